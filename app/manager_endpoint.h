@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "protocol/discovery_peer.h"
+
+namespace korvane {
+
+// Called on the receive thread for each valid SearchReply, in order of arrival, never
+// concurrently with itself. The packet is the thread's own buffer: valid only during the call.
+using ReplyCallback = void (*)(void* context, const DiscoveryPacket& packet);
+
+inline constexpr char16_t kPortFailureMessage[] = u"无法通信端口";
+
+// 5000 and its 21 fallbacks; 5001, the devices' port, is never among them.
+std::array<int, 22> ManagerPortSequence();
+
+// The manager's endpoint: binds the first free port of the sequence and runs the receive
+// thread that hands every SearchReply to `replyHandler`.
+class CManagerEndpoint final : public CDiscoveryPeer {
+public:
+    // Replies that arrive together; the receive buffer is sized for at least this many.
+    static constexpr int kBurstReplies = 1000;
+
+    using CDiscoveryPeer::CDiscoveryPeer;
+    ~CManagerEndpoint() override;
+
+    // Set before OpenManagerEndpoint; read by the receive thread afterwards.
+    ReplyCallback replyHandler = nullptr;
+    void* replyContext = nullptr;
+    // Not for the window: lets a caller learn that an AddressApplied notice came in.
+    std::function<void(const DiscoveryPacket&)> noticeHandler;
+
+    // True when a port was bound and the receive thread started. When every port fails,
+    // `showMessage` is given "无法通信端口" once and the endpoint stays unbound.
+    bool OpenManagerEndpoint(const std::function<void(const std::u16string&)>& showMessage);
+
+    // 0 while unbound.
+    int BoundPort() const { return boundPort; }
+    // What the system granted for the receive buffer, in its own accounting.
+    int ReceiveBufferBytes() const { return receiveBufferBytes; }
+
+    // The window's requests go out through the endpoint's socket to the devices' port.
+    void SendToDevices(const DiscoveryPacket& packet) { SendDatagram(packet, kDevicePort); }
+
+private:
+    void ManagerReceiveLoop();
+
+    int boundPort = 0;
+    int receiveBufferBytes = 0;
+};
+
+}  // namespace korvane

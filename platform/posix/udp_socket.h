@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/datagram_socket.h"
+
+namespace korvane::platform {
+
+class CPosixSocketFactory final : public ISocketFactory {
+public:
+    std::unique_ptr<IDatagramSocket> CreateUdpSocket() override;
+};
+
+}  // namespace korvane::platform

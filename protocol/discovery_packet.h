@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+inline constexpr std::size_t kPacketSize = 112;
+inline constexpr std::uint16_t kDevicePort = 5001;
+inline constexpr char kBroadcastAddress[] = "255.255.255.255";
+
+enum class Command : std::int32_t {
+    SearchRequest = 1,
+    SearchReply = 2,
+    SetAddress = 3,
+    AddressApplied = 4,
+};
+
+// The text fields in wire order, with their offsets and widths (terminator included).
+struct TextField {
+    std::size_t offset;
+    std::size_t width;
+};
+inline constexpr TextField kMacField{12, 18};
+inline constexpr TextField kIpField{30, 16};
+inline constexpr TextField kGatewayField{46, 16};
+inline constexpr TextField kMaskField{62, 16};
+inline constexpr TextField kDnsField{78, 32};
+
+// The one datagram of the protocol: 112 bytes, magic "KVNP" and a zero byte, a little-endian
+// 32-bit command at offset 8, five zero-terminated narrow texts.
+struct DiscoveryPacket {
+    std::array<std::uint8_t, kPacketSize> bytes{};
+
+    // All zeros, then the magic with its zero byte: the sender's and the receiver's preset.
+    static DiscoveryPacket Preset();
+    // Preset plus the command.
+    static DiscoveryPacket Make(Command command);
+
+    bool HasValidMagic() const;
+    std::int32_t CommandValue() const;
+    void SetCommand(std::int32_t value);
+
+    // The field's text up to its first zero byte, never beyond the field's end.
+    std::string Text(TextField field) const;
+    // At most width - 1 bytes of `text`, then zeros up to the field's end.
+    void SetText(TextField field, std::string_view text);
+
+    std::span<const std::uint8_t> Wire() const { return bytes; }
+};
+
+// The manager's requests, built exactly as the window builds them.
+DiscoveryPacket BuildSearchRequest();
+using Octets = std::array<int, 4>;
+DiscoveryPacket BuildSetAddress(std::string_view mac, const Octets& ip, const Octets& mask,
+                                const Octets& gateway, const Octets& dns);
+// "%d.%d.%d.%d"
+std::string FormatDottedQuad(const Octets& octets);
+
+}  // namespace korvane

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "protocol/discovery_peer.h"
+
+namespace korvane {
+
+CDiscoveryPeer::~CDiscoveryPeer() { StopWorker(); }
+
+bool CDiscoveryPeer::BindUdpPort(int port) {
+    udpSocket = sockets.CreateUdpSocket();
+    if (!udpSocket) return false;
+    if (port < 0 || port > 0xFFFF) return false;
+    if (!udpSocket->Bind(static_cast<std::uint16_t>(port))) return false;
+    return udpSocket->EnableBroadcast();
+}
+
+DiscoveryPacket& CDiscoveryPeer::ReceiveDatagram(DiscoveryPacket& buffer,
+                                                 std::uint32_t& sourceAddress,
+                                                 std::uint16_t& sourcePort) {
+    buffer = DiscoveryPacket::Preset();
+    if (!udpSocket) return buffer;
+    const platform::ReceiveResult result = udpSocket->ReceiveFrom(buffer.bytes);
+    if (result.ok && result.bytes > 0) {
+        sourceAddress = result.sourceAddress;
+        sourcePort = result.sourcePort;
+    }
+    return buffer;
+}
+
+void CDiscoveryPeer::SendDatagram(const DiscoveryPacket& packet, std::uint16_t port) {
+    if (udpSocket) udpSocket->SendBroadcast(packet.Wire(), port);
+}
+
+void CDiscoveryPeer::StopWorker() {
+    running.store(false);
+    if (udpSocket) udpSocket->Interrupt();
+    if (workerThread.joinable()) workerThread.join();
+}
+
+}  // namespace korvane

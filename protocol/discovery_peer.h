@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/datagram_socket.h"
+#include "protocol/discovery_packet.h"
+
+namespace korvane {
+
+// One UDP peer of the protocol: its socket and the thread that polls it. The manager's
+// endpoint and the device responder build on it.
+class CDiscoveryPeer {
+public:
+    explicit CDiscoveryPeer(platform::ISocketFactory& sockets) : sockets(sockets) {}
+    CDiscoveryPeer(const CDiscoveryPeer&) = delete;
+    CDiscoveryPeer& operator=(const CDiscoveryPeer&) = delete;
+    virtual ~CDiscoveryPeer();
+
+    // Creates a socket (kept in udpSocket from then on), binds the wildcard address and
+    // `port`, enables broadcast.
+    bool BindUdpPort(int port);
+
+    // Presets `buffer`, takes one datagram into it and, when data arrived whole, stores its
+    // source; otherwise the outputs keep the caller's values. The caller validates the buffer.
+    DiscoveryPacket& ReceiveDatagram(DiscoveryPacket& buffer, std::uint32_t& sourceAddress,
+                                     std::uint16_t& sourcePort);
+
+    // Broadcasts the 112 bytes to `port`; like every send of the protocol, unchecked.
+    void SendDatagram(const DiscoveryPacket& packet, std::uint16_t port);
+
+    bool IsRunning() const { return running.load(); }
+
+protected:
+    // Clears `running`, interrupts the socket's wait and joins the thread. Derived classes
+    // call it first in their destructors, before the members that the thread uses go.
+    void StopWorker();
+
+    platform::ISocketFactory& sockets;
+    std::unique_ptr<platform::IDatagramSocket> udpSocket;
+    std::atomic<bool> running{false};
+    std::thread workerThread;
+};
+
+}  // namespace korvane

@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+// korvanectl as a user runs it, against simulated devices, inside this test process's private
+// network namespace.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/raw_udp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProgramRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end; stdout and stderr are collected through files.
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+    char outPath[] = "/tmp/korvanectl-out-XXXXXX";
+    char errPath[] = "/tmp/korvanectl-err-XXXXXX";
+    const int outFd = mkstemp(outPath);
+    const int errFd = mkstemp(errPath);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto slurp = [](const char* path) {
+        std::string text;
+        if (FILE* f = std::fopen(path, "rb")) {
+            char chunk[4096];
+            std::size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+            std::fclose(f);
+        }
+        unlink(path);
+        return text;
+    };
+    close(outFd);
+    close(errFd);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath), slurp(errPath)};
+}
+
+// A simulated device process for the length of one test.
+class SimDevices {
+public:
+    explicit SimDevices(std::vector<std::string> args) {
+        args.insert(args.begin(), SIM_DEVICE_PATH);
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipeFds[1], 1);
+            close(pipeFds[0]);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        output = fdopen(pipeFds[0], "r");
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, output) || std::string(line) != "ready\n") {
+            throw std::runtime_error("sim_device did not start");
+        }
+    }
+    ~SimDevices() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::fclose(output);
+    }
+    std::string NextLine() {
+        char line[512] = {};
+        return std::fgets(line, sizeof line, output) ? std::string(line) : std::string();
+    }
+
+private:
+    pid_t pid = -1;
+    FILE* output = nullptr;
+};
+
+const std::string kCtl = KORVANECTL_PATH;
+
+TEST(KorvanectlSearch, ListsEachDeviceOnceWithItsOwnTextsInTheRightKeys) {
+    SimDevices devices({"--device", "001a2b3c4d5e,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53",
+                        "--device", "001a2b3c4d5f,10.66.1.22,255.255.0.0,10.66.1.1,8.8.8.8,8.8.4.4",
+                        "--device", "001a2b3c4d5e,10.99.99.99,255.0.0.0,10.99.0.1,1.1.1.1",
+                        "--device", "001A2B3C4D5E,10.66.0.23,255.255.255.128,10.66.0.2,"});
+    const ProgramRun run = RunProgram({kCtl, "search", "--json", "--wait", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto list = nlohmann::json::parse(run.out);
+    ASSERT_EQ(list.size(), 3u) << run.out;
+    EXPECT_EQ(list[0]["mac"], "001a2b3c4d5e");
+    EXPECT_EQ(list[0]["ip"], "10.66.0.21");  // the first reply wins
+    EXPECT_EQ(list[0]["mask"], "255.255.255.0");
+    EXPECT_EQ(list[0]["gateway"], "10.66.0.1");
+    EXPECT_EQ(list[0]["dns"], "10.66.0.53");
+    EXPECT_EQ(list[1]["mac"], "001a2b3c4d5f");
+    EXPECT_EQ(list[1]["mask"], "255.255.0.0");
+    EXPECT_EQ(list[1]["gateway"], "10.66.1.1");
+    EXPECT_EQ(list[1]["dns"], "8.8.8.8,8.8.4.4");
+    EXPECT_EQ(list[2]["mac"], "001A2B3C4D5E");  // letter case makes another device
+    EXPECT_EQ(list[2]["dns"], "");
+    for (const auto& row : list) {
+        EXPECT_GE(row["elapsed_ms"].get<std::int64_t>(), 0);
+        EXPECT_LT(row["elapsed_ms"].get<std::int64_t>(), 1000);
+    }
+}
+
+TEST(KorvanectlSearch, TableAndCsvShowTheWindowsColumns) {
+    SimDevices devices({"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1,9.9.9.9"});
+    const ProgramRun table = RunProgram({kCtl, "search", "--wait", "0.5"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_EQ(table.out,
+              "MAC           IP         mask           gateway    dns\n"
+              "0a0b0c0d0e0f  10.66.0.9  255.255.255.0  10.66.0.1  1.1.1.1,9.9.9.9\n");
+    const ProgramRun csv = RunProgram({kCtl, "search", "--csv", "--wait", "0.5"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "mac,ip,mask,gateway,dns\n"
+              "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\"\n");
+}
+
+TEST(KorvanectlSearch, HostileDatagramsAheadOfTheRepliesChangeNothing) {
+    std::string longHead = "4b564e500000000002000000";
+    longHead += std::string((200 - 12) * 2, '0');
+    SimDevices devices({"--raw", "", "--raw", "4b564e", "--raw", "4b564e500100000002000000",
+                        "--raw", longHead, "--device",
+                        "00aa00bb00cc,10.66.0.5,255.255.255.0,10.66.0.1,10.66.0.1"});
+    const ProgramRun run = RunProgram({kCtl, "search", "--json", "--wait", "0.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto list = nlohmann::json::parse(run.out);
+    // The 200-byte datagram with a valid head is a reply with empty texts; nothing else lists.
+    ASSERT_EQ(list.size(), 2u) << run.out;
+    EXPECT_EQ(list[0]["mac"], "");
+    EXPECT_EQ(list[1]["mac"], "00aa00bb00cc");
+}
+
+TEST(KorvanectlSearch, AllPortsTakenIsAFailureWithTheMessage) {
+    std::vector<std::unique_ptr<korvane::test::CRawUdp>> holders;
+    for (int port : {5000, 5100, 5203, 5309, 5418, 5530, 5645, 5763, 5884, 6008, 6135, 6265, 6398,
+                     6534, 6673, 6815, 6960, 7108, 7259, 7413, 7570, 7730}) {
+        holders.push_back(
+            std::make_unique<korvane::test::CRawUdp>(static_cast<std::uint16_t>(port)));
+    }
+    const ProgramRun run = RunProgram({kCtl, "search", "--wait", "0"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("无法通信端口"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(KorvanectlSetAddress, SendsOneRequestBuiltLikeTheWindows) {
+    korvane::test::CRawUdp device(5001);
+    const ProgramRun run = RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip", "10.66.0.77",
+                                "--mask", "255.255.0.0", "--gateway", "10.66.0.1", "--dns",
+                                "10.66.0.53"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto got = device.Receive(2s);
+    ASSERT_TRUE(got);
+    auto expected = korvane::test::HandMadeReply("001a2b3c4d5e", "10.66.0.77", "10.66.0.1",
+                                                 "255.255.0.0", "10.66.0.53");
+    expected[8] = 3;
+    EXPECT_EQ(got->bytes, expected);
+    EXPECT_EQ(got->sourcePort, 5000);
+    EXPECT_FALSE(device.Receive(200ms)) << "exactly one datagram per request";
+}
+
+TEST(KorvanectlSetAddress, WaitReportsTheNoticeOrItsAbsence) {
+    korvane::test::CRawUdp device(5001);
+    std::thread answer([&] {
+        if (const auto got = device.Receive(3s)) {
+            device.Broadcast(korvane::test::HandMadeHead(4), got->sourcePort);
+        }
+    });
+    const std::vector<std::string> request = {kCtl,    "set-address", "--mac",  "001a2b3c4d5e",
+                                              "--ip",  "10.66.0.77",  "--mask", "255.255.0.0",
+                                              "--gateway", "10.66.0.1", "--dns", "10.66.0.53",
+                                              "--wait", "2"};
+    const ProgramRun applied = RunProgram(request);
+    answer.join();
+    EXPECT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find("AddressApplied received"), std::string::npos) << applied.out;
+
+    const ProgramRun silent = RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip",
+                                   "10.66.0.77", "--mask", "255.255.0.0", "--gateway",
+                                   "10.66.0.1", "--dns", "10.66.0.53", "--wait", "0.3"});
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_NE(silent.out.find("no AddressApplied"), std::string::npos) << silent.out;
+}
+
+TEST(KorvanectlUsage, BadInputIsAUsageErrorAndSendsNothing) {
+    korvane::test::CRawUdp device(5001);
+    const std::vector<std::vector<std::string>> cases = {
+        {"set-address", "--mac", "m", "--ip", "10.0.0.256", "--mask", "255.0.0.0", "--gateway",
+         "10.0.0.1", "--dns", "10.0.0.1"},
+        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0", "--gateway",
+         "10.0.0.1", "--dns", "10.0.0.1"},
+        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0.0", "--gateway",
+         "10.0.0.1 ", "--dns", "10.0.0.1"},
+        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0.0", "--gateway",
+         "10.0.0.1", "--dns", "8.8.8.8,8.8.4.4"},
+        {"set-address", "--mac", "0123456789abcdef01", "--ip", "10.0.0.1", "--mask", "255.0.0.0",
+         "--gateway", "10.0.0.1", "--dns", "10.0.0.1"},
+        {"set-address", "--ip", "10.0.0.1"},
+        {"search", "--wait", "-1"},
+        {"search", "--json", "--csv"},
+        {"frobnicate"},
+        {},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {kCtl};
+        args.insert(args.end(), c.begin(), c.end());
+        const ProgramRun run = RunProgram(args);
+        EXPECT_EQ(run.exitCode, 2) << (c.empty() ? "(none)" : c[0]) << ": " << run.err;
+        EXPECT_FALSE(run.err.empty());
+    }
+    EXPECT_FALSE(device.Receive(100ms));
+}
+
+TEST(KorvanectlUsage, HelpAndVersion) {
+    const ProgramRun version = RunProgram({kCtl, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "korvanectl 2.2.2\n");
+    const ProgramRun help = RunProgram({kCtl, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("search"), std::string::npos);
+    EXPECT_NE(help.out.find("set-address"), std::string::npos);
+}
+
+}  // namespace

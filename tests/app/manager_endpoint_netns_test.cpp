@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The endpoint over real sockets, inside this test process's private network namespace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app/manager_endpoint.h"
+#include "platform/posix/udp_socket.h"
+#include "tests/support/raw_udp.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using Clock = std::chrono::steady_clock;
+
+struct Listed {
+    std::mutex mutex;
+    std::vector<std::string> macs;
+    static void Handler(void* context, const DiscoveryPacket& packet) {
+        auto* self = static_cast<Listed*>(context);
+        std::lock_guard lock(self->mutex);
+        self->macs.push_back(packet.Text(kMacField));
+    }
+    std::vector<std::string> WaitFor(std::size_t count, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (macs.size() >= count || Clock::now() > end) return macs;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+};
+
+class ManagerEndpointNetnsTest : public ::testing::Test {
+protected:
+    platform::CPosixSocketFactory sockets;
+    Listed listed;
+    std::unique_ptr<CManagerEndpoint> Open() {
+        auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+        endpoint->replyHandler = &Listed::Handler;
+        endpoint->replyContext = &listed;
+        messages = 0;
+        opened = endpoint->OpenManagerEndpoint([this](const std::u16string&) { ++messages; });
+        return endpoint;
+    }
+    int messages = 0;
+    bool opened = false;
+};
+
+TEST_F(ManagerEndpointNetnsTest, HeldPortsPushItAlongTheSequence) {
+    {
+        test::CRawUdp hold5000(5000);
+        auto endpoint = Open();
+        EXPECT_EQ(endpoint->BoundPort(), 5100);
+    }
+    {
+        test::CRawUdp hold5000(5000), hold5100(5100);
+        auto endpoint = Open();
+        EXPECT_EQ(endpoint->BoundPort(), 5203);
+    }
+    std::vector<std::unique_ptr<test::CRawUdp>> holders;
+    for (int port : ManagerPortSequence()) {
+        holders.push_back(std::make_unique<test::CRawUdp>(static_cast<std::uint16_t>(port)));
+    }
+    auto endpoint = Open();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(messages, 1);
+    EXPECT_EQ(endpoint->BoundPort(), 0);
+    // No failed attempt kept a port: freeing 7730 alone is enough for the next endpoint.
+    holders.back().reset();
+    auto second = Open();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(second->BoundPort(), 7730);
+}
+
+TEST_F(ManagerEndpointNetnsTest, HostileDatagramsNeverHoldBackGoodOnes) {
+    auto endpoint = Open();
+    ASSERT_TRUE(opened);
+    test::CRawUdp device(5001);
+    std::vector<std::vector<std::uint8_t>> hostile;
+    for (std::size_t length : {1, 3, 4, 5, 12, 111, 112, 113, 200, 65507}) {
+        hostile.push_back(std::vector<std::uint8_t>(length, 0x41));
+    }
+    hostile.push_back({});
+    auto nonZeroFifth = test::HandMadeReply("x", "", "", "", "");
+    nonZeroFifth[4] = 1;
+    hostile.push_back(nonZeroFifth);
+    for (std::uint32_t command : {0u, 1u, 3u, 4u, 5u, 0x02000000u, 0xFFFFFFFFu}) {
+        hostile.push_back(test::HandMadeHead(command));
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        expected.push_back("good" + std::to_string(i));
+        device.Broadcast(hostile[i], 5000);
+        device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000);
+    }
+    const auto macs = listed.WaitFor(expected.size(), 3s);
+    EXPECT_EQ(macs, expected);
+}
+
+TEST_F(ManagerEndpointNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {
+    auto endpoint = Open();
+    ASSERT_TRUE(opened);
+    test::CRawUdp device(5001);
+    const auto start = Clock::now();
+    for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
+        device.Broadcast(test::HandMadeReply("m" + std::to_string(i), "", "", "", ""), 5000);
+    }
+    const auto macs = listed.WaitFor(CManagerEndpoint::kBurstReplies, 5s);
+    EXPECT_EQ(macs.size(), static_cast<std::size_t>(CManagerEndpoint::kBurstReplies));
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(ManagerEndpointNetnsTest, ClosingEndsTheReceiveThreadAtOnce) {
+    auto endpoint = Open();
+    ASSERT_TRUE(opened);
+    std::this_thread::sleep_for(30ms);
+    const auto start = Clock::now();
+    endpoint.reset();
+    EXPECT_LT(Clock::now() - start, 200ms);
+    test::CRawUdp again(5000);  // the port is free again
+    EXPECT_EQ(again.Port(), 5000);
+}
+
+}  // namespace
+}  // namespace korvane

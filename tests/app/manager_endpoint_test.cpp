@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "app/manager_endpoint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "tests/support/fakes.h"
+#include "tests/support/raw_udp.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+struct Listed {
+    std::mutex mutex;
+    std::vector<std::string> macs;
+    std::thread::id thread;
+
+    static void Handler(void* context, const DiscoveryPacket& packet) {
+        auto* self = static_cast<Listed*>(context);
+        std::lock_guard lock(self->mutex);
+        self->macs.push_back(packet.Text(kMacField));
+        self->thread = std::this_thread::get_id();
+    }
+    std::vector<std::string> Macs() {
+        std::lock_guard lock(mutex);
+        return macs;
+    }
+};
+
+// Waits, in real time but briefly, until the fake network's queue is drained.
+void WaitDrained(test::FakeNetwork& network) {
+    for (int i = 0; i < 2000 && network.Pending() != 0; ++i) std::this_thread::sleep_for(1ms);
+}
+
+class ManagerEndpointTest : public ::testing::Test {
+protected:
+    test::FakeNetwork network;
+    test::CFakeSocketFactory sockets{network};
+    Listed listed;
+    std::vector<std::u16string> messages;
+
+    std::unique_ptr<CManagerEndpoint> Open(bool expectOpen = true) {
+        auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+        endpoint->replyHandler = &Listed::Handler;
+        endpoint->replyContext = &listed;
+        EXPECT_EQ(endpoint->OpenManagerEndpoint(
+                      [this](const std::u16string& m) { messages.push_back(m); }),
+                  expectOpen);
+        return endpoint;
+    }
+};
+
+TEST(ManagerPorts, TheFixedFallbackSequence) {
+    EXPECT_THAT(ManagerPortSequence(),
+                ElementsAre(5000, 5100, 5203, 5309, 5418, 5530, 5645, 5763, 5884, 6008, 6135,
+                            6265, 6398, 6534, 6673, 6815, 6960, 7108, 7259, 7413, 7570, 7730));
+}
+
+TEST_F(ManagerEndpointTest, FallsBackPastTakenPorts) {
+    struct Case {
+        std::set<std::uint16_t> taken;
+        int expected;
+    };
+    const Case cases[] = {{{}, 5000}, {{5000}, 5100}, {{5000, 5100}, 5203}, {{5100}, 5000}};
+    for (const auto& c : cases) {
+        network.takenPorts = c.taken;
+        auto endpoint = Open();
+        EXPECT_EQ(endpoint->BoundPort(), c.expected);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+TEST_F(ManagerEndpointTest, AllPortsTakenShowsTheMessageOnceAndClosesEverySocket) {
+    for (int port : ManagerPortSequence()) network.takenPorts.insert(port);
+    auto endpoint = Open(false);
+    EXPECT_THAT(messages, ElementsAre(u"无法通信端口"));
+    EXPECT_EQ(network.bindAttempts.size(), 22u);
+    EXPECT_EQ(network.socketsOpen, 0);
+    EXPECT_FALSE(endpoint->IsRunning());
+    endpoint->SendToDevices(BuildSearchRequest());  // goes nowhere, harms nothing
+    EXPECT_TRUE(network.Sent().empty());
+}
+
+TEST_F(ManagerEndpointTest, BroadcastRefusedOnEveryPortIsAFailureToo) {
+    network.refuseBroadcast = true;
+    auto endpoint = Open(false);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(network.socketsOpen, 0);
+    EXPECT_TRUE(network.takenPorts.empty());
+}
+
+TEST_F(ManagerEndpointTest, OnlySearchRepliesReachTheHandlerInOrder) {
+    auto endpoint = Open();
+    auto bad = test::HandMadeReply("bad-magic", "", "", "", "");
+    bad[4] = 'X';
+    auto swapped = test::HandMadeReply("swapped", "", "", "", "");
+    swapped[8] = 0;
+    swapped[11] = 2;
+    auto longer = test::HandMadeReply("long", "", "", "", "");
+    longer.resize(200);
+    const std::vector<std::vector<std::uint8_t>> datagrams = {
+        test::HandMadeReply("first", "", "", "", ""), bad, test::HandMadeHead(1),
+        test::HandMadeHead(3), {}, {'K', 'V', 'N'},
+        test::HandMadeHead(4), swapped,
+        test::HandMadeHead(2, 12),
+        longer, test::HandMadeReply("last", "", "", "", "")};
+    for (const auto& d : datagrams) network.Deliver({d});
+    WaitDrained(network);
+    endpoint.reset();  // joins: every delivered datagram has been handled
+    EXPECT_THAT(listed.Macs(), ElementsAre("first", "", "long", "last"));
+}
+
+TEST_F(ManagerEndpointTest, RepliesAreHandledOnTheReceiveThread) {
+    auto endpoint = Open();
+    network.Deliver({test::HandMadeReply("a", "", "", "", "")});
+    WaitDrained(network);
+    endpoint.reset();
+    EXPECT_NE(listed.thread, std::this_thread::get_id());
+    EXPECT_NE(listed.thread, std::thread::id());
+}
+
+TEST_F(ManagerEndpointTest, ABurstIsDrainedInOnePassNotOnePerSecond) {
+    auto endpoint = Open();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        expected.push_back("dev" + std::to_string(i));
+        network.Deliver({test::HandMadeReply(expected.back(), "", "", "", "")});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    WaitDrained(network);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    endpoint.reset();
+    EXPECT_THAT(listed.Macs(), ElementsAreArray(expected));
+}
+
+TEST_F(ManagerEndpointTest, NoticesGoOnlyToTheNoticeHandler) {
+    auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+    std::atomic<int> notices{0};
+    endpoint->replyHandler = &Listed::Handler;
+    endpoint->replyContext = &listed;
+    endpoint->noticeHandler = [&](const DiscoveryPacket&) { ++notices; };
+    ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
+    network.Deliver({test::HandMadeHead(4)});
+    WaitDrained(network);
+    endpoint.reset();
+    EXPECT_EQ(notices.load(), 1);
+    EXPECT_TRUE(listed.Macs().empty());
+}
+
+TEST_F(ManagerEndpointTest, DestructionEndsTheThreadAtOnce) {
+    auto endpoint = Open();
+    std::this_thread::sleep_for(20ms);  // the thread is inside its one-second wait
+    const auto start = std::chrono::steady_clock::now();
+    endpoint.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(network.socketsOpen, 0);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "common/quenlow_global.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/event_sinks.h"
+
+namespace korvane {
+namespace {
+
+using ::testing::ElementsAre;
+
+class EventReportTest : public ::testing::Test {
+protected:
+    void SetUp() override { CQuenlowGlobal::SetEventSink(&sink); }
+    void TearDown() override { CQuenlowGlobal::SetEventSink(nullptr); }
+    void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
+    CMemoryEventSink sink;
+};
+
+TEST_F(EventReportTest, OnlyImmediateRepeatsAreDropped) {
+    Report(u"A");
+    Report(u"A");
+    Report(u"B");
+    Report(u"A");
+    Report(u"HandleDetect");
+    Report(u"HandleDetect");
+    Report(u"canReceive");
+    Report(u"HandleDetect");
+    EXPECT_THAT(sink.Texts(),
+                ElementsAre(u"A", u"B", u"A", u"HandleDetect", u"canReceive", u"HandleDetect"));
+}
+
+TEST_F(EventReportTest, FirstEmptyTextEqualsTheInitialMemory) {
+    Report(u"");
+    Report(u"x");
+    Report(u"");
+    EXPECT_THAT(sink.Texts(), ElementsAre(u"x", u""));
+}
+
+TEST_F(EventReportTest, CaseAndTrailingSpaceMakeDifferentTexts) {
+    Report(u"vaildMark");
+    Report(u"VaildMark");
+    Report(u"VaildMark ");
+    EXPECT_THAT(sink.Texts(), ElementsAre(u"vaildMark", u"VaildMark", u"VaildMark "));
+}
+
+TEST_F(EventReportTest, NullChangesNothing) {
+    Report(u"A");
+    Report(nullptr);
+    Report(u"A");
+    EXPECT_THAT(sink.Texts(), ElementsAre(u"A"));
+}
+
+TEST_F(EventReportTest, EventsCarrySourceAndInformationType) {
+    Report(u"sendtoAll");
+    const auto events = sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].source, u"QuenlowService");
+    EXPECT_EQ(events[0].type, 4);
+}
+
+TEST_F(EventReportTest, ThreadsShareOneRepeatMemory) {
+    // Alternating texts from many threads: every event written must differ from the one
+    // written just before it, whatever the interleaving.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 500; ++i) Report((i + t) % 2 ? u"even" : u"odd");
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const auto texts = sink.Texts();
+    ASSERT_FALSE(texts.empty());
+    for (std::size_t i = 1; i < texts.size(); ++i) ASSERT_NE(texts[i], texts[i - 1]) << i;
+}
+
+}  // namespace
+}  // namespace korvane

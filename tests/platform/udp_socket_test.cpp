@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// Real sockets; each test process runs in a private network namespace (scripts/in-netns).
+#include "platform/posix/udp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/raw_udp.h"
+
+namespace korvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CRawUdp;
+
+std::unique_ptr<IDatagramSocket> Bound(std::uint16_t port) {
+    CPosixSocketFactory factory;
+    auto socket = factory.CreateUdpSocket();
+    if (!socket || !socket->Bind(port) || !socket->EnableBroadcast()) return nullptr;
+    return socket;
+}
+
+TEST(PosixUdpSocket, NoAddressReuse) {
+    auto first = Bound(5000);
+    ASSERT_TRUE(first);
+    CPosixSocketFactory factory;
+    auto second = factory.CreateUdpSocket();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->Bind(5000));
+    first.reset();
+    EXPECT_TRUE(second->Bind(5000));
+}
+
+TEST(PosixUdpSocket, BroadcastReachesAPlainSocketAndBack) {
+    auto socket = Bound(5000);
+    ASSERT_TRUE(socket);
+    CRawUdp device(5001);
+    const std::vector<std::uint8_t> request = test::HandMadeHead(1);
+    ASSERT_TRUE(socket->SendBroadcast(request, 5001));
+    const auto got = device.Receive(2s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, request);
+    EXPECT_EQ(got->sourcePort, 5000);
+
+    device.Broadcast(test::HandMadeHead(2), 5000);
+    ASSERT_TRUE(socket->WaitReadable(2s));
+    std::vector<std::uint8_t> buffer(112);
+    const ReceiveResult result = socket->ReceiveFrom(buffer);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.bytes, 112u);
+    EXPECT_EQ(result.sourcePort, 5001);
+    EXPECT_EQ(buffer, test::HandMadeHead(2));
+}
+
+TEST(PosixUdpSocket, EveryLengthIsTakenAndTruncationIsDetected) {
+    auto socket = Bound(5000);
+    ASSERT_TRUE(socket);
+    CRawUdp sender;
+    const std::size_t lengths[] = {0, 1, 3, 4, 5, 12, 111, 112, 113, 200, 65507};
+    for (const std::size_t length : lengths) {
+        std::vector<std::uint8_t> datagram(length, 0xA5);
+        sender.Broadcast(datagram, 5000);
+    }
+    for (const std::size_t length : lengths) {
+        ASSERT_TRUE(socket->WaitReadable(2s)) << length;
+        ASSERT_TRUE(socket->DatagramPending()) << length;
+        std::vector<std::uint8_t> buffer(112, 0);
+        const ReceiveResult result = socket->ReceiveFrom(buffer);
+        const bool whole = length > 0 && length <= 112;
+        EXPECT_EQ(result.ok, whole) << length;
+        EXPECT_EQ(result.bytes, whole ? length : 0) << length;
+        EXPECT_EQ(result.sourcePort, whole ? sender.Port() : 0) << length;
+        const std::size_t kept = std::min<std::size_t>(length, 112);
+        for (std::size_t i = 0; i < 112; ++i) {
+            ASSERT_EQ(buffer[i], i < kept ? 0xA5 : 0) << length << " at " << i;
+        }
+    }
+    EXPECT_FALSE(socket->DatagramPending());
+}
+
+TEST(PosixUdpSocket, InterruptEndsTheWaitAtOnceAndForGood) {
+    auto socket = Bound(5000);
+    ASSERT_TRUE(socket);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        socket->Interrupt();
+    });
+    EXPECT_FALSE(socket->WaitReadable(10s));
+    stopper.join();
+    EXPECT_FALSE(socket->WaitReadable(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(PosixUdpSocket, WaitTimesOutWithoutData) {
+    auto socket = Bound(5000);
+    ASSERT_TRUE(socket);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket->WaitReadable(100ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_FALSE(socket->DatagramPending());
+}
+
+TEST(PosixUdpSocket, ReceiveBufferRequestReportsTheGrant) {
+    auto socket = Bound(5000);
+    ASSERT_TRUE(socket);
+    const int granted = socket->RequestReceiveBuffer(2 * 1024 * 1024);
+    EXPECT_GT(granted, 0);
+}
+
+}  // namespace
+}  // namespace korvane::platform

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/fakes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane::test {
+
+void CFakeSleeper::Sleep(std::chrono::milliseconds duration) {
+    {
+        std::lock_guard lock(mutex);
+        sleeps.push_back(duration);
+    }
+    if (onSleep) onSleep(duration);
+}
+
+void CFakeSleeper::Wake() {}
+
+std::vector<std::chrono::milliseconds> CFakeSleeper::Sleeps() const {
+    std::lock_guard lock(mutex);
+    return sleeps;
+}
+
+void FakeNetwork::Deliver(FakeDatagram datagram) {
+    {
+        std::lock_guard lock(mutex);
+        incoming.push_back(std::move(datagram));
+    }
+    changed.notify_all();
+}
+
+std::vector<SentDatagram> FakeNetwork::Sent() {
+    std::lock_guard lock(mutex);
+    return sent;
+}
+
+std::size_t FakeNetwork::Pending() {
+    std::lock_guard lock(mutex);
+    return incoming.size();
+}
+
+namespace {
+
+class CFakeSocket final : public platform::IDatagramSocket {
+public:
+    explicit CFakeSocket(FakeNetwork& network) : network(network) {}
+    ~CFakeSocket() override {
+        std::lock_guard lock(network.mutex);
+        --network.socketsOpen;
+        if (boundPort != 0) network.takenPorts.erase(boundPort);
+    }
+
+    bool Bind(std::uint16_t port) override {
+        std::lock_guard lock(network.mutex);
+        network.bindAttempts.push_back(port);
+        if (network.takenPorts.count(port) != 0) return false;
+        network.takenPorts.insert(port);
+        boundPort = port;
+        return true;
+    }
+    bool EnableBroadcast() override {
+        std::lock_guard lock(network.mutex);
+        return !network.refuseBroadcast;
+    }
+    int RequestReceiveBuffer(int) override {
+        std::lock_guard lock(network.mutex);
+        return network.grantedReceiveBuffer;
+    }
+    bool DatagramPending() override {
+        std::lock_guard lock(network.mutex);
+        return !network.incoming.empty();
+    }
+    bool WaitReadable(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(network.mutex);
+        network.changed.wait_for(lock, timeout,
+                                 [this] { return interrupted || !network.incoming.empty(); });
+        return !network.incoming.empty();
+    }
+    void Interrupt() override {
+        {
+            std::lock_guard lock(network.mutex);
+            interrupted = true;
+        }
+        network.changed.notify_all();
+    }
+    platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
+        std::lock_guard lock(network.mutex);
+        platform::ReceiveResult result;
+        if (network.incoming.empty()) return result;
+        FakeDatagram datagram = std::move(network.incoming.front());
+        network.incoming.pop_front();
+        const std::size_t n = std::min(buffer.size(), datagram.bytes.size());
+        if (n > 0) std::memcpy(buffer.data(), datagram.bytes.data(), n);
+        if (datagram.bytes.empty() || datagram.bytes.size() > buffer.size()) return result;
+        result.ok = true;
+        result.bytes = n;
+        result.sourceAddress = datagram.sourceAddress;
+        result.sourcePort = datagram.sourcePort;
+        return result;
+    }
+    bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
+        std::lock_guard lock(network.mutex);
+        network.sent.push_back({{datagram.begin(), datagram.end()}, port});
+        return true;
+    }
+
+private:
+    FakeNetwork& network;
+    std::uint16_t boundPort = 0;
+    bool interrupted = false;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::IDatagramSocket> CFakeSocketFactory::CreateUdpSocket() {
+    std::lock_guard lock(network.mutex);
+    if (network.refuseSockets) return nullptr;
+    ++network.socketsOpen;
+    return std::make_unique<CFakeSocket>(network);
+}
+
+}  // namespace korvane::test

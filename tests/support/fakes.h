@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/datagram_socket.h"
+#include "platform/sleeper.h"
+
+namespace korvane::test {
+
+// Returns at once and remembers every duration asked for.
+class CFakeSleeper final : public platform::ISleeper {
+public:
+    void Sleep(std::chrono::milliseconds duration) override;
+    void Wake() override;
+    std::vector<std::chrono::milliseconds> Sleeps() const;
+    // Runs on every Sleep, before it returns (to change the world between passes).
+    std::function<void(std::chrono::milliseconds)> onSleep;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+struct FakeDatagram {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t sourceAddress = 0x0A420002;
+    std::uint16_t sourcePort = 5000;
+};
+
+struct SentDatagram {
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t port = 0;
+};
+
+// The shared state behind every socket that a CFakeSocketFactory makes.
+struct FakeNetwork {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::uint16_t> takenPorts;
+    bool refuseSockets = false;
+    bool refuseBroadcast = false;
+    std::deque<FakeDatagram> incoming;  // delivered to whichever socket receives
+    std::vector<SentDatagram> sent;
+    std::vector<std::uint16_t> bindAttempts;
+    int socketsOpen = 0;
+    int grantedReceiveBuffer = 212992;
+
+    void Deliver(FakeDatagram datagram);
+    std::vector<SentDatagram> Sent();
+    std::size_t Pending();
+};
+
+class CFakeSocketFactory final : public platform::ISocketFactory {
+public:
+    explicit CFakeSocketFactory(FakeNetwork& network) : network(network) {}
+    std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() override;
+
+private:
+    FakeNetwork& network;
+};
+
+}  // namespace korvane::test

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/raw_udp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace korvane::test {
+
+CRawUdp::CRawUdp(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind " + std::to_string(port) + ": " + std::strerror(errno));
+    }
+}
+
+CRawUdp::~CRawUdp() { ::close(fd); }
+
+std::uint16_t CRawUdp::Port() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+void CRawUdp::Broadcast(const std::vector<std::uint8_t>& bytes, std::uint16_t port) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    if (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) <
+        0) {
+        throw std::runtime_error(std::string("sendto: ") + std::strerror(errno));
+    }
+}
+
+std::optional<CRawUdp::Received> CRawUdp::Receive(std::chrono::milliseconds timeout) const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    std::vector<std::uint8_t> buffer(65536);
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    const ssize_t n =
+        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &length);
+    if (n < 0) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return Received{buffer, ntohs(a.sin_port)};
+}
+
+std::vector<std::uint8_t> HandMadeHead(std::uint32_t command, std::size_t length) {
+    std::vector<std::uint8_t> b(std::max<std::size_t>(length, 12), 0);
+    b[0] = 'K';
+    b[1] = 'V';
+    b[2] = 'N';
+    b[3] = 'P';
+    b[8] = command & 0xFF;
+    b[9] = (command >> 8) & 0xFF;
+    b[10] = (command >> 16) & 0xFF;
+    b[11] = (command >> 24) & 0xFF;
+    b.resize(length);
+    return b;
+}
+
+std::vector<std::uint8_t> HandMadeReply(const std::string& mac, const std::string& ip,
+                                        const std::string& gateway, const std::string& mask,
+                                        const std::string& dns) {
+    std::vector<std::uint8_t> b = HandMadeHead(2);
+    auto put = [&b](std::size_t offset, std::size_t width, const std::string& text) {
+        for (std::size_t i = 0; i < text.size() && i + 1 < width; ++i) b[offset + i] = text[i];
+    };
+    put(12, 18, mac);
+    put(30, 16, ip);
+    put(46, 16, gateway);
+    put(62, 16, mask);
+    put(78, 32, dns);
+    return b;
+}
+
+}  // namespace korvane::test

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::test {
+
+// A plain socket written against the system directly, not through the code under test: the
+// independent peer of the socket tests. Only ever used inside a private network namespace.
+class CRawUdp {
+public:
+    // Binds the wildcard address and `port` (0: any), broadcast enabled. Throws on failure.
+    explicit CRawUdp(std::uint16_t port = 0);
+    ~CRawUdp();
+    CRawUdp(const CRawUdp&) = delete;
+    CRawUdp& operator=(const CRawUdp&) = delete;
+
+    std::uint16_t Port() const;
+    void Broadcast(const std::vector<std::uint8_t>& bytes, std::uint16_t port) const;
+    struct Received {
+        std::vector<std::uint8_t> bytes;
+        std::uint16_t sourcePort;
+    };
+    std::optional<Received> Receive(std::chrono::milliseconds timeout) const;
+
+private:
+    int fd = -1;
+};
+
+// A SearchReply laid out byte by byte from the wire table, independent of the packet code.
+std::vector<std::uint8_t> HandMadeReply(const std::string& mac, const std::string& ip,
+                                        const std::string& gateway, const std::string& mask,
+                                        const std::string& dns);
+// Magic, its zero byte, reserved zeros and the command, then zeros up to `length` bytes.
+std::vector<std::uint8_t> HandMadeHead(std::uint32_t command, std::size_t length = 112);
+
+}  // namespace korvane::test
