@@ -7,8 +7,7 @@
 #include "app/cli/search_command.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
-#include "platform/posix/syslog_sink.h"
-#include "platform/posix/udp_socket.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -60,11 +59,11 @@ int main(int argc, char** argv) {
         return code == 0 ? cli::kExitOk : cli::kExitUsage;
     }
 
-    platform::CSyslogEventSink syslogSink;
-    CQuenlowGlobal::SetEventSink(&syslogSink);
-    platform::CPosixSocketFactory sockets;
+    const auto eventLog = platform::CreateSystemEventLog();
+    CQuenlowGlobal::SetEventSink(eventLog.get());
+    const auto sockets = platform::CreateSystemSockets();
     CSteadySleeper sleeper;
-    cli::CommandContext context{sockets, sleeper, stdout, stderr, verbose};
+    cli::CommandContext context{*sockets, sleeper, stdout, stderr, verbose};
 
     if (search->parsed()) {
         const auto format = json ? cli::OutputFormat::Json

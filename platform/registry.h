@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace korvane::platform {
+
+// One open registry key; closing is the object's destruction.
+class IRegistryKey {
+public:
+    virtual ~IRegistryKey() = default;
+    // Copies a string value's data, its terminating NUL unit included, into `buffer` and sets
+    // `size` to the bytes copied. False when the value is absent or its data needs more than
+    // `buffer.size()` bytes; the buffer's content is then unspecified.
+    virtual bool QueryValue(std::u16string_view name, std::span<std::uint8_t> buffer,
+                            std::uint32_t& size) = 0;
+};
+
+class IRegistry {
+public:
+    virtual ~IRegistry() = default;
+    // Opens `path` (backslash-separated) below HKEY_LOCAL_MACHINE with full access; nullptr
+    // when the key is missing or this process may not write it.
+    virtual std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) = 0;
+};
+
+}  // namespace korvane::platform
