@@ -78,5 +78,47 @@ TEST_F(EventReportTest, ThreadsShareOneRepeatMemory) {
     for (std::size_t i = 1; i < texts.size(); ++i) ASSERT_NE(texts[i], texts[i - 1]) << i;
 }
 
+// A sink that runs out of memory for its first `failures` events.
+class CStarvedSink final : public platform::IEventSink {
+public:
+    explicit CStarvedSink(int failures) : failuresLeft(failures) {}
+    void WriteEvent(std::u16string_view source, std::uint16_t type,
+                    std::u16string_view text) override {
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            throw std::bad_alloc();
+        }
+        kept.WriteEvent(source, type, text);
+    }
+    int failuresLeft;
+    CMemoryEventSink kept;
+};
+
+TEST(EventReportCrash, OutOfMemoryIsReportedOnceAndNeverEscapes) {
+    struct Case {
+        int failures;
+        std::vector<std::u16string> expected;
+    };
+    const std::u16string crash =
+        u"CQuenlowGlobal::EventReport(LPCWSTR pchrMsg, WORD eventType) crash";
+    const Case cases[] = {
+        // The crash report gets through and becomes the last text, so "first" is no repeat.
+        {1, {crash, u"first", u"after"}},
+        // The crash report fails too: it is not reported again.
+        {2, {u"first", u"after"}},
+        {100, {}},
+    };
+    for (const auto& c : cases) {
+        CStarvedSink sink(c.failures);
+        CQuenlowGlobal::SetEventSink(&sink);
+        EXPECT_NO_THROW(CQuenlowGlobal::EventReport(u"first", kEventInformation));
+        EXPECT_NO_THROW(CQuenlowGlobal::EventReport(u"first", kEventInformation));
+        if (c.failures < 100) sink.failuresLeft = 0;
+        CQuenlowGlobal::EventReport(u"after", kEventInformation);
+        EXPECT_EQ(sink.kept.Texts(), c.expected) << c.failures;
+        CQuenlowGlobal::SetEventSink(nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace korvane
