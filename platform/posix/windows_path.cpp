@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#include "platform/windows_path.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace korvane::platform {
+namespace {
+
+constexpr std::string_view kDefaultRoot = "/var/lib/korvane";
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view utf8Path) {
+    if (utf8Path.size() < 2 || !IsAsciiLetter(utf8Path[0]) || utf8Path[1] != ':') {
+        return std::string(utf8Path);
+    }
+    // Read at every call, so that tests and start-up code can move the tree.
+    const char* env = std::getenv("KORVANE_ROOT");
+    std::string out = env != nullptr && *env != '\0' ? env : std::string(kDefaultRoot);
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    out += '/';
+    out += static_cast<char>(utf8Path[0] | 0x20);
+
+    // A drive-relative name (c:config.ini) resolves against the drive's current directory,
+    // which is its root for a process that never changed it. ".." stops at the root, as on
+    // Windows, so no name reaches outside the tree.
+    const std::string_view rest = utf8Path.substr(2);
+    std::vector<std::string_view> parts;
+    std::size_t pos = 0;
+    while (pos <= rest.size()) {
+        std::size_t end = pos;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        const std::string_view part = rest.substr(pos, end - pos);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    for (const std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    if (!rest.empty() && IsSeparator(rest.back())) out += '/';
+    return out;
+}
+
+}  // namespace korvane::platform
