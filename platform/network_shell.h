@@ -5,9 +5,10 @@
 
 namespace korvane::platform {
 
-// The host's way of changing a network connection's static IPv4 settings. Each call starts
-// its change and returns without waiting for it; the caller pauses after each. Arguments are
-// already checked dotted-decimal texts and a connection name as the registry gives it.
+// The host's way of changing a network connection's static IPv4 settings. Each call returns
+// promptly, without confirming that the change took effect; the caller pauses after each.
+// Arguments are already checked dotted-decimal texts and a connection name as the registry
+// gives it.
 class INetworkShell {
 public:
     virtual ~INetworkShell() = default;

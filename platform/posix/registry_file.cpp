@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+#include "platform/posix/registry_file.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "common/utf.h"
+
+namespace korvane::platform {
+namespace {
+
+constexpr std::u16string_view kRoot = u"HKEY_LOCAL_MACHINE\\";
+constexpr std::u16string_view kConnectionPrefix =
+    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
+constexpr std::u16string_view kConnectionSuffix = u"\\Connection";
+
+char16_t FoldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+}
+
+// Key and value names are ASCII in practice; other letters compare exactly.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
+    return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
+    return text.size() >= suffix.size() &&
+           SameName(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The interface whose connection key `path` names, when the host has it.
+std::optional<std::string> ConnectionInterface(std::u16string_view path) {
+    if (!StartsWith(path, kConnectionPrefix) || !EndsWith(path, kConnectionSuffix)) {
+        return std::nullopt;
+    }
+    if (path.size() <= kConnectionPrefix.size() + kConnectionSuffix.size()) return std::nullopt;
+    const std::u16string_view middle =
+        path.substr(kConnectionPrefix.size(),
+                    path.size() - kConnectionPrefix.size() - kConnectionSuffix.size());
+    if (middle.find(u'\\') != std::u16string_view::npos) return std::nullopt;
+    const std::string name = Utf16ToUtf8(middle);
+    if (name.size() >= IFNAMSIZ || name.find('\0') != std::string::npos) return std::nullopt;
+    if (::if_nametoindex(name.c_str()) == 0) return std::nullopt;
+    return name;
+}
+
+// Writable as the profile layer will find it: some write bit set and this process allowed by
+// the permission check; a missing file counts when its directory lets this process create it.
+bool MayWriteFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return S_ISREG(info.st_mode) && (info.st_mode & 0222) != 0 &&
+               ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    }
+    if (errno != ENOENT) return false;
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// A profile call that lists names or reads a value, with a buffer that grows until the answer
+// fits. `cut` is how many units short of the buffer a cut answer comes back.
+template <class Call>
+std::u16string ReadGrowing(Call call, std::uint32_t cut) {
+    std::vector<char16_t> buffer(1024);
+    for (;;) {
+        const std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+        const std::uint32_t n = call(buffer.data(), size);
+        if (n + cut < size || size >= (1U << 24)) return std::u16string(buffer.data(), n);
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+std::vector<std::u16string> SplitList(const std::u16string& list) {
+    std::vector<std::u16string> names;
+    std::size_t begin = 0;
+    while (begin < list.size()) {
+        std::size_t end = list.find(u'\0', begin);
+        if (end == std::u16string::npos) end = list.size();
+        if (end > begin) names.push_back(list.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return names;
+}
+
+std::u16string_view WithoutTrailingBackslashes(std::u16string_view path) {
+    while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+    return path;
+}
+
+// The entry of `names` that stands for `name`, as the file spells it.
+std::optional<std::u16string> Listed(const std::vector<std::u16string>& names,
+                                     std::u16string_view name) {
+    for (const std::u16string& entry : names) {
+        if (SameName(entry, name)) return entry;
+    }
+    return std::nullopt;
+}
+
+bool CopyString(std::u16string_view text, std::span<std::uint8_t> buffer, std::uint32_t& size) {
+    const std::size_t bytes = (text.size() + 1) * 2;
+    if (bytes > buffer.size()) {
+        size = static_cast<std::uint32_t>(bytes);
+        return false;
+    }
+    // Registry strings are UTF-16LE, whatever the host's byte order.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        buffer[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+        buffer[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+    }
+    buffer[bytes - 2] = 0;
+    buffer[bytes - 1] = 0;
+    size = static_cast<std::uint32_t>(bytes);
+    return true;
+}
+
+class CFileKey final : public IRegistryKey {
+  public:
+    CFileKey(IProfileFiles& profileFiles, std::u16string fileName, std::u16string sectionName)
+        : profiles(profileFiles), file(std::move(fileName)), section(std::move(sectionName)) {}
+
+    bool QueryValue(std::u16string_view name, std::span<std::uint8_t> buffer,
+                    std::uint32_t& size) override {
+        // The name list tells an absent value from an empty one.
+        const auto names = SplitList(ReadGrowing(
+            [this](char16_t* out, std::uint32_t n) {
+                return profiles.GetPrivateProfileStringW(section.c_str(), nullptr, u"", out, n,
+                                                         file.c_str());
+            },
+            2));
+        const auto key = Listed(names, name);
+        if (!key) return false;
+        const std::u16string value = ReadGrowing(
+            [this, &key](char16_t* out, std::uint32_t n) {
+                return profiles.GetPrivateProfileStringW(section.c_str(), key->c_str(), u"", out, n,
+                                                         file.c_str());
+            },
+            1);
+        return CopyString(value, buffer, size);
+    }
+
+  private:
+    IProfileFiles& profiles;
+    std::u16string file;
+    std::u16string section;
+};
+
+class CConnectionKey final : public IRegistryKey {
+  public:
+    explicit CConnectionKey(std::string interfaceName) : name(Utf8ToUtf16(interfaceName)) {}
+
+    bool QueryValue(std::u16string_view value, std::span<std::uint8_t> buffer,
+                    std::uint32_t& size) override {
+        if (!SameName(value, u"Name")) return false;
+        return CopyString(name, buffer, size);
+    }
+
+  private:
+    std::u16string name;
+};
+
+}  // namespace
+
+CRegistryFile::CRegistryFile(IProfileFiles& profileFiles) : profiles(profileFiles) {}
+
+std::string CRegistryFile::FilePath() {
+    const char* env = std::getenv("KORVANE_ROOT");
+    std::string root = env != nullptr && *env != '\0' ? env : "/var/lib/korvane";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root != "/") root += '/';
+    return root + "registry.ini";
+}
+
+std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
+    path = WithoutTrailingBackslashes(path);
+    if (path.empty()) return nullptr;
+    const std::string filePath = FilePath();
+    if (!MayWriteFile(filePath)) return nullptr;
+
+    const std::u16string file = Utf8ToUtf16(filePath);
+    const std::u16string section = std::u16string(kRoot) + std::u16string(path);
+    const auto sections = SplitList(ReadGrowing(
+        [this, &file](char16_t* out, std::uint32_t n) {
+            return profiles.GetPrivateProfileStringW(nullptr, nullptr, u"", out, n, file.c_str());
+        },
+        2));
+    // The file's own spelling of the section, which may end in a backslash too, is the one
+    // the profile calls find.
+    for (const std::u16string& name : sections) {
+        if (SameName(WithoutTrailingBackslashes(name), section)) {
+            return std::make_unique<CFileKey>(profiles, file, name);
+        }
+    }
+    if (auto interfaceName = ConnectionInterface(path)) {
+        return std::make_unique<CConnectionKey>(std::move(*interfaceName));
+    }
+    return nullptr;
+}
+
+}  // namespace korvane::platform

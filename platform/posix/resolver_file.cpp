@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "platform/posix/resolver_file.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+namespace korvane::platform {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::string ResolverFilePath() {
+    const char* env = std::getenv("KORVANE_RESOLV_CONF");
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string("/etc/resolv.conf");
+}
+
+std::optional<std::string_view> NameserverOf(std::string_view line) {
+    constexpr std::string_view kKeyword = "nameserver";
+    if (line.substr(0, kKeyword.size()) != kKeyword) return std::nullopt;
+    line.remove_prefix(kKeyword.size());
+    if (line.empty() || !IsBlank(line.front())) return std::nullopt;
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    std::size_t end = 0;
+    // The C library cuts the address at the first of these.
+    constexpr std::string_view kEnd = " \t\r\n;#";
+    while (end < line.size() && kEnd.find(line[end]) == std::string_view::npos) ++end;
+    return line.substr(0, end);
+}
+
+bool ReadAll(int fd, std::string& out) {
+    std::array<char, 8192> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
+        lines.emplace_back(text.substr(0, take));
+        text.remove_prefix(take);
+    }
+    return lines;
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::platform {
+
+// The resolver file this process reads and edits: $KORVANE_RESOLV_CONF, read at every call,
+// or /etc/resolv.conf.
+std::string ResolverFilePath();
+
+// The address of a "nameserver" line as the C library reads it (keyword at the start of the
+// line, then blanks, then the address up to a blank, ';' or '#'), or nullopt for any other line.
+std::optional<std::string_view> NameserverOf(std::string_view line);
+
+// Reads everything from `fd` from its current offset on; false on a read error.
+bool ReadAll(int fd, std::string& out);
+
+// The file's lines, each with its line end if it has one.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace korvane::platform

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#include "platform/posix/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+extern char** environ;
+
+namespace korvane::platform {
+namespace {
+
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        okActions = ::posix_spawn_file_actions_init(&actions) == 0;
+        okAttributes = ::posix_spawnattr_init(&attributes) == 0;
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (okActions) ::posix_spawn_file_actions_destroy(&actions);
+        if (okAttributes) ::posix_spawnattr_destroy(&attributes);
+    }
+
+    bool Prepare() {
+        if (!okActions || !okAttributes) return false;
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+            if (::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) != 0) {
+                return false;
+            }
+        }
+        // The caller's blocked or ignored signals must not leak into the child.
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        return ::posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+               ::posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+               ::posix_spawnattr_setflags(&attributes,
+                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+
+  private:
+    bool okActions = false;
+    bool okAttributes = false;
+};
+
+void Pause(std::chrono::microseconds step) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(step.count() / 1000000);
+    ts.tv_nsec = static_cast<long>(step.count() % 1000000) * 1000;
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::optional<int> RunProgram(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds timeout) {
+    if (argv.empty() || argv.front().empty() || argv.front().front() != '/') return std::nullopt;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (!setup.Prepare()) return std::nullopt;
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args.front(), &setup.actions, &setup.attributes, args.data(),
+                      environ) != 0) {
+        return std::nullopt;
+    }
+
+    // Short polling keeps this free of SIGCHLD handlers, which belong to the program.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::chrono::microseconds step(200);
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return 0;  // ECHILD: SIGCHLD is ignored, the kernel reaped it already
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        Pause(step);
+        step = std::min(step * 2, std::chrono::microseconds(20000));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string FindProgram(const std::vector<std::string>& candidates) {
+    for (const std::string& path : candidates) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::platform {
+
+// Runs the program `argv[0]` (an absolute path) with exactly these arguments: no shell, no
+// search of PATH, standard input and outputs on /dev/null. Waits for it to end, killing it once
+// `timeout` has passed, and always reaps it. The wait status, or nullopt when nothing started.
+std::optional<int> RunProgram(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds timeout);
+
+// The first of `candidates` that is an executable regular file, or empty text.
+std::string FindProgram(const std::vector<std::string>& candidates);
+
+}  // namespace korvane::platform

@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: MIT
+// Real `ip` runs on interfaces of the test's own network namespace, and edits of a test resolver
+// file named by KORVANE_RESOLV_CONF.
+#include "platform/posix/network_shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/posix/adapter_table.h"
+#include "tests/platform/host_tools.h"
+
+namespace korvane::platform {
+namespace {
+
+using test::CScopedEnv;
+using test::CTempDir;
+using test::CVethPair;
+using test::Ip;
+using test::IpOutput;
+using test::ReadText;
+using test::WriteText;
+
+// The interface's IPv4 addresses as "A/P" and its default routes as ip prints them.
+struct InterfaceState {
+    std::vector<std::string> addresses;
+    std::string defaultRoutes;
+    bool operator==(const InterfaceState&) const = default;
+};
+
+InterfaceState StateOf(const std::string& dev) {
+    InterfaceState state;
+    const std::string lines = IpOutput({"-4", "-o", "addr", "show", "dev", dev});
+    std::size_t pos = 0;
+    while ((pos = lines.find(" inet ", pos)) != std::string::npos) {
+        pos += 6;
+        state.addresses.push_back(lines.substr(pos, lines.find(' ', pos) - pos));
+    }
+    // One route per line, without the blank some versions of ip leave at the end.
+    for (const char c : IpOutput({"-4", "route", "show", "default", "dev", dev})) {
+        if (c == '\n') {
+            while (!state.defaultRoutes.empty() && state.defaultRoutes.back() == ' ') {
+                state.defaultRoutes.pop_back();
+            }
+        }
+        state.defaultRoutes += c;
+    }
+    return state;
+}
+
+bool NoChildLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+class NetworkShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::InPrivateNetworkNamespace()) << "run through scripts/in-netns";
+        ASSERT_TRUE(pair.Ok());
+        ASSERT_TRUE(Ip({"addr", "add", "10.88.0.5/24", "dev", "ks0"}));
+        ASSERT_TRUE(Ip({"addr", "add", "10.88.7.7/24", "dev", "ks0"}));
+        ASSERT_TRUE(
+            Ip({"route", "add", "default", "via", "10.88.0.1", "dev", "ks0", "metric", "5"}));
+        ASSERT_TRUE(
+            Ip({"route", "add", "default", "via", "10.88.7.1", "dev", "ks0", "metric", "20"}));
+    }
+
+    CVethPair pair{"ks0", "ks1"};
+    CIpNetworkShell shell;
+};
+
+TEST_F(NetworkShellTest, SetsOnlyTheNewAddressAndDefaultRoute) {
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        const char* address;  // as ip shows it
+        const char* route;
+    };
+    const Case cases[] = {
+        {"10.90.1.20", "255.255.255.0", "10.90.1.1", "10.90.1.20/24", "10.90.1.1"},
+        {"10.91.2.3", "255.255.0.0", "10.91.200.1", "10.91.2.3/16", "10.91.200.1"},
+        {"10.92.0.9", "255.0.0.0", "10.1.1.1", "10.92.0.9/8", "10.1.1.1"},
+        {"10.93.0.130", "255.255.255.128", "10.93.0.129", "10.93.0.130/25", "10.93.0.129"},
+        // Groups with leading zeros are decimal, not octal.
+        {"010.094.001.020", "255.255.255.000", "010.094.001.001", "10.94.1.20/24", "10.94.1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        ASSERT_TRUE(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway));
+        EXPECT_TRUE(NoChildLeft());
+        const InterfaceState state = StateOf("ks0");
+        EXPECT_EQ(state.addresses, std::vector<std::string>{c.address});
+        EXPECT_EQ(state.defaultRoutes, "default via " + std::string(c.route) + " metric 1\n");
+        const auto records = CNetlinkAdapterTable().QueryAdapters();
+        ASSERT_TRUE(records);
+        for (const AdapterRecord& record : *records) {
+            if (record.adapterName != "ks0") continue;
+            EXPECT_EQ(record.gateway, c.route);
+            const std::string shown = c.address;
+            EXPECT_EQ(record.ipAddress, shown.substr(0, shown.find('/')));
+        }
+    }
+    // Other interfaces keep theirs.
+    EXPECT_TRUE(StateOf("ks1").addresses.empty());
+}
+
+// Another interface's default route with the same metric stays, and the new one goes first.
+TEST_F(NetworkShellTest, OtherInterfacesKeepTheirDefaultRoutes) {
+    const CVethPair other("kr0", "kr1");
+    ASSERT_TRUE(other.Ok());
+    ASSERT_TRUE(Ip({"addr", "add", "10.89.0.2/24", "dev", "kr0"}));
+    ASSERT_TRUE(Ip({"route", "add", "default", "via", "10.89.0.1", "dev", "kr0", "metric", "1"}));
+    Ip({"route", "del", "default", "dev", "kv0"});  // the namespace's own, metric 0
+    const InterfaceState before = StateOf("kr0");
+
+    ASSERT_TRUE(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1"));
+    EXPECT_EQ(StateOf("kr0"), before);
+    EXPECT_EQ(StateOf("ks0").defaultRoutes, "default via 10.90.1.1 metric 1\n");
+    const std::string chosen = IpOutput({"-4", "route", "get", "10.200.0.1"});
+    EXPECT_NE(chosen.find("via 10.90.1.1 dev ks0"), std::string::npos) << chosen;
+}
+
+// An interface without an IPv4 address can still hold a default route; it goes too.
+TEST_F(NetworkShellTest, ReplacesADefaultRouteOfAnInterfaceWithoutAddress) {
+    ASSERT_TRUE(Ip({"-4", "addr", "flush", "dev", "ks1"}));
+    ASSERT_TRUE(Ip({"route", "add", "default", "dev", "ks1", "metric", "3"}));
+    ASSERT_TRUE(shell.SetStaticAddress("ks1", "10.96.0.2", "255.255.255.0", "10.96.0.1"));
+    EXPECT_EQ(StateOf("ks1").defaultRoutes, "default via 10.96.0.1 metric 1\n");
+}
+
+TEST_F(NetworkShellTest, RefusedArgumentsChangeNothing) {
+    const InterfaceState before = StateOf("ks0");
+    ASSERT_EQ(before.addresses.size(), 2u);
+    struct Case {
+        const char* name;
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+    };
+    const Case cases[] = {
+        {"ks0", "10.90.1.20", "255.0.255.0", "10.90.1.1"},
+        {"ks0", "10.90.1.20", "255.255.255.1", "10.90.1.1"},
+        {"ks0", "10.90.1.20", "0.255.255.255", "10.90.1.1"},
+        {"ks0", "10.90.1.20", "255.255.254.255", "10.90.1.1"},
+        {"ks0", "10.90.1.20 dev ks1", "255.255.255.0", "10.90.1.1"},
+        {"ks0", "-h", "255.255.255.0", "10.90.1.1"},
+        {"ks0", "10.90.1.20", "24", "10.90.1.1"},
+        {"ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1;reboot"},
+        {"ks0", "10.90.1.256", "255.255.255.0", "10.90.1.1"},
+        {"ks0", "10.90.1", "255.255.255.0", "10.90.1.1"},
+        {"ks0", "10.90.1.0020", "255.255.255.0", "10.90.1.1"},
+        {"ks0 ", "10.90.1.20", "255.255.255.0", "10.90.1.1"},
+        {"ks0 ks1", "10.90.1.20", "255.255.255.0", "10.90.1.1"},
+        {"-h", "10.90.1.20", "255.255.255.0", "10.90.1.1"},
+        {"nothere0", "10.90.1.20", "255.255.255.0", "10.90.1.1"},
+        {"", "10.90.1.20", "255.255.255.0", "10.90.1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.ip + " " + c.mask + " " + c.gateway);
+        EXPECT_FALSE(shell.SetStaticAddress(c.name, c.ip, c.mask, c.gateway));
+        EXPECT_EQ(StateOf("ks0"), before);
+    }
+}
+
+// With a shell in between, these names would run commands that leave a file in the working
+// directory; passed as one argument each, they only name the interface.
+TEST_F(NetworkShellTest, HostileInterfaceNamesStayOneArgument) {
+    const CTempDir dir;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    for (const std::string name : {"k;>pwned", "k`id>kz`", "k$(id>kz)", "k|id>kz"}) {
+        SCOPED_TRACE(name);
+        const CVethPair hostile(name, "kh1");
+        ASSERT_TRUE(hostile.Ok());
+        ASSERT_TRUE(shell.SetStaticAddress(name, "10.95.0.2", "255.255.255.0", "10.95.0.1"));
+        const InterfaceState state = StateOf(name);
+        EXPECT_EQ(state.addresses, std::vector<std::string>{"10.95.0.2/24"});
+        EXPECT_EQ(state.defaultRoutes, "default via 10.95.0.1 metric 1\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    }
+    std::filesystem::current_path(cwd);
+}
+
+class ResolverFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
+
+    ino_t Inode() const {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    CTempDir dir;
+    std::string file = dir.File("resolv.conf");
+    CScopedEnv resolver{"KORVANE_RESOLV_CONF", file.c_str()};
+    CIpNetworkShell shell;
+};
+
+TEST_F(ResolverFileTest, PrimaryThenSecondKeepEveryOtherLineAndTheInode) {
+    WriteText(file,
+              "# written by hand\nsearch example.test\nnameserver 10.0.0.1\noptions ndots:2\n"
+              "nameserver 10.0.0.2\n; note\nnameserver 10.0.0.3\nsortlist 10.0.0.0/8\n");
+    const ino_t inode = Inode();
+    ASSERT_NE(inode, 0u);
+    shell.SetPrimaryDns("ks0", "10.9.9.9");
+    EXPECT_EQ(ReadText(file),
+              "# written by hand\nsearch example.test\nnameserver 10.9.9.9\noptions ndots:2\n"
+              "; note\nsortlist 10.0.0.0/8\n");
+    shell.AddDns("ks0", "10.8.8.8", 2);
+    EXPECT_EQ(ReadText(file),
+              "# written by hand\nsearch example.test\nnameserver 10.9.9.9\nnameserver 10.8.8.8\n"
+              "options ndots:2\n; note\nsortlist 10.0.0.0/8\n");
+    EXPECT_EQ(Inode(), inode);
+}
+
+TEST_F(ResolverFileTest, AddPutsTheServerAtItsPosition) {
+    struct Case {
+        const char* before;
+        int index;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"nameserver 10.0.0.1\nnameserver 10.0.0.2\n", 1,
+         "nameserver 10.0.0.7\nnameserver 10.0.0.1\nnameserver 10.0.0.2\n"},
+        {"nameserver 10.0.0.1\nnameserver 10.0.0.2\n", 2,
+         "nameserver 10.0.0.1\nnameserver 10.0.0.7\nnameserver 10.0.0.2\n"},
+        {"nameserver 10.0.0.1\nnameserver 10.0.0.2\n", 3,
+         "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.7\n"},
+        {"nameserver 10.0.0.1\nsearch a\nnameserver 10.0.0.2\noptions x\n", 9,
+         "nameserver 10.0.0.1\nsearch a\nnameserver 10.0.0.2\nnameserver 10.0.0.7\noptions x\n"},
+        {"nameserver 10.0.0.1\n", 0, "nameserver 10.0.0.7\nnameserver 10.0.0.1\n"},
+        {"search a\noptions x", 2, "search a\noptions x\nnameserver 10.0.0.7\n"},
+        {"", 2, "nameserver 10.0.0.7\n"},
+        // Listed already: nothing to add.
+        {"nameserver 10.0.0.7\nnameserver 10.0.0.1\n", 2,
+         "nameserver 10.0.0.7\nnameserver 10.0.0.1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " @" + std::to_string(c.index));
+        WriteText(file, c.before);
+        const ino_t inode = Inode();
+        shell.AddDns("ks0", "10.0.0.7", c.index);
+        EXPECT_EQ(ReadText(file), c.after);
+        EXPECT_EQ(Inode(), inode);
+    }
+}
+
+TEST_F(ResolverFileTest, PrimaryReplacesEveryServer) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"search a\nnameserver 10.0.0.1\nnameserver 10.0.0.2\n", "search a\nnameserver 10.0.0.7\n"},
+        {"search a\n", "search a\nnameserver 10.0.0.7\n"},
+        {"search a", "search a\nnameserver 10.0.0.7\n"},
+        {"#nameserver 10.0.0.1\n nameserver 10.0.0.2\nnameserver ::1\n",
+         "#nameserver 10.0.0.1\n nameserver 10.0.0.2\nnameserver 10.0.0.7\n"},
+        {"options a\r\nnameserver 10.0.0.1\r\n", "options a\r\nnameserver 10.0.0.7\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        WriteText(file, c.before);
+        shell.SetPrimaryDns("ks0", "010.000.000.007");
+        EXPECT_EQ(ReadText(file), c.after);
+    }
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    shell.SetPrimaryDns("ks0", "10.0.0.7");
+    EXPECT_EQ(ReadText(file), "nameserver 10.0.0.7\n");
+}
+
+// A resolver file that is a symbolic link (as /etc/resolv.conf often is) is edited where it
+// points, and the link stays.
+TEST_F(ResolverFileTest, EditsThroughALink) {
+    const std::string target = dir.File("real.conf");
+    WriteText(target, "nameserver 10.0.0.1\n");
+    ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    shell.AddDns("ks0", "10.0.0.2", 2);
+    EXPECT_EQ(ReadText(target), "nameserver 10.0.0.1\nnameserver 10.0.0.2\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(ResolverFileTest, HostileServersChangeNothing) {
+    const std::string text = "search a\nnameserver 10.0.0.1\n";
+    for (const std::string server : {"10.0.0.9\nnameserver 10.6.6.6", "10.0.0.9 10.6.6.6",
+                                     "10.0.0.9#", "", "::1", "10.0.0.256", "example.test"}) {
+        SCOPED_TRACE(server);
+        WriteText(file, text);
+        shell.SetPrimaryDns("ks0", server);
+        shell.AddDns("ks0", server, 2);
+        EXPECT_EQ(ReadText(file), text);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::platform

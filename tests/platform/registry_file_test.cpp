@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+// The registry file and the connection keys of real interfaces; each test process runs in a
+// network namespace of its own, where it creates the interfaces it needs.
+#include "platform/posix/registry_file.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
+#include "platform/posix/profile_files.h"
+#include "tests/platform/host_tools.h"
+
+namespace korvane::platform {
+namespace {
+
+using test::CScopedEnv;
+using test::CTempDir;
+using test::CVethPair;
+using test::WriteText;
+
+const std::u16string kConnectionPath =
+    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
+
+std::u16string ConnectionKey(std::u16string_view adapter) {
+    return kConnectionPath + std::u16string(adapter) + u"\\Connection\\";
+}
+
+std::u16string Decode(const std::vector<std::uint8_t>& bytes, std::uint32_t size) {
+    std::u16string text;
+    for (std::uint32_t i = 0; i + 1 < size; i += 2) {
+        text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    }
+    return text;
+}
+
+// The value as a string without its terminator, or nullopt when the query fails.
+std::optional<std::u16string> Query(IRegistryKey& key, std::u16string_view name,
+                                    std::size_t capacity = 520) {
+    std::vector<std::uint8_t> buffer(capacity, 0xAA);
+    std::uint32_t size = 0;
+    if (!key.QueryValue(name, buffer, size)) return std::nullopt;
+    if (size < 2 || size > capacity || buffer[size - 1] != 0 || buffer[size - 2] != 0) {
+        ADD_FAILURE() << "no terminating NUL unit within " << size << " bytes";
+        return std::nullopt;
+    }
+    return Decode(buffer, size - 2);
+}
+
+class RegistryFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::InPrivateNetworkNamespace()) << "run through scripts/in-netns";
+        ASSERT_FALSE(dir.Path().empty());
+    }
+
+    void WriteRegistry(const std::string& text) { WriteText(dir.File("registry.ini"), text); }
+
+    CTempDir dir;
+    CScopedEnv root{"KORVANE_ROOT", dir.Path().c_str()};
+    CPosixProfileFiles profiles;
+    CRegistryFile registry{profiles};
+};
+
+TEST_F(RegistryFileTest, ReadsInstallPathUnderAnySpellingOfThePath) {
+    WriteRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\r\ninstallPath=/srv/device1/\r\nempty=\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow\\Sub]\r\ninstallPath=/other/\r\n");
+    for (const std::u16string path : {u"SOFTWARE\\Quenlow", u"software\\QUENLOW",
+                                      u"SOFTWARE\\Quenlow\\", u"SOFTWARE\\Quenlow\\\\"}) {
+        SCOPED_TRACE(Utf16ToUtf8(path));
+        auto key = registry.OpenLocalMachineKey(path);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(Query(*key, u"installPath"), u"/srv/device1/");
+        EXPECT_EQ(Query(*key, u"INSTALLPATH"), u"/srv/device1/");
+        EXPECT_EQ(Query(*key, u"empty"), u"");
+        EXPECT_EQ(Query(*key, u"missing"), std::nullopt);
+    }
+    auto sub = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow\\Sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(Query(*sub, u"installPath"), u"/other/");
+}
+
+TEST_F(RegistryFileTest, MissingKeysDoNotOpen) {
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/\n");
+    for (const std::u16string path :
+         {u"SOFTWARE\\Other", u"SOFTWARE", u"SOFTWARE\\Quenlow\\Sub", u"Quenlow", u"", u"\\",
+          u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow"}) {
+        SCOPED_TRACE(Utf16ToUtf8(path));
+        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
+    }
+}
+
+TEST_F(RegistryFileTest, RootIsReadAtEveryOpen) {
+    CTempDir other;
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/first/\n");
+    WriteText(other.File("registry.ini"),
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/second/\n");
+    auto first = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Query(*first, u"installPath"), u"/first/");
+    {
+        const CScopedEnv moved("KORVANE_ROOT", (other.Path() + "/").c_str());
+        EXPECT_EQ(CRegistryFile::FilePath(), other.File("registry.ini"));
+        auto second = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+        ASSERT_TRUE(second);
+        EXPECT_EQ(Query(*second, u"installPath"), u"/second/");
+    }
+    const CScopedEnv unset("KORVANE_ROOT", nullptr);
+    EXPECT_EQ(CRegistryFile::FilePath(), "/var/lib/korvane/registry.ini");
+}
+
+TEST_F(RegistryFileTest, ValueMustFitWithItsTerminator) {
+    struct Case {
+        std::size_t length;
+        std::size_t capacity;
+        bool fits;
+    };
+    // 128 bytes: the connection name buffer; 260 bytes: the installPath buffer.
+    const Case cases[] = {{63, 128, true},   {64, 128, false}, {129, 260, true},
+                          {130, 260, false}, {0, 2, true},     {0, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " characters into " + std::to_string(c.capacity) +
+                     " bytes");
+        std::string value;
+        for (std::size_t i = 0; i < c.length; ++i) value += static_cast<char>('a' + i % 26);
+        WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=" + value + "\n");
+        auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+        ASSERT_TRUE(key);
+        std::vector<std::uint8_t> buffer(c.capacity);
+        std::uint32_t size = 0;
+        ASSERT_EQ(key->QueryValue(u"installPath", buffer, size), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(size, (c.length + 1) * 2);
+            EXPECT_EQ(Decode(buffer, size - 2), Utf8ToUtf16(value));
+        }
+    }
+}
+
+TEST_F(RegistryFileTest, ValuesAreUtf16LittleEndian) {
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=D:\\编码器\\\n");
+    auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    ASSERT_TRUE(key);
+    std::vector<std::uint8_t> buffer(64, 0xAA);
+    std::uint32_t size = 0;
+    ASSERT_TRUE(key->QueryValue(u"installPath", buffer, size));
+    const std::vector<std::uint8_t> expected = {'D',  0,    ':',  0,    '\\', 0, 0x16, 0x7F,
+                                                0x01, 0x78, 0x68, 0x56, '\\', 0, 0,    0};
+    ASSERT_EQ(size, expected.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size), expected);
+}
+
+TEST_F(RegistryFileTest, ConnectionKeysOfTheHostsInterfaces) {
+    const CVethPair eth0("eth0", "eth0peer");
+    ASSERT_TRUE(eth0.Ok());
+    const CVethPair longest("longname-15char", "ln15peer");
+    ASSERT_TRUE(longest.Ok());
+    // No registry file at all: the directory lets this process create one.
+    for (const std::u16string adapter : {u"eth0", u"eth0peer", u"longname-15char"}) {
+        SCOPED_TRACE(Utf16ToUtf8(adapter));
+        auto key = registry.OpenLocalMachineKey(ConnectionKey(adapter));
+        ASSERT_TRUE(key);
+        EXPECT_EQ(Query(*key, u"Name"), adapter);
+        EXPECT_EQ(Query(*key, u"name"), adapter);
+        EXPECT_EQ(Query(*key, u"PnpInstanceID"), std::nullopt);
+    }
+    auto lower = registry.OpenLocalMachineKey(
+        u"system\\controlset001\\control\\network\\{4d36e972-e325-11ce-bfc1-08002be10318}\\eth0"
+        u"\\connection");
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(Query(*lower, u"Name"), u"eth0");
+
+    for (const std::u16string& path :
+         {ConnectionKey(u"ETH0"), ConnectionKey(u"eth9"), ConnectionKey(u""),
+          ConnectionKey(u"eth0\\Extra"), ConnectionKey(u"eth0 eth0peer"), kConnectionPath + u"eth0",
+          kConnectionPath + u"eth0\\Connection\\Sub",
+          std::u16string(
+              u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}"
+              u"\\eth0\\Connection")}) {
+        SCOPED_TRACE(Utf16ToUtf8(path));
+        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
+    }
+}
+
+TEST_F(RegistryFileTest, FileSectionReplacesTheSynthesizedKey) {
+    const CVethPair eth0("eth0", "eth0peer");
+    ASSERT_TRUE(eth0.Ok());
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(ConnectionKey(u"eth0")) +
+                  "]\nName=LAN 1\n"
+                  "[HKEY_LOCAL_MACHINE\\" +
+                  Utf16ToUtf8(ConnectionKey(u"eth0peer")) +
+                  "]\nPnpInstanceID=x\n"
+                  "[HKEY_LOCAL_MACHINE\\" +
+                  Utf16ToUtf8(ConnectionKey(u"{GONE}")) + "]\nName=" + std::string(64, 'n') + "\n");
+    auto eth = registry.OpenLocalMachineKey(ConnectionKey(u"eth0"));
+    ASSERT_TRUE(eth);
+    EXPECT_EQ(Query(*eth, u"Name"), u"LAN 1");
+    auto peer = registry.OpenLocalMachineKey(ConnectionKey(u"eth0peer"));
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(Query(*peer, u"Name"), std::nullopt);
+    EXPECT_EQ(Query(*peer, u"PnpInstanceID"), u"x");
+    auto gone = registry.OpenLocalMachineKey(ConnectionKey(u"{GONE}"));
+    ASSERT_TRUE(gone);
+    std::array<std::uint8_t, 128> buffer{};
+    std::uint32_t size = 0;
+    EXPECT_FALSE(gone->QueryValue(u"Name", buffer, size));
+    EXPECT_EQ(Query(*gone, u"Name"), std::u16string(64, u'n'));
+}
+
+// Root passes every permission check, so the read-only case for root is a file without any
+// write bit (the read-only attribute); an ordinary user is checked in a child that drops to
+// nobody, against the same file with and without a write bit for others.
+TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
+    const CVethPair eth0("eth0", "eth0peer");
+    ASSERT_TRUE(eth0.Ok());
+    const std::string file = dir.File("registry.ini");
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/\n");
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+
+    const auto opensAsRoot = [&](std::u16string_view path) {
+        return registry.OpenLocalMachineKey(path) != nullptr;
+    };
+    const auto opensAsNobody = [&](std::u16string_view path) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0) {
+                ::_exit(2);
+            }
+            ::_exit(registry.OpenLocalMachineKey(path) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop to nobody";
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    struct Case {
+        mode_t mode;
+        bool root;
+        bool nobody;
+    };
+    const Case cases[] = {
+        {0644, true, false}, {0666, true, true}, {0444, false, false}, {0000, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        for (const std::u16string& path :
+             {std::u16string(u"SOFTWARE\\Quenlow"), ConnectionKey(u"eth0")}) {
+            SCOPED_TRACE(Utf16ToUtf8(path));
+            EXPECT_EQ(opensAsRoot(path), c.root);
+            EXPECT_EQ(opensAsNobody(path), c.nobody);
+        }
+    }
+    // Without a file, only a directory that this process may write lets it be created.
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_TRUE(opensAsRoot(ConnectionKey(u"eth0")));
+    EXPECT_FALSE(opensAsNobody(ConnectionKey(u"eth0")));
+    EXPECT_FALSE(opensAsRoot(u"SOFTWARE\\Quenlow"));
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    EXPECT_TRUE(opensAsNobody(ConnectionKey(u"eth0")));
+}
+
+}  // namespace
+}  // namespace korvane::platform
