@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "netconfig/net_adapter.h"
 #include "platform/adapter_table.h"
 #include "platform/datagram_socket.h"
 #include "platform/network_shell.h"
@@ -23,15 +28,65 @@ struct ResponderServices {
     platform::ISleeper& sleeper;  // the loop's passes and the address-application pauses
 };
 
-// The device side of the protocol (work in progress: the device-side issue fills this in).
+inline constexpr std::chrono::milliseconds kPassSleep{1000};
+inline constexpr std::chrono::milliseconds kRebootDelay{1000};
+inline constexpr char16_t kResponderKey[] = u"SOFTWARE\\Quenlow";
+inline constexpr char16_t kDefaultInstallPath[] = u"c:\\";
+inline constexpr char kEncoderConfigFile[] = "D:\\encoder\\Encoder.cfg";
+// Traced once when a SetAddress for this device carries texts that must never be applied.
+inline constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
+
+// The device side of the protocol: answers searches with the settings of the adapter that
+// `netIds` names, applies address changes addressed to its MAC text and reboots, and re-applies
+// the settings stored in its section of the device settings file on request.
+//
+// Once started, only the worker touches the fields; the operations are public so that each can
+// be exercised on its own while no worker runs.
 class CResponder final : public CDiscoveryPeer {
 public:
     explicit CResponder(const ResponderServices& services);
+    // Stops the worker (its sleep is cut short) before any field goes.
     ~CResponder() override;
 
     // Reads the configuration, binds the port and starts the worker; a second call while the
-    // worker runs does nothing.
+    // worker runs does nothing. IsRunning() tells whether it started.
     void StartResponder();
+
+    // The worker's body: one datagram at most and one "Status" poll per one-second pass.
+    void ResponderLoop();
+    // Leaves this device's section name in `deviceSection`, or empty when it has none.
+    void FindDeviceSection();
+    // Broadcasts a SearchReply to `port` and remembers the MAC text sent.
+    void AnswerSearch(std::uint16_t port);
+    // Acts on a validated SetAddress when it names `ownMac`: records, applies, notifies, reboots.
+    void ApplySetAddress(const DiscoveryPacket& buffer);
+    void SignalReconnect();
+    // The AddressApplied notice to `requesterPort`; nothing leaves while that is 0.
+    void SendAddressApplied();
+    // Applies the settings stored in this device's section, without a reboot.
+    void ReapplyStoredSettings();
+    bool RebootHost();
+
+    // The DNS text as a reply carries it: longer than the field, it is cut at its last whole
+    // address.
+    static std::string DnsFieldText(const std::string& dns);
+
+    std::u16string netIds;
+    CNetAdapter adapter;
+    std::u16string netSetInf;
+    std::u16string encoderDInf;
+    std::u16string serverIp;
+    std::u16string deviceSection;
+    std::string ownMac;
+    std::int32_t ipsvr = 0;
+    std::uint16_t requesterPort = 0;  // host byte order, as the socket layer reports ports
+
+private:
+    void ResponderPass();
+    void ApplyAddress(const std::string& adapterId, const std::string& ip,
+                      const std::string& gateway, const std::string& mask, const std::string& dns);
+
+    ResponderServices services;
 };
 
 }  // namespace korvane

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // korvanectl: the manager's search and address change from a shell, and the device service.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 
+#include "app/cli/responder_command.h"
 #include "app/cli/search_command.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
@@ -16,6 +19,11 @@ constexpr char kVersion[] = "2.2.2";
 std::chrono::milliseconds ToMilliseconds(double seconds) {
     return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
+
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { stopSignalled.store(true); }
 
 }  // namespace
 
@@ -52,6 +60,10 @@ int main(int argc, char** argv) {
                            "Seconds to wait for the device's AddressApplied notice")
         ->check(CLI::NonNegativeNumber);
 
+    auto* responder = app.add_subcommand(
+        "responder", "Run the device service in the foreground until SIGINT or SIGTERM");
+    responder->add_flag("-v,--verbose", verbose, "Also print every event on stderr");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -73,6 +85,19 @@ int main(int argc, char** argv) {
     if (setAddress->parsed()) {
         request.wait = ToMilliseconds(setWait);
         return cli::RunSetAddress(context, request);
+    }
+    if (responder->parsed()) {
+        const auto profiles = platform::CreateSystemProfileFiles();
+        const auto registry = platform::CreateSystemRegistry(*profiles);
+        const auto adapters = platform::CreateSystemAdapterTable();
+        const auto shell = platform::CreateSystemNetworkShell();
+        const auto rebooter = platform::CreateSystemRebooter();
+        const ResponderServices services{*sockets, *profiles, *registry, *adapters,
+                                         *shell,   *rebooter, sleeper};
+        std::signal(SIGINT, OnStopSignal);
+        std::signal(SIGTERM, OnStopSignal);
+        return cli::RunResponder(services, *eventLog, verbose, stderr,
+                                 [] { return stopSignalled.load(); });
     }
     return cli::kExitUsage;
 }

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/adapter_table.h"
+
+namespace korvane {
+
+// One adapter's settings as a search reply carries them.
+struct AdapterSettings {
+    std::u16string ip = u"0.0.0.0";
+    std::u16string mask = u"0.0.0.0";
+    std::u16string gateway = u"0.0.0.0";
+    std::u16string dns = u"0.0.0.0";            // servers joined with ","
+    std::u16string mac = u"00-00-00-00-00-00";  // twelve lower-case hexadecimal digits
+    bool dhcpEnabled = false;
+};
+
+// True when the adapter's system name occurs in `netIds` as a contiguous run of code units.
+bool AdapterNameMatches(const std::string& adapterName, const std::u16string& netIds);
+
+// "%02x%02x%02x%02x%02x%02x" of the first six bytes.
+std::u16string FormatMacText(const platform::AdapterRecord& record);
+
+// The host's adapter table and the adapter that an identifier text names.
+class CNetAdapter {
+public:
+    explicit CNetAdapter(platform::IAdapterTable& table) : table(table) {}
+    CNetAdapter(const CNetAdapter&) = delete;
+    CNetAdapter& operator=(const CNetAdapter&) = delete;
+    virtual ~CNetAdapter() = default;
+
+    // Re-reads the table. A failed query leaves no table at all, so nothing stale is matched.
+    bool RefreshAdapterInfo();
+    // The indexes of every adapter of the current table that `netIds` names, without a query.
+    void RebuildMatchedAdapters(const std::u16string& netIds);
+    // Refreshes, then the first matching adapter; valid until the next refresh.
+    const platform::AdapterRecord* FindMatchedAdapter(const std::u16string& netIds);
+    // Fills `settings` from the first matching adapter; false (record untouched) when none.
+    bool GetAdapterSettings(const std::u16string& netIds, AdapterSettings& settings);
+
+    const std::vector<std::uint32_t>& MatchedIndexes() const { return matchedIndexes; }
+
+private:
+    const platform::AdapterRecord* FirstMatch(const std::u16string& netIds) const;
+
+    platform::IAdapterTable& table;
+    std::vector<platform::AdapterRecord> adapterInfo;
+    std::vector<std::uint32_t> matchedIndexes;
+};
+
+}  // namespace korvane

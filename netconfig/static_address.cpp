@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "netconfig/static_address.h"
+
+#include <array>
+#include <cstdint>
+
+#include "common/address_text.h"
+#include "common/quenlow_global.h"
+#include "netconfig/regedit_ctrl.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::size_t kNameUnits = 64;  // 128 bytes, terminator included
+
+// The "Name" value up to its first NUL; false when it cannot be read or holds no NUL.
+bool ReadConnectionName(platform::IRegistryKey& key, std::u16string& name) {
+    std::array<std::uint8_t, kNameUnits * 2> buffer{};
+    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+    if (!key.QueryValue(u"Name", buffer, size)) return false;
+    name.clear();
+    for (std::size_t i = 0; i < kNameUnits; ++i) {
+        const auto unit =
+            static_cast<char16_t>(buffer[2 * i] | static_cast<unsigned>(buffer[2 * i + 1]) << 8);
+        if (unit == u'\0') return true;
+        name += unit;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::u16string ConnectionKeyPath(const std::u16string& adapterId) {
+    std::u16string path(kConnectionKeyHead);
+    path += adapterId;
+    path += kConnectionKeyTail;
+    return path;
+}
+
+void ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
+                        const std::string& ip, const std::string& gateway, const std::string& mask,
+                        const std::string& dns) {
+    const std::u16string wideId = CQuenlowGlobal::ConvertUTF8ToUnicode(adapterId);
+    CRegeditCtrl regedit;
+    if (!regedit.Open(services.registry, ConnectionKeyPath(wideId))) return;
+    std::u16string wideName;
+    if (!ReadConnectionName(*regedit.Key(), wideName)) return;
+    const std::string name = ConvertUnicodeToAnsi(wideName.c_str());
+
+    if (!IsDottedDecimal(ip) || !IsDottedDecimal(mask) || !IsDottedDecimal(gateway)) return;
+    // A host that cannot express the settings starts nothing, so there is nothing to wait for.
+    if (!services.shell.SetStaticAddress(name, ip, mask, gateway)) return;
+    services.sleeper.Sleep(kAddressPause);
+
+    const std::size_t first = dns.find(';');
+    if (first == std::string::npos || first == 0) return;
+    const std::string primary = dns.substr(0, first);
+    if (!IsDottedDecimal(primary)) return;
+    services.shell.SetPrimaryDns(name, primary);
+    services.sleeper.Sleep(kDnsPause);
+
+    const std::size_t second = dns.find(';', first + 1);
+    if (second == std::string::npos) return;
+    const std::string secondary = dns.substr(first + 1, second - first - 1);
+    if (!IsDottedDecimal(secondary)) return;
+    services.shell.AddDns(name, secondary, 2);
+    services.sleeper.Sleep(kDnsPause);
+}
+
+}  // namespace korvane

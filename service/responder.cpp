@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+#include "service/responder.h"
+
+#include <array>
+#include <system_error>
+
+#include "common/address_text.h"
+#include "common/quenlow_global.h"
+#include "netconfig/regedit_ctrl.h"
+#include "netconfig/static_address.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::size_t kInstallPathBytes = 260;
+constexpr std::uint32_t kConfigChars = 260;
+constexpr std::uint32_t kDeviceNameChars = 48;
+constexpr std::uint32_t kStoredValueBytes = 128;
+constexpr int kDeviceSections = 10;
+constexpr std::int32_t kDefaultUdpPort = 5001;
+
+void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
+
+std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
+
+// The text of a registry string value, never beyond the buffer.
+std::u16string RegistryText(const std::array<std::uint8_t, kInstallPathBytes>& buffer) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
+        const auto unit =
+            static_cast<char16_t>(buffer[i] | static_cast<unsigned>(buffer[i + 1]) << 8);
+        if (unit == u'\0') break;
+        text += unit;
+    }
+    return text;
+}
+
+// Only these characters make up the address texts of a SetAddress that may be applied.
+bool IsDnsText(const std::string& dns) {
+    for (const char c : dns) {
+        if (!(c >= '0' && c <= '9') && c != '.' && c != ',' && c != ';') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CResponder::CResponder(const ResponderServices& services)
+    : CDiscoveryPeer(services.sockets), adapter(services.adapters), services(services) {}
+
+CResponder::~CResponder() {
+    running.store(false);
+    services.sleeper.Wake();
+    StopWorker();
+}
+
+void CResponder::StartResponder() {
+    if (running.load()) return;
+    CRegeditCtrl regedit;
+    if (!regedit.Open(services.registry, kResponderKey)) {
+        Report(u"Init Regedit Entry Failure");
+        return;
+    }
+    std::array<std::uint8_t, kInstallPathBytes> pathBuffer{};
+    std::uint32_t pathSize = kInstallPathBytes;
+    std::u16string installPath;
+    if (regedit.Key()->QueryValue(u"installPath", pathBuffer, pathSize)) {
+        installPath = RegistryText(pathBuffer);
+    } else {
+        Report(u"Init Get installPath failure");
+        installPath = kDefaultInstallPath;
+    }
+    // No separator: the registry value is expected to end with one.
+    const std::u16string configFile = installPath + u"config.ini";
+    auto& profiles = services.profiles;
+    const std::uint32_t port =
+        profiles.GetPrivateProfileIntW(u"service", u"udpport", kDefaultUdpPort, configFile.c_str());
+    if (!BindUdpPort(static_cast<std::uint16_t>(port))) {
+        Report(u"socket create port failure");
+        return;
+    }
+    std::array<char16_t, kConfigChars> value{};
+    auto readText = [&](const char16_t* key) {
+        value.fill(u'\0');
+        profiles.GetPrivateProfileStringW(u"service", key, u"", value.data(), kConfigChars,
+                                          configFile.c_str());
+        return std::u16string(value.data());
+    };
+    netIds = readText(u"netIds");
+    netSetInf = readText(u"netSetInf");
+    encoderDInf = readText(u"encoderDInf");
+    ipsvr = static_cast<std::int32_t>(
+        profiles.GetPrivateProfileIntW(u"service", u"ipsvr", 0, configFile.c_str()));
+    adapter.RefreshAdapterInfo();
+    adapter.RebuildMatchedAdapters(netIds);
+    running.store(true);
+    try {
+        workerThread = std::thread([this] { ResponderLoop(); });
+    } catch (const std::system_error&) {
+        running.store(false);
+    }
+}
+
+void CResponder::ResponderLoop() {
+    Report(u"HandleDetect");
+    ReapplyStoredSettings();
+    while (running.load()) ResponderPass();
+}
+
+void CResponder::ResponderPass() {
+    if (deviceSection.empty()) FindDeviceSection();
+    if (!deviceSection.empty()) {
+        const std::uint32_t status = services.profiles.GetPrivateProfileIntW(
+            deviceSection.c_str(), u"Status", 0, netSetInf.c_str());
+        if (status == 1) {
+            ReapplyStoredSettings();
+            services.sleeper.Sleep(kPassSleep);
+            return;
+        }
+    }
+    if (udpSocket && udpSocket->DatagramPending()) {
+        Report(u"canReceive");
+        DiscoveryPacket buffer;
+        std::uint32_t sourceAddress = 0;
+        std::uint16_t sourcePort = 0;
+        ReceiveDatagram(buffer, sourceAddress, sourcePort);
+        requesterPort = sourcePort;
+        if (buffer.HasValidMagic()) {
+            Report(u"vaildMark");
+            switch (buffer.CommandValue()) {
+                case static_cast<std::int32_t>(Command::SearchRequest):
+                    AnswerSearch(sourcePort);
+                    break;
+                case static_cast<std::int32_t>(Command::SetAddress):
+                    ApplySetAddress(buffer);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    services.sleeper.Sleep(kPassSleep);
+}
+
+void CResponder::FindDeviceSection() {
+    for (int n = 0; n < kDeviceSections; ++n) {
+        deviceSection = u"Device " + CQuenlowGlobal::ConvertUTF8ToUnicode(std::to_string(n));
+        std::array<char16_t, kDeviceNameChars> name{};
+        services.profiles.GetPrivateProfileStringW(deviceSection.c_str(), u"DeviceName", u"",
+                                                   name.data(), kDeviceNameChars,
+                                                   netSetInf.c_str());
+        const std::u16string deviceName(name.data());
+        if (deviceName.empty()) break;
+        if (deviceName == netIds) return;
+    }
+    // Ten sections that all belong to other adapters are not this device's either.
+    deviceSection.clear();
+}
+
+std::string CResponder::DnsFieldText(const std::string& dns) {
+    const std::size_t room = kDnsField.width - 1;
+    if (dns.size() <= room) return dns;
+    const std::size_t cut = dns.rfind(',', room);
+    return cut == std::string::npos ? std::string() : dns.substr(0, cut);
+}
+
+void CResponder::AnswerSearch(std::uint16_t port) {
+    DiscoveryPacket reply = DiscoveryPacket::Preset();
+    AdapterSettings settings;
+    Report(u"UdpBCQuestIP");
+    Report(netIds.c_str());
+    if (!adapter.GetAdapterSettings(netIds, settings)) return;
+    reply.SetCommand(static_cast<std::int32_t>(Command::SearchReply));
+    reply.SetText(kMacField, Utf8(settings.mac));
+    reply.SetText(kIpField, Utf8(settings.ip));
+    reply.SetText(kGatewayField, Utf8(settings.gateway));
+    reply.SetText(kMaskField, Utf8(settings.mask));
+    reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
+    ownMac = reply.Text(kMacField);
+    SendDatagram(reply, port);
+    Report(u"sendtoAll");
+}
+
+void CResponder::ApplySetAddress(const DiscoveryPacket& buffer) {
+    const std::string mac = buffer.Text(kMacField);
+    if (ownMac.empty() || mac != ownMac) return;
+    const std::string ip = buffer.Text(kIpField);
+    const std::string gateway = buffer.Text(kGatewayField);
+    const std::string mask = buffer.Text(kMaskField);
+    const std::string dns = buffer.Text(kDnsField);
+    // Written settings survive the reboot, so texts that could never be applied go nowhere.
+    if (!IsDottedDecimal(ip) || !IsDottedDecimal(mask) || !IsDottedDecimal(gateway) ||
+        !IsDnsText(dns)) {
+        Report(kMalformedSetAddress);
+        return;
+    }
+    const std::string file = Utf8(netSetInf);
+    const std::string section = Utf8(deviceSection);
+    auto& profiles = services.profiles;
+    profiles.WritePrivateProfileStringA("Golbal", "ServerIP", ip.c_str(), kEncoderConfigFile);
+    // Without a section of its own the device must not write into a nameless one.
+    if (!deviceSection.empty()) {
+        profiles.WritePrivateProfileStringA(section.c_str(), "IP", ip.c_str(), file.c_str());
+        profiles.WritePrivateProfileStringA(section.c_str(), "Gateway", gateway.c_str(),
+                                            file.c_str());
+        profiles.WritePrivateProfileStringA(section.c_str(), "SubNetMask", mask.c_str(),
+                                            file.c_str());
+        profiles.WritePrivateProfileStringA(section.c_str(), "DNS", dns.c_str(), file.c_str());
+        profiles.WritePrivateProfileStringA(section.c_str(), "reconnect", "1", file.c_str());
+    }
+    ApplyAddress(Utf8(netIds), ip, gateway, mask, dns);
+    SignalReconnect();
+    SendAddressApplied();
+    services.sleeper.Sleep(kRebootDelay);
+    // A responder that is being stopped does not take the machine down with it.
+    if (!running.load()) return;
+    RebootHost();
+}
+
+void CResponder::SignalReconnect() {
+    if (deviceSection.empty()) FindDeviceSection();
+    if (deviceSection.empty()) return;
+    services.profiles.WritePrivateProfileStringW(deviceSection.c_str(), u"reconnect", u"1",
+                                                 netSetInf.c_str());
+    if (ipsvr == 1) {
+        services.profiles.WritePrivateProfileStringW(u"Golbal", u"ServerIP", serverIp.c_str(),
+                                                     encoderDInf.c_str());
+    }
+}
+
+void CResponder::SendAddressApplied() {
+    // Port 0 is no destination: the notice never leaves.
+    if (requesterPort == 0) return;
+    SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requesterPort);
+}
+
+void CResponder::ReapplyStoredSettings() {
+    if (deviceSection.empty()) FindDeviceSection();
+    if (deviceSection.empty()) return;
+    const std::string file = Utf8(netSetInf);
+    const std::string section = Utf8(deviceSection);
+    std::array<char, kStoredValueBytes> value{};
+    auto readText = [&](const char* key) {
+        value.fill('\0');
+        services.profiles.GetPrivateProfileStringA(section.c_str(), key, "", value.data(),
+                                                   kStoredValueBytes, file.c_str());
+        return std::string(value.data());
+    };
+    const std::string deviceName = readText("DeviceName");
+    const std::string ip = readText("IP");
+    const std::string gateway = readText("Gateway");
+    const std::string mask = readText("SubNetMask");
+    const std::string dns = readText("DNS");
+    ApplyAddress(deviceName, ip, gateway, mask, dns);
+    serverIp = ConvertAnsiToUnicode(ip.c_str());
+    services.profiles.WritePrivateProfileStringW(deviceSection.c_str(), u"Status", u"0",
+                                                 netSetInf.c_str());
+    SignalReconnect();
+    SendAddressApplied();
+}
+
+bool CResponder::RebootHost() { return services.rebooter.RebootHost(); }
+
+void CResponder::ApplyAddress(const std::string& adapterId, const std::string& ip,
+                              const std::string& gateway, const std::string& mask,
+                              const std::string& dns) {
+    ApplyStaticAddress({services.registry, services.shell, services.sleeper}, adapterId, ip,
+                       gateway, mask, dns);
+}
+
+}  // namespace korvane

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+// Whole devices as the lab runs them: a real responder per network and PID namespace, reached
+// from the lab's manager host. Each test builds a lab of its own and removes it.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/raw_udp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    const int code = pclose(pipe);
+    if (status != nullptr) *status = code;
+    return out;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The lab's layout of device i.
+struct Device {
+    std::string mac, ip, mask, gateway, dns;
+};
+Device LabDevice(int i) {
+    char mac[13];
+    std::snprintf(mac, sizeof mac, "0288ab00%02x%02x", i / 256, i % 256);
+    const char* masks[] = {"255.255.0.0", "255.255.128.0", "255.255.192.0"};
+    std::string dns = "10.88.53." + std::to_string(1 + i % 250);
+    if (i % 2 == 0) dns += ",10.88.54." + std::to_string(1 + i % 250);
+    return {mac,
+            "10.88." + std::to_string(1 + (i - 1) / 250) + "." + std::to_string(1 + (i - 1) % 250),
+            masks[i % 3], "10.88.0." + std::to_string(100 + i % 150), dns};
+}
+
+std::atomic<int> labCounter{0};
+
+class LabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the lab needs root";
+        id = "t" + std::to_string(getpid()) + "x" + std::to_string(labCounter++);
+        env = "KORVANE_LAB_ID=" + id + " KORVANECTL=" KORVANECTL_PATH " ";
+    }
+    void TearDown() override {
+        if (!id.empty()) Shell(env + LAB_SCRIPT " down 2>&1");
+        EXPECT_EQ(Shell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
+    }
+
+    void Up(int devices) {
+        int status = 0;
+        const std::string out =
+            Shell(env + LAB_SCRIPT " up " + std::to_string(devices) + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+        dir = Shell(env + LAB_SCRIPT " dir manager");
+        dir = dir.substr(0, dir.rfind("/manager"));
+    }
+    std::string Lab(const std::string& args) {
+        return Shell(env + LAB_SCRIPT " " + args + " 2>&1");
+    }
+    nlohmann::json Search() {
+        const std::string out = Shell(env + LAB_SCRIPT " search --json --wait 2");
+        return nlohmann::json::parse(out, nullptr, false);
+    }
+    static std::optional<nlohmann::json> Row(const nlohmann::json& list, const std::string& mac) {
+        if (!list.is_array()) return std::nullopt;
+        for (const auto& row : list) {
+            if (row.value("mac", "") == mac) return row;
+        }
+        return std::nullopt;
+    }
+    std::string DeviceFile(int i, const std::string& name) {
+        return Slurp(dir + "/d" + std::to_string(i) + "/" + name);
+    }
+    int Boots(int i) { return std::stoi("0" + DeviceFile(i, "boots")); }
+    std::string Ip(int i, const std::string& what) {
+        return Lab("run d" + std::to_string(i) + " ip -4 " + what);
+    }
+    // Waits for `done` up to `limit`; returns the time it took, or nullopt.
+    template <typename F>
+    std::optional<Clock::duration> WaitFor(F done, Clock::duration limit) {
+        const auto start = Clock::now();
+        while (Clock::now() - start < limit) {
+            if (done()) return Clock::now() - start;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    std::string id;
+    std::string env;
+    std::string dir;
+};
+
+// Sends `datagram` from the manager host and collects what comes back to its port.
+std::vector<korvane::test::CRawUdp::Received> FromManager(const std::string& ns,
+                                                          const std::vector<std::uint8_t>& datagram,
+                                                          std::chrono::milliseconds listen) {
+    std::vector<korvane::test::CRawUdp::Received> received;
+    std::thread inside([&] {
+        // Only this thread moves into the manager's network namespace.
+        const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
+        close(fd);
+        korvane::test::CRawUdp socket;
+        socket.Broadcast(datagram, 5001);
+        const auto end = Clock::now() + listen;
+        while (Clock::now() < end) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (auto got = socket.Receive(left)) received.push_back(*got);
+        }
+    });
+    inside.join();
+    return received;
+}
+
+std::vector<std::uint8_t> SetAddressDatagram(const std::string& mac, const std::string& ip,
+                                             const std::string& gateway, const std::string& mask,
+                                             const std::string& dns) {
+    auto bytes = korvane::test::HandMadeHead(3);
+    auto put = [&](std::size_t offset, const std::string& text) {
+        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<long>(offset));
+    };
+    put(12, mac);
+    put(30, ip);
+    put(46, gateway);
+    put(62, mask);
+    put(78, dns);
+    return bytes;
+}
+
+TEST_F(LabTest, ThreeDevicesAnswerOneSearchEachWithItsOwnSettings) {
+    Up(3);
+    const auto list = Search();
+    ASSERT_TRUE(list.is_array()) << list;
+    EXPECT_EQ(list.size(), 3u) << list.dump(1);
+    for (int i = 1; i <= 3; ++i) {
+        const Device d = LabDevice(i);
+        const auto row = Row(list, d.mac);
+        ASSERT_TRUE(row) << d.mac << " missing in " << list.dump(1);
+        EXPECT_EQ((*row)["ip"], d.ip);
+        EXPECT_EQ((*row)["mask"], d.mask);
+        EXPECT_EQ((*row)["gateway"], d.gateway);
+        EXPECT_EQ((*row)["dns"], d.dns);
+    }
+}
+
+TEST_F(LabTest, AddressChangeIsRecordedAppliedNotifiedAndSurvivesTheReboot) {
+    Up(3);
+    ASSERT_EQ(Search().size(), 3u);  // every device now knows the MAC text it answered with
+    const std::string before1 = DeviceFile(1, "device.ini");
+    const std::string resolv2 = DeviceFile(2, "resolv.conf");
+
+    // d3 by a hand-made request with two DNS entries; d2 by korvanectl, which sends one quad.
+    const auto sent = Clock::now();
+    std::thread raw([&] {
+        const auto got =
+            FromManager("kvl-" + id + "-m",
+                        SetAddressDatagram(LabDevice(3).mac, "10.88.7.3", "10.88.0.250",
+                                           "255.255.0.0", "10.88.9.1;10.88.9.2;"),
+                        25s);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes, korvane::test::HandMadeHead(4));
+        // 8 + 4 + 4 seconds of pauses, then the notice.
+        EXPECT_GT(Clock::now() - sent, 15s);
+    });
+    const std::string out =
+        Lab("run manager " KORVANECTL_PATH " set-address --mac " + LabDevice(2).mac +
+            " --ip 10.88.7.2 --mask 255.255.128.0 --gateway 10.88.0.251 "
+            "--dns 10.88.9.9 --wait 30");
+    const auto noticed = Clock::now();
+    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+    raw.join();
+
+    // What the devices recorded and applied, before and after their reboots.
+    EXPECT_TRUE(Contains(DeviceFile(2, "device.ini"), "IP=10.88.7.2"));
+    EXPECT_TRUE(Contains(DeviceFile(2, "device.ini"), "SubNetMask=255.255.128.0"));
+    EXPECT_TRUE(Contains(DeviceFile(2, "device.ini"), "Gateway=10.88.0.251"));
+    EXPECT_TRUE(Contains(DeviceFile(2, "device.ini"), "DNS=10.88.9.9\n"));
+    EXPECT_TRUE(Contains(DeviceFile(2, "d/encoder/Encoder.cfg"), "ServerIP=10.88.7.2"));
+    EXPECT_TRUE(Contains(Ip(2, "addr show dev eth0"), "inet 10.88.7.2/17"));
+    EXPECT_TRUE(Contains(Ip(2, "route show default"), "default via 10.88.0.251"));
+    EXPECT_EQ(DeviceFile(2, "resolv.conf"), resolv2) << "one quad without ';' sets no DNS";
+    EXPECT_TRUE(Contains(DeviceFile(3, "device.ini"), "DNS=10.88.9.1;10.88.9.2;"));
+    EXPECT_TRUE(Contains(Ip(3, "addr show dev eth0"), "inet 10.88.7.3/16"));
+    const std::string resolv3 = DeviceFile(3, "resolv.conf");
+    EXPECT_TRUE(Contains(resolv3, "nameserver 10.88.9.1\nnameserver 10.88.9.2")) << resolv3;
+
+    // The reboot follows the notice by about one second; the lab brings the device back.
+    const auto rebooted = WaitFor([&] { return Boots(2) >= 1; }, 10s);
+    ASSERT_TRUE(rebooted) << DeviceFile(2, "log");
+    EXPECT_GT(Clock::now() - noticed, 500ms);
+    EXPECT_LT(*rebooted, 4s);
+    EXPECT_TRUE(WaitFor([&] { return Boots(3) >= 1; }, 10s));
+
+    // Back up, the stored settings are applied again and the next search lists the new ones.
+    std::optional<nlohmann::json> row2, row3;
+    WaitFor(
+        [&] {
+            const auto list = Search();
+            row2 = Row(list, LabDevice(2).mac);
+            row3 = Row(list, LabDevice(3).mac);
+            return row2 && row3 && (*row2)["ip"] == "10.88.7.2" && (*row3)["ip"] == "10.88.7.3";
+        },
+        40s);
+    ASSERT_TRUE(row2 && row3);
+    EXPECT_EQ((*row2)["ip"], "10.88.7.2");
+    EXPECT_EQ((*row2)["mask"], "255.255.128.0");
+    EXPECT_EQ((*row2)["gateway"], "10.88.0.251");
+    EXPECT_EQ((*row3)["ip"], "10.88.7.3");
+    EXPECT_EQ((*row3)["dns"], "10.88.9.1,10.88.9.2");
+    EXPECT_TRUE(Contains(DeviceFile(2, "log"), "HandleDetect"));
+
+    // The third device saw every request and changed nothing.
+    EXPECT_EQ(Boots(1), 0);
+    EXPECT_EQ(DeviceFile(1, "device.ini"), before1);
+    EXPECT_TRUE(Contains(Ip(1, "addr show dev eth0"), "inet " + LabDevice(1).ip + "/17"));
+}
+
+TEST_F(LabTest, RequestForAnotherMacOrInCapitalLettersChangesNothing) {
+    Up(1);
+    ASSERT_EQ(Search().size(), 1u);
+    const std::string files = DeviceFile(1, "device.ini") + DeviceFile(1, "d/encoder/Encoder.cfg");
+    std::string upper = LabDevice(1).mac;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, LabDevice(1).mac);
+    for (const std::string& mac : {std::string("0288ab000002"), upper, std::string("")}) {
+        const auto got = FromManager(
+            "kvl-" + id + "-m",
+            SetAddressDatagram(mac, "10.88.7.1", "10.88.0.250", "255.255.0.0", "10.88.9.1;"),
+            2500ms);
+        EXPECT_TRUE(got.empty()) << mac;
+    }
+    EXPECT_EQ(DeviceFile(1, "device.ini") + DeviceFile(1, "d/encoder/Encoder.cfg"), files);
+    EXPECT_TRUE(Contains(Ip(1, "addr show dev eth0"), "inet " + LabDevice(1).ip + "/"));
+    EXPECT_EQ(Boots(1), 0);
+}
+
+TEST_F(LabTest, StatusOneWrittenByAnotherProgramIsAppliedWithoutAReboot) {
+    Up(1);
+    const std::string file = dir + "/d1/device.ini";
+    // Another program rewrites the section, as the encoder software would.
+    {
+        std::ofstream out(file + ".new");
+        out << "[Device 0]\nDeviceName=eth0\nIP=10.88.5.5\nGateway=10.88.0.240\n"
+               "SubNetMask=255.255.0.0\nDNS=10.88.9.7;\nStatus=1\n";
+    }
+    ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+    const auto applied =
+        WaitFor([&] { return Contains(Ip(1, "addr show dev eth0"), "inet 10.88.5.5/16"); }, 6s);
+    ASSERT_TRUE(applied) << DeviceFile(1, "log");
+    EXPECT_LT(*applied, 2500ms);
+    EXPECT_TRUE(Contains(Ip(1, "route show default"), "default via 10.88.0.240"));
+    // After the address pause the DNS server follows, then "Status" is reset.
+    EXPECT_TRUE(WaitFor([&] { return Contains(DeviceFile(1, "device.ini"), "Status=0"); }, 16s));
+    EXPECT_TRUE(Contains(DeviceFile(1, "device.ini"), "reconnect=1"));
+    EXPECT_EQ(DeviceFile(1, "resolv.conf").find("nameserver 10.88.9.7"), 0u)
+        << DeviceFile(1, "resolv.conf");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(Boots(1), 0);
+    const auto row = Row(Search(), LabDevice(1).mac);
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)["ip"], "10.88.5.5");
+    EXPECT_EQ((*row)["dns"], "10.88.9.7");
+}
+
+}  // namespace
+
+namespace {
+
+// korvanectl responder on its own, in fresh network and PID namespaces.
+class ResponderCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for the namespaces";
+        char pattern[] = "/tmp/korvane-cmd-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        if (!root.empty()) Shell("rm -rf '" + root + "'");
+    }
+    std::string InNamespaces(const std::string& script, int* status) {
+        return Shell("unshare --net --pid --fork --mount-proc env KORVANE_ROOT='" + root +
+                         "' KORVANE_RESOLV_CONF='" + root + "/resolv.conf' sh -c '" + script +
+                         "' 2>&1",
+                     status);
+    }
+    std::string root;
+};
+
+TEST_F(ResponderCommandTest, FailedStartExitsWithOneAndSaysWhy) {
+    int status = 0;
+    const std::string out = InNamespaces(KORVANECTL_PATH " responder", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+    EXPECT_TRUE(Contains(out, "the responder did not start (Init Regedit Entry Failure)")) << out;
+}
+
+TEST_F(ResponderCommandTest, RunsUntilSigtermThenStopsCleanly) {
+    {
+        std::ofstream(root + "/registry.ini")
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=" << root << "/\n";
+        std::ofstream(root + "/config.ini") << "[service]\nnetIds=eth0\n";
+    }
+    int status = 0;
+    const std::string out =
+        InNamespaces("ip link set lo up; " KORVANECTL_PATH
+                     " responder --verbose & p=$!; sleep 1.5; "
+                     "start=$(date +%s%N); kill -TERM $p; wait $p; code=$?; "
+                     "echo exit=$code after=$((($(date +%s%N) - start) / 1000000))ms",
+                     &status);
+    EXPECT_TRUE(Contains(out, "HandleDetect")) << out;
+    EXPECT_TRUE(Contains(out, "exit=0 ")) << out;
+    const auto at = out.find("after=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(std::stoi(out.substr(at + 6)), 800) << "the one-second sleep is cut short";
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "netconfig/static_address.h"
+
+#include <gtest/gtest.h>
+
+#include "netconfig/netsh_commands.h"
+#include "tests/support/device_fakes.h"
+
+namespace korvane {
+namespace {
+
+using Entries = std::vector<std::string>;
+
+const std::u16string kEth0Key =
+    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\eth0"
+    u"\\Connection\\";
+
+class StaticAddressTest : public ::testing::Test {
+protected:
+    StaticAddressTest() {
+        registry.SetValue(kEth0Key, u"Name", u"eth0");
+        sleeper.onSleep = [this](std::chrono::milliseconds d) {
+            timeline.Add("sleep " + std::to_string(d.count()));
+        };
+    }
+    void Apply(const std::string& adapterId, const std::string& ip, const std::string& gateway,
+               const std::string& mask, const std::string& dns) {
+        ApplyStaticAddress({registry, shell, sleeper}, adapterId, ip, gateway, mask, dns);
+        EXPECT_EQ(registry.OpenKeys(), 0) << "the key is closed on every way out";
+    }
+
+    test::Timeline timeline;
+    test::CFakeRegistry registry;
+    test::CFakeNetworkShell shell{timeline};
+    test::CFakeSleeper sleeper;
+};
+
+TEST_F(StaticAddressTest, DnsEntriesEachEndWithASemicolon) {
+    const std::string address = "address eth0 10.2.0.5 255.255.0.0 10.2.0.1";
+    struct Case {
+        std::string dns;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {"10.2.0.53", {address, "sleep 8000"}},
+        {"10.2.0.53,10.2.0.54", {address, "sleep 8000"}},
+        {"", {address, "sleep 8000"}},
+        {";10.2.0.53;", {address, "sleep 8000"}},
+        {"10.2.0.53;", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
+        {"10.2.0.53;10.2.0.54", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
+        {"10.2.0.53;10.2.0.54;",
+         {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000", "add-dns eth0 10.2.0.54 2",
+          "sleep 4000"}},
+        {"10.2.0.53;10.2.0.54;10.2.0.55;",
+         {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000", "add-dns eth0 10.2.0.54 2",
+          "sleep 4000"}},
+        {"10.2.0.53;;", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
+        {"10.2.0.53;bad;", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
+        {"bad;10.2.0.54;", {address, "sleep 8000"}},
+        {" 10.2.0.53;", {address, "sleep 8000"}},
+    };
+    for (const auto& c : cases) {
+        timeline.Clear();
+        Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", c.dns);
+        EXPECT_EQ(timeline.Entries(), c.expected) << "dns '" << c.dns << "'";
+    }
+}
+
+TEST_F(StaticAddressTest, AnyAddressThatIsNotDottedDecimalStopsEverything) {
+    struct Case {
+        std::string ip, gateway, mask;
+    };
+    const Case cases[] = {
+        {"10.2.0.256", "10.2.0.1", "255.255.0.0"},
+        {"10.2.0.5 && reboot", "10.2.0.1", "255.255.0.0"},
+        {"10.2.0.5", "", "255.255.0.0"},
+        {"10.2.0.5", "10.2.0.1", "255.255.0"},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0 "},
+        {"10.2.0.5", "10.2.0.1\"", "255.255.0.0"},
+    };
+    for (const auto& c : cases) {
+        timeline.Clear();
+        Apply("eth0", c.ip, c.gateway, c.mask, "10.2.0.53;");
+        EXPECT_EQ(timeline.Entries(), Entries{}) << c.ip << " " << c.gateway << " " << c.mask;
+    }
+    EXPECT_TRUE(sleeper.Sleeps().empty());
+}
+
+TEST_F(StaticAddressTest, TheConnectionIsLookedUpUnderTheFixedControlSet) {
+    Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
+    EXPECT_EQ(registry.OpenedPaths(), std::vector<std::u16string>{kEth0Key});
+
+    // Several names, or a name without a connection key: no key, nothing runs.
+    timeline.Clear();
+    Apply("eth0,eth1", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+    Apply("eth9", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+    EXPECT_EQ(timeline.Entries(), Entries{});
+}
+
+TEST_F(StaticAddressTest, ConnectionNameMustFitSixtyFourUnitsWithItsTerminator) {
+    const std::u16string key = ConnectionKeyPath(u"{GUID-1}");
+    const std::u16string fits(63, u'n');
+    registry.SetValue(key, u"Name", fits);
+    Apply("{GUID-1}", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
+    EXPECT_EQ(timeline.Entries(),
+              (Entries{"address " + std::string(63, 'n') + " 10.2.0.5 255.255.0.0 10.2.0.1",
+                       "sleep 8000"}));
+
+    timeline.Clear();
+    registry.SetValue(key, u"Name", fits + u"n");
+    Apply("{GUID-1}", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
+    EXPECT_EQ(timeline.Entries(), Entries{});
+
+    timeline.Clear();
+    registry.AddKey(ConnectionKeyPath(u"eth5"));  // key without "Name"
+    Apply("eth5", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
+    EXPECT_EQ(timeline.Entries(), Entries{});
+}
+
+TEST_F(StaticAddressTest, ConnectionNameAndAdapterIdPassThroughTheirEncodings) {
+    // The adapter id arrives as UTF-8; the connection name leaves in the ANSI code page.
+    const std::u16string key = ConnectionKeyPath(u"网卡0");
+    registry.SetValue(key, u"Name", u"本地 连接 2");
+    Apply(
+        "\xE7\xBD\x91\xE5\x8D\xA1"
+        "0",
+        "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+    const std::string name = "\xE6\x9C\xAC\xE5\x9C\xB0 \xE8\xBF\x9E\xE6\x8E\xA5 2";
+    EXPECT_EQ(timeline.Entries(),
+              (Entries{"address " + name + " 10.2.0.5 255.255.0.0 10.2.0.1", "sleep 8000",
+                       "dns " + name + " 10.2.0.53", "sleep 4000"}));
+}
+
+TEST_F(StaticAddressTest, AddressTheHostRefusesStartsNothingAndWaitsForNothing) {
+    shell.refuseAddress = true;  // e.g. a mask that is not contiguous
+    Apply("eth0", "10.2.0.5", "10.2.0.1", "255.0.255.0", "10.2.0.53;10.2.0.54;");
+    EXPECT_EQ(timeline.Entries(), Entries{"address eth0 10.2.0.5 255.0.255.0 10.2.0.1"});
+}
+
+TEST(NetshCommandsTest, LinesAreTheShellsOwnCharacterForCharacter) {
+    EXPECT_EQ(BuildNetshAddressCommand("Local Area Connection", "192.168.1.20", "255.255.255.0",
+                                       "192.168.1.1"),
+              "netsh -c interface ip set address \"Local Area Connection\" static 192.168.1.20 "
+              "255.255.255.0 192.168.1.1 1");
+    EXPECT_EQ(BuildNetshPrimaryDnsCommand("Local Area Connection", "192.168.1.53"),
+              "netsh interface ip set dns name=\"Local Area Connection\" source=static "
+              "addr=192.168.1.53 register=PRIMARY");
+    EXPECT_EQ(BuildNetshAddDnsCommand("以太网", "8.8.8.8", 2),
+              "netsh interface ip add dns name=\"以太网\" addr=8.8.8.8 index=2");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,584 @@
+// SPDX-License-Identifier: MIT
+#include "service/responder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/event_sinks.h"
+#include "common/quenlow_global.h"
+#include "common/steady_sleeper.h"
+#include "platform/posix/profile_files.h"
+#include "tests/support/device_fakes.h"
+
+namespace korvane {
+namespace {
+
+using Entries = std::vector<std::string>;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::uint8_t> Bytes(const DiscoveryPacket& packet) {
+    return {packet.bytes.begin(), packet.bytes.end()};
+}
+
+DiscoveryPacket SetAddress(const std::string& mac, const std::string& ip,
+                           const std::string& gateway, const std::string& mask,
+                           const std::string& dns) {
+    DiscoveryPacket packet = DiscoveryPacket::Make(Command::SetAddress);
+    packet.SetText(kMacField, mac);
+    packet.SetText(kIpField, ip);
+    packet.SetText(kGatewayField, gateway);
+    packet.SetText(kMaskField, mask);
+    packet.SetText(kDnsField, dns);
+    return packet;
+}
+
+constexpr char kMac[] = "02a0b0c0d0e1";
+
+class ResponderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvane-responder-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        ASSERT_EQ(setenv("KORVANE_ROOT", root.c_str(), 1), 0);
+        fs::create_directories(root / "d" / "encoder");
+        deviceFile = (root / "device.ini").string();
+        encoderDFile = (root / "encoderD.ini").string();
+        registry.SetValue(kResponderKey, u"installPath", Wide(root.string() + "/"));
+        registry.SetValue(
+            u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-"
+            u"08002BE10318}\\eth0\\Connection\\",
+            u"Name", u"eth0");
+        WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
+                    "\n");
+        WriteDevices(
+            "[Device 0]\nDeviceName=eth0\nIP=10.1.0.2\nGateway=10.1.0.1\n"
+            "SubNetMask=255.255.255.0\nDNS=10.1.0.53;\nStatus=0\n");
+        platform::AdapterRecord eth0;
+        eth0.adapterName = "eth0";
+        eth0.index = 2;
+        eth0.ipAddress = "10.1.0.2";
+        eth0.ipMask = "255.255.255.0";
+        eth0.gateway = "10.1.0.1";
+        eth0.address = {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE1};
+        adapters.adapters = {eth0};
+        adapters.dns[2] = {"10.1.0.53", "10.1.0.54"};
+        record.onSleep = [this](std::chrono::milliseconds d) {
+            timeline.Add("sleep " + std::to_string(d.count()));
+        };
+        CQuenlowGlobal::SetEventSink(&events);
+    }
+
+    void TearDown() override {
+        responder.reset();
+        CQuenlowGlobal::SetEventSink(nullptr);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    void WriteConfig(const std::string& serviceKeys) {
+        WriteFile(root / "config.ini", "[service]\n" + serviceKeys);
+    }
+    void WriteDevices(const std::string& text) { WriteFile(deviceFile, text); }
+
+    CResponder& Make() {
+        responder = std::make_unique<CResponder>(services);
+        return *responder;
+    }
+    // Starts and waits until the worker holds in its first sleep.
+    CResponder& Start() {
+        gate.Rearm();
+        const std::size_t before = gate.Begun();
+        Make().StartResponder();
+        EXPECT_TRUE(responder->IsRunning());
+        EXPECT_TRUE(gate.WaitForSleeps(before + 1));
+        return *responder;
+    }
+    // Lets passes run until the worker holds in a pass sleep with nothing left to receive.
+    void Settle() {
+        for (int i = 0; i < 50 && (network.Pending() > 0 || LastEntry() != "sleep 1000"); ++i) {
+            ASSERT_TRUE(gate.Step());
+        }
+    }
+    std::string LastEntry() {
+        const auto entries = timeline.Entries();
+        return entries.empty() ? "" : entries.back();
+    }
+    // Answers one search from `port` so that the responder knows its MAC text.
+    void Search(std::uint16_t port) {
+        network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, port});
+        ASSERT_TRUE(gate.Step());
+        Settle();
+    }
+    std::string Profile(const std::string& file, const std::string& section,
+                        const std::string& key) {
+        char buffer[128] = {};
+        files.GetPrivateProfileStringA(section.c_str(), key.c_str(), "<none>", buffer,
+                                       sizeof buffer, file.c_str());
+        return buffer;
+    }
+
+    fs::path root;
+    std::string deviceFile;
+    std::string encoderDFile;
+    test::Timeline timeline;
+    CMemoryEventSink events;
+    test::FakeNetwork network;
+    test::CFakeSocketFactory fakeSockets{network};
+    test::CTimelineSocketFactory sockets{fakeSockets, timeline};
+    platform::CPosixProfileFiles files;
+    test::CTimelineProfileFiles profiles{files, timeline};
+    test::CFakeRegistry registry;
+    test::CFakeAdapterTable adapters;
+    test::CFakeNetworkShell shell{timeline};
+    test::CFakeRebooter rebooter{timeline};
+    test::CFakeSleeper record;
+    test::CGatedSleeper gate{record};
+    ResponderServices services{sockets, profiles, registry, adapters, shell, rebooter, gate};
+    std::unique_ptr<CResponder> responder;
+};
+
+TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
+    WriteConfig("udpport=5123\nnetIds=eth0\nnetSetInf=" + deviceFile +
+                "\nencoderDInf=" + encoderDFile + "\nipsvr=1\n");
+    CResponder& r = Start();
+    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5123});
+    EXPECT_EQ(r.netIds, u"eth0");
+    EXPECT_EQ(r.netSetInf, Wide(deviceFile));
+    EXPECT_EQ(r.encoderDInf, Wide(encoderDFile));
+    EXPECT_EQ(r.ipsvr, 1);
+    EXPECT_EQ(events.Texts().front(), u"HandleDetect");
+    Settle();
+    EXPECT_EQ(registry.OpenKeys(), 0) << "every key opened is closed again";
+
+    r.StartResponder();  // a second start while running does nothing
+    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5123});
+    EXPECT_EQ(network.socketsOpen, 1);
+}
+
+TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
+    struct Case {
+        std::optional<std::u16string> installPath;  // nullopt: value missing
+        fs::path configFile;                        // where the host keeps that path
+        std::u16string firstEvent;
+    };
+    const Case cases[] = {
+        {u"D:\\app", root / "d" / "appconfig.ini", u"HandleDetect"},
+        {u"D:\\app\\", root / "d" / "app" / "config.ini", u"HandleDetect"},
+        {std::nullopt, root / "c" / "config.ini", u"Init Get installPath failure"},
+        {std::u16string(200, u'x'), root / "c" / "config.ini", u"Init Get installPath failure"},
+    };
+    for (const auto& c : cases) {
+        test::CFakeRegistry caseRegistry;
+        if (c.installPath)
+            caseRegistry.SetValue(kResponderKey, u"installPath", *c.installPath);
+        else
+            caseRegistry.AddKey(kResponderKey);
+        WriteFile(c.configFile, "[service]\nudpport=5222\nnetIds=eth7\n");
+        test::FakeNetwork caseNetwork;
+        test::CFakeSocketFactory caseSockets(caseNetwork);
+        CMemoryEventSink caseEvents;
+        CQuenlowGlobal::SetEventSink(&caseEvents);
+        {
+            ResponderServices s{caseSockets, profiles, caseRegistry, adapters,
+                                shell,       rebooter, gate};
+            CResponder r(s);
+            gate.Rearm();
+            const std::size_t before = gate.Begun();
+            r.StartResponder();
+            EXPECT_TRUE(r.IsRunning());
+            EXPECT_TRUE(gate.WaitForSleeps(before + 1));
+            EXPECT_EQ(caseNetwork.bindAttempts, std::vector<std::uint16_t>{5222}) << c.configFile;
+            EXPECT_EQ(r.netIds, u"eth7");
+            ASSERT_FALSE(caseEvents.Texts().empty());
+            EXPECT_EQ(caseEvents.Texts().front(), c.firstEvent);
+            EXPECT_EQ(caseRegistry.OpenKeys(), 0);
+        }
+        fs::remove(c.configFile);
+    }
+}
+
+TEST_F(ResponderTest, FailedStartsReportAndStartNothing) {
+    // No key: nothing read, no socket.
+    test::CFakeRegistry empty;
+    {
+        ResponderServices s{sockets, profiles, empty, adapters, shell, rebooter, gate};
+        CResponder r(s);
+        r.StartResponder();
+        EXPECT_FALSE(r.IsRunning());
+        EXPECT_TRUE(network.bindAttempts.empty());
+        EXPECT_EQ(events.Texts(), std::vector<std::u16string>{u"Init Regedit Entry Failure"});
+    }
+    // Port held by another socket: the other keys are not read.
+    network.takenPorts.insert(5001);
+    CResponder& r = Make();
+    r.StartResponder();
+    EXPECT_FALSE(r.IsRunning());
+    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5001});
+    EXPECT_EQ(events.Texts().back(), u"socket create port failure");
+    EXPECT_TRUE(r.netIds.empty());
+    EXPECT_TRUE(r.netSetInf.empty());
+    EXPECT_EQ(record.Sleeps().size(), 0u);
+}
+
+TEST_F(ResponderTest, MissingConfigGivesDefaultsAndLongValuesAreCut) {
+    fs::remove(root / "config.ini");
+    CResponder& first = Start();
+    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5001});
+    EXPECT_TRUE(first.netIds.empty());
+    EXPECT_TRUE(first.encoderDInf.empty());
+    EXPECT_EQ(first.ipsvr, 0);
+    responder.reset();
+
+    WriteConfig("netIds=" + std::string(300, 'n') + "\nnetSetInf=" + std::string(300, 's') + "\n");
+    CResponder& second = Make();
+    second.StartResponder();
+    EXPECT_EQ(second.netIds, std::u16string(259, u'n'));
+    EXPECT_EQ(second.netSetInf, std::u16string(259, u's'));
+}
+
+TEST_F(ResponderTest, StartReappliesStoredSettingsOnceWithoutANotice) {
+    Start();
+    ASSERT_TRUE(gate.Step());
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(
+        timeline.Entries(),
+        (Entries{"address eth0 10.1.0.2 255.255.255.0 10.1.0.1", "sleep 8000", "dns eth0 10.1.0.53",
+                 "sleep 4000", "writeW " + deviceFile + " Device 0/Status=0",
+                 "writeW " + deviceFile + " Device 0/reconnect=1", "sleep 1000"}));
+    EXPECT_EQ(responder->serverIp, u"10.1.0.2");
+    EXPECT_EQ(responder->deviceSection, u"Device 0");
+    EXPECT_TRUE(network.Sent().empty()) << "the notice to port 0 never leaves";
+    EXPECT_EQ(events.Texts(), std::vector<std::u16string>{u"HandleDetect"});
+}
+
+TEST_F(ResponderTest, SearchIsAnsweredToTheRequestersPortWithTheAdaptersSettings) {
+    Start();
+    Settle();
+    timeline.Clear();
+    Search(5003);
+    const auto sent = network.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].port, 5003);
+    ASSERT_EQ(sent[0].bytes.size(), kPacketSize);
+    DiscoveryPacket reply;
+    std::copy(sent[0].bytes.begin(), sent[0].bytes.end(), reply.bytes.begin());
+    DiscoveryPacket expected = DiscoveryPacket::Make(Command::SearchReply);
+    expected.SetText(kMacField, kMac);
+    expected.SetText(kIpField, "10.1.0.2");
+    expected.SetText(kGatewayField, "10.1.0.1");
+    expected.SetText(kMaskField, "255.255.255.0");
+    expected.SetText(kDnsField, "10.1.0.53,10.1.0.54");
+    EXPECT_EQ(reply.bytes, expected.bytes);
+    EXPECT_EQ(responder->ownMac, kMac);
+    EXPECT_EQ(responder->requesterPort, 5003);
+    EXPECT_EQ(events.Texts(),
+              (std::vector<std::u16string>{u"HandleDetect", u"canReceive", u"vaildMark",
+                                           u"UdpBCQuestIP", u"eth0", u"sendtoAll"}));
+
+    Search(5106);
+    ASSERT_EQ(network.Sent().size(), 2u);
+    EXPECT_EQ(network.Sent()[1].port, 5106);
+}
+
+TEST_F(ResponderTest, WithoutAMatchingAdapterTheSearchIsDropped) {
+    Start();
+    Settle();
+    adapters.adapters[0].adapterName = "ETH0";
+    Search(5003);
+    EXPECT_TRUE(network.Sent().empty());
+    EXPECT_TRUE(responder->ownMac.empty());
+    EXPECT_EQ(events.Texts().back(), u"eth0");
+}
+
+TEST_F(ResponderTest, DnsTextTooLongForItsFieldIsCutAtItsLastWholeAddress) {
+    struct Case {
+        std::string dns, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"10.1.0.53", "10.1.0.53"},
+        {"111.111.111.111,222.222.222.222", "111.111.111.111,222.222.222.222"},  // 31 bytes
+        {"111.111.111.111,222.222.222.222,3.3.3.3", "111.111.111.111,222.222.222.222"},
+        {"111.111.111.111,222.222.222.2222", "111.111.111.111"},
+        {"1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4,5.5.5.5", "1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4"},
+        {std::string(40, '1'), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CResponder::DnsFieldText(c.dns), c.expected) << c.dns;
+        EXPECT_LE(CResponder::DnsFieldText(c.dns).size(), kDnsField.width - 1);
+    }
+}
+
+TEST_F(ResponderTest, EachDatagramIsTracedAsFarAsItGets) {
+    auto head = [](std::uint32_t command, std::size_t length) {
+        std::vector<std::uint8_t> bytes(length, 0);
+        const std::uint8_t magic[] = {'K', 'V', 'N', 'P', 0};
+        std::copy(magic, magic + std::min<std::size_t>(5, length), bytes.begin());
+        for (std::size_t i = 0; i < 4 && 8 + i < length; ++i)
+            bytes[8 + i] = (command >> 8 * i) & 0xFF;
+        return bytes;
+    };
+    auto badFifth = head(1, 112);
+    badFifth[4] = 1;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::u16string> events;
+        std::uint16_t requesterPort;
+    };
+    const std::vector<std::u16string> validOnly = {u"canReceive", u"vaildMark"};
+    const Case cases[] = {
+        {"fifth byte not zero", badFifth, {u"canReceive"}, 5007},
+        {"search reply", head(2, 112), validOnly, 5007},
+        {"address applied", head(4, 112), validOnly, 5007},
+        {"command bytes big-endian", head(0x02000000, 112), validOnly, 5007},
+        {"empty", {}, validOnly, 0},
+        {"three magic letters", {'K', 'V', 'N'}, validOnly, 5007},
+        {"three other letters", {'A', 'B', 'C'}, {u"canReceive"}, 5007},
+    };
+    Start();
+    Settle();
+    for (const auto& c : cases) {
+        CMemoryEventSink caseEvents;
+        CQuenlowGlobal::SetEventSink(&caseEvents);
+        network.Deliver({c.bytes, 0x0A010063, 5007});
+        ASSERT_TRUE(gate.Step());
+        EXPECT_EQ(caseEvents.Texts(), c.events) << c.name;
+        EXPECT_EQ(responder->requesterPort, c.requesterPort) << c.name;
+        EXPECT_TRUE(network.Sent().empty()) << c.name;
+    }
+    // After an empty datagram the next request is still taken.
+    CQuenlowGlobal::SetEventSink(&events);
+    Search(5008);
+    EXPECT_EQ(network.Sent().size(), 1u);
+}
+
+TEST_F(ResponderTest, OneDatagramPerPassInOrderOfArrival) {
+    Start();
+    Settle();
+    timeline.Clear();
+    network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, 5003});
+    network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, 5004});
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
+    EXPECT_EQ(network.Pending(), 1u);
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(timeline.Entries(),
+              (Entries{"send 2 port 5003", "sleep 1000", "send 2 port 5004", "sleep 1000"}));
+}
+
+TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
+    WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
+                "\nipsvr=1\n");
+    Start();
+    Settle();
+    Search(5003);
+    timeline.Clear();
+    network.Deliver(
+        {Bytes(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;10.1.7.54;")),
+         0x0A010063, 5004});
+    for (int sleeps = 0; sleeps < 5; ++sleeps) ASSERT_TRUE(gate.Step());
+    const std::string section = deviceFile + " Device 0/";
+    EXPECT_EQ(
+        timeline.Entries(),
+        (Entries{"writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7",
+                 "writeA " + section + "IP=10.1.7.7", "writeA " + section + "Gateway=10.1.7.1",
+                 "writeA " + section + "SubNetMask=255.255.0.0",
+                 "writeA " + section + "DNS=10.1.7.53;10.1.7.54;",
+                 "writeA " + section + "reconnect=1", "address eth0 10.1.7.7 255.255.0.0 10.1.7.1",
+                 "sleep 8000", "dns eth0 10.1.7.53", "sleep 4000", "add-dns eth0 10.1.7.54 2",
+                 "sleep 4000", "writeW " + section + "reconnect=1",
+                 // serverIp is still the address applied from the stored settings
+                 "writeW " + encoderDFile + " Golbal/ServerIP=10.1.0.2", "send 4 port 5004",
+                 "sleep 1000", "reboot refused", "sleep 1000"}));
+    EXPECT_EQ(Profile("D:\\encoder\\Encoder.cfg", "Golbal", "ServerIP"), "10.1.7.7");
+    EXPECT_NE(Slurp(root / "d" / "encoder" / "Encoder.cfg").find("ServerIP=10.1.7.7"),
+              std::string::npos);
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "IP"), "10.1.7.7");
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "Gateway"), "10.1.7.1");
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "SubNetMask"), "255.255.0.0");
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "DNS"), "10.1.7.53;10.1.7.54;");
+    EXPECT_EQ(Profile(encoderDFile, "Golbal", "ServerIP"), "10.1.0.2");
+    EXPECT_TRUE(responder->IsRunning()) << "a refused reboot leaves the responder running";
+}
+
+TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChangesNothing) {
+    struct Case {
+        const char* name;
+        bool searchFirst;
+        DiscoveryPacket request;
+        std::vector<std::u16string> events;
+    };
+    const std::vector<std::u16string> silent = {u"canReceive", u"vaildMark"};
+    const std::vector<std::u16string> traced = {u"canReceive", u"vaildMark", kMalformedSetAddress};
+    const char* ok[] = {"10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53"};
+    const Case cases[] = {
+        {"other mac", true, SetAddress("02a0b0c0d0e2", ok[0], ok[1], ok[2], ok[3]), silent},
+        {"capital letters", true, SetAddress("02A0B0C0D0E1", ok[0], ok[1], ok[2], ok[3]), silent},
+        {"before any search", false, SetAddress(kMac, ok[0], ok[1], ok[2], ok[3]), silent},
+        {"empty mac before any search", false, SetAddress("", ok[0], ok[1], ok[2], ok[3]), silent},
+        {"ip", true, SetAddress(kMac, "10.1.7.777", ok[1], ok[2], ok[3]), traced},
+        {"gateway", true, SetAddress(kMac, ok[0], "gw", ok[2], ok[3]), traced},
+        {"mask", true, SetAddress(kMac, ok[0], ok[1], "255.255.0.0\n", ok[3]), traced},
+        {"dns", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53\n[Device 1]"), traced},
+        {"dns spaces", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53; 1.1.1.1;"), traced},
+    };
+    for (const auto& c : cases) {
+        timeline.Clear();
+        responder.reset();
+        Start();
+        Settle();
+        if (c.searchFirst) Search(5003);
+        const std::string before = Slurp(deviceFile);
+        timeline.Clear();
+        CMemoryEventSink caseEvents;
+        CQuenlowGlobal::SetEventSink(&caseEvents);
+        network.Deliver({Bytes(c.request), 0x0A010063, 5004});
+        ASSERT_TRUE(gate.Step());
+        EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << c.name;
+        EXPECT_EQ(caseEvents.Texts(), c.events) << c.name;
+        EXPECT_EQ(Slurp(deviceFile), before) << c.name;
+        EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg")) << c.name;
+        CQuenlowGlobal::SetEventSink(&events);
+    }
+}
+
+TEST_F(ResponderTest, DeviceSectionIsTheFirstWhoseNameEqualsNetIds) {
+    auto sections = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            text += "[Device " + std::to_string(i) + "]\n";
+            if (!names[i].empty()) text += "DeviceName=" + names[i] + "\n";
+        }
+        return text;
+    };
+    struct Case {
+        std::vector<std::string> names;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {{"eth1", "wlan0", "eth0"}, u"Device 2"},
+        {{"", "eth0"}, u""},  // the scan ends at the first section without a name
+        {{"ETH0"}, u""},
+        {{"eth0x"}, u""},
+        {{"xeth0"}, u""},
+        {{"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10"}, u""},
+        {{"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "eth0"}, u"Device 9"},
+        {{}, u""},
+    };
+    CResponder& r = Make();
+    r.netIds = u"eth0";
+    r.netSetInf = Wide(deviceFile);
+    for (const auto& c : cases) {
+        WriteDevices(sections(c.names));
+        r.deviceSection.clear();
+        r.FindDeviceSection();
+        EXPECT_EQ(r.deviceSection, c.expected) << sections(c.names);
+    }
+}
+
+TEST_F(ResponderTest, WithoutASectionOnlyTheEncoderFileIsWritten) {
+    WriteDevices(
+        "[Device 0]\nDeviceName=e1\n[Device 1]\nDeviceName=e2\n[Device 2]\n"
+        "DeviceName=e3\n[Device 3]\nDeviceName=e4\n[Device 4]\nDeviceName=e5\n"
+        "[Device 5]\nDeviceName=e6\n[Device 6]\nDeviceName=e7\n[Device 7]\n"
+        "DeviceName=e8\n[Device 8]\nDeviceName=e9\n[Device 9]\nDeviceName=e10\n");
+    const std::string before = Slurp(deviceFile);
+    Start();
+    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << "no section: nothing re-applied";
+    Search(5003);
+    timeline.Clear();
+    network.Deliver({Bytes(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;")),
+                     0x0A010063, 5004});
+    for (int sleeps = 0; sleeps < 4; ++sleeps) ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(
+        timeline.Entries(),
+        (Entries{"writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7",
+                 "address eth0 10.1.7.7 255.255.0.0 10.1.7.1", "sleep 8000", "dns eth0 10.1.7.53",
+                 "sleep 4000", "send 4 port 5004", "sleep 1000", "reboot refused", "sleep 1000"}));
+    EXPECT_EQ(Slurp(deviceFile), before);
+}
+
+TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAReboot) {
+    WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
+                "\nipsvr=1\n");
+    Start();
+    Settle();
+    Search(5003);
+    for (const char* status : {"2", "0"}) {
+        files.WritePrivateProfileStringA("Device 0", "Status", status, deviceFile.c_str());
+        timeline.Clear();
+        ASSERT_TRUE(gate.Step());
+        EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << status;
+    }
+    files.WritePrivateProfileStringA("Device 0", "IP", "10.1.9.9", deviceFile.c_str());
+    files.WritePrivateProfileStringA("Device 0", "DNS", "", deviceFile.c_str());
+    files.WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
+    network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, 5009});
+    timeline.Clear();
+    ASSERT_TRUE(gate.Step());
+    ASSERT_TRUE(gate.Step());
+    const std::string section = deviceFile + " Device 0/";
+    EXPECT_EQ(timeline.Entries(),
+              (Entries{"address eth0 10.1.9.9 255.255.255.0 10.1.0.1", "sleep 8000",
+                       "writeW " + section + "Status=0", "writeW " + section + "reconnect=1",
+                       "writeW " + encoderDFile + " Golbal/ServerIP=10.1.9.9", "send 4 port 5003",
+                       "sleep 1000"}))
+        << "the socket waits for the next pass";
+    EXPECT_EQ(network.Pending(), 1u);
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "Status"), "0");
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(network.Pending(), 0u);
+}
+
+TEST_F(ResponderTest, DestructionCutsTheSleepShortAndJoinsTheWorker) {
+    WriteDevices("");
+    CSteadySleeper steady;
+    ResponderServices s{sockets, profiles, registry, adapters, shell, rebooter, steady};
+    auto r = std::make_unique<CResponder>(s);
+    r->StartResponder();
+    ASSERT_TRUE(r->IsRunning());
+    std::this_thread::sleep_for(100ms);  // the worker is now in its one-second sleep
+    const auto start = std::chrono::steady_clock::now();
+    r.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
+    Start();
+    Settle();
+    rebooter.allowed = true;
+    Search(5003);
+    network.Deliver(
+        {Bytes(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "")), 0x0A010063, 5004});
+    ASSERT_TRUE(gate.Step());  // now held in the 8-second pause
+    EXPECT_EQ(LastEntry(), "sleep 8000");
+    responder.reset();
+    const auto entries = timeline.Entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "reboot"), 0);
+    EXPECT_EQ(entries.back(), "sleep 1000");
+}
+
+}  // namespace
+}  // namespace korvane

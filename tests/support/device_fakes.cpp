@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/device_fakes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/discovery_packet.h"
+
+namespace korvane::test {
+
+std::string Narrow(std::u16string_view text) {
+    std::string out;
+    for (const char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+void Timeline::Add(std::string entry) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(entry));
+}
+
+std::vector<std::string> Timeline::Entries() const {
+    std::lock_guard lock(mutex);
+    return entries;
+}
+
+void Timeline::Clear() {
+    std::lock_guard lock(mutex);
+    entries.clear();
+}
+
+class CFakeRegistryKey final : public platform::IRegistryKey {
+public:
+    CFakeRegistryKey(CFakeRegistry& registry, std::u16string path)
+        : registry(registry), path(std::move(path)) {}
+    ~CFakeRegistryKey() override {
+        std::lock_guard lock(registry.mutex);
+        --registry.openKeys;
+    }
+    bool QueryValue(std::u16string_view name, std::span<std::uint8_t> buffer,
+                    std::uint32_t& size) override {
+        std::lock_guard lock(registry.mutex);
+        const auto& values = registry.keys[path];
+        const auto found = values.find(std::u16string(name));
+        if (found == values.end()) return false;
+        const std::u16string& data = found->second;
+        const std::size_t bytes = (data.size() + 1) * 2;
+        if (bytes > buffer.size()) return false;
+        for (std::size_t i = 0; i <= data.size(); ++i) {
+            const char16_t unit = i < data.size() ? data[i] : u'\0';
+            buffer[2 * i] = static_cast<std::uint8_t>(unit & 0xFF);
+            buffer[2 * i + 1] = static_cast<std::uint8_t>(unit >> 8);
+        }
+        size = static_cast<std::uint32_t>(bytes);
+        return true;
+    }
+
+private:
+    CFakeRegistry& registry;
+    std::u16string path;
+};
+
+std::unique_ptr<platform::IRegistryKey> CFakeRegistry::OpenLocalMachineKey(
+    std::u16string_view path) {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(path);
+    if (keys.count(std::u16string(path)) == 0) return nullptr;
+    ++openKeys;
+    return std::make_unique<CFakeRegistryKey>(*this, std::u16string(path));
+}
+
+void CFakeRegistry::SetValue(const std::u16string& path, const std::u16string& name,
+                             const std::u16string& value) {
+    std::lock_guard lock(mutex);
+    keys[path][name] = value;
+}
+
+void CFakeRegistry::AddKey(const std::u16string& path) {
+    std::lock_guard lock(mutex);
+    keys[path];
+}
+
+int CFakeRegistry::OpenKeys() const {
+    std::lock_guard lock(mutex);
+    return openKeys;
+}
+
+std::vector<std::u16string> CFakeRegistry::OpenedPaths() const {
+    std::lock_guard lock(mutex);
+    return opened;
+}
+
+std::optional<std::vector<platform::AdapterRecord>> CFakeAdapterTable::QueryAdapters() {
+    std::lock_guard lock(mutex);
+    ++adapterQueries;
+    if (failQuery) return std::nullopt;
+    return adapters;
+}
+
+std::optional<std::vector<std::string>> CFakeAdapterTable::QueryDnsServers(std::uint32_t index) {
+    std::lock_guard lock(mutex);
+    const auto found = dns.find(index);
+    if (found == dns.end()) return std::nullopt;
+    return found->second;
+}
+
+bool CFakeNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                                         const std::string& mask, const std::string& gateway) {
+    timeline.Add("address " + connectionName + " " + ip + " " + mask + " " + gateway);
+    return !refuseAddress;
+}
+
+void CFakeNetworkShell::SetPrimaryDns(const std::string& connectionName,
+                                      const std::string& server) {
+    timeline.Add("dns " + connectionName + " " + server);
+}
+
+void CFakeNetworkShell::AddDns(const std::string& connectionName, const std::string& server,
+                               int index) {
+    timeline.Add("add-dns " + connectionName + " " + server + " " + std::to_string(index));
+}
+
+bool CFakeRebooter::RebootHost() {
+    timeline.Add(allowed ? "reboot" : "reboot refused");
+    return allowed;
+}
+
+namespace {
+
+class CTimelineSocket final : public platform::IDatagramSocket {
+public:
+    CTimelineSocket(std::unique_ptr<platform::IDatagramSocket> inner, Timeline& timeline)
+        : inner(std::move(inner)), timeline(timeline) {}
+    bool Bind(std::uint16_t port) override { return inner->Bind(port); }
+    bool EnableBroadcast() override { return inner->EnableBroadcast(); }
+    int RequestReceiveBuffer(int bytes) override { return inner->RequestReceiveBuffer(bytes); }
+    bool DatagramPending() override { return inner->DatagramPending(); }
+    bool WaitReadable(std::chrono::milliseconds timeout) override {
+        return inner->WaitReadable(timeout);
+    }
+    void Interrupt() override { inner->Interrupt(); }
+    platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
+        return inner->ReceiveFrom(buffer);
+    }
+    bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
+        DiscoveryPacket packet;
+        std::memcpy(packet.bytes.data(), datagram.data(),
+                    std::min(datagram.size(), packet.bytes.size()));
+        timeline.Add("send " + std::to_string(packet.CommandValue()) + " port " +
+                     std::to_string(port));
+        return inner->SendBroadcast(datagram, port);
+    }
+
+private:
+    std::unique_ptr<platform::IDatagramSocket> inner;
+    Timeline& timeline;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::IDatagramSocket> CTimelineSocketFactory::CreateUdpSocket() {
+    auto socket = inner.CreateUdpSocket();
+    if (!socket) return nullptr;
+    return std::make_unique<CTimelineSocket>(std::move(socket), timeline);
+}
+
+std::uint32_t CTimelineProfileFiles::GetPrivateProfileIntW(const char16_t* section,
+                                                           const char16_t* key,
+                                                           std::int32_t defaultValue,
+                                                           const char16_t* file) {
+    return inner.GetPrivateProfileIntW(section, key, defaultValue, file);
+}
+
+std::uint32_t CTimelineProfileFiles::GetPrivateProfileStringW(const char16_t* section,
+                                                              const char16_t* key,
+                                                              const char16_t* defaultValue,
+                                                              char16_t* buffer, std::uint32_t size,
+                                                              const char16_t* file) {
+    return inner.GetPrivateProfileStringW(section, key, defaultValue, buffer, size, file);
+}
+
+std::uint32_t CTimelineProfileFiles::GetPrivateProfileStringA(const char* section, const char* key,
+                                                              const char* defaultValue,
+                                                              char* buffer, std::uint32_t size,
+                                                              const char* file) {
+    return inner.GetPrivateProfileStringA(section, key, defaultValue, buffer, size, file);
+}
+
+bool CTimelineProfileFiles::WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                                       const char16_t* value,
+                                                       const char16_t* file) {
+    timeline.Add("writeW " + Narrow(file ? file : u"") + " " + Narrow(section ? section : u"") +
+                 "/" + Narrow(key ? key : u"") + "=" + Narrow(value ? value : u""));
+    return inner.WritePrivateProfileStringW(section, key, value, file);
+}
+
+bool CTimelineProfileFiles::WritePrivateProfileStringA(const char* section, const char* key,
+                                                       const char* value, const char* file) {
+    timeline.Add(std::string("writeA ") + (file ? file : "") + " " + (section ? section : "") +
+                 "/" + (key ? key : "") + "=" + (value ? value : ""));
+    return inner.WritePrivateProfileStringA(section, key, value, file);
+}
+
+void CGatedSleeper::Sleep(std::chrono::milliseconds duration) {
+    record.Sleep(duration);
+    std::unique_lock lock(mutex);
+    const std::size_t mine = ++begun;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open || released >= mine; });
+}
+
+void CGatedSleeper::Wake() { Open(); }
+
+bool CGatedSleeper::WaitForSleeps(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return begun >= count; });
+}
+
+bool CGatedSleeper::Step(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    const std::size_t held = begun;
+    released = held;
+    changed.notify_all();
+    return changed.wait_for(lock, timeout, [&] { return begun > held; });
+}
+
+void CGatedSleeper::Open() {
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+}
+
+void CGatedSleeper::Rearm() {
+    std::lock_guard lock(mutex);
+    open = false;
+    released = begun;
+}
+
+std::size_t CGatedSleeper::Begun() {
+    std::lock_guard lock(mutex);
+    return begun;
+}
+
+}  // namespace korvane::test

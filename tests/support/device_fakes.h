@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/adapter_table.h"
+#include "platform/datagram_socket.h"
+#include "platform/network_shell.h"
+#include "platform/profile_files.h"
+#include "platform/rebooter.h"
+#include "platform/registry.h"
+#include "platform/sleeper.h"
+#include "tests/support/fakes.h"
+
+namespace korvane::test {
+
+// One ordered record of what the device side did to its host, across every fake.
+class Timeline {
+public:
+    void Add(std::string entry);
+    std::vector<std::string> Entries() const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> entries;
+};
+
+// Values are kept as the wide data of REG_SZ values; a missing path cannot be opened.
+class CFakeRegistry final : public platform::IRegistry {
+public:
+    std::unique_ptr<platform::IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
+    void SetValue(const std::u16string& path, const std::u16string& name,
+                  const std::u16string& value);
+    void AddKey(const std::u16string& path);
+    // Keys opened and not yet closed.
+    int OpenKeys() const;
+    std::vector<std::u16string> OpenedPaths() const;
+
+private:
+    friend class CFakeRegistryKey;
+    mutable std::mutex mutex;
+    std::map<std::u16string, std::map<std::u16string, std::u16string>> keys;
+    std::vector<std::u16string> opened;
+    int openKeys = 0;
+};
+
+class CFakeAdapterTable final : public platform::IAdapterTable {
+public:
+    std::optional<std::vector<platform::AdapterRecord>> QueryAdapters() override;
+    std::optional<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
+
+    std::mutex mutex;
+    std::vector<platform::AdapterRecord> adapters;
+    bool failQuery = false;
+    std::map<std::uint32_t, std::vector<std::string>> dns;  // absent index: the query fails
+    int adapterQueries = 0;
+};
+
+// Records every change asked for on `timeline`.
+class CFakeNetworkShell final : public platform::INetworkShell {
+public:
+    explicit CFakeNetworkShell(Timeline& timeline) : timeline(timeline) {}
+    bool SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                          const std::string& mask, const std::string& gateway) override;
+    void SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
+    void AddDns(const std::string& connectionName, const std::string& server, int index) override;
+
+    bool refuseAddress = false;
+
+private:
+    Timeline& timeline;
+};
+
+class CFakeRebooter final : public platform::IRebooter {
+public:
+    explicit CFakeRebooter(Timeline& timeline) : timeline(timeline) {}
+    bool RebootHost() override;
+    bool allowed = false;
+
+private:
+    Timeline& timeline;
+};
+
+// Sockets of `inner` whose broadcasts are also recorded on `timeline` as "send C port P"
+// (C the command number of the datagram).
+class CTimelineSocketFactory final : public platform::ISocketFactory {
+public:
+    CTimelineSocketFactory(platform::ISocketFactory& inner, Timeline& timeline)
+        : inner(inner), timeline(timeline) {}
+    std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() override;
+
+private:
+    platform::ISocketFactory& inner;
+    Timeline& timeline;
+};
+
+// Every profile call passed on to `inner`, and writes recorded on `timeline` as
+// "writeA section/key=value" or "writeW section/key=value".
+class CTimelineProfileFiles final : public platform::IProfileFiles {
+public:
+    CTimelineProfileFiles(platform::IProfileFiles& inner, Timeline& timeline)
+        : inner(inner), timeline(timeline) {}
+    std::uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key,
+                                        std::int32_t defaultValue, const char16_t* file) override;
+    std::uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                           const char16_t* defaultValue, char16_t* buffer,
+                                           std::uint32_t size, const char16_t* file) override;
+    std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
+                                           const char* defaultValue, char* buffer,
+                                           std::uint32_t size, const char* file) override;
+    bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                    const char16_t* value, const char16_t* file) override;
+    bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                    const char* file) override;
+
+private:
+    platform::IProfileFiles& inner;
+    Timeline& timeline;
+};
+
+// Records each sleep through `record` (a CFakeSleeper, which returns at once), then holds the
+// sleeping thread until the test lets it go, so that a worker can be stepped pass by pass.
+// Wake opens the gate for good, as a stopping owner expects.
+class CGatedSleeper final : public platform::ISleeper {
+public:
+    explicit CGatedSleeper(CFakeSleeper& record) : record(record) {}
+    void Sleep(std::chrono::milliseconds duration) override;
+    void Wake() override;
+
+    // Waits until `count` sleeps in all have begun; false after `timeout`.
+    bool WaitForSleeps(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Lets the sleep held now return and waits until the next one has begun.
+    bool Step(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Lets every sleep return from now on.
+    void Open();
+    // Holds sleeps again from the next one on (for the next worker).
+    void Rearm();
+    std::size_t Begun();
+
+private:
+    CFakeSleeper& record;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t begun = 0;
+    std::size_t released = 0;
+    bool open = false;
+};
+
+std::string Narrow(std::u16string_view text);
+
+}  // namespace korvane::test
