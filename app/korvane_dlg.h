@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/dialog_view.h"
+#include "app/manager_endpoint.h"
+#include "platform/datagram_socket.h"
+#include "service/responder.h"
+
+namespace korvane {
+
+inline constexpr char16_t kProgramVersion[] = u"2.2.2";
+
+struct DeviceColumn {
+    const char16_t* heading;
+    int widthPixels;
+};
+// Columns of the device list, in order: MAC, IP, mask, gateway, dns.
+inline constexpr std::array<DeviceColumn, 5> kDeviceColumns{{
+    {u"MAC", 100},
+    {u"IP", 100},
+    {u"mask", 100},
+    {u"gateway", 100},
+    {u"dns", 200},
+}};
+
+// Four numbers from a dotted text: each piece ends at the next dot; when no dot is left the
+// piece is the rest of the text and the next number starts again at its beginning (10.0.0
+// gives 10, 0, 0, 10). A piece's value is its leading decimal number as strtol reads it with a
+// 32-bit long: white space, a sign, digits; none gives 0, out of range gives the limit.
+std::array<std::int32_t, 4> ParseDottedQuad(std::u16string_view text);
+
+// The device list window's logic, free of any toolkit: a view implements IDialogView and
+// forwards the user's events to the handlers below, on its user-interface thread.
+class CkorvaneDlg {
+public:
+    // `sockets` serves the manager's endpoint; the responder uses its own services.
+    CkorvaneDlg(IDialogView& view, platform::ISocketFactory& sockets,
+                const ResponderServices& responderServices);
+    ~CkorvaneDlg();
+    CkorvaneDlg(const CkorvaneDlg&) = delete;
+    CkorvaneDlg& operator=(const CkorvaneDlg&) = delete;
+
+    // Title, list columns, the endpoint's callback, then the endpoint itself: true when a
+    // port was bound. On failure the view has shown "无法通信端口"; the window opens anyway.
+    bool OnInitDialog();
+    // Empties the list and broadcasts a SearchRequest.
+    void OnSearch();
+    // A SearchReply, on the user-interface thread: listed unless its MAC text is.
+    void OnSearchReply(const DiscoveryPacket& reply);
+    // A list item's new state (0: no state left); returns the notification's result, 0.
+    int OnListItemChanged(std::uint32_t newState);
+    // Broadcasts a SetAddress for the picked MAC text with the four fields as they read.
+    void OnChangeIp();
+    // Starts the device responder in this process.
+    void OnTest();
+
+    static std::u16string WindowTitle();
+
+    const std::string& SelectedMac() const { return selectedMac; }
+    int BoundPort() const { return managerEndpoint.BoundPort(); }
+    bool ResponderRunning() const { return responderPeer.IsRunning(); }
+
+private:
+    static void ReplyFromReceiveThread(void* context, const DiscoveryPacket& reply);
+
+    IDialogView& view;
+    // Declared in this order so that destruction stops the responder first and the
+    // manager's endpoint last.
+    CManagerEndpoint managerEndpoint;
+    CResponder responderPeer;
+    std::string selectedMac;
+};
+
+}  // namespace korvane

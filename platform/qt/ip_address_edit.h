@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QFrame>
+#include <array>
+
+#include "app/dialog_view.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace korvane::qt {
+
+// An IPv4 address field made of four octet parts, one tab stop as a whole. Typing '.' or a
+// part's third digit moves on to the next part; values above 255 become 255; Backspace at a
+// part's start and the arrow keys at its edges cross into the neighbouring part.
+class CIpAddressEdit final : public QFrame {
+public:
+    explicit CIpAddressEdit(QWidget* parent = nullptr);
+
+    // Blank parts read as nullopt.
+    AddressParts Parts() const;
+    void SetAddress(const std::array<std::uint8_t, 4>& octets);
+    void Clear();
+    // The part's own text as shown.
+    QString PartText(int part) const;
+    QLineEdit* Part(int part) const { return parts.at(static_cast<std::size_t>(part)); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    enum class Caret { Start, End, SelectAll };
+    int IndexOf(QObject* watched) const;
+    void Enter(int part, Caret caret);
+    void Edited(int part);
+    void LeaveByTab(bool forward);
+
+    std::array<QLineEdit*, 4> parts{};
+    std::array<QLabel*, 3> dots{};
+};
+
+}  // namespace korvane::qt

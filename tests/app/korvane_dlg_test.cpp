@@ -1,0 +1,577 @@
+// SPDX-License-Identifier: MIT
+// The window's logic against a fake view and a fake network: nothing here opens a socket.
+#include "app/korvane_dlg.h"
+
+#include "app/korvane_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/event_sinks.h"
+#include "common/quenlow_global.h"
+#include "common/steady_sleeper.h"
+#include "common/utf.h"
+#include "platform/system.h"
+#include "tests/support/device_fakes.h"
+#include "tests/support/fakes.h"
+#include "tests/support/raw_udp.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+using Row = std::array<std::u16string, 5>;
+using Quad = std::array<std::uint8_t, 4>;
+
+class CFakeView final : public IDialogView {
+public:
+    void SetTitle(const std::u16string& text) override { title = text; }
+    void InsertColumn(int column, const std::u16string& heading, int width) override {
+        columns.emplace_back(column, heading, width);
+    }
+    int RowCount() const override { return static_cast<int>(rows.size()); }
+    std::u16string RowText(int row, int column) const override {
+        return rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column));
+    }
+    int FindRow(const std::u16string& text) const override {
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (rows[row][0] == text) return static_cast<int>(row);
+        }
+        return -1;
+    }
+    void DeleteAllRows() override {
+        rows.clear();
+        selected.clear();
+        ++deletions;
+    }
+    void InsertRow(int row, const std::u16string& first) override {
+        EXPECT_EQ(row, RowCount()) << "rows are only ever appended";
+        rows.push_back(Row{first, u"", u"", u"", u""});
+    }
+    void SetRowText(int row, int column, const std::u16string& text) override {
+        rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column)) = text;
+    }
+    int FirstSelectedRow() const override { return selected.empty() ? -1 : *selected.begin(); }
+    void SetLabelText(const std::u16string& text) override { label = text; }
+    void SetAddress(AddressField field, const Quad& octets) override {
+        AddressParts& target = fields[static_cast<std::size_t>(field)];
+        for (std::size_t i = 0; i < 4; ++i) target[i] = octets[i];
+    }
+    AddressParts GetAddress(AddressField field) const override {
+        return fields[static_cast<std::size_t>(field)];
+    }
+    void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
+    void PostSearchReply(const DiscoveryPacket& reply) override {
+        {
+            std::lock_guard lock(mutex);
+            posted.push_back(reply);
+            postingThreads.insert(std::this_thread::get_id());
+        }
+        arrived.notify_all();
+    }
+
+    // The user-interface thread's side of the hand-over: waits for `count` posted replies and
+    // lists them in order of arrival.
+    void DeliverPosted(CkorvaneDlg& dlg, std::size_t count) {
+        std::deque<DiscoveryPacket> taken;
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return posted.size() >= count; }))
+                << "only " << posted.size() << " of " << count << " replies were handed over";
+            taken.swap(posted);
+        }
+        for (const auto& reply : taken) dlg.OnSearchReply(reply);
+    }
+    std::set<std::thread::id> PostingThreads() {
+        std::lock_guard lock(mutex);
+        return postingThreads;
+    }
+
+    // A user's typing: blank parts are nullopt.
+    void Type(AddressField field, AddressParts parts) {
+        fields[static_cast<std::size_t>(field)] = parts;
+    }
+    std::string Shown(AddressField field) const {
+        std::string text;
+        for (const auto& part : fields[static_cast<std::size_t>(field)]) {
+            if (!text.empty()) text += '.';
+            text += part ? std::to_string(*part) : "_";
+        }
+        return text;
+    }
+
+    std::u16string title;
+    std::vector<std::tuple<int, std::u16string, int>> columns;
+    std::vector<Row> rows;
+    std::set<int> selected;
+    std::u16string label;
+    std::array<AddressParts, 4> fields{};
+    std::vector<std::u16string> messages;
+    int deletions = 0;
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<DiscoveryPacket> posted;
+    std::set<std::thread::id> postingThreads;
+};
+
+// Fields of a sent datagram, read by wire offsets independently of the packet code.
+struct SentFields {
+    std::uint32_t command;
+    std::string mac, ip, gateway, mask, dns;
+};
+SentFields Decode(const std::vector<std::uint8_t>& b) {
+    auto text = [&b](std::size_t offset, std::size_t width) {
+        std::string out;
+        for (std::size_t i = offset; i < offset + width && b[i] != 0; ++i) {
+            out += static_cast<char>(b[i]);
+        }
+        return out;
+    };
+    return {b[8] | (b[9] << 8) | (b[10] << 16) | (static_cast<std::uint32_t>(b[11]) << 24),
+            text(12, 18),
+            text(30, 16),
+            text(46, 16),
+            text(62, 16),
+            text(78, 32)};
+}
+
+// Sockets of `inner` that log their closing, in order, as "close N" (N counting creations).
+class CClosingOrderFactory final : public platform::ISocketFactory {
+public:
+    explicit CClosingOrderFactory(platform::ISocketFactory& inner) : inner(inner) {}
+    std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() override {
+        auto socket = inner.CreateUdpSocket();
+        if (!socket) return nullptr;
+        return std::make_unique<Socket>(std::move(socket), *this, ++created);
+    }
+    std::vector<std::string> Closed() {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
+
+private:
+    class Socket final : public platform::IDatagramSocket {
+    public:
+        Socket(std::unique_ptr<platform::IDatagramSocket> s, CClosingOrderFactory& f, int n)
+            : inner(std::move(s)), factory(f), number(n) {}
+        ~Socket() override {
+            std::lock_guard lock(factory.mutex);
+            factory.closed.push_back("close " + std::to_string(number));
+        }
+        bool Bind(std::uint16_t port) override { return inner->Bind(port); }
+        bool EnableBroadcast() override { return inner->EnableBroadcast(); }
+        int RequestReceiveBuffer(int bytes) override { return inner->RequestReceiveBuffer(bytes); }
+        bool DatagramPending() override { return inner->DatagramPending(); }
+        bool WaitReadable(std::chrono::milliseconds t) override { return inner->WaitReadable(t); }
+        void Interrupt() override { inner->Interrupt(); }
+        platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
+            return inner->ReceiveFrom(buffer);
+        }
+        bool SendBroadcast(std::span<const std::uint8_t> d, std::uint16_t port) override {
+            return inner->SendBroadcast(d, port);
+        }
+
+    private:
+        std::unique_ptr<platform::IDatagramSocket> inner;
+        CClosingOrderFactory& factory;
+        int number;
+    };
+
+    platform::ISocketFactory& inner;
+    std::mutex mutex;
+    std::vector<std::string> closed;
+    int created = 0;
+};
+
+// The host as the responder sees it, all fakes but the profile files, which read a private
+// folder (the responder's config.ini, absent unless a test writes one).
+struct FakeDeviceHost {
+    FakeDeviceHost() {
+        char pattern[] = "/tmp/korvane-dlg-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) root = pattern;
+        registry.SetValue(kResponderKey, u"installPath",
+                          std::u16string(root.begin(), root.end()) + u"/");
+    }
+    ~FakeDeviceHost() { std::filesystem::remove_all(root); }
+
+    std::string root;
+    test::FakeNetwork network;
+    test::CFakeSocketFactory fakeSockets{network};
+    CClosingOrderFactory sockets{fakeSockets};
+    std::unique_ptr<platform::IProfileFiles> profiles = platform::CreateSystemProfileFiles();
+    test::CFakeRegistry registry;
+    test::CFakeAdapterTable adapters;
+    test::Timeline timeline;
+    test::CFakeNetworkShell shell{timeline};
+    test::CFakeRebooter rebooter{timeline};
+    CSteadySleeper sleeper;
+    ResponderServices services{sockets, *profiles, registry, adapters, shell, rebooter, sleeper};
+};
+
+class DialogLogicTest : public ::testing::Test {
+protected:
+    void Reply(const std::string& mac, const std::string& ip, const std::string& mask,
+               const std::string& gateway, const std::string& dns) {
+        network.Deliver({test::HandMadeReply(mac, ip, gateway, mask, dns)});
+    }
+    std::vector<std::u16string> Macs() const {
+        std::vector<std::u16string> macs;
+        for (const auto& row : view.rows) macs.push_back(row[0]);
+        return macs;
+    }
+    // The user selects `row` (or removes the selection with -1); the list reports the state.
+    void Pick(int row) {
+        view.selected.clear();
+        if (row >= 0) view.selected.insert(row);
+        EXPECT_EQ(dlg.OnListItemChanged(row >= 0 ? 3u : 1u), 0);
+    }
+    std::vector<SentFields> Sent() {
+        std::vector<SentFields> out;
+        for (const auto& s : network.Sent()) {
+            EXPECT_EQ(s.bytes.size(), 112u);
+            EXPECT_EQ(s.port, 5001);
+            out.push_back(Decode(s.bytes));
+        }
+        return out;
+    }
+
+    FakeDeviceHost host;
+    test::FakeNetwork& network = host.network;
+    CFakeView view;
+    CkorvaneDlg dlg{view, host.sockets, host.services};
+};
+
+TEST(ParseDottedQuad, SplitsAtDotsAndWrapsAroundWhenDotsRunOut) {
+    struct Case {
+        const char16_t* text;
+        std::array<std::int32_t, 4> expected;
+    };
+    const Case cases[] = {
+        {u"192.168.1.20", {192, 168, 1, 20}},
+        {u"192.168.1.300", {192, 168, 1, 300}},
+        {u"10.0.0", {10, 0, 0, 10}},
+        {u"1.2", {1, 2, 1, 2}},
+        {u"7", {7, 7, 7, 7}},
+        {u"", {0, 0, 0, 0}},
+        {u"8.8.8.8,8.8.4.4", {8, 8, 8, 8}},
+        {u"1..2", {1, 0, 2, 1}},
+        {u"1.2.3.4.5", {1, 2, 3, 4}},
+        {u" 12.\t+3.-4.x5", {12, 3, -4, 0}},
+        {u"12abc.0x1f.9 9.", {12, 0, 9, 0}},
+        {u"4294967296.-4294967296.2147483647.-2147483648",
+         {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}},
+        {u"99999999999999999999999999.1.1.1", {INT32_MAX, 1, 1, 1}},
+        {u"- 5.+-5.. ", {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseDottedQuad(c.text), c.expected) << Utf16ToUtf8(c.text);
+    }
+}
+
+TEST_F(DialogLogicTest, InitialisationSetsTitleAndColumnsAndOpensTheEndpoint) {
+    EXPECT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(view.title, u"查找直接设备 Ver:2.2.2");
+    using Column = std::tuple<int, std::u16string, int>;
+    EXPECT_THAT(view.columns,
+                ElementsAre(Column{0, u"MAC", 100}, Column{1, u"IP", 100}, Column{2, u"mask", 100},
+                            Column{3, u"gateway", 100}, Column{4, u"dns", 200}));
+    EXPECT_EQ(view.deletions, 1);
+    EXPECT_EQ(dlg.BoundPort(), 5000);
+    EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(DialogLogicTest, NoFreePortShowsTheMessageOnceAndTheWindowStillWorks) {
+    for (const int port : ManagerPortSequence()) {
+        network.takenPorts.insert(static_cast<std::uint16_t>(port));
+    }
+    EXPECT_FALSE(dlg.OnInitDialog());
+    EXPECT_THAT(view.messages, ElementsAre(u"无法通信端口"));
+    EXPECT_EQ(view.title, u"查找直接设备 Ver:2.2.2");
+    EXPECT_EQ(view.columns.size(), 5u);
+    dlg.OnSearch();
+    dlg.OnChangeIp();
+    EXPECT_TRUE(network.Sent().empty());  // no socket to send through
+    EXPECT_EQ(view.messages.size(), 1u);
+}
+
+TEST_F(DialogLogicTest, SearchEmptiesTheListAndBroadcastsOneSearchRequest) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    view.rows.push_back(Row{u"old", u"", u"", u"", u""});
+    dlg.OnSearch();
+    EXPECT_TRUE(view.rows.empty());
+    const auto sent = network.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].port, 5001);
+    std::vector<std::uint8_t> expected(112, 0);
+    expected[0] = 'K', expected[1] = 'V', expected[2] = 'N', expected[3] = 'P', expected[8] = 1;
+    EXPECT_EQ(sent[0].bytes, expected);
+}
+
+TEST_F(DialogLogicTest, RepliesFromTheReceiveThreadAreListedOncePerMacText) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
+    Reply("001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8,8.8.4.4");
+    Reply("001a2b3c4d5e", "10.99.99.99", "255.0.0.0", "10.99.0.1", "1.1.1.1");  // same MAC
+    Reply("001A2B3C4D5E", "10.66.0.23", "255.255.255.128", "10.66.0.2", "");    // other case
+    Reply("", "10.0.0.1", "255.0.0.0", "", "");
+    Reply("", "10.0.0.2", "255.0.0.0", "", "");  // matches the empty MAC listed before
+    network.Deliver({test::HandMadeHead(4)});    // a notice is not a reply
+    view.DeliverPosted(dlg, 6);
+
+    EXPECT_THAT(view.PostingThreads(),
+                ::testing::Not(::testing::Contains(std::this_thread::get_id())));
+    EXPECT_THAT(Macs(), ElementsAre(u"001a2b3c4d5e", u"001a2b3c4d5f", u"001A2B3C4D5E", u""));
+    EXPECT_EQ(view.rows[0],
+              (Row{u"001a2b3c4d5e", u"10.66.0.21", u"255.255.255.0", u"10.66.0.1", u"10.66.0.53"}));
+    EXPECT_EQ(view.rows[1][4], u"8.8.8.8,8.8.4.4");
+    EXPECT_EQ(view.rows[2],
+              (Row{u"001A2B3C4D5E", u"10.66.0.23", u"255.255.255.128", u"10.66.0.2", u""}));
+    EXPECT_EQ(view.rows[3][1], u"10.0.0.1");
+}
+
+TEST_F(DialogLogicTest, AReplyAfterASecondSearchLandsInTheEmptiedList) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    Reply("aa", "10.0.0.1", "255.0.0.0", "10.0.0.254", "10.0.0.53");
+    Reply("bb", "10.0.0.2", "255.0.0.0", "10.0.0.254", "10.0.0.53");
+    view.DeliverPosted(dlg, 2);
+    dlg.OnSearch();
+    Reply("aa", "10.0.0.9", "255.0.0.0", "10.0.0.254", "10.0.0.53");
+    view.DeliverPosted(dlg, 1);
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_EQ(view.rows[0][0], u"aa");
+    EXPECT_EQ(view.rows[0][1], u"10.0.0.9");  // the new reply's texts, not the old row's
+}
+
+TEST_F(DialogLogicTest, PickingARowCopiesItsTextsIntoTheLabelAndTheFields) {
+    struct Case {
+        Row row;
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        const char* dns;
+    };
+    const Case cases[] = {
+        {{u"001a2b3c4d5e", u"192.168.1.20", u"255.255.255.0", u"192.168.1.1", u"8.8.8.8"},
+         "192.168.1.20",
+         "255.255.255.0",
+         "192.168.1.1",
+         "8.8.8.8"},
+        {{u"m1", u"192.168.1.300", u"255.255.255.256", u"-1.0.0.1", u"8.8.8.8,8.8.4.4"},
+         "192.168.1.44",
+         "255.255.255.0",
+         "255.0.0.1",
+         "8.8.8.8"},
+        {{u"m2", u"", u"10.0.0", u"abc", u"1.2"}, "0.0.0.0", "10.0.0.10", "0.0.0.0", "1.2.1.2"},
+    };
+    for (const auto& c : cases) {
+        view.rows = {Row{u"first", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1"}, c.row};
+        Pick(1);
+        EXPECT_EQ(view.label, c.row[0]);
+        EXPECT_EQ(dlg.SelectedMac(), std::string(c.row[0].begin(), c.row[0].end()));
+        EXPECT_EQ(view.Shown(AddressField::Ip), c.ip);
+        EXPECT_EQ(view.Shown(AddressField::Mask), c.mask);
+        EXPECT_EQ(view.Shown(AddressField::Gateway), c.gateway);
+        EXPECT_EQ(view.Shown(AddressField::Dns), c.dns);
+    }
+}
+
+TEST_F(DialogLogicTest, SelectedMacIsTheUtf8FormOfTheRowsText) {
+    view.rows = {Row{u"é中", u"", u"", u"", u""}};
+    Pick(0);
+    EXPECT_EQ(dlg.SelectedMac(), "\xC3\xA9\xE4\xB8\xAD");
+    EXPECT_EQ(view.label, u"é中");
+}
+
+TEST_F(DialogLogicTest, NewStateZeroDoesNothingAndNoSelectedRowClearsEverything) {
+    view.rows = {Row{u"aa", u"10.0.0.1", u"255.0.0.0", u"10.0.0.254", u"10.0.0.53"},
+                 Row{u"bb", u"10.0.0.2", u"255.255.0.0", u"10.0.0.253", u"10.0.0.54"}};
+    Pick(0);
+    // A row that lost all its states: the label and fields keep the picked row.
+    view.selected = {1};
+    EXPECT_EQ(dlg.OnListItemChanged(0), 0);
+    EXPECT_EQ(view.label, u"aa");
+    EXPECT_EQ(dlg.SelectedMac(), "aa");
+    EXPECT_EQ(view.Shown(AddressField::Ip), "10.0.0.1");
+    // Any other state: whatever row it is about, the first selected row counts.
+    view.selected = {1, 0};
+    EXPECT_EQ(dlg.OnListItemChanged(2), 0);
+    EXPECT_EQ(view.label, u"aa");
+    view.selected = {1};
+    EXPECT_EQ(dlg.OnListItemChanged(2), 0);
+    EXPECT_EQ(view.label, u"bb");
+    EXPECT_EQ(view.Shown(AddressField::Mask), "255.255.0.0");
+    // Selection removed, focus mark left: everything empty, fields 0.0.0.0.
+    Pick(-1);
+    EXPECT_EQ(view.label, u"");
+    EXPECT_EQ(dlg.SelectedMac(), "");
+    for (const auto field :
+         {AddressField::Ip, AddressField::Mask, AddressField::Gateway, AddressField::Dns}) {
+        EXPECT_EQ(view.Shown(field), "0.0.0.0");
+    }
+}
+
+TEST_F(DialogLogicTest, ChangeIpSendsThePickedMacWithTheFieldsAsTheyRead) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    // Nothing picked yet: an empty MAC, blank fields read as 0.
+    dlg.OnChangeIp();
+    view.rows = {Row{u"001a2b3c4d5e", u"10.66.0.21", u"255.255.255.0", u"10.66.0.1", u"8.8.8.8"}};
+    Pick(0);
+    const std::optional<std::uint8_t> blank;
+    view.Type(AddressField::Ip, {192, 168, blank, blank});
+    view.Type(AddressField::Dns, {blank, blank, blank, blank});
+    dlg.OnChangeIp();
+    dlg.OnChangeIp();                                 // a second press sends the same again
+    view.Type(AddressField::Mask, {255, 0, 255, 0});  // sent as it reads
+    view.Type(AddressField::Gateway, {blank, 0, blank, 7});
+    dlg.OnChangeIp();
+
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    const auto fields = [](const SentFields& s) {
+        return std::vector<std::string>{
+            std::to_string(s.command), s.mac, s.ip, s.mask, s.gateway, s.dns};
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(fields(sent[0]), (V{"3", "", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"}));
+    EXPECT_EQ(fields(sent[1]),
+              (V{"3", "001a2b3c4d5e", "192.168.0.0", "255.255.255.0", "10.66.0.1", "0.0.0.0"}));
+    EXPECT_EQ(network.Sent()[1].bytes, network.Sent()[2].bytes);
+    EXPECT_EQ(fields(sent[3]),
+              (V{"3", "001a2b3c4d5e", "192.168.0.0", "255.0.255.0", "0.0.0.7", "0.0.0.0"}));
+}
+
+TEST_F(DialogLogicTest, AfterANewSearchChangeIpStillNamesThePreviouslyPickedDevice) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    Reply("aa", "10.0.0.1", "255.0.0.0", "10.0.0.254", "10.0.0.53");
+    view.DeliverPosted(dlg, 1);
+    Pick(0);
+    dlg.OnSearch();
+    Reply("bb", "10.0.0.2", "255.255.0.0", "10.0.0.253", "10.0.0.54");
+    view.DeliverPosted(dlg, 1);
+    EXPECT_EQ(view.label, u"aa");  // a Search leaves the label and the fields alone
+    EXPECT_EQ(view.Shown(AddressField::Gateway), "10.0.0.254");
+    dlg.OnChangeIp();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].command, 3u);
+    EXPECT_EQ(sent[2].mac, "aa");
+    EXPECT_EQ(sent[2].ip, "10.0.0.1");
+}
+
+TEST_F(DialogLogicTest, AnOverlongMacIsCutInsideItsField) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    view.rows = {Row{u"0123456789abcdefXYZ", u"1.2.3.4", u"", u"", u""}};
+    Pick(0);
+    dlg.OnChangeIp();
+    const auto raw = network.Sent().at(0).bytes;
+    EXPECT_EQ(Decode(raw).mac, "0123456789abcdefX");
+    EXPECT_EQ(raw[12 + 17], 0);
+    EXPECT_EQ(Decode(raw).ip, "1.2.3.4");
+}
+
+TEST_F(DialogLogicTest, DestructionEndsTheReceiveThreadWithoutWaitingOutItsPass) {
+    auto second = std::make_unique<CkorvaneDlg>(view, host.sockets, host.services);
+    ASSERT_TRUE(second->OnInitDialog());
+    const auto start = std::chrono::steady_clock::now();
+    second.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    std::lock_guard lock(network.mutex);
+    EXPECT_EQ(network.socketsOpen, 0);
+}
+
+TEST_F(DialogLogicTest, TestStartsTheResponderAndDoesNothingElse) {
+    CMemoryEventSink events;
+    CQuenlowGlobal::SetEventSink(&events);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_FALSE(dlg.ResponderRunning());
+    dlg.OnTest();
+    EXPECT_TRUE(dlg.ResponderRunning());
+    {
+        std::lock_guard lock(network.mutex);
+        EXPECT_THAT(network.bindAttempts, ElementsAre(5000, 5001));  // the devices' default port
+    }
+    dlg.OnTest();  // pressed again while it runs: nothing more is bound
+    {
+        std::lock_guard lock(network.mutex);
+        EXPECT_EQ(network.bindAttempts.size(), 2u);
+    }
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_TRUE(view.messages.empty());
+    CQuenlowGlobal::SetEventSink(nullptr);
+    // Configuration read, port bound: none of the start's failures was traced.
+    for (const auto& text : events.Texts()) {
+        EXPECT_EQ(Utf16ToUtf8(text).find("ailure"), std::string::npos) << Utf16ToUtf8(text);
+    }
+}
+
+TEST_F(DialogLogicTest, TestWithoutTheResponderKeyStartsNothing) {
+    FakeDeviceHost bare;
+    test::CFakeRegistry empty;
+    ResponderServices services = bare.services;
+    ResponderServices withoutKey{services.sockets,  services.profiles, empty,
+                                 services.adapters, services.shell,    services.rebooter,
+                                 services.sleeper};
+    CMemoryEventSink events;
+    CQuenlowGlobal::SetEventSink(&events);
+    {
+        CkorvaneDlg other(view, bare.sockets, withoutKey);
+        other.OnTest();
+        EXPECT_FALSE(other.ResponderRunning());
+    }
+    CQuenlowGlobal::SetEventSink(nullptr);
+    EXPECT_THAT(events.Texts(), ElementsAre(u"Init Regedit Entry Failure"));
+    std::lock_guard lock(bare.network.mutex);
+    EXPECT_TRUE(bare.network.bindAttempts.empty());
+}
+
+TEST_F(DialogLogicTest, DestructionStopsTheResponderFirstAndTheManagersEndpointLast) {
+    auto other = std::make_unique<CkorvaneDlg>(view, host.sockets, host.services);
+    ASSERT_TRUE(other->OnInitDialog());  // socket 1: the manager's
+    other->OnTest();                     // socket 2: the responder's
+    ASSERT_TRUE(other->ResponderRunning());
+    const auto start = std::chrono::steady_clock::now();
+    other.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);  // no pass is waited out
+    EXPECT_THAT(host.sockets.Closed(), ElementsAre("close 2", "close 1"));
+}
+
+TEST(ApplicationStart, RecordsTheVersionOnceBeforeTheWindowThenEnds) {
+    FakeDeviceHost host;  // its private folder stands for the drive tree
+    ASSERT_EQ(setenv("KORVANE_ROOT", host.root.c_str(), 1), 0);
+    std::filesystem::create_directories(host.root + "/d/encoder");
+    test::Timeline timeline;
+    test::CTimelineProfileFiles profiles(*host.profiles, timeline);
+    CkorvaneApp app;
+    bool fileExistedWhenTheWindowRan = false;
+    EXPECT_FALSE(app.InitInstance(profiles, [&] {
+        timeline.Add("dialog");
+        fileExistedWhenTheWindowRan = std::filesystem::exists(host.root + "/d/encoder/version.ini");
+    }));
+    unsetenv("KORVANE_ROOT");
+    const auto entries = timeline.Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0], "writeW d:\\encoder\\version.ini Kvn/version=2.2.2");
+    EXPECT_THAT(entries[1],
+                ::testing::StartsWith("writeW d:\\encoder\\version.ini Kvn/buildtime="));
+    EXPECT_THAT(entries[2], ::testing::StartsWith("writeW d:\\encoder\\version.ini Kvn/uptime="));
+    EXPECT_EQ(entries[3], "dialog");
+    EXPECT_TRUE(fileExistedWhenTheWindowRan);
+}
+
+}  // namespace
+}  // namespace korvane

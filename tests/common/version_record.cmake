@@ -1,0 +1,1 @@
+korvane_add_test(version_record_test SOURCES version_record_test.cpp LIBS korvane_common)

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "common/steady_sleeper.h"
+#include "common/utf.h"
+#include "platform/qt/device_dialog.h"
+#include "tests/support/device_fakes.h"
+
+namespace korvane::qt::test {
+
+inline QApplication*& AppSlot() {
+    static QApplication* app = nullptr;
+    return app;
+}
+
+// One application object per test process, made on first use on the platform that
+// QT_QPA_PLATFORM names (offscreen unless the test chose one).
+inline QApplication& App() {
+    QApplication*& app = AppSlot();
+    if (app == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "korvane_qt_test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+    }
+    return *app;
+}
+
+// Ends the application object after the last test, before static destruction, where Qt's own
+// objects would outlive what they depend on.
+class CQtEnvironment final : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete AppSlot();
+        AppSlot() = nullptr;
+    }
+};
+inline ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+
+// The device side's host for the hidden Test button: fakes, with no registry key, so a press
+// only traces its failure. Sockets come from the test.
+struct FakeResponderHost {
+    explicit FakeResponderHost(platform::ISocketFactory& sockets) : sockets(sockets) {}
+    platform::ISocketFactory& sockets;
+    korvane::test::FakeNetwork unusedNetwork;
+    std::unique_ptr<platform::IProfileFiles> profiles = std::make_unique<NullProfiles>();
+    korvane::test::CFakeRegistry registry;
+    korvane::test::CFakeAdapterTable adapters;
+    korvane::test::Timeline timeline;
+    korvane::test::CFakeNetworkShell shell{timeline};
+    korvane::test::CFakeRebooter rebooter{timeline};
+    CSteadySleeper sleeper;
+    ResponderServices services{sockets, *profiles, registry, adapters, shell, rebooter, sleeper};
+
+private:
+    struct NullProfiles final : platform::IProfileFiles {
+        std::uint32_t GetPrivateProfileIntW(const char16_t*, const char16_t*, std::int32_t d,
+                                            const char16_t*) override {
+            return static_cast<std::uint32_t>(d);
+        }
+        std::uint32_t GetPrivateProfileStringW(const char16_t*, const char16_t*, const char16_t*,
+                                               char16_t* buffer, std::uint32_t size,
+                                               const char16_t*) override {
+            if (size > 0) buffer[0] = u'\0';
+            return 0;
+        }
+        std::uint32_t GetPrivateProfileStringA(const char*, const char*, const char*, char* buffer,
+                                               std::uint32_t size, const char*) override {
+            if (size > 0) buffer[0] = '\0';
+            return 0;
+        }
+        bool WritePrivateProfileStringW(const char16_t*, const char16_t*, const char16_t*,
+                                        const char16_t*) override {
+            return false;
+        }
+        bool WritePrivateProfileStringA(const char*, const char*, const char*,
+                                        const char*) override {
+            return false;
+        }
+    };
+};
+
+// Runs the event loop until `done` holds or `timeout` passes.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+inline std::string Cell(const CDeviceDialog& dialog, int row, int column) {
+    const auto* item = dialog.DeviceList()->item(row, column);
+    return item != nullptr ? item->text().toStdString() : std::string("<none>");
+}
+
+// The field as shown, blank parts as "_".
+inline std::string Shown(const CDeviceDialog& dialog, AddressField field) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const QString part = dialog.Field(field)->PartText(i);
+        if (i != 0) text += '.';
+        text += part.isEmpty() ? std::string("_") : part.toStdString();
+    }
+    return text;
+}
+
+// Clicks the middle of a row's first cell, with `modifiers`.
+inline void ClickRow(CDeviceDialog& dialog, int row,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTableWidget* list = dialog.DeviceList();
+    const QRect cell = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, cell.center());
+}
+
+}  // namespace korvane::qt::test
