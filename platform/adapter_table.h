@@ -15,7 +15,7 @@ struct AdapterRecord {
     std::uint32_t index = 0;
     std::string ipAddress = "0.0.0.0";  // first IPv4 address, "0.0.0.0" without one
     std::string ipMask = "0.0.0.0";
-    std::string gateway = "0.0.0.0";    // first default gateway, "0.0.0.0" without one
+    std::string gateway = "0.0.0.0";        // first default gateway, "0.0.0.0" without one
     std::array<std::uint8_t, 8> address{};  // hardware address
     std::uint32_t addressLength = 0;
     bool dhcpEnabled = false;

@@ -23,8 +23,8 @@ public:
                                                    std::uint32_t size, const char* file) = 0;
     virtual bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                             const char16_t* value, const char16_t* file) = 0;
-    virtual bool WritePrivateProfileStringA(const char* section, const char* key,
-                                            const char* value, const char* file) = 0;
+    virtual bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                            const char* file) = 0;
 };
 
 }  // namespace korvane::platform

@@ -29,8 +29,9 @@ extern "C" void OnStopSignal(int) { stopSignalled.store(true); }
 
 int main(int argc, char** argv) {
     using namespace korvane;
-    CLI::App app{"korvanectl: find encoder boxes on the local segment and change their IPv4 "
-                 "settings"};
+    CLI::App app{
+        "korvanectl: find encoder boxes on the local segment and change their IPv4 "
+        "settings"};
     app.set_version_flag("--version", std::string("korvanectl ") + kVersion);
     app.require_subcommand(1);
     bool verbose = false;
@@ -39,8 +40,9 @@ int main(int argc, char** argv) {
     double searchWait = 3.0;
     bool json = false;
     bool csv = false;
-    auto* search = app.add_subcommand("search", "Broadcast one search and list every device "
-                                                "that answers");
+    auto* search = app.add_subcommand("search",
+                                      "Broadcast one search and list every device "
+                                      "that answers");
     search->add_option("--wait", searchWait, "Seconds to collect replies")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
@@ -56,8 +58,8 @@ int main(int argc, char** argv) {
     setAddress->add_option("--mask", request.mask, "New subnet mask")->required();
     setAddress->add_option("--gateway", request.gateway, "New default gateway")->required();
     setAddress->add_option("--dns", request.dns, "New DNS server")->required();
-    setAddress->add_option("--wait", setWait,
-                           "Seconds to wait for the device's AddressApplied notice")
+    setAddress
+        ->add_option("--wait", setWait, "Seconds to wait for the device's AddressApplied notice")
         ->check(CLI::NonNegativeNumber);
 
     auto* responder = app.add_subcommand(

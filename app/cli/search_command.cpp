@@ -181,8 +181,10 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         }
     }
     if (request.mac.empty() || request.mac.size() > kMacField.width - 1) {
-        std::fprintf(context.err, "korvanectl: --mac: expected the device's MAC text (1 to %zu "
-                     "bytes, as a search lists it)\n", kMacField.width - 1);
+        std::fprintf(context.err,
+                     "korvanectl: --mac: expected the device's MAC text (1 to %zu "
+                     "bytes, as a search lists it)\n",
+                     kMacField.width - 1);
         return kExitUsage;
     }
 
@@ -192,8 +194,8 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     const auto start = Clock::now();
     endpoint.noticeHandler = [&](const DiscoveryPacket&) {
         if (applied.exchange(true)) return;
-        appliedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                           .count();
+        appliedAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         context.sleeper.Wake();
     };
     if (!OpenEndpoint(context, endpoint)) return kExitFailure;
@@ -205,8 +207,7 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     }
     context.sleeper.Sleep(request.wait);
     if (applied) {
-        std::fprintf(context.out, "AddressApplied received after %lld ms\n",
-                     appliedAfter.load());
+        std::fprintf(context.out, "AddressApplied received after %lld ms\n", appliedAfter.load());
         return kExitOk;
     }
     std::fprintf(context.out, "no AddressApplied notice within %lld ms\n",

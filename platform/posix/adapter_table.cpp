@@ -41,13 +41,9 @@ bool ForEachAttribute(const nlmsghdr* nlh, std::size_t headerSize, Fn fn) {
            MNL_CB_STOP;
 }
 
-bool IsU32(const nlattr* attr) {
-    return mnl_attr_validate(attr, MNL_TYPE_U32) >= 0;
-}
+bool IsU32(const nlattr* attr) { return mnl_attr_validate(attr, MNL_TYPE_U32) >= 0; }
 
-bool IsIpv4(const nlattr* attr) {
-    return mnl_attr_get_payload_len(attr) == sizeof(in_addr);
-}
+bool IsIpv4(const nlattr* attr) { return mnl_attr_get_payload_len(attr) == sizeof(in_addr); }
 
 std::string Ipv4Text(const void* bytes) {
     char text[INET_ADDRSTRLEN] = {};
@@ -62,7 +58,7 @@ std::string MaskText(unsigned prefix) {
 }
 
 class NetlinkSession {
-  public:
+public:
     NetlinkSession() : socket(mnl_socket_open(NETLINK_ROUTE)) {
         if (socket != nullptr && mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) == 0) {
             portId = mnl_socket_get_portid(socket);
@@ -112,7 +108,7 @@ class NetlinkSession {
         }
     }
 
-  private:
+private:
     mnl_socket* socket;
     unsigned portId = 0;
     unsigned sequence = static_cast<unsigned>(std::time(nullptr));
@@ -281,7 +277,7 @@ bool ReadDefaultRoutes(NetlinkSession& session, std::map<std::uint32_t, DefaultR
 }
 
 class ReadOnlyFd {
-  public:
+public:
     explicit ReadOnlyFd(const std::string& path)
         : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ReadOnlyFd(const ReadOnlyFd&) = delete;
@@ -291,7 +287,7 @@ class ReadOnlyFd {
     }
     int Get() const { return fd; }
 
-  private:
+private:
     int fd;
 };
 

@@ -11,7 +11,7 @@ namespace korvane::platform {
 // texts ("wlo1"). DNS servers are the resolver file's IPv4 nameservers, the same for every
 // adapter.
 class CNetlinkAdapterTable final : public IAdapterTable {
-  public:
+public:
     // Ordered by interface index. `gateway` is that of the interface's default route with the
     // lowest metric. `dhcpEnabled` is set when the first IPv4 address has a limited lifetime,
     // which is how DHCP clients install theirs; `ip addr add` without lifetimes gives false.

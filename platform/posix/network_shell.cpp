@@ -67,7 +67,7 @@ bool IsExistingInterface(const std::string& name) {
 }
 
 class Fd {
-  public:
+public:
     explicit Fd(int value) : fd(value) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -76,7 +76,7 @@ class Fd {
     }
     int Get() const { return fd; }
 
-  private:
+private:
     int fd;
 };
 

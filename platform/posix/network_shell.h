@@ -13,7 +13,7 @@ namespace korvane::platform {
 // change before it returns: the `ip` commands take milliseconds, and one that hangs is killed
 // after a few seconds, so the caller's pause is what stays long.
 class CIpNetworkShell final : public INetworkShell {
-  public:
+public:
     CIpNetworkShell();  // looks for `ip` in /usr/sbin, /sbin and /bin
 
     // False without running anything for an interface this host does not have, a text that is
@@ -25,7 +25,7 @@ class CIpNetworkShell final : public INetworkShell {
     void SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
     void AddDns(const std::string& connectionName, const std::string& server, int index) override;
 
-  private:
+private:
     std::string ipProgram;
 };
 

@@ -34,12 +34,8 @@ constexpr Unit Ch(char c) {
     return static_cast<Unit>(c);
 }
 
-constexpr std::uint32_t Code(char c) {
-    return static_cast<unsigned char>(c);
-}
-constexpr std::uint32_t Code(char16_t c) {
-    return c;
-}
+constexpr std::uint32_t Code(char c) { return static_cast<unsigned char>(c); }
+constexpr std::uint32_t Code(char16_t c) { return c; }
 
 // The format's white space; 0x1A is the DOS end-of-file mark that old editors leave behind.
 template <class Unit>
@@ -95,12 +91,8 @@ std::u16string_view StripQuotes(std::u16string_view v) {
     return v;
 }
 
-std::u16string Decode(std::string_view s) {
-    return Utf8ToUtf16(s);
-}
-std::u16string Decode(std::u16string_view s) {
-    return std::u16string(s);
-}
+std::u16string Decode(std::string_view s) { return Utf8ToUtf16(s); }
+std::u16string Decode(std::u16string_view s) { return std::u16string(s); }
 
 template <class Unit>
 std::basic_string<Unit> Encode(std::u16string_view s) {
@@ -130,7 +122,7 @@ struct Line {
 // text in and leave every other unit exactly as it was.
 template <class Unit>
 class Document {
-  public:
+public:
     using String = std::basic_string<Unit>;
     using View = std::basic_string_view<Unit>;
 
@@ -241,7 +233,7 @@ class Document {
         return FoldName(Slice(line.nameBegin, line.nameEnd)) == folded;
     }
 
-  private:
+private:
     std::u16string Slice(std::size_t begin, std::size_t end) const {
         return Decode(text_.substr(begin, end - begin));
     }
@@ -381,7 +373,7 @@ std::basic_string<Unit> Apply(std::basic_string_view<Unit> text, const WriteRequ
 }
 
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -396,7 +388,7 @@ class FileDescriptor {
         return ::close(fd) == 0;
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -657,12 +649,8 @@ bool Write(const Name& section, const Name& key, const Name& value, const char* 
     return MayWrite(path, data.info) && ReplaceFile(path, bytes, &data.info);
 }
 
-Name FromWide(const char16_t* s) {
-    return s != nullptr ? Name(s) : std::nullopt;
-}
-Name FromNarrow(const char* s) {
-    return s != nullptr ? Name(Utf8ToUtf16(s)) : std::nullopt;
-}
+Name FromWide(const char16_t* s) { return s != nullptr ? Name(s) : std::nullopt; }
+Name FromNarrow(const char* s) { return s != nullptr ? Name(Utf8ToUtf16(s)) : std::nullopt; }
 
 std::string FileName(const char16_t* file) {
     return file != nullptr ? Utf16ToUtf8(file) : std::string();

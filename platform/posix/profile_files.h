@@ -10,7 +10,7 @@ namespace korvane::platform {
 // replaced atomically. File names go through HostPath first. Stateless, so safe to share
 // between threads; nothing is cached, so changes made by other processes are seen at once.
 class CPosixProfileFiles final : public IProfileFiles {
-  public:
+public:
     std::uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key,
                                         std::int32_t defaultValue, const char16_t* file) override;
     // A null section lists the section names, a null key the key names of the section, each

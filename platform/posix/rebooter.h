@@ -9,7 +9,7 @@ namespace korvane::platform {
 // fails and RebootHost returns false. Inside a PID namespace other than the first, the kernel
 // ends that namespace instead (its init dies of SIGHUP) and the call does not return.
 class CSystemRebooter final : public IRebooter {
-  public:
+public:
     bool RebootHost() override;
 };
 

@@ -130,7 +130,7 @@ bool CopyString(std::u16string_view text, std::span<std::uint8_t> buffer, std::u
 }
 
 class CFileKey final : public IRegistryKey {
-  public:
+public:
     CFileKey(IProfileFiles& profileFiles, std::u16string fileName, std::u16string sectionName)
         : profiles(profileFiles), file(std::move(fileName)), section(std::move(sectionName)) {}
 
@@ -154,14 +154,14 @@ class CFileKey final : public IRegistryKey {
         return CopyString(value, buffer, size);
     }
 
-  private:
+private:
     IProfileFiles& profiles;
     std::u16string file;
     std::u16string section;
 };
 
 class CConnectionKey final : public IRegistryKey {
-  public:
+public:
     explicit CConnectionKey(std::string interfaceName) : name(Utf8ToUtf16(interfaceName)) {}
 
     bool QueryValue(std::u16string_view value, std::span<std::uint8_t> buffer,
@@ -170,7 +170,7 @@ class CConnectionKey final : public IRegistryKey {
         return CopyString(name, buffer, size);
     }
 
-  private:
+private:
     std::u16string name;
 };
 

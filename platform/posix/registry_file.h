@@ -25,14 +25,14 @@ namespace korvane::platform {
 // file with no write bit at all is read-only for every user, root too, as the profile layer
 // treats it.
 class CRegistryFile final : public IRegistry {
-  public:
+public:
     explicit CRegistryFile(IProfileFiles& profiles);  // must outlive this and every key
     std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
 
     // The file that this registry reads now.
     static std::string FilePath();
 
-  private:
+private:
     IProfileFiles& profiles;
 };
 

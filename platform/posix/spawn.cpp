@@ -18,7 +18,7 @@ namespace korvane::platform {
 namespace {
 
 class SpawnSetup {
-  public:
+public:
     SpawnSetup() {
         okActions = ::posix_spawn_file_actions_init(&actions) == 0;
         okAttributes = ::posix_spawnattr_init(&attributes) == 0;
@@ -52,7 +52,7 @@ class SpawnSetup {
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
 
-  private:
+private:
     bool okActions = false;
     bool okAttributes = false;
 };

@@ -15,9 +15,7 @@ std::unique_ptr<ISocketFactory> CreateSystemSockets() {
     return std::make_unique<CPosixSocketFactory>();
 }
 
-std::unique_ptr<IEventSink> CreateSystemEventLog() {
-    return std::make_unique<CSyslogEventSink>();
-}
+std::unique_ptr<IEventSink> CreateSystemEventLog() { return std::make_unique<CSyslogEventSink>(); }
 
 std::unique_ptr<IProfileFiles> CreateSystemProfileFiles() {
     return std::make_unique<CPosixProfileFiles>();
@@ -35,8 +33,6 @@ std::unique_ptr<INetworkShell> CreateSystemNetworkShell() {
     return std::make_unique<CIpNetworkShell>();
 }
 
-std::unique_ptr<IRebooter> CreateSystemRebooter() {
-    return std::make_unique<CSystemRebooter>();
-}
+std::unique_ptr<IRebooter> CreateSystemRebooter() { return std::make_unique<CSystemRebooter>(); }
 
 }  // namespace korvane::platform

@@ -98,9 +98,9 @@ public:
         destination.sin_family = AF_INET;
         destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         destination.sin_port = htons(port);
-        const ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), 0,
-                                   reinterpret_cast<const sockaddr*>(&destination),
-                                   sizeof destination);
+        const ssize_t n =
+            ::sendto(fd, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
         return n == static_cast<ssize_t>(datagram.size());
     }
 

@@ -128,7 +128,8 @@ TEST(KorvanectlSearch, ListsEachDeviceOnceWithItsOwnTextsInTheRightKeys) {
 }
 
 TEST(KorvanectlSearch, TableAndCsvShowTheWindowsColumns) {
-    SimDevices devices({"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1,9.9.9.9"});
+    SimDevices devices(
+        {"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1,9.9.9.9"});
     const ProgramRun table = RunProgram({kCtl, "search", "--wait", "0.5"});
     ASSERT_EQ(table.exitCode, 0) << table.err;
     EXPECT_EQ(table.out,
@@ -158,8 +159,8 @@ TEST(KorvanectlSearch, HostileDatagramsAheadOfTheRepliesChangeNothing) {
 
 TEST(KorvanectlSearch, AllPortsTakenIsAFailureWithTheMessage) {
     std::vector<std::unique_ptr<korvane::test::CRawUdp>> holders;
-    for (int port : {5000, 5100, 5203, 5309, 5418, 5530, 5645, 5763, 5884, 6008, 6135, 6265, 6398,
-                     6534, 6673, 6815, 6960, 7108, 7259, 7413, 7570, 7730}) {
+    for (int port : {5000, 5100, 5203, 5309, 5418, 5530, 5645, 5763, 5884, 6008, 6135,
+                     6265, 6398, 6534, 6673, 6815, 6960, 7108, 7259, 7413, 7570, 7730}) {
         holders.push_back(
             std::make_unique<korvane::test::CRawUdp>(static_cast<std::uint16_t>(port)));
     }
@@ -171,9 +172,9 @@ TEST(KorvanectlSearch, AllPortsTakenIsAFailureWithTheMessage) {
 
 TEST(KorvanectlSetAddress, SendsOneRequestBuiltLikeTheWindows) {
     korvane::test::CRawUdp device(5001);
-    const ProgramRun run = RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip", "10.66.0.77",
-                                "--mask", "255.255.0.0", "--gateway", "10.66.0.1", "--dns",
-                                "10.66.0.53"});
+    const ProgramRun run =
+        RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip", "10.66.0.77", "--mask",
+                    "255.255.0.0", "--gateway", "10.66.0.1", "--dns", "10.66.0.53"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto got = device.Receive(2s);
     ASSERT_TRUE(got);
@@ -192,18 +193,21 @@ TEST(KorvanectlSetAddress, WaitReportsTheNoticeOrItsAbsence) {
             device.Broadcast(korvane::test::HandMadeHead(4), got->sourcePort);
         }
     });
-    const std::vector<std::string> request = {kCtl,    "set-address", "--mac",  "001a2b3c4d5e",
-                                              "--ip",  "10.66.0.77",  "--mask", "255.255.0.0",
-                                              "--gateway", "10.66.0.1", "--dns", "10.66.0.53",
-                                              "--wait", "2"};
+    const std::vector<std::string> request = {kCtl,        "set-address",
+                                              "--mac",     "001a2b3c4d5e",
+                                              "--ip",      "10.66.0.77",
+                                              "--mask",    "255.255.0.0",
+                                              "--gateway", "10.66.0.1",
+                                              "--dns",     "10.66.0.53",
+                                              "--wait",    "2"};
     const ProgramRun applied = RunProgram(request);
     answer.join();
     EXPECT_EQ(applied.exitCode, 0) << applied.err;
     EXPECT_NE(applied.out.find("AddressApplied received"), std::string::npos) << applied.out;
 
     const ProgramRun silent = RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip",
-                                   "10.66.0.77", "--mask", "255.255.0.0", "--gateway",
-                                   "10.66.0.1", "--dns", "10.66.0.53", "--wait", "0.3"});
+                                          "10.66.0.77", "--mask", "255.255.0.0", "--gateway",
+                                          "10.66.0.1", "--dns", "10.66.0.53", "--wait", "0.3"});
     EXPECT_EQ(silent.exitCode, 1);
     EXPECT_NE(silent.out.find("no AddressApplied"), std::string::npos) << silent.out;
 }

@@ -59,8 +59,8 @@ protected:
 
 TEST(ManagerPorts, TheFixedFallbackSequence) {
     EXPECT_THAT(ManagerPortSequence(),
-                ElementsAre(5000, 5100, 5203, 5309, 5418, 5530, 5645, 5763, 5884, 6008, 6135,
-                            6265, 6398, 6534, 6673, 6815, 6960, 7108, 7259, 7413, 7570, 7730));
+                ElementsAre(5000, 5100, 5203, 5309, 5418, 5530, 5645, 5763, 5884, 6008, 6135, 6265,
+                            6398, 6534, 6673, 6815, 6960, 7108, 7259, 7413, 7570, 7730));
 }
 
 TEST_F(ManagerEndpointTest, FallsBackPastTakenPorts) {
@@ -106,11 +106,17 @@ TEST_F(ManagerEndpointTest, OnlySearchRepliesReachTheHandlerInOrder) {
     auto longer = test::HandMadeReply("long", "", "", "", "");
     longer.resize(200);
     const std::vector<std::vector<std::uint8_t>> datagrams = {
-        test::HandMadeReply("first", "", "", "", ""), bad, test::HandMadeHead(1),
-        test::HandMadeHead(3), {}, {'K', 'V', 'N'},
-        test::HandMadeHead(4), swapped,
+        test::HandMadeReply("first", "", "", "", ""),
+        bad,
+        test::HandMadeHead(1),
+        test::HandMadeHead(3),
+        {},
+        {'K', 'V', 'N'},
+        test::HandMadeHead(4),
+        swapped,
         test::HandMadeHead(2, 12),
-        longer, test::HandMadeReply("last", "", "", "", "")};
+        longer,
+        test::HandMadeReply("last", "", "", "", "")};
     for (const auto& d : datagrams) network.Deliver({d});
     WaitDrained(network);
     endpoint.reset();  // joins: every delivered datagram has been handled

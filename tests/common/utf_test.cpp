@@ -19,7 +19,8 @@ TEST(Conversions, KnownTextsBothWays) {
         {u"\u00e9", "\xC3\xA9"},
         {u"\u4e2d", "\xE4\xB8\xAD"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {u"无法通信端口", "\xE6\x97\xA0\xE6\xB3\x95\xE9\x80\x9A\xE4\xBF\xA1\xE7\xAB\xAF\xE5\x8F\xA3"},
+        {u"无法通信端口",
+         "\xE6\x97\xA0\xE6\xB3\x95\xE9\x80\x9A\xE4\xBF\xA1\xE7\xAB\xAF\xE5\x8F\xA3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CQuenlowGlobal::ConvertUnicodeToUTF8(c.wide), c.utf8);
@@ -40,7 +41,10 @@ TEST(Conversions, MalformedInputBecomesReplacementCharacters) {
         std::u16string wide;
     };
     const Case cases[] = {
-        {"lone continuation", "a\x80" "b", u"a\uFFFDb"},
+        {"lone continuation",
+         "a\x80"
+         "b",
+         u"a\uFFFDb"},
         {"truncated sequence", "\xE4\xB8", u"\uFFFD"},
         {"truncated then ASCII", "\xE4\xB8z", u"\uFFFDz"},
         {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
@@ -50,15 +54,23 @@ TEST(Conversions, MalformedInputBecomesReplacementCharacters) {
     };
     for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.wide) << c.name;
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t(0xDC00), u'a'}), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t(0xDC00), u'a'}),
+              "\xEF\xBF\xBD"
+              "a");
 }
 
 TEST(Conversions, AnsiCodePageIsUtf8AndNullGivesEmpty) {
     EXPECT_EQ(ConvertAnsiToUnicode(nullptr), u"");
     EXPECT_EQ(ConvertUnicodeToAnsi(nullptr), "");
     EXPECT_EQ(ConvertAnsiToUnicode(""), u"");
-    EXPECT_EQ(ConvertAnsiToUnicode("\xE4\xB8\xAD" "1"), u"\u4e2d" "1");
-    EXPECT_EQ(ConvertUnicodeToAnsi(u"\u4e2d" "1"), "\xE4\xB8\xAD" "1");
+    EXPECT_EQ(ConvertAnsiToUnicode("\xE4\xB8\xAD"
+                                   "1"),
+              u"\u4e2d"
+              "1");
+    EXPECT_EQ(ConvertUnicodeToAnsi(u"\u4e2d"
+                                   "1"),
+              "\xE4\xB8\xAD"
+              "1");
     EXPECT_EQ(ConvertAnsiToUnicode("\xFE"), u"\uFFFD");
 }
 

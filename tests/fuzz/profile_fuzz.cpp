@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n > 7 || narrow[n] != '\0' || narrow[8] != 0x7F) std::abort();
     char16_t wide[8];
     const std::u16string widePath(path.begin(), path.end());
-    const std::uint32_t w = profiles.GetPrivateProfileStringW(u"Device 0", u"DeviceName", u"",
-                                                              wide, 8, widePath.c_str());
+    const std::uint32_t w = profiles.GetPrivateProfileStringW(u"Device 0", u"DeviceName", u"", wide,
+                                                              8, widePath.c_str());
     if (w > 7 || wide[w] != u'\0') std::abort();
     profiles.GetPrivateProfileIntW(u"s", u"Status", 0, widePath.c_str());
     if (profiles.WritePrivateProfileStringA("s", "k", "v1", path.c_str())) {

@@ -29,7 +29,7 @@ const AdapterRecord* Find(const std::vector<AdapterRecord>& records, const std::
 }
 
 class AdapterTableTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(test::InPrivateNetworkNamespace()) << "run through scripts/in-netns";
     }

@@ -25,21 +25,21 @@ bool InPrivateNetworkNamespace();
 
 // A veth pair, both ends up; deleted with the object.
 class CVethPair {
-  public:
+public:
     CVethPair(std::string name, std::string peer);
     CVethPair(const CVethPair&) = delete;
     CVethPair& operator=(const CVethPair&) = delete;
     ~CVethPair();
     bool Ok() const { return ok; }
 
-  private:
+private:
     std::string name;
     bool ok = false;
 };
 
 // A directory below /tmp, removed with the object.
 class CTempDir {
-  public:
+public:
     CTempDir();
     CTempDir(const CTempDir&) = delete;
     CTempDir& operator=(const CTempDir&) = delete;
@@ -47,19 +47,19 @@ class CTempDir {
     const std::string& Path() const { return path; }
     std::string File(const std::string& name) const { return path + "/" + name; }
 
-  private:
+private:
     std::string path;
 };
 
 // Sets (or with a null value unsets) an environment variable for the object's lifetime.
 class CScopedEnv {
-  public:
+public:
     CScopedEnv(std::string name, const char* value);
     CScopedEnv(const CScopedEnv&) = delete;
     CScopedEnv& operator=(const CScopedEnv&) = delete;
     ~CScopedEnv();
 
-  private:
+private:
     std::string name;
     bool had = false;
     std::string old;

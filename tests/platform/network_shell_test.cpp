@@ -60,7 +60,7 @@ bool NoChildLeft() {
 }
 
 class NetworkShellTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(test::InPrivateNetworkNamespace()) << "run through scripts/in-netns";
         ASSERT_TRUE(pair.Ok());
@@ -190,7 +190,7 @@ TEST_F(NetworkShellTest, HostileInterfaceNamesStayOneArgument) {
 }
 
 class ResolverFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
 
     ino_t Inode() const {

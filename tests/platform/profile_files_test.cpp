@@ -30,13 +30,13 @@ using ::testing::IsEmpty;
 
 // The UTF-16 form of an optional UTF-8 argument, for the W calls.
 class Wide {
-  public:
+public:
     explicit Wide(const char* s) {
         if (s != nullptr) text_ = Utf8ToUtf16(s);
     }
     const char16_t* get() const { return text_ ? text_->c_str() : nullptr; }
 
-  private:
+private:
     std::optional<std::u16string> text_;
 };
 
@@ -58,7 +58,7 @@ struct Reply {
 constexpr std::uint32_t kBig = 260;
 
 class ProfileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = "/tmp/korvane-profile-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -163,7 +163,7 @@ class ProfileTest : public ::testing::Test {
     std::string dir_;
     CPosixProfileFiles profile_;
 
-  private:
+private:
     template <class C>
     static void CheckUntouched(const std::vector<C>& buffer, std::uint32_t size) {
         for (std::size_t i = size; i < buffer.size(); ++i) {
@@ -172,9 +172,7 @@ class ProfileTest : public ::testing::Test {
     }
 };
 
-std::u16string U(const std::string& s) {
-    return Utf8ToUtf16(s);
-}
+std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
 
 // ---- GetPrivateProfileInt --------------------------------------------------------------------
 
@@ -815,7 +813,7 @@ TEST_F(ProfileTest, WriteThroughASymbolicLinkUpdatesItsTarget) {
 // ---- File names ------------------------------------------------------------------------------
 
 class DriveNameTest : public ProfileTest {
-  protected:
+protected:
     void SetUp() override {
         ProfileTest::SetUp();
         if (const char* old = std::getenv("KORVANE_ROOT")) saved_ = old;
@@ -830,7 +828,7 @@ class DriveNameTest : public ProfileTest {
         ProfileTest::TearDown();
     }
 
-  private:
+private:
     std::optional<std::string> saved_;
 };
 

@@ -24,7 +24,7 @@ test::ProgramResult InPidNamespace(std::vector<std::string> prefix,
 }
 
 class RebooterTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(test::InPrivateNetworkNamespace()) << "run through scripts/in-netns";
     }

@@ -54,7 +54,7 @@ std::optional<std::u16string> Query(IRegistryKey& key, std::u16string_view name,
 }
 
 class RegistryFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(test::InPrivateNetworkNamespace()) << "run through scripts/in-netns";
         ASSERT_FALSE(dir.Path().empty());

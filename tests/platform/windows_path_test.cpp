@@ -13,7 +13,7 @@ namespace {
 
 // Sets KORVANE_ROOT for one test and puts the old value back afterwards.
 class HostPathTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (const char* old = std::getenv("KORVANE_ROOT")) saved_ = old;
     }
@@ -27,7 +27,7 @@ class HostPathTest : public ::testing::Test {
         }
     }
 
-  private:
+private:
     std::optional<std::string> saved_;
 };
 

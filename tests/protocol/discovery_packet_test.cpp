@@ -23,9 +23,8 @@ TEST(DiscoveryPacket, SearchRequestIsMagicZeroAndCommandOneOnly) {
 }
 
 TEST(DiscoveryPacket, ReadsEveryFieldOfAHandMadeReply) {
-    const auto packet = FromBytes(test::HandMadeReply("001a2b3c4d5e", "192.168.1.20",
-                                                      "192.168.1.1", "255.255.255.0",
-                                                      "8.8.8.8,8.8.4.4"));
+    const auto packet = FromBytes(test::HandMadeReply("001a2b3c4d5e", "192.168.1.20", "192.168.1.1",
+                                                      "255.255.255.0", "8.8.8.8,8.8.4.4"));
     ASSERT_TRUE(packet.HasValidMagic());
     EXPECT_EQ(packet.CommandValue(), 2);
     EXPECT_EQ(packet.Text(kMacField), "001a2b3c4d5e");
@@ -36,11 +35,10 @@ TEST(DiscoveryPacket, ReadsEveryFieldOfAHandMadeReply) {
 }
 
 TEST(DiscoveryPacket, SetAddressMatchesTheWireTableByteForByte) {
-    const DiscoveryPacket packet =
-        BuildSetAddress("001a2b3c4d5e", {10, 0, 0, 7}, {255, 255, 0, 0}, {10, 0, 0, 1},
-                        {10, 0, 0, 53});
-    std::vector<std::uint8_t> expected = test::HandMadeReply(
-        "001a2b3c4d5e", "10.0.0.7", "10.0.0.1", "255.255.0.0", "10.0.0.53");
+    const DiscoveryPacket packet = BuildSetAddress("001a2b3c4d5e", {10, 0, 0, 7}, {255, 255, 0, 0},
+                                                   {10, 0, 0, 1}, {10, 0, 0, 53});
+    std::vector<std::uint8_t> expected =
+        test::HandMadeReply("001a2b3c4d5e", "10.0.0.7", "10.0.0.1", "255.255.0.0", "10.0.0.53");
     expected[8] = 3;  // same layout as a reply, command 3
     EXPECT_EQ(std::vector<std::uint8_t>(packet.bytes.begin(), packet.bytes.end()), expected);
 }
@@ -67,8 +65,10 @@ TEST(DiscoveryPacket, MagicNeedsItsZeroByte) {
         bool valid;
     };
     const Case cases[] = {
-        {"intact", 0, 'K', true},       {"fifth byte not zero", 4, 'X', false},
-        {"lower-case letter", 0, 'k', false}, {"last letter", 3, 'Q', false},
+        {"intact", 0, 'K', true},
+        {"fifth byte not zero", 4, 'X', false},
+        {"lower-case letter", 0, 'k', false},
+        {"last letter", 3, 'Q', false},
         {"reserved byte is never read", 5, 0xAA, true},
     };
     for (const auto& c : cases) {

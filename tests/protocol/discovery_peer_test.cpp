@@ -42,8 +42,7 @@ TEST_F(DiscoveryPeerTest, ReceiveStoresTheSourceOnlyForWholeData) {
         {"empty datagram keeps the preset", {}, false, 0, true},
         {"three magic letters", {'K', 'V', 'N'}, true, 0, true},
         {"three other letters", {'A', 'B', 'C'}, true, 0, false},
-        {"twelve-byte reply", test::HandMadeHead(2, 12),
-         true, 2, true},
+        {"twelve-byte reply", test::HandMadeHead(2, 12), true, 2, true},
         {"longer than 112: head kept, counts as failed", longer, false, 2, true},
     };
     for (const auto& c : cases) {

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
         if (!request) continue;
         const auto& b = request->bytes;
         if (b.size() < 12 || std::memcmp(b.data(), "KVNP\0", 5) != 0) continue;
-        const std::uint32_t command = b[8] | (b[9] << 8) | (b[10] << 16) |
-                                      (static_cast<std::uint32_t>(b[11]) << 24);
+        const std::uint32_t command =
+            b[8] | (b[9] << 8) | (b[10] << 16) | (static_cast<std::uint32_t>(b[11]) << 24);
         if (command != 1) {
             std::string mac(reinterpret_cast<const char*>(b.data()) + 12,
                             strnlen(reinterpret_cast<const char*>(b.data()) + 12, 18));
