@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 
 namespace {
@@ -61,42 +62,16 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
 }
 
 // A simulated device process for the length of one test.
-class SimDevices {
+class SimDevices : public korvane::test::CChildProcess {
 public:
-    explicit SimDevices(std::vector<std::string> args) {
-        args.insert(args.begin(), SIM_DEVICE_PATH);
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-        pid = fork();
-        if (pid == 0) {
-            dup2(pipeFds[1], 1);
-            close(pipeFds[0]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        output = fdopen(pipeFds[0], "r");
-        char line[256] = {};
-        if (!std::fgets(line, sizeof line, output) || std::string(line) != "ready\n") {
-            throw std::runtime_error("sim_device did not start");
-        }
+    explicit SimDevices(const std::vector<std::string>& args)
+        : CChildProcess([&] {
+              std::vector<std::string> all = {SIM_DEVICE_PATH};
+              all.insert(all.end(), args.begin(), args.end());
+              return all;
+          }()) {
+        if (NextLine() != "ready") throw std::runtime_error("sim_device did not start");
     }
-    ~SimDevices() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        std::fclose(output);
-    }
-    std::string NextLine() {
-        char line[512] = {};
-        return std::fgets(line, sizeof line, output) ? std::string(line) : std::string();
-    }
-
-private:
-    pid_t pid = -1;
-    FILE* output = nullptr;
 };
 
 const std::string kCtl = KORVANECTL_PATH;

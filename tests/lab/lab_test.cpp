@@ -18,31 +18,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    const int code = pclose(pipe);
-    if (status != nullptr) *status = code;
-    return out;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using korvane::test::ReadFileText;
+using korvane::test::RunShell;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -73,23 +57,23 @@ protected:
         env = "KORVANE_LAB_ID=" + id + " KORVANECTL=" KORVANECTL_PATH " ";
     }
     void TearDown() override {
-        if (!id.empty()) Shell(env + LAB_SCRIPT " down 2>&1");
-        EXPECT_EQ(Shell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
+        if (!id.empty()) RunShell(env + LAB_SCRIPT " down 2>&1");
+        EXPECT_EQ(RunShell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
     }
 
     void Up(int devices) {
         int status = 0;
         const std::string out =
-            Shell(env + LAB_SCRIPT " up " + std::to_string(devices) + " 2>&1", &status);
+            RunShell(env + LAB_SCRIPT " up " + std::to_string(devices) + " 2>&1", &status);
         ASSERT_EQ(status, 0) << out;
-        dir = Shell(env + LAB_SCRIPT " dir manager");
+        dir = RunShell(env + LAB_SCRIPT " dir manager");
         dir = dir.substr(0, dir.rfind("/manager"));
     }
     std::string Lab(const std::string& args) {
-        return Shell(env + LAB_SCRIPT " " + args + " 2>&1");
+        return RunShell(env + LAB_SCRIPT " " + args + " 2>&1");
     }
     nlohmann::json Search() {
-        const std::string out = Shell(env + LAB_SCRIPT " search --json --wait 2");
+        const std::string out = RunShell(env + LAB_SCRIPT " search --json --wait 2");
         return nlohmann::json::parse(out, nullptr, false);
     }
     static std::optional<nlohmann::json> Row(const nlohmann::json& list, const std::string& mac) {
@@ -100,7 +84,7 @@ protected:
         return std::nullopt;
     }
     std::string DeviceFile(int i, const std::string& name) {
-        return Slurp(dir + "/d" + std::to_string(i) + "/" + name);
+        return ReadFileText(dir + "/d" + std::to_string(i) + "/" + name);
     }
     int Boots(int i) { return std::stoi("0" + DeviceFile(i, "boots")); }
     std::string Ip(int i, const std::string& what) {
@@ -309,13 +293,13 @@ protected:
         root = pattern;
     }
     void TearDown() override {
-        if (!root.empty()) Shell("rm -rf '" + root + "'");
+        if (!root.empty()) RunShell("rm -rf '" + root + "'");
     }
     std::string InNamespaces(const std::string& script, int* status) {
-        return Shell("unshare --net --pid --fork --mount-proc env KORVANE_ROOT='" + root +
-                         "' KORVANE_RESOLV_CONF='" + root + "/resolv.conf' sh -c '" + script +
-                         "' 2>&1",
-                     status);
+        return RunShell("unshare --net --pid --fork --mount-proc env KORVANE_ROOT='" + root +
+                            "' KORVANE_RESOLV_CONF='" + root + "/resolv.conf' sh -c '" + script +
+                            "' 2>&1",
+                        status);
     }
     std::string root;
 };

@@ -13,14 +13,14 @@
 #include <sstream>
 
 #include "platform/system.h"
-#include "tests/qt/child_process.h"
 #include "tests/qt/qt_support.h"
+#include "tests/support/process.h"
 
 namespace korvane::qt {
 namespace {
 
 using namespace std::chrono_literals;
-using test::CChildProcess;
+using korvane::test::CChildProcess;
 using test::Cell;
 using test::WaitFor;
 using Clock = std::chrono::steady_clock;

@@ -58,41 +58,14 @@ struct FakeResponderHost {
     explicit FakeResponderHost(platform::ISocketFactory& sockets) : sockets(sockets) {}
     platform::ISocketFactory& sockets;
     korvane::test::FakeNetwork unusedNetwork;
-    std::unique_ptr<platform::IProfileFiles> profiles = std::make_unique<NullProfiles>();
+    korvane::test::CEmptyProfileFiles profiles;
     korvane::test::CFakeRegistry registry;
     korvane::test::CFakeAdapterTable adapters;
     korvane::test::Timeline timeline;
     korvane::test::CFakeNetworkShell shell{timeline};
     korvane::test::CFakeRebooter rebooter{timeline};
     CSteadySleeper sleeper;
-    ResponderServices services{sockets, *profiles, registry, adapters, shell, rebooter, sleeper};
-
-private:
-    struct NullProfiles final : platform::IProfileFiles {
-        std::uint32_t GetPrivateProfileIntW(const char16_t*, const char16_t*, std::int32_t d,
-                                            const char16_t*) override {
-            return static_cast<std::uint32_t>(d);
-        }
-        std::uint32_t GetPrivateProfileStringW(const char16_t*, const char16_t*, const char16_t*,
-                                               char16_t* buffer, std::uint32_t size,
-                                               const char16_t*) override {
-            if (size > 0) buffer[0] = u'\0';
-            return 0;
-        }
-        std::uint32_t GetPrivateProfileStringA(const char*, const char*, const char*, char* buffer,
-                                               std::uint32_t size, const char*) override {
-            if (size > 0) buffer[0] = '\0';
-            return 0;
-        }
-        bool WritePrivateProfileStringW(const char16_t*, const char16_t*, const char16_t*,
-                                        const char16_t*) override {
-            return false;
-        }
-        bool WritePrivateProfileStringA(const char*, const char*, const char*,
-                                        const char*) override {
-            return false;
-        }
-    };
+    ResponderServices services{sockets, profiles, registry, adapters, shell, rebooter, sleeper};
 };
 
 // Runs the event loop until `done` holds or `timeout` passes.

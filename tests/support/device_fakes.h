@@ -157,4 +157,31 @@ private:
 
 std::string Narrow(std::u16string_view text);
 
+// No file at all: every read gives its default, every write is accepted and forgotten.
+class CEmptyProfileFiles final : public platform::IProfileFiles {
+public:
+    std::uint32_t GetPrivateProfileIntW(const char16_t*, const char16_t*, std::int32_t value,
+                                        const char16_t*) override {
+        return static_cast<std::uint32_t>(value);
+    }
+    std::uint32_t GetPrivateProfileStringW(const char16_t*, const char16_t*, const char16_t*,
+                                           char16_t* buffer, std::uint32_t size,
+                                           const char16_t*) override {
+        if (size > 0) buffer[0] = u'\0';
+        return 0;
+    }
+    std::uint32_t GetPrivateProfileStringA(const char*, const char*, const char*, char* buffer,
+                                           std::uint32_t size, const char*) override {
+        if (size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    bool WritePrivateProfileStringW(const char16_t*, const char16_t*, const char16_t*,
+                                    const char16_t*) override {
+        return true;
+    }
+    bool WritePrivateProfileStringA(const char*, const char*, const char*, const char*) override {
+        return true;
+    }
+};
+
 }  // namespace korvane::test

@@ -13,24 +13,14 @@
 
 #include "platform/system.h"
 #include "tests/qt/qt_support.h"
+#include "tests/support/process.h"
 
 namespace korvane::qt {
 namespace {
 
 using namespace std::chrono_literals;
+using korvane::test::RunShell;
 using test::Cell;
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    const int code = pclose(pipe);
-    if (status != nullptr) *status = code;
-    return out;
-}
 
 int RowOf(const CDeviceDialog& dialog, const std::string& mac) {
     for (int r = 0; r < dialog.DeviceList()->rowCount(); ++r) {
@@ -103,16 +93,16 @@ TEST(LabWindow, TheDialogOnTheManagerHostReaddressesALabDevice) {
     const std::string id = "q" + std::to_string(getpid());
     const std::string env = "KORVANE_LAB_ID=" + id + " KORVANECTL=" KORVANECTL_PATH " ";
     int status = 0;
-    const std::string up = Shell(env + LAB_SCRIPT " up 2 2>&1", &status);
+    const std::string up = RunShell(env + LAB_SCRIPT " up 2 2>&1", &status);
     ASSERT_EQ(status, 0) << up;
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string out =
-        Shell(env + LAB_SCRIPT " run manager env KORVANE_LAB_DRIVER=1 " +
-                  "QT_QPA_PLATFORM=offscreen " + self + " --gtest_filter=LabDriver.* 2>&1",
-              &status);
-    Shell(env + LAB_SCRIPT " down 2>&1");
-    EXPECT_EQ(Shell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
+        RunShell(env + LAB_SCRIPT " run manager env KORVANE_LAB_DRIVER=1 " +
+                     "QT_QPA_PLATFORM=offscreen " + self + " --gtest_filter=LabDriver.* 2>&1",
+                 &status);
+    RunShell(env + LAB_SCRIPT " down 2>&1");
+    EXPECT_EQ(RunShell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
     std::cout << out;
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos);
