@@ -36,23 +36,8 @@ QRect Expected(int x, int y, int w, int h) {
     return QRect(left, top, round(x + w, kBaseUnitX, 4) - left, round(y + h, kBaseUnitY, 8) - top);
 }
 
-struct SentFields {
-    std::uint32_t command;
-    std::string mac, ip, gateway, mask, dns;
-};
-SentFields Decode(const std::vector<std::uint8_t>& b) {
-    auto text = [&b](std::size_t offset, std::size_t width) {
-        std::string out;
-        for (std::size_t i = offset; i < offset + width && b[i] != 0; ++i) out += char(b[i]);
-        return out;
-    };
-    return {b[8] | (b[9] << 8) | (b[10] << 16) | (std::uint32_t(b[11]) << 24),
-            text(12, 18),
-            text(30, 16),
-            text(46, 16),
-            text(62, 16),
-            text(78, 32)};
-}
+using SentFields = korvane::test::WireFields;
+constexpr auto Decode = korvane::test::DecodeWire;
 
 class DeviceDialogTest : public ::testing::Test {
 protected:

@@ -89,4 +89,22 @@ std::vector<std::uint8_t> HandMadeReply(const std::string& mac, const std::strin
     return b;
 }
 
+WireFields DecodeWire(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> b = bytes;
+    b.resize(112, 0);
+    auto text = [&b](std::size_t offset, std::size_t width) {
+        std::string out;
+        for (std::size_t i = offset; i < offset + width && b[i] != 0; ++i) {
+            out += static_cast<char>(b[i]);
+        }
+        return out;
+    };
+    return {b[8] | (b[9] << 8) | (b[10] << 16) | (static_cast<std::uint32_t>(b[11]) << 24),
+            text(12, 18),
+            text(30, 16),
+            text(46, 16),
+            text(62, 16),
+            text(78, 32)};
+}
+
 }  // namespace korvane::test
