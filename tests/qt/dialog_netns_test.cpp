@@ -130,7 +130,8 @@ TEST(ProgramStart, TheWindowIsOnScreenSoonAfterStartAndTheRecordIsWritten) {
     fs::remove_all(root);
     fs::create_directories(root / "d" / "encoder");
     std::vector<double> startTimes;
-    for (int run = 0; run < 5; ++run) {
+    // One start of the program, timed from fork to its first expose.
+    const auto startOnce = [&] {
         const auto start = Clock::now();
         CChildProcess program({KORVANE_PATH},
                               {"QT_QPA_PLATFORM=offscreen", "KORVANE_SHOWN_NOTICE=1",
@@ -138,7 +139,8 @@ TEST(ProgramStart, TheWindowIsOnScreenSoonAfterStartAndTheRecordIsWritten) {
         ASSERT_EQ(program.NextLine(10s), "shown");
         startTimes.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+    };
+    for (int run = 0; run < 5; ++run) ASSERT_NO_FATAL_FAILURE(startOnce());
     std::ifstream in(root / "d" / "encoder" / "version.ini");
     std::stringstream text;
     text << in.rdbuf();
@@ -148,15 +150,7 @@ TEST(ProgramStart, TheWindowIsOnScreenSoonAfterStartAndTheRecordIsWritten) {
 
     // Without the folder the window opens all the same and no record appears.
     fs::remove_all(root / "d");
-    {
-        const auto start = Clock::now();
-        CChildProcess program({KORVANE_PATH},
-                              {"QT_QPA_PLATFORM=offscreen", "KORVANE_SHOWN_NOTICE=1",
-                               "KORVANE_ROOT=" + root.string()});
-        ASSERT_EQ(program.NextLine(10s), "shown");
-        startTimes.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+    ASSERT_NO_FATAL_FAILURE(startOnce());
     EXPECT_FALSE(fs::exists(root / "d"));
     fs::remove_all(root);
 
