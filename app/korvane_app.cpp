@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/korvane_app.h"
 
-#include "app/korvane_dlg.h"
+#include "common/version.h"
 #include "common/version_record.h"
 
 namespace korvane {

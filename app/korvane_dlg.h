@@ -8,12 +8,11 @@
 
 #include "app/dialog_view.h"
 #include "app/manager_endpoint.h"
+#include "common/version.h"
 #include "platform/datagram_socket.h"
 #include "service/responder.h"
 
 namespace korvane {
-
-inline constexpr char16_t kProgramVersion[] = u"2.2.2";
 
 struct DeviceColumn {
     const char16_t* heading;

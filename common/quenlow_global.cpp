@@ -5,7 +5,7 @@
 #include <new>
 #include <string_view>
 
-#include "common/utf.h"
+#include "base/utf.h"
 #include "platform/text_codec.h"
 
 namespace korvane {

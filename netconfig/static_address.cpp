@@ -4,7 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "common/address_text.h"
+#include "base/address_text.h"
+#include "base/utf16le.h"
 #include "common/quenlow_global.h"
 #include "netconfig/regedit_ctrl.h"
 
@@ -18,24 +19,14 @@ bool ReadConnectionName(platform::IRegistryKey& key, std::u16string& name) {
     std::array<std::uint8_t, kNameUnits * 2> buffer{};
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
     if (!key.QueryValue(u"Name", buffer, size)) return false;
-    name.clear();
-    for (std::size_t i = 0; i < kNameUnits; ++i) {
-        const auto unit =
-            static_cast<char16_t>(buffer[2 * i] | static_cast<unsigned>(buffer[2 * i + 1]) << 8);
-        if (unit == u'\0') return true;
-        name += unit;
-    }
-    return false;
+    const std::u16string units = DecodeUtf16Le(buffer);
+    const std::size_t end = units.find(u'\0');
+    if (end == std::u16string::npos) return false;
+    name = units.substr(0, end);
+    return true;
 }
 
 }  // namespace
-
-std::u16string ConnectionKeyPath(const std::u16string& adapterId) {
-    std::u16string path(kConnectionKeyHead);
-    path += adapterId;
-    path += kConnectionKeyTail;
-    return path;
-}
 
 void ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
                         const std::string& ip, const std::string& gateway, const std::string& mask,

@@ -12,18 +12,13 @@ namespace korvane {
 
 inline constexpr std::chrono::milliseconds kAddressPause{8000};
 inline constexpr std::chrono::milliseconds kDnsPause{4000};
-inline constexpr std::u16string_view kConnectionKeyHead =
-    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
-inline constexpr std::u16string_view kConnectionKeyTail = u"\\Connection\\";
+using platform::ConnectionKeyPath;
 
 struct AddressApplicationServices {
     platform::IRegistry& registry;
     platform::INetworkShell& shell;
     platform::ISleeper& sleeper;
 };
-
-// The registry key that holds the connection name of the adapter `adapterId` (wide).
-std::u16string ConnectionKeyPath(const std::u16string& adapterId);
 
 // Gives the adapter's connection a static address, mask and gateway and up to two DNS servers
 // ("a;" or "a;b;"). Each change started is followed by its pause: 8, 12 or 16 seconds in all.

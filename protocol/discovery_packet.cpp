@@ -53,11 +53,6 @@ void DiscoveryPacket::SetText(TextField field, std::string_view text) {
 
 DiscoveryPacket BuildSearchRequest() { return DiscoveryPacket::Make(Command::SearchRequest); }
 
-std::string FormatDottedQuad(const Octets& octets) {
-    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' +
-           std::to_string(octets[2]) + '.' + std::to_string(octets[3]);
-}
-
 DiscoveryPacket BuildSetAddress(std::string_view mac, const Octets& ip, const Octets& mask,
                                 const Octets& gateway, const Octets& dns) {
     DiscoveryPacket packet = DiscoveryPacket::Make(Command::SetAddress);

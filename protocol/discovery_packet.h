@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/address_text.h"
+
 namespace korvane {
 
 inline constexpr std::size_t kPacketSize = 112;
 inline constexpr std::uint16_t kDevicePort = 5001;
-inline constexpr char kBroadcastAddress[] = "255.255.255.255";
 
 enum class Command : std::int32_t {
     SearchRequest = 1,
@@ -59,7 +60,5 @@ DiscoveryPacket BuildSearchRequest();
 using Octets = std::array<int, 4>;
 DiscoveryPacket BuildSetAddress(std::string_view mac, const Octets& ip, const Octets& mask,
                                 const Octets& gateway, const Octets& dns);
-// "%d.%d.%d.%d"
-std::string FormatDottedQuad(const Octets& octets);
 
 }  // namespace korvane

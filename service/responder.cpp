@@ -4,7 +4,8 @@
 #include <array>
 #include <system_error>
 
-#include "common/address_text.h"
+#include "base/address_text.h"
+#include "base/utf16le.h"
 #include "common/quenlow_global.h"
 #include "netconfig/regedit_ctrl.h"
 #include "netconfig/static_address.h"
@@ -25,14 +26,8 @@ std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUni
 
 // The text of a registry string value, never beyond the buffer.
 std::u16string RegistryText(const std::array<std::uint8_t, kInstallPathBytes>& buffer) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
-        const auto unit =
-            static_cast<char16_t>(buffer[i] | static_cast<unsigned>(buffer[i + 1]) << 8);
-        if (unit == u'\0') break;
-        text += unit;
-    }
-    return text;
+    const std::u16string units = DecodeUtf16Le(buffer);
+    return units.substr(0, units.find(u'\0'));
 }
 
 // Only these characters make up the address texts of a SetAddress that may be applied.

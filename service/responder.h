@@ -8,6 +8,7 @@
 #include "netconfig/net_adapter.h"
 #include "platform/adapter_table.h"
 #include "platform/datagram_socket.h"
+#include "platform/host_services.h"
 #include "platform/network_shell.h"
 #include "platform/profile_files.h"
 #include "platform/rebooter.h"
@@ -26,6 +27,11 @@ struct ResponderServices {
     platform::INetworkShell& shell;
     platform::IRebooter& rebooter;
     platform::ISleeper& sleeper;  // the loop's passes and the address-application pauses
+
+    static ResponderServices FromHost(platform::HostServices& host, platform::ISleeper& sleeper) {
+        return {*host.sockets, *host.profiles, *host.registry, *host.adapters,
+                *host.shell,   *host.rebooter, sleeper};
+    }
 };
 
 inline constexpr std::chrono::milliseconds kPassSleep{1000};

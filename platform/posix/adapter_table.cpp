@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/host_files.h"
 #include "platform/posix/resolver_file.h"
 
 namespace korvane::platform {
@@ -276,21 +277,6 @@ bool ReadDefaultRoutes(NetlinkSession& session, std::map<std::uint32_t, DefaultR
     });
 }
 
-class ReadOnlyFd {
-public:
-    explicit ReadOnlyFd(const std::string& path)
-        : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ReadOnlyFd(const ReadOnlyFd&) = delete;
-    ReadOnlyFd& operator=(const ReadOnlyFd&) = delete;
-    ~ReadOnlyFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
-
 }  // namespace
 
 std::optional<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() {
@@ -328,7 +314,7 @@ std::optional<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() 
 
 std::optional<std::vector<std::string>> CNetlinkAdapterTable::QueryDnsServers(
     std::uint32_t /*index*/) {
-    const ReadOnlyFd fd(ResolverFilePath());
+    const CUniqueFd fd(::open(ResolverFilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return std::vector<std::string>{};
         return std::nullopt;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/address_text.h"
+#include "platform/posix/host_files.h"
 #include "platform/posix/resolver_file.h"
 #include "platform/posix/spawn.h"
 
@@ -22,38 +24,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kCommandTimeout(2000);
 
-// Four decimal groups of one to three digits, each at most 255. Parsed here rather than left
-// to `ip`, which would read a group with a leading zero as octal.
-std::optional<std::uint32_t> ParseDotted(std::string_view text) {
-    std::uint32_t value = 0;
-    for (int group = 0; group < 4; ++group) {
-        if (group > 0) {
-            if (text.empty() || text.front() != '.') return std::nullopt;
-            text.remove_prefix(1);
-        }
-        std::size_t digits = 0;
-        std::uint32_t part = 0;
-        while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') {
-            part = part * 10 + static_cast<std::uint32_t>(text[digits] - '0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || part > 255) return std::nullopt;
-        text.remove_prefix(digits);
-        value = (value << 8) | part;
-    }
-    if (!text.empty()) return std::nullopt;
-    return value;
-}
-
-std::string FormatDotted(std::uint32_t value) {
-    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 0xFF) + "." +
-           std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
-}
-
+// Parsed here rather than left to `ip`, which would read a group with a leading zero as octal.
 std::optional<std::string> CanonicalAddress(std::string_view text) {
-    const auto value = ParseDotted(text);
+    const auto value = ParseIpv4(text);
     if (!value) return std::nullopt;
-    return FormatDotted(*value);
+    return FormatIpv4(*value);
 }
 
 // The kernel's own rule for interface names, then whether the host has one by that name.
@@ -66,38 +41,12 @@ bool IsExistingInterface(const std::string& name) {
     return ::if_nametoindex(name.c_str()) != 0;
 }
 
-class Fd {
-public:
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
-
-bool WriteAllAt(int fd, std::string_view bytes) {
-    off_t offset = 0;
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return true;
-}
-
 // Rewrites the resolver file in place: the same inode, so a bind-mounted file stays mounted.
 // `edit` gets the lines and the indexes of the nameserver lines among them.
 template <class Edit>
 void EditResolverFile(Edit edit) {
     const std::string path = ResolverFilePath();
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (fd.Get() < 0) return;
     // Two edits in a row (primary, then the second server) must not interleave with another
     // process doing the same.
@@ -114,7 +63,7 @@ void EditResolverFile(Edit edit) {
     std::string out;
     for (const std::string& line : lines) out += line;
     if (out == text) return;
-    if (WriteAllAt(fd.Get(), out)) {
+    if (WriteAllAt(fd.Get(), out, 0)) {
         while (::ftruncate(fd.Get(), static_cast<off_t>(out.size())) != 0 && errno == EINTR) {
         }
         ::fsync(fd.Get());
@@ -136,7 +85,7 @@ CIpNetworkShell::CIpNetworkShell()
 bool CIpNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
                                        const std::string& mask, const std::string& gateway) {
     const auto address = CanonicalAddress(ip);
-    const auto maskValue = ParseDotted(mask);
+    const auto maskValue = ParseIpv4(mask);
     const auto via = CanonicalAddress(gateway);
     if (!address || !maskValue || !via || ipProgram.empty()) return false;
     const std::uint32_t hostBits = ~*maskValue;

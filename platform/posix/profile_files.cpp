@@ -17,7 +17,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/utf.h"
+#include "base/utf.h"
+#include "base/utf16le.h"
+#include "platform/posix/host_files.h"
 #include "platform/windows_path.h"
 
 namespace korvane::platform {
@@ -372,26 +374,6 @@ std::basic_string<Unit> Apply(std::basic_string_view<Unit> text, const WriteRequ
     return out;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const { return fd_; }
-    // Reports the close, which is where some file systems report a failed write.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 struct FileData {
     bool utf16 = false;
     std::string narrow;   // the whole file unless it is UTF-16
@@ -404,27 +386,15 @@ enum class Load { kOk, kMissing, kFailed };
 
 Load ReadFile(const std::string& path, FileData& data) {
     // O_NONBLOCK only so that a FIFO by that name cannot hang the call.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) return errno == ENOENT ? Load::kMissing : Load::kFailed;
     if (::fstat(fd.Get(), &data.info) != 0 || !S_ISREG(data.info.st_mode)) return Load::kFailed;
     std::string bytes;
-    std::array<char, 16384> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Load::kFailed;
-        if (n == 0) break;
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
-    }
+    if (!ReadAll(fd.Get(), bytes)) return Load::kFailed;
     // Only the UTF-16LE mark counts; Windows reads a UTF-8 mark as part of the first line.
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         data.utf16 = true;
-        const std::size_t units = (bytes.size() - 2) / 2;
-        data.wide.resize(units);
-        for (std::size_t i = 0; i < units; ++i) {
-            data.wide[i] =
-                static_cast<char16_t>(Code(bytes[2 + 2 * i]) | (Code(bytes[3 + 2 * i]) << 8));
-        }
+        data.wide = DecodeUtf16Le(std::string_view(bytes).substr(2));
         if ((bytes.size() - 2) % 2 != 0) data.oddTail = bytes.back();
     } else {
         data.narrow = std::move(bytes);
@@ -433,14 +403,7 @@ Load ReadFile(const std::string& path, FileData& data) {
 }
 
 std::string Utf16LeBytes(std::u16string_view units, std::string_view tail) {
-    std::string bytes = "\xFF\xFE";
-    bytes.reserve(2 + units.size() * 2 + tail.size());
-    for (const char16_t u : units) {
-        bytes.push_back(static_cast<char>(u & 0xFF));
-        bytes.push_back(static_cast<char>(u >> 8));
-    }
-    bytes += tail;
-    return bytes;
+    return "\xFF\xFE" + EncodeUtf16Le(units) + std::string(tail);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -460,18 +423,8 @@ std::string TempNameFor(const std::string& path) {
 }
 
 void SyncDirectory(const std::string& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CUniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() >= 0) ::fsync(fd.Get());
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Puts a complete new file in place by rename, so that no reader, crash or full disk ever
@@ -486,7 +439,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
         if (raw < 0 && errno != EEXIST) return false;
     }
     if (raw < 0) return false;
-    FileDescriptor fd(raw);
+    CUniqueFd fd(raw);
     bool ok = WriteAll(fd.Get(), bytes);
     if (ok && old != nullptr) {
         // Owner first: chown clears set-id bits, which the chmod then restores. Keeping the
@@ -506,13 +459,6 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
     }
     SyncDirectory(DirectoryOf(path));
     return true;
-}
-
-// A file without any write bit stands for the Windows read-only attribute, which even an
-// administrator's write respects; otherwise the ordinary permission check decides.
-bool MayWrite(const std::string& path, const struct stat& info) {
-    if ((info.st_mode & 0222) == 0) return false;
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 // Writing through a symbolic link updates its target and keeps the link.
@@ -630,7 +576,7 @@ bool Write(const Name& section, const Name& key, const Name& value, const char* 
             if (!request->key || !request->value) {
                 // Windows leaves an empty file behind after deleting from a missing one. No
                 // O_TRUNC: a file that appeared meanwhile keeps its content.
-                FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+                CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
                 return fd.Get() >= 0 && fd.Close();
             }
             return ReplaceFile(path, Apply<char>({}, *request), nullptr);
@@ -646,7 +592,7 @@ bool Write(const Name& section, const Name& key, const Name& value, const char* 
         bytes = Apply<char>(data.narrow, *request);
         if (bytes == data.narrow) return true;
     }
-    return MayWrite(path, data.info) && ReplaceFile(path, bytes, &data.info);
+    return MayWriteFile(path) && ReplaceFile(path, bytes, &data.info);
 }
 
 Name FromWide(const char16_t* s) { return s != nullptr ? Name(s) : std::nullopt; }

@@ -1,25 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/registry_file.h"
 
-#include <fcntl.h>
 #include <net/if.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "common/utf.h"
+#include "base/utf.h"
+#include "base/utf16le.h"
+#include "platform/posix/host_files.h"
 
 namespace korvane::platform {
 namespace {
 
 constexpr std::u16string_view kRoot = u"HKEY_LOCAL_MACHINE\\";
-constexpr std::u16string_view kConnectionPrefix =
-    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
-constexpr std::u16string_view kConnectionSuffix = u"\\Connection";
 
 char16_t FoldAscii(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
@@ -45,32 +40,18 @@ bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
 
 // The interface whose connection key `path` names, when the host has it.
 std::optional<std::string> ConnectionInterface(std::u16string_view path) {
-    if (!StartsWith(path, kConnectionPrefix) || !EndsWith(path, kConnectionSuffix)) {
+    if (!StartsWith(path, kConnectionKeyHead) || !EndsWith(path, kConnectionKeyTail)) {
         return std::nullopt;
     }
-    if (path.size() <= kConnectionPrefix.size() + kConnectionSuffix.size()) return std::nullopt;
+    if (path.size() <= kConnectionKeyHead.size() + kConnectionKeyTail.size()) return std::nullopt;
     const std::u16string_view middle =
-        path.substr(kConnectionPrefix.size(),
-                    path.size() - kConnectionPrefix.size() - kConnectionSuffix.size());
+        path.substr(kConnectionKeyHead.size(),
+                    path.size() - kConnectionKeyHead.size() - kConnectionKeyTail.size());
     if (middle.find(u'\\') != std::u16string_view::npos) return std::nullopt;
     const std::string name = Utf16ToUtf8(middle);
     if (name.size() >= IFNAMSIZ || name.find('\0') != std::string::npos) return std::nullopt;
     if (::if_nametoindex(name.c_str()) == 0) return std::nullopt;
     return name;
-}
-
-// Writable as the profile layer will find it: some write bit set and this process allowed by
-// the permission check; a missing file counts when its directory lets this process create it.
-bool MayWriteFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        return S_ISREG(info.st_mode) && (info.st_mode & 0222) != 0 &&
-               ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-    }
-    if (errno != ENOENT) return false;
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // A profile call that lists names or reads a value, with a buffer that grows until the answer
@@ -118,11 +99,8 @@ bool CopyString(std::u16string_view text, std::span<std::uint8_t> buffer, std::u
         size = static_cast<std::uint32_t>(bytes);
         return false;
     }
-    // Registry strings are UTF-16LE, whatever the host's byte order.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        buffer[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
-        buffer[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-    }
+    const std::string data = EncodeUtf16Le(text);
+    std::copy(data.begin(), data.end(), buffer.begin());
     buffer[bytes - 2] = 0;
     buffer[bytes - 1] = 0;
     size = static_cast<std::uint32_t>(bytes);
@@ -178,13 +156,7 @@ private:
 
 CRegistryFile::CRegistryFile(IProfileFiles& profileFiles) : profiles(profileFiles) {}
 
-std::string CRegistryFile::FilePath() {
-    const char* env = std::getenv("KORVANE_ROOT");
-    std::string root = env != nullptr && *env != '\0' ? env : "/var/lib/korvane";
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (root != "/") root += '/';
-    return root + "registry.ini";
-}
+std::string CRegistryFile::FilePath() { return KorvaneRoot() + "/registry.ini"; }
 
 std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
     path = WithoutTrailingBackslashes(path);

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/resolver_file.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 
 namespace korvane::platform {
@@ -30,17 +26,6 @@ std::optional<std::string_view> NameserverOf(std::string_view line) {
     constexpr std::string_view kEnd = " \t\r\n;#";
     while (end < line.size() && kEnd.find(line[end]) == std::string_view::npos) ++end;
     return line.substr(0, end);
-}
-
-bool ReadAll(int fd, std::string& out) {
-    std::array<char, 8192> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(chunk.data(), static_cast<std::size_t>(n));
-    }
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

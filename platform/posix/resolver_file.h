@@ -16,9 +16,6 @@ std::string ResolverFilePath();
 // line, then blanks, then the address up to a blank, ';' or '#'), or nullopt for any other line.
 std::optional<std::string_view> NameserverOf(std::string_view line);
 
-// Reads everything from `fd` from its current offset on; false on a read error.
-bool ReadAll(int fd, std::string& out);
-
 // The file's lines, each with its line end if it has one.
 std::vector<std::string> SplitLines(std::string_view text);
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/utf.h"
+#include "base/utf.h"
 
 namespace korvane::platform {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/text_codec.h"
 
-#include "common/utf.h"
+#include "base/utf.h"
 
 namespace korvane::platform {
 

@@ -2,7 +2,6 @@
 #include "platform/posix/udp_socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,18 +9,15 @@
 
 #include <cerrno>
 
+#include "platform/posix/host_files.h"
+#include "platform/posix/wake_pipe.h"
+
 namespace korvane::platform {
 namespace {
 
 class CPosixUdpSocket final : public IDatagramSocket {
 public:
-    CPosixUdpSocket(int fd, int wakeRead, int wakeWrite)
-        : fd(fd), wakeRead(wakeRead), wakeWrite(wakeWrite) {}
-    ~CPosixUdpSocket() override {
-        ::close(fd);
-        ::close(wakeRead);
-        ::close(wakeWrite);
-    }
+    CPosixUdpSocket(int fd, std::unique_ptr<CWakePipe> wake) : fd(fd), wake(std::move(wake)) {}
     CPosixUdpSocket(const CPosixUdpSocket&) = delete;
     CPosixUdpSocket& operator=(const CPosixUdpSocket&) = delete;
 
@@ -30,25 +26,25 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
-        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
 
     bool EnableBroadcast() override {
         const int on = 1;
-        return ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+        return ::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
     }
 
     int RequestReceiveBuffer(int bytes) override {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
         int granted = 0;
         socklen_t length = sizeof granted;
-        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+        ::getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
 #ifdef SO_RCVBUFFORCE
         if (granted < bytes) {
             // Beyond net.core.rmem_max only with CAP_NET_ADMIN; without it this changes nothing.
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+            ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
             length = sizeof granted;
-            ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+            ::getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
         }
 #endif
         return granted;
@@ -58,21 +54,18 @@ public:
         // poll, not FIONREAD: Linux reports the next datagram's size there, which is 0 for an
         // empty datagram that would then never be taken.
         // A pending error counts too: only a receive clears it.
-        pollfd entry{fd, POLLIN, 0};
+        pollfd entry{fd.Get(), POLLIN, 0};
         return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLIN | POLLERR)) != 0;
     }
 
     bool WaitReadable(std::chrono::milliseconds timeout) override {
-        pollfd entries[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        pollfd entries[2] = {{fd.Get(), POLLIN, 0}, {wake->ReadEnd(), POLLIN, 0}};
         const int result = ::poll(entries, 2, static_cast<int>(timeout.count()));
         return result > 0 && (entries[0].revents & (POLLIN | POLLERR)) != 0;
     }
 
-    void Interrupt() override {
-        // The byte is never read back, so every later wait ends at once too.
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
-    }
+    // Every later wait ends at once too.
+    void Interrupt() override { wake->Signal(); }
 
     ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
         sockaddr_in source{};
@@ -83,7 +76,7 @@ public:
         message.msg_iov = &chunk;
         message.msg_iovlen = 1;
         ReceiveResult result;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+        const ssize_t n = ::recvmsg(fd.Get(), &message, MSG_DONTWAIT);
         // A datagram longer than the buffer leaves its head there and counts as failed.
         if (n <= 0 || (message.msg_flags & MSG_TRUNC) != 0) return result;
         result.ok = true;
@@ -99,15 +92,14 @@ public:
         destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         destination.sin_port = htons(port);
         const ssize_t n =
-            ::sendto(fd, datagram.data(), datagram.size(), 0,
+            ::sendto(fd.Get(), datagram.data(), datagram.size(), 0,
                      reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
         return n == static_cast<ssize_t>(datagram.size());
     }
 
 private:
-    int fd;
-    int wakeRead;
-    int wakeWrite;
+    CUniqueFd fd;
+    std::unique_ptr<CWakePipe> wake;
 };
 
 }  // namespace
@@ -115,12 +107,12 @@ private:
 std::unique_ptr<IDatagramSocket> CPosixSocketFactory::CreateUdpSocket() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) return nullptr;
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    auto wake = std::make_unique<CWakePipe>();
+    if (!wake->Open()) {
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<CPosixUdpSocket>(fd, wake[0], wake[1]);
+    return std::make_unique<CPosixUdpSocket>(fd, std::move(wake));
 }
 
 }  // namespace korvane::platform

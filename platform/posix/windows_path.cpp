@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows_path.h"
 
-#include <cstdlib>
 #include <vector>
+
+#include "platform/posix/host_files.h"
 
 namespace korvane::platform {
 namespace {
-
-constexpr std::string_view kDefaultRoot = "/var/lib/korvane";
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -20,10 +19,7 @@ std::string HostPath(std::string_view utf8Path) {
         return std::string(utf8Path);
     }
     // Read at every call, so that tests and start-up code can move the tree.
-    const char* env = std::getenv("KORVANE_ROOT");
-    std::string out = env != nullptr && *env != '\0' ? env : std::string(kDefaultRoot);
-    while (!out.empty() && out.back() == '/') out.pop_back();
-    out += '/';
+    std::string out = KorvaneRoot() + '/';
     out += static_cast<char>(utf8Path[0] | 0x20);
 
     // A drive-relative name (c:config.ini) resolves against the drive's current directory,

@@ -15,12 +15,12 @@
 #include <set>
 #include <thread>
 
-#include "common/event_sinks.h"
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
-#include "common/utf.h"
-#include "platform/system.h"
+#include "platform/host_services.h"
 #include "tests/support/device_fakes.h"
+#include "tests/support/event_sinks.h"
 #include "tests/support/fakes.h"
 #include "tests/support/raw_udp.h"
 
@@ -192,7 +192,8 @@ struct FakeDeviceHost {
     test::FakeNetwork network;
     test::CFakeSocketFactory fakeSockets{network};
     CClosingOrderFactory sockets{fakeSockets};
-    std::unique_ptr<platform::IProfileFiles> profiles = platform::CreateSystemProfileFiles();
+    std::unique_ptr<platform::IProfileFiles> profiles =
+        std::move(platform::CreateHostServices()->profiles);
     test::CFakeRegistry registry;
     test::CFakeAdapterTable adapters;
     test::Timeline timeline;
@@ -477,7 +478,7 @@ TEST_F(DialogLogicTest, DestructionEndsTheReceiveThreadWithoutWaitingOutItsPass)
 }
 
 TEST_F(DialogLogicTest, TestStartsTheResponderAndDoesNothingElse) {
-    CMemoryEventSink events;
+    test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
     ASSERT_TRUE(dlg.OnInitDialog());
     EXPECT_FALSE(dlg.ResponderRunning());
@@ -508,7 +509,7 @@ TEST_F(DialogLogicTest, TestWithoutTheResponderKeyStartsNothing) {
     ResponderServices withoutKey{services.sockets,  services.profiles, empty,
                                  services.adapters, services.shell,    services.rebooter,
                                  services.sleeper};
-    CMemoryEventSink events;
+    test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
     {
         CkorvaneDlg other(view, bare.sockets, withoutKey);

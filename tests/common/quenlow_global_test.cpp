@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "common/event_sinks.h"
+#include "tests/support/event_sinks.h"
 
 namespace korvane {
 namespace {
@@ -18,7 +18,7 @@ protected:
     void SetUp() override { CQuenlowGlobal::SetEventSink(&sink); }
     void TearDown() override { CQuenlowGlobal::SetEventSink(nullptr); }
     void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
-    CMemoryEventSink sink;
+    test::CMemoryEventSink sink;
 };
 
 TEST_F(EventReportTest, OnlyImmediateRepeatsAreDropped) {
@@ -91,7 +91,7 @@ public:
         kept.WriteEvent(source, type, text);
     }
     int failuresLeft;
-    CMemoryEventSink kept;
+    test::CMemoryEventSink kept;
 };
 
 TEST(EventReportCrash, OutOfMemoryIsReportedOnceAndNeverEscapes) {

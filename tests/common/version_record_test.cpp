@@ -11,8 +11,8 @@
 #include <regex>
 #include <sstream>
 
-#include "common/utf.h"
-#include "platform/system.h"
+#include "base/utf.h"
+#include "platform/host_services.h"
 
 namespace korvane {
 namespace {
@@ -109,7 +109,7 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root);
         setenv("KORVANE_ROOT", root.c_str(), 1);
-        profiles = platform::CreateSystemProfileFiles();
+        profiles = std::move(platform::CreateHostServices()->profiles);
     }
     void TearDown() override {
         unsetenv("KORVANE_ROOT");

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
+#include "base/utf.h"
 
 namespace korvane::platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
+#include "base/utf.h"
 #include "platform/posix/profile_files.h"
 #include "tests/platform/host_tools.h"
 

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/event_sinks.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "platform/posix/profile_files.h"
 #include "tests/support/device_fakes.h"
+#include "tests/support/event_sinks.h"
 
 namespace korvane {
 namespace {
@@ -142,7 +142,7 @@ protected:
     std::string deviceFile;
     std::string encoderDFile;
     test::Timeline timeline;
-    CMemoryEventSink events;
+    test::CMemoryEventSink events;
     test::FakeNetwork network;
     test::CFakeSocketFactory fakeSockets{network};
     test::CTimelineSocketFactory sockets{fakeSockets, timeline};
@@ -197,7 +197,7 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
         WriteFile(c.configFile, "[service]\nudpport=5222\nnetIds=eth7\n");
         test::FakeNetwork caseNetwork;
         test::CFakeSocketFactory caseSockets(caseNetwork);
-        CMemoryEventSink caseEvents;
+        test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
         {
             ResponderServices s{caseSockets, profiles, caseRegistry, adapters,
@@ -360,7 +360,7 @@ TEST_F(ResponderTest, EachDatagramIsTracedAsFarAsItGets) {
     Start();
     Settle();
     for (const auto& c : cases) {
-        CMemoryEventSink caseEvents;
+        test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
         network.Deliver({c.bytes, 0x0A010063, 5007});
         ASSERT_TRUE(gate.Step());
@@ -452,7 +452,7 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         if (c.searchFirst) Search(5003);
         const std::string before = Slurp(deviceFile);
         timeline.Clear();
-        CMemoryEventSink caseEvents;
+        test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
         network.Deliver({Bytes(c.request), 0x0A010063, 5004});
         ASSERT_TRUE(gate.Step());

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#include "base/address_text.h"
+
+namespace korvane {
+
+std::optional<std::array<int, 4>> ParseDottedDecimal(std::string_view text) {
+    std::array<int, 4> octets{};
+    std::size_t pos = 0;
+    for (int group = 0; group < 4; ++group) {
+        if (group > 0) {
+            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+            ++pos;
+        }
+        int value = 0;
+        int digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
+            value = value * 10 + (text[pos] - '0');
+            ++digits;
+            ++pos;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
+        octets[group] = value;
+    }
+    if (pos != text.size()) return std::nullopt;
+    return octets;
+}
+
+bool IsDottedDecimal(std::string_view text) { return ParseDottedDecimal(text).has_value(); }
+
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+    const auto octets = ParseDottedDecimal(text);
+    if (!octets) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const int octet : *octets) value = (value << 8) | static_cast<std::uint32_t>(octet);
+    return value;
+}
+
+std::string FormatDottedQuad(const std::array<int, 4>& octets) {
+    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' +
+           std::to_string(octets[2]) + '.' + std::to_string(octets[3]);
+}
+
+std::string FormatIpv4(std::uint32_t address) {
+    return FormatDottedQuad(
+        {static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
+         static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF)});
+}
+
+}  // namespace korvane

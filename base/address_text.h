@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Four groups of one to three decimal digits, each at most 255, joined by single dots, with
+// nothing before or after: the only address form that is ever applied to a host.
+bool IsDottedDecimal(std::string_view text);
+// The four numbers of a text that IsDottedDecimal accepts.
+std::optional<std::array<int, 4>> ParseDottedDecimal(std::string_view text);
+// The same address as one number, first group in the high byte.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text);
+
+// "%d.%d.%d.%d"
+std::string FormatDottedQuad(const std::array<int, 4>& octets);
+// The dotted text of an address held as one number, first group in the high byte.
+std::string FormatIpv4(std::uint32_t address);
+
+}  // namespace korvane

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "cli/responder_command.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/utf.h"
+#include "cli/search_command.h"
+#include "common/quenlow_global.h"
+
+namespace korvane::cli {
+namespace {
+
+// Passes every event on to `first` and, as one UTF-8 line, to `stream`.
+class CTeeEventSink final : public platform::IEventSink {
+public:
+    CTeeEventSink(platform::IEventSink& first, std::FILE* stream) : first(first), stream(stream) {}
+    void WriteEvent(std::u16string_view source, std::uint16_t type,
+                    std::u16string_view text) override {
+        first.WriteEvent(source, type, text);
+        const std::string line = Utf16ToUtf8(source) + ": " + Utf16ToUtf8(text) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stream);
+        std::fflush(stream);
+    }
+
+private:
+    platform::IEventSink& first;
+    std::FILE* stream;
+};
+
+// Passes events on and remembers the last one, to say why a start failed.
+class CLastEventSink final : public platform::IEventSink {
+public:
+    explicit CLastEventSink(platform::IEventSink& next) : next(next) {}
+    void WriteEvent(std::u16string_view source, std::uint16_t type,
+                    std::u16string_view text) override {
+        {
+            std::lock_guard lock(mutex);
+            last.assign(text);
+        }
+        next.WriteEvent(source, type, text);
+    }
+    std::u16string Last() {
+        std::lock_guard lock(mutex);
+        return last;
+    }
+
+private:
+    platform::IEventSink& next;
+    std::mutex mutex;
+    std::u16string last;
+};
+
+}  // namespace
+
+int RunResponder(const ResponderServices& services, platform::IEventSink& eventLog, bool verbose,
+                 std::FILE* err, const std::function<bool()>& stopRequested,
+                 std::chrono::milliseconds poll) {
+    std::unique_ptr<CTeeEventSink> tee;
+    platform::IEventSink* target = &eventLog;
+    if (verbose) {
+        tee = std::make_unique<CTeeEventSink>(eventLog, err);
+        target = tee.get();
+    }
+    CLastEventSink sink(*target);
+    CQuenlowGlobal::SetEventSink(&sink);
+    int code = kExitOk;
+    {
+        CResponder responder(services);
+        responder.StartResponder();
+        if (!responder.IsRunning()) {
+            const std::u16string reason = sink.Last();
+            std::fprintf(err, "korvanectl: the responder did not start%s%s%s\n",
+                         reason.empty() ? "" : " (", Utf16ToUtf8(reason).c_str(),
+                         reason.empty() ? "" : ")");
+            code = kExitFailure;
+        } else {
+            while (!stopRequested()) std::this_thread::sleep_for(poll);
+        }
+    }
+    CQuenlowGlobal::SetEventSink(&eventLog);
+    return code;
+}
+
+}  // namespace korvane::cli

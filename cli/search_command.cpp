@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+#include "cli/search_command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "app/manager_endpoint.h"
+#include "base/address_text.h"
+#include "base/utf.h"
+#include "common/quenlow_global.h"
+
+namespace korvane::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The manager reads texts in the ANSI code page, as the window does: what cannot be decoded
+// shows as U+FFFD, so every text printed is valid UTF-8.
+std::string ShownText(const DiscoveryPacket& packet, TextField field) {
+    return Utf16ToUtf8(ConvertAnsiToUnicode(packet.Text(field).c_str()));
+}
+
+// Control characters from a device must not drive the terminal.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return text;
+}
+
+std::string CsvField(const std::string& text) {
+    const std::string printable = Printable(text);
+    if (printable.find_first_of(",\"") == std::string::npos) return printable;
+    std::string quoted = "\"";
+    for (char c : printable) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// Columns as wide as their longest UTF-8 text in code points.
+std::size_t DisplayWidth(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+class CReplyCollector {
+public:
+    // Elapsed times count from the request, not from the bind.
+    void MarkRequest() {
+        std::lock_guard lock(mutex);
+        start = Clock::now();
+    }
+
+    static void OnReply(void* context, const DiscoveryPacket& packet) {
+        static_cast<CReplyCollector*>(context)->Add(packet);
+    }
+
+    std::vector<FoundDevice> Devices() {
+        std::lock_guard lock(mutex);
+        return devices;
+    }
+
+private:
+    void Add(const DiscoveryPacket& packet) {
+        const auto arrival = Clock::now();
+        FoundDevice device{ShownText(packet, kMacField),  ShownText(packet, kIpField),
+                           ShownText(packet, kMaskField), ShownText(packet, kGatewayField),
+                           ShownText(packet, kDnsField),  {}};
+        std::lock_guard lock(mutex);
+        device.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start);
+        // First reply wins, compared like the window compares its rows: exact text.
+        if (!seen.insert(device.mac).second) return;
+        devices.push_back(std::move(device));
+    }
+
+    std::mutex mutex;
+    Clock::time_point start = Clock::now();
+    std::unordered_set<std::string> seen;
+    std::vector<FoundDevice> devices;
+};
+
+bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint) {
+    const bool opened = endpoint.OpenManagerEndpoint([&](const std::u16string& message) {
+        std::fprintf(context.err,
+                     "korvanectl: %s (no UDP port of the manager's sequence 5000 to 7730 could "
+                     "be bound)\n",
+                     Utf16ToUtf8(message).c_str());
+    });
+    if (opened && context.verbose) {
+        std::fprintf(context.err, "korvanectl: bound UDP port %d, receive buffer %d bytes\n",
+                     endpoint.BoundPort(), endpoint.ReceiveBufferBytes());
+    }
+    return opened;
+}
+
+}  // namespace
+
+std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format) {
+    std::string out;
+    switch (format) {
+        case OutputFormat::Json: {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& d : devices) {
+                list.push_back({{"mac", d.mac},
+                                {"ip", d.ip},
+                                {"mask", d.mask},
+                                {"gateway", d.gateway},
+                                {"dns", d.dns},
+                                {"elapsed_ms", d.elapsed.count()}});
+            }
+            out = list.dump(2) + "\n";
+            break;
+        }
+        case OutputFormat::Csv:
+            out = "mac,ip,mask,gateway,dns\n";
+            for (const auto& d : devices) {
+                out += CsvField(d.mac) + ',' + CsvField(d.ip) + ',' + CsvField(d.mask) + ',' +
+                       CsvField(d.gateway) + ',' + CsvField(d.dns) + '\n';
+            }
+            break;
+        case OutputFormat::Table: {
+            std::vector<std::array<std::string, 5>> rows;
+            rows.push_back({"MAC", "IP", "mask", "gateway", "dns"});
+            for (const auto& d : devices) {
+                rows.push_back({Printable(d.mac), Printable(d.ip), Printable(d.mask),
+                                Printable(d.gateway), Printable(d.dns)});
+            }
+            std::array<std::size_t, 5> widths{};
+            for (const auto& row : rows) {
+                for (std::size_t c = 0; c < 5; ++c) {
+                    widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+                }
+            }
+            for (const auto& row : rows) {
+                std::string line;
+                for (std::size_t c = 0; c < 5; ++c) {
+                    line += row[c];
+                    if (c + 1 < 5) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+                }
+                out += line + '\n';
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFormat format) {
+    CManagerEndpoint endpoint(context.sockets);
+    CReplyCollector collector;
+    endpoint.replyHandler = &CReplyCollector::OnReply;
+    endpoint.replyContext = &collector;
+    if (!OpenEndpoint(context, endpoint)) return kExitFailure;
+    collector.MarkRequest();
+    endpoint.SendToDevices(BuildSearchRequest());
+    context.sleeper.Sleep(wait);
+    const std::vector<FoundDevice> devices = collector.Devices();
+    const std::string text = RenderDevices(devices, format);
+    std::fwrite(text.data(), 1, text.size(), context.out);
+    return kExitOk;
+}
+
+int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
+    std::array<std::optional<std::array<int, 4>>, 4> octets = {
+        ParseDottedDecimal(request.ip), ParseDottedDecimal(request.mask),
+        ParseDottedDecimal(request.gateway), ParseDottedDecimal(request.dns)};
+    const char* names[4] = {"--ip", "--mask", "--gateway", "--dns"};
+    const std::string* values[4] = {&request.ip, &request.mask, &request.gateway, &request.dns};
+    for (int i = 0; i < 4; ++i) {
+        if (!octets[i]) {
+            std::fprintf(context.err, "korvanectl: %s: '%s' is not a dotted-quad IPv4 address\n",
+                         names[i], Printable(*values[i]).c_str());
+            return kExitUsage;
+        }
+    }
+    if (request.mac.empty() || request.mac.size() > kMacField.width - 1) {
+        std::fprintf(context.err,
+                     "korvanectl: --mac: expected the device's MAC text (1 to %zu "
+                     "bytes, as a search lists it)\n",
+                     kMacField.width - 1);
+        return kExitUsage;
+    }
+
+    CManagerEndpoint endpoint(context.sockets);
+    std::atomic<bool> applied{false};
+    std::atomic<long long> appliedAfter{0};
+    const auto start = Clock::now();
+    endpoint.noticeHandler = [&](const DiscoveryPacket&) {
+        if (applied.exchange(true)) return;
+        appliedAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        context.sleeper.Wake();
+    };
+    if (!OpenEndpoint(context, endpoint)) return kExitFailure;
+    endpoint.SendToDevices(
+        BuildSetAddress(request.mac, *octets[0], *octets[1], *octets[2], *octets[3]));
+    if (request.wait.count() <= 0) {
+        std::fprintf(context.out, "SetAddress sent to %s\n", Printable(request.mac).c_str());
+        return kExitOk;
+    }
+    context.sleeper.Sleep(request.wait);
+    if (applied) {
+        std::fprintf(context.out, "AddressApplied received after %lld ms\n", appliedAfter.load());
+        return kExitOk;
+    }
+    std::fprintf(context.out, "no AddressApplied notice within %lld ms\n",
+                 static_cast<long long>(request.wait.count()));
+    return kExitFailure;
+}
+
+}  // namespace korvane::cli

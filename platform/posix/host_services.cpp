@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#include "platform/host_services.h"
+
+#include "platform/posix/adapter_table.h"
+#include "platform/posix/network_shell.h"
+#include "platform/posix/profile_files.h"
+#include "platform/posix/rebooter.h"
+#include "platform/posix/registry_file.h"
+#include "platform/posix/syslog_sink.h"
+#include "platform/posix/udp_socket.h"
+
+namespace korvane::platform {
+
+std::unique_ptr<HostServices> CreateHostServices() {
+    auto host = std::make_unique<HostServices>();
+    host->eventLog = std::make_unique<CSyslogEventSink>();
+    host->sockets = std::make_unique<CPosixSocketFactory>();
+    host->profiles = std::make_unique<CPosixProfileFiles>();
+    host->registry = std::make_unique<CRegistryFile>(*host->profiles);
+    host->adapters = std::make_unique<CNetlinkAdapterTable>();
+    host->shell = std::make_unique<CIpNetworkShell>();
+    host->rebooter = std::make_unique<CSystemRebooter>();
+    return host;
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#include "cli/responder_command.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "cli/search_command.h"
+#include "common/quenlow_global.h"
+#include "tests/support/device_fakes.h"
+#include "tests/support/event_sinks.h"
+
+namespace korvane {
+namespace {
+
+std::string Drain(std::FILE* stream) {
+    std::rewind(stream);
+    std::string text;
+    char chunk[512];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
+    return text;
+}
+
+struct CommandWorld {
+    test::Timeline timeline;
+    test::FakeNetwork network;
+    test::CFakeSocketFactory sockets{network};
+    test::CFakeRegistry registry;
+    test::CFakeAdapterTable adapters;
+    test::CFakeNetworkShell shell{timeline};
+    test::CFakeRebooter rebooter{timeline};
+    test::CFakeSleeper record;
+    test::CGatedSleeper sleeper{record};
+    test::CMemoryEventSink eventLog;
+
+    // Profile files are never reached when the start fails this early or finds no file.
+    test::CEmptyProfileFiles profiles;
+
+    ResponderServices Services() {
+        return {sockets, profiles, registry, adapters, shell, rebooter, sleeper};
+    }
+};
+
+TEST(ResponderCommandUnitTest, FailedStartsExitWithOneAndNameTheReason) {
+    struct Case {
+        bool key;
+        bool portTaken;
+        std::string message;
+    };
+    const Case cases[] = {
+        {false, false, "korvanectl: the responder did not start (Init Regedit Entry Failure)\n"},
+        {true, true, "korvanectl: the responder did not start (socket create port failure)\n"},
+    };
+    for (const auto& c : cases) {
+        CommandWorld world;
+        if (c.key) world.registry.SetValue(kResponderKey, u"installPath", u"D:\\");
+        if (c.portTaken) world.network.takenPorts.insert(5001);
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        bool polled = false;
+        const int code = cli::RunResponder(world.Services(), world.eventLog, false, err, [&] {
+            polled = true;
+            return true;
+        });
+        EXPECT_EQ(code, cli::kExitFailure);
+        EXPECT_EQ(Drain(err), c.message);
+        EXPECT_FALSE(polled);
+        std::fclose(err);
+        CQuenlowGlobal::SetEventSink(nullptr);
+    }
+}
+
+TEST(ResponderCommandUnitTest, RunsUntilAskedToStopAndVerbosePrintsEachEvent) {
+    for (const bool verbose : {false, true}) {
+        CommandWorld world;
+        world.registry.SetValue(kResponderKey, u"installPath", u"D:\\");
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        int polls = 0;
+        const int code = cli::RunResponder(
+            world.Services(), world.eventLog, verbose, err,
+            [&] {
+                // Stop once the worker has begun its passes.
+                return ++polls > 1 && world.sleeper.WaitForSleeps(1);
+            },
+            std::chrono::milliseconds(1));
+        EXPECT_EQ(code, cli::kExitOk);
+        EXPECT_EQ(world.network.bindAttempts, std::vector<std::uint16_t>{5001});
+        EXPECT_EQ(world.network.socketsOpen, 0) << "the socket is closed when the command ends";
+        ASSERT_FALSE(world.eventLog.Texts().empty());
+        EXPECT_EQ(world.eventLog.Texts().front(), u"HandleDetect");
+        const std::string printed = Drain(err);
+        EXPECT_EQ(printed.find("HandleDetect") != std::string::npos, verbose) << printed;
+        std::fclose(err);
+        CQuenlowGlobal::SetEventSink(nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,1 +1,0 @@
-korvane_add_test(version_record_test SOURCES version_record_test.cpp LIBS korvane_common)

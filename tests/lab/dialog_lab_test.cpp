@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// The window in the lab: run on the lab's manager host, it lists the lab's devices and its
+// Change IP re-addresses one of them, which comes back after its reboot with the new address.
+// The outer test (root only) builds a lab of its own and runs this same program on the
+// manager host as the driver, then removes the lab.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QPushButton>
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/host_services.h"
+#include "tests/support/process.h"
+#include "tests/ui/qt/qt_support.h"
+
+namespace korvane::qt {
+namespace {
+
+using namespace std::chrono_literals;
+using korvane::test::RunShell;
+using test::Cell;
+
+int RowOf(const CDeviceDialog& dialog, const std::string& mac) {
+    for (int r = 0; r < dialog.DeviceList()->rowCount(); ++r) {
+        if (Cell(dialog, r, 0) == mac) return r;
+    }
+    return -1;
+}
+
+// The driver, on the lab's manager host: only when the outer test runs it.
+TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
+    if (qEnvironmentVariableIsEmpty("KORVANE_LAB_DRIVER")) GTEST_SKIP() << "run by LabWindow";
+    test::App();
+    const auto sockets = std::move(platform::CreateHostServices()->sockets);
+    test::FakeResponderHost responder(*sockets);
+    CDeviceDialog dialog(*sockets, responder.services);
+    ASSERT_TRUE(dialog.InitDialog());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* search = dialog.findChild<QPushButton*>("1001");
+    // Device 1 and 2 of the lab's layout.
+    const std::string mac1 = "0288ab000001", mac2 = "0288ab000002";
+    QTest::mouseClick(search, Qt::LeftButton);
+    ASSERT_TRUE(test::WaitFor([&] { return dialog.DeviceList()->rowCount() >= 2; }, 5s));
+    QTest::qWait(500);
+    ASSERT_EQ(dialog.DeviceList()->rowCount(), 2);
+    const int r1 = RowOf(dialog, mac1);
+    ASSERT_GE(r1, 0);
+    ASSERT_GE(RowOf(dialog, mac2), 0);
+    EXPECT_EQ(Cell(dialog, r1, 1), "10.88.1.1");
+    EXPECT_EQ(Cell(dialog, r1, 2), "255.255.128.0");
+    EXPECT_EQ(Cell(dialog, r1, 3), "10.88.0.101");
+    EXPECT_EQ(Cell(dialog, r1, 4), "10.88.53.2");
+    std::cout << "listed:";
+    for (int r = 0; r < 2; ++r) std::cout << ' ' << Cell(dialog, r, 0) << '=' << Cell(dialog, r, 1);
+    std::cout << std::endl;
+
+    test::ClickRow(dialog, r1);
+    ASSERT_EQ(test::Shown(dialog, AddressField::Ip), "10.88.1.1");
+    CIpAddressEdit* ip = dialog.Field(AddressField::Ip);
+    ip->Part(3)->setFocus();
+    ip->Part(3)->selectAll();
+    QTest::keyClicks(ip->Part(3), "77");
+    ASSERT_EQ(test::Shown(dialog, AddressField::Ip), "10.88.1.77");
+    QTest::mouseClick(dialog.findChild<QPushButton*>("1010"), Qt::LeftButton);
+
+    // The device applies the change, reboots and answers again with its new settings.
+    const auto start = std::chrono::steady_clock::now();
+    bool readdressed = false;
+    while (!readdressed && std::chrono::steady_clock::now() - start < 120s) {
+        QTest::mouseClick(search, Qt::LeftButton);
+        test::WaitFor([] { return false; }, 3s);
+        const int row = RowOf(dialog, mac1);
+        readdressed = row >= 0 && Cell(dialog, row, 1) == "10.88.1.77";
+    }
+    ASSERT_TRUE(readdressed) << "device 1 never answered with its new address";
+    const int row = RowOf(dialog, mac1);
+    EXPECT_EQ(Cell(dialog, row, 2), "255.255.128.0");
+    EXPECT_EQ(Cell(dialog, row, 3), "10.88.0.101");
+    EXPECT_EQ(Cell(dialog, RowOf(dialog, mac2), 1), "10.88.1.2");  // the other is untouched
+    std::cout << "device 1 answered with 10.88.1.77 after "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                     .count()
+              << " s" << std::endl;
+}
+
+TEST(LabWindow, TheDialogOnTheManagerHostReaddressesALabDevice) {
+    if (!qEnvironmentVariableIsEmpty("KORVANE_LAB_DRIVER")) GTEST_SKIP() << "the driver itself";
+    if (geteuid() != 0) GTEST_SKIP() << "the lab needs root";
+    const std::string id = "q" + std::to_string(getpid());
+    const std::string env = "KORVANE_LAB_ID=" + id + " KORVANECTL=" KORVANECTL_PATH " ";
+    int status = 0;
+    const std::string up = RunShell(env + LAB_SCRIPT " up 2 2>&1", &status);
+    ASSERT_EQ(status, 0) << up;
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out =
+        RunShell(env + LAB_SCRIPT " run manager env KORVANE_LAB_DRIVER=1 " +
+                     "QT_QPA_PLATFORM=offscreen " + self + " --gtest_filter=LabDriver.* 2>&1",
+                 &status);
+    RunShell(env + LAB_SCRIPT " down 2>&1");
+    EXPECT_EQ(RunShell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
+    std::cout << out;
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::qt

@@ -1,0 +1,448 @@
+// SPDX-License-Identifier: MIT
+// The window on the offscreen platform, over a fake network: no socket is opened here.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "common/quenlow_global.h"
+#include "tests/support/event_sinks.h"
+#include "tests/support/fakes.h"
+#include "tests/support/raw_udp.h"
+#include "tests/ui/qt/qt_support.h"
+#include "ui/qt/dialog_units.h"
+
+namespace korvane::qt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Cell;
+using test::ClickRow;
+using test::Shown;
+using test::WaitFor;
+using ::testing::ElementsAre;
+
+// Dialog units to pixels with the documented base units, computed here on its own.
+QRect Expected(int x, int y, int w, int h) {
+    auto round = [](int value, int base, int divisor) {
+        return (value * base * 2 + divisor) / (divisor * 2);
+    };
+    const int left = round(x, kBaseUnitX, 4), top = round(y, kBaseUnitY, 8);
+    return QRect(left, top, round(x + w, kBaseUnitX, 4) - left, round(y + h, kBaseUnitY, 8) - top);
+}
+
+using SentFields = korvane::test::WireFields;
+constexpr auto Decode = korvane::test::DecodeWire;
+
+class DeviceDialogTest : public ::testing::Test {
+protected:
+    DeviceDialogTest() { test::App(); }
+    void SetUp() override { dialog = std::make_unique<CDeviceDialog>(sockets, responder.services); }
+    void TearDown() override { dialog.reset(); }
+
+    void Open() {
+        ASSERT_TRUE(dialog->InitDialog());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        dialog->activateWindow();
+    }
+    template <typename T = QWidget>
+    T* Control(const char* id) {
+        auto* widget = dialog->findChild<T*>(id);
+        EXPECT_NE(widget, nullptr) << id;
+        return widget;
+    }
+    void Reply(const std::string& mac, const std::string& ip, const std::string& mask,
+               const std::string& gateway, const std::string& dns) {
+        network.Deliver({korvane::test::HandMadeReply(mac, ip, gateway, mask, dns)});
+    }
+    bool WaitRows(int rows) {
+        return WaitFor([&] { return dialog->DeviceList()->rowCount() == rows; });
+    }
+    // Waits for the receive thread to take every datagram, without running this thread's
+    // event loop, then a little longer for its hand-overs.
+    bool DrainedWithoutEvents() {
+        for (int i = 0; i < 5000 && network.Pending() != 0; ++i) QTest::qSleep(1);
+        QTest::qSleep(50);
+        return network.Pending() == 0;
+    }
+    std::vector<SentFields> Sent() {
+        std::vector<SentFields> out;
+        for (const auto& s : network.Sent()) out.push_back(Decode(s.bytes));
+        return out;
+    }
+    void Press(const char* id) { QTest::mouseClick(Control<QPushButton>(id), Qt::LeftButton); }
+    // Lists `rows` through the network, after a Search.
+    void List(const std::vector<std::array<std::string, 5>>& rows) {
+        Press("1001");
+        for (const auto& r : rows) Reply(r[0], r[1], r[2], r[3], r[4]);
+        ASSERT_TRUE(WaitRows(static_cast<int>(rows.size())));
+    }
+    // The control that owns the keyboard focus, by template identifier.
+    std::string FocusedControl() {
+        for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+            if (w->parentWidget() == dialog.get()) return w->objectName().toStdString();
+        }
+        return "<none>";
+    }
+
+    korvane::test::FakeNetwork network;
+    korvane::test::CFakeSocketFactory sockets{network};
+    test::FakeResponderHost responder{sockets};
+    std::unique_ptr<CDeviceDialog> dialog;
+};
+
+TEST_F(DeviceDialogTest, TheTemplatesControlsTextsAndGeometry) {
+    Open();
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "查找直接设备 Ver:2.2.2");
+    EXPECT_EQ(dialog->size(), Expected(0, 0, 357, 251).size());
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());  // no resizing frame
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);  // its own taskbar button
+
+    struct Case {
+        const char* name;
+        const char* text;
+        QRect rect;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"1000", "Test", Expected(304, 229, 50, 14), false},
+        {"1001", "Search", Expected(299, 122, 50, 14), true},
+        {"machine", "Machine", Expected(0, 1, 357, 117), true},
+        {"1003", nullptr, Expected(4, 11, 349, 102), true},
+        {"labelMAC", "MAC", Expected(12, 125, 15, 8), true},
+        {"labelIP", "IP", Expected(12, 139, 8, 8), true},
+        {"labelMask", "Mask", Expected(12, 153, 16, 8), true},
+        {"labelGateway", "Gateway", Expected(12, 167, 27, 8), true},
+        {"1005", "", Expected(51, 125, 101, 8), true},
+        {"1006", nullptr, Expected(51, 137, 100, 12), true},
+        {"1007", nullptr, Expected(51, 152, 100, 12), true},
+        {"1008", nullptr, Expected(51, 166, 100, 12), true},
+        {"labelDNS", "DNS", Expected(12, 180, 27, 8), true},
+        {"1009", nullptr, Expected(51, 180, 100, 12), true},
+        {"1010", "Change IP", Expected(56, 199, 50, 14), true},
+        {"notice", "IP成功修改后设备会自动重启，大约需要五分钟。", Expected(114, 202, 151, 8),
+         true},
+    };
+    for (const auto& c : cases) {
+        QWidget* w = Control(c.name);
+        if (w == nullptr) continue;
+        EXPECT_EQ(w->geometry(), c.rect) << c.name;
+        EXPECT_EQ(w->isVisible(), c.visible) << c.name;
+        if (c.text == nullptr) continue;
+        QString text;
+        if (auto* b = qobject_cast<QPushButton*>(w)) text = b->text();
+        if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
+        EXPECT_EQ(text.toStdString(), c.text) << c.name;
+    }
+    for (const char* id : {"1000", "1001", "1010"}) {
+        auto* b = Control<QPushButton>(id);
+        EXPECT_FALSE(b->isDefault()) << id;
+        EXPECT_FALSE(b->autoDefault()) << id;
+    }
+    // Everything but the notice fits its rectangle in the dialog font.
+    const QFontMetrics metrics(dialog->font());
+    EXPECT_LE(metrics.horizontalAdvance(Control<QLabel>("notice")->text()),
+              Expected(114, 202, 151, 8).width());
+    EXPECT_EQ(QFontInfo(dialog->font()).family().toStdString(), kDialogFontFamily);
+    EXPECT_EQ(QFontInfo(dialog->font()).pixelSize(), 12);
+}
+
+TEST_F(DeviceDialogTest, TheListsColumnsAndStyle) {
+    Open();
+    QTableWidget* list = dialog->DeviceList();
+    ASSERT_EQ(list->columnCount(), 5);
+    const char* headings[] = {"MAC", "IP", "mask", "gateway", "dns"};
+    const int widths[] = {100, 100, 100, 100, 200};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(list->horizontalHeaderItem(c)->text().toStdString(), headings[c]);
+        EXPECT_EQ(list->columnWidth(c), widths[c]);
+        EXPECT_TRUE(list->horizontalHeaderItem(c)->textAlignment() & Qt::AlignLeft);
+    }
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_FALSE(list->isSortingEnabled());
+    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(DeviceDialogTest, TabVisitsTheTabStopsInTemplateOrderBothWays) {
+    Open();
+    Control("1001")->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return FocusedControl() == "1001"; }));
+    std::vector<std::string> forward{FocusedControl()};
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward.push_back(FocusedControl());
+    }
+    EXPECT_THAT(forward,
+                ElementsAre("1001", "1003", "1006", "1007", "1008", "1009", "1010", "1001"));
+    std::vector<std::string> backward{FocusedControl()};
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        backward.push_back(FocusedControl());
+    }
+    EXPECT_THAT(backward,
+                ElementsAre("1001", "1010", "1009", "1008", "1007", "1006", "1003", "1001"));
+    // From inside an address field's third part, Tab leaves the field.
+    dialog->Field(AddressField::Mask)->Part(2)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(FocusedControl(), "1008");
+    dialog->Field(AddressField::Mask)->Part(2)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusedControl(), "1006");
+}
+
+TEST_F(DeviceDialogTest, EnterNeverEndsTheDialogEscDoes) {
+    Open();
+    for (const char* id : {"1003", "1006", "1009"}) {
+        Control(id)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_TRUE(dialog->isVisible()) << id;
+    }
+    EXPECT_TRUE(network.Sent().empty());  // and it pressed no button
+    // A button with the focus takes Enter as a press.
+    Control("1001")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].command, 1u);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+TEST_F(DeviceDialogTest, TheCloseBoxEndsTheDialog) {
+    Open();
+    int result = -1;
+    QTimer::singleShot(0, dialog.get(), [&] { dialog->close(); });
+    result = dialog->exec();
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(DeviceDialogTest, RepliesFromTheReceiveThreadAreListedOnTheUiThreadOncePerMac) {
+    Open();
+    Press("1001");
+    Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
+    Reply("001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8,8.8.4.4");
+    Reply("001a2b3c4d5e", "10.99.99.99", "255.0.0.0", "10.99.0.1", "1.1.1.1");
+    Reply("001A2B3C4D5E", "10.66.0.23", "255.255.255.128", "10.66.0.2", "");
+    // Taken by the receive thread, yet nothing is listed until this thread's loop runs.
+    ASSERT_TRUE(DrainedWithoutEvents());
+    EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
+    ASSERT_TRUE(WaitRows(3));
+    QTest::qWait(50);
+    ASSERT_EQ(dialog->DeviceList()->rowCount(), 3);
+    const std::vector<std::vector<std::string>> expected = {
+        {"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"},
+        {"001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8,8.8.4.4"},
+        {"001A2B3C4D5E", "10.66.0.23", "255.255.255.128", "10.66.0.2", ""},
+    };
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 5; ++c) EXPECT_EQ(Cell(*dialog, r, c), expected[r][c]) << r << c;
+    }
+    // A second Search empties the list; a later reply is listed in the new list.
+    Press("1001");
+    EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
+    Reply("001a2b3c4d5f", "10.66.1.99", "255.255.0.0", "10.66.1.1", "9.9.9.9");
+    Reply("", "10.66.1.100", "", "", "");
+    Reply("", "10.66.1.101", "", "", "");  // an empty MAC text is listed once too
+    ASSERT_TRUE(WaitRows(2));
+    QTest::qWait(50);
+    ASSERT_EQ(dialog->DeviceList()->rowCount(), 2);
+    EXPECT_EQ(Cell(*dialog, 0, 0), "001a2b3c4d5f");
+    EXPECT_EQ(Cell(*dialog, 0, 1), "10.66.1.99");
+    EXPECT_EQ(Cell(*dialog, 1, 0), "");
+    EXPECT_EQ(Cell(*dialog, 1, 1), "10.66.1.100");
+}
+
+TEST_F(DeviceDialogTest, PickingRowsFillsTheLabelAndTheFields) {
+    Open();
+    List({{"aa", "192.168.1.300", "255.255.255.0", "192.168.1.1", "8.8.8.8,8.8.4.4"},
+          {"bb", "", "255.255.0.0", "10.0.0", "1.2.3.4"},
+          {"cc", "10.1.2.3", "255.0.0.0", "10.0.0.1", "10.0.0.53"}});
+    struct Case {
+        int row;
+        const char* mac;
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        const char* dns;
+    };
+    const Case cases[] = {
+        {0, "aa", "192.168.1.44", "255.255.255.0", "192.168.1.1", "8.8.8.8"},
+        {1, "bb", "0.0.0.0", "255.255.0.0", "10.0.0.10", "1.2.3.4"},
+        {2, "cc", "10.1.2.3", "255.0.0.0", "10.0.0.1", "10.0.0.53"},
+    };
+    for (const auto& c : cases) {
+        ClickRow(*dialog, c.row);
+        EXPECT_EQ(dialog->MacLabel()->text().toStdString(), c.mac);
+        EXPECT_EQ(dialog->Logic().SelectedMac(), c.mac);
+        EXPECT_EQ(Shown(*dialog, AddressField::Ip), c.ip) << c.mac;
+        EXPECT_EQ(Shown(*dialog, AddressField::Mask), c.mask) << c.mac;
+        EXPECT_EQ(Shown(*dialog, AddressField::Gateway), c.gateway) << c.mac;
+        EXPECT_EQ(Shown(*dialog, AddressField::Dns), c.dns) << c.mac;
+    }
+    // The keyboard moves the selection too.
+    QTest::keyClick(dialog->DeviceList(), Qt::Key_Up);
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "bb");
+    // Deselecting (the focus mark stays on the row) empties everything.
+    ClickRow(*dialog, 1, Qt::ControlModifier);
+    ASSERT_EQ(dialog->DeviceList()->selectionModel()->selectedRows().size(), 0);
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "");
+    EXPECT_EQ(dialog->Logic().SelectedMac(), "");
+    for (const auto f :
+         {AddressField::Ip, AddressField::Mask, AddressField::Gateway, AddressField::Dns}) {
+        EXPECT_EQ(Shown(*dialog, f), "0.0.0.0");
+    }
+}
+
+TEST_F(DeviceDialogTest, ASearchKeepsTheLabelAndFieldsOfThePickedRow) {
+    Open();
+    List({{"aa", "10.0.0.1", "255.0.0.0", "10.0.0.254", "10.0.0.53"}});
+    ClickRow(*dialog, 0);
+    Press("1001");
+    EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "10.0.0.1");
+    EXPECT_EQ(dialog->Logic().SelectedMac(), "aa");
+}
+
+TEST_F(DeviceDialogTest, ChangeIpSendsTheFieldsAsTypedBlankPartsAsZero) {
+    Open();
+    List({{"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
+    ClickRow(*dialog, 0);
+    // Retype the IP as 192.168 with two blank parts; empty the DNS field entirely.
+    CIpAddressEdit* ip = dialog->Field(AddressField::Ip);
+    for (int i = 0; i < 4; ++i) ip->Part(i)->clear();
+    ip->Part(0)->setFocus();
+    for (const char ch : std::string("192.168")) QTest::keyClick(QApplication::focusWidget(), ch);
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168._._");
+    dialog->Field(AddressField::Dns)->Clear();
+    Press("1010");
+    // After a new Search that lists another device, the picked one is still addressed.
+    List({{"00aaaaaaaaaa", "10.66.0.30", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
+    Press("1010");
+
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);  // search, change, search, change
+    for (const std::size_t i : {1u, 3u}) {
+        EXPECT_EQ(sent[i].command, 3u);
+        EXPECT_EQ(sent[i].mac, "001a2b3c4d5e");
+        EXPECT_EQ(sent[i].ip, "192.168.0.0");
+        EXPECT_EQ(sent[i].mask, "255.255.255.0");
+        EXPECT_EQ(sent[i].gateway, "10.66.0.1");
+        EXPECT_EQ(sent[i].dns, "0.0.0.0");
+    }
+    for (const auto& s : network.Sent()) EXPECT_EQ(s.port, 5001);
+}
+
+TEST_F(DeviceDialogTest, TheAddressFieldBehavesLikeAnIpv4AddressControl) {
+    Open();
+    struct Case {
+        std::vector<std::variant<const char*, Qt::Key>> input;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"192.168.1.20"}, "192.168.1.20"},
+        {{"19216812"}, "192.168.12._"},  // a third digit moves on
+        {{"1.2.3.4.5"}, "1.2.3.45"},     // no part after the fourth
+        {{"300"}, "255._._._"},          // clamped
+        {{"999.256.7"}, "255.255.7._"},
+        {{"..1"}, "1._._._"},      // '.' in an empty part does nothing
+        {{"1a2-3"}, "123._._._"},  // only digits
+        {{"1.2", Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, "7"}, "7._._._"},
+        {{"12", Qt::Key_Right, "3", Qt::Key_Left, Qt::Key_Left, "9"}, "129.3._._"},
+        {{"1.2", Qt::Key_Left, Qt::Key_Left, "3", Qt::Key_Right, "4"}, "13.42._._"},
+        {{"1234567890123"}, "123.255.255.012"},
+    };
+    CIpAddressEdit* field = dialog->Field(AddressField::Gateway);
+    for (const auto& c : cases) {
+        field->Clear();
+        field->Part(0)->setFocus();
+        for (const auto& step : c.input) {
+            QWidget* target = QApplication::focusWidget();
+            if (std::holds_alternative<Qt::Key>(step)) {
+                QTest::keyClick(target, std::get<Qt::Key>(step));
+            } else {
+                for (const char ch : std::string(std::get<const char*>(step))) {
+                    QTest::keyClick(QApplication::focusWidget(), ch);
+                }
+            }
+        }
+        EXPECT_EQ(Shown(*dialog, AddressField::Gateway), c.shown);
+    }
+    field->Clear();
+    field->Part(1)->setText("7");
+    const AddressParts parts = field->Parts();
+    EXPECT_FALSE(parts[0].has_value());
+    EXPECT_EQ(parts[1], 7);
+}
+
+TEST_F(DeviceDialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgramAndStillOpens) {
+    for (const int port : ManagerPortSequence()) {
+        network.takenPorts.insert(static_cast<std::uint16_t>(port));
+    }
+    std::vector<std::pair<std::string, std::string>> boxes;
+    std::function<void()> watch = [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.emplace_back(box->windowTitle().toStdString(), box->text().toStdString());
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        QTimer::singleShot(10, watch);
+    };
+    QTimer::singleShot(10, watch);
+    EXPECT_FALSE(dialog->InitDialog());
+    // The name this process was started under (its argv[0]), as for the program itself.
+    const std::string program = "korvane_qt_test";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, program);
+    EXPECT_EQ(boxes[0].second, "无法通信端口");
+    dialog->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "查找直接设备 Ver:2.2.2");
+    Press("1001");
+    EXPECT_TRUE(network.Sent().empty());
+}
+
+TEST_F(DeviceDialogTest, RepliesStillQueuedWhenTheWindowGoesAreDropped) {
+    Open();
+    Press("1001");
+    for (int i = 0; i < 50; ++i) Reply("m" + std::to_string(i), "10.0.0.1", "", "", "");
+    ASSERT_TRUE(DrainedWithoutEvents());
+    // Handed over to the window but not listed yet; the window goes before the loop runs
+    // again, and the queued copies go with it instead of reaching freed memory.
+    EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
+    dialog.reset();
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+}
+
+TEST_F(DeviceDialogTest, TheHiddenTestButtonStartsTheResponder) {
+    korvane::test::CMemoryEventSink events;
+    CQuenlowGlobal::SetEventSink(&events);
+    Open();
+    Control<QPushButton>("1000")->click();  // hidden: only a program can press it
+    CQuenlowGlobal::SetEventSink(nullptr);
+    // The fake host has no responder key: the start ends at its first step.
+    EXPECT_THAT(events.Texts(), ElementsAre(u"Init Regedit Entry Failure"));
+    EXPECT_FALSE(dialog->Logic().ResponderRunning());
+    EXPECT_TRUE(network.Sent().empty());
+}
+
+}  // namespace
+}  // namespace korvane::qt

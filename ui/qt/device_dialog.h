@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <array>
+#include <memory>
+
+#include "app/dialog_view.h"
+#include "app/korvane_dlg.h"
+#include "ui/qt/ip_address_edit.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace korvane::qt {
+
+// The device list window on dialog template 102, a thin view over CkorvaneDlg. Controls carry
+// their template identifiers as object names ("1001" is Search).
+class CDeviceDialog final : public QDialog, public IDialogView {
+public:
+    CDeviceDialog(platform::ISocketFactory& sockets, const ResponderServices& responderServices,
+                  QWidget* parent = nullptr);
+    ~CDeviceDialog() override;
+
+    // The dialog's initialisation, before it is shown; false when no port could be bound.
+    bool InitDialog();
+    CkorvaneDlg& Logic() { return *logic; }
+
+    QTableWidget* DeviceList() const { return deviceList; }
+    QLabel* MacLabel() const { return macLabel; }
+    CIpAddressEdit* Field(AddressField field) const {
+        return fields[static_cast<std::size_t>(field)];
+    }
+
+    void SetTitle(const std::u16string& title) override;
+    void InsertColumn(int column, const std::u16string& heading, int widthPixels) override;
+    int RowCount() const override;
+    std::u16string RowText(int row, int column) const override;
+    int FindRow(const std::u16string& text) const override;
+    void DeleteAllRows() override;
+    void InsertRow(int row, const std::u16string& firstColumn) override;
+    void SetRowText(int row, int column, const std::u16string& text) override;
+    int FirstSelectedRow() const override;
+    void SetLabelText(const std::u16string& text) override;
+    void SetAddress(AddressField field, const std::array<std::uint8_t, 4>& octets) override;
+    AddressParts GetAddress(AddressField field) const override;
+    void ShowMessage(const std::u16string& text) override;
+    void PostSearchReply(const DiscoveryPacket& reply) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildTemplate();
+    void ReportItemStates(std::vector<int> rows);
+
+    QPushButton* testButton = nullptr;
+    QPushButton* searchButton = nullptr;
+    QGroupBox* machineGroup = nullptr;
+    QTableWidget* deviceList = nullptr;
+    QLabel* macLabel = nullptr;
+    std::array<CIpAddressEdit*, 4> fields{};
+    QPushButton* changeIpButton = nullptr;
+    // Emptying the list must not reach the logic as a selection change.
+    bool deletingRows = false;
+    // Column 0 texts to their first row, so that a burst of replies costs no scan per reply.
+    QHash<QString, int> firstRowOf;
+    std::unique_ptr<CkorvaneDlg> logic;
+};
+
+}  // namespace korvane::qt
