@@ -15,6 +15,15 @@ CUniqueFd::~CUniqueFd() {
     if (fd >= 0) ::close(fd);
 }
 
+CUniqueFd& CUniqueFd::operator=(CUniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
 bool CUniqueFd::Close() {
     const int held = fd;
     fd = -1;

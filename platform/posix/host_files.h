@@ -16,6 +16,8 @@ public:
     explicit CUniqueFd(int fd = -1) : fd(fd) {}
     CUniqueFd(const CUniqueFd&) = delete;
     CUniqueFd& operator=(const CUniqueFd&) = delete;
+    CUniqueFd(CUniqueFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    CUniqueFd& operator=(CUniqueFd&& other) noexcept;
     ~CUniqueFd();
     int Get() const { return fd; }
     // Reports the close, which is where some file systems report a failed write.

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,7 +16,7 @@ namespace {
 
 class CPosixUdpSocket final : public IDatagramSocket {
 public:
-    CPosixUdpSocket(int fd, std::unique_ptr<CWakePipe> wake) : fd(fd), wake(std::move(wake)) {}
+    CPosixUdpSocket(CUniqueFd fd, CWakePipe wake) : fd(std::move(fd)), wake(std::move(wake)) {}
     CPosixUdpSocket(const CPosixUdpSocket&) = delete;
     CPosixUdpSocket& operator=(const CPosixUdpSocket&) = delete;
 
@@ -59,13 +58,13 @@ public:
     }
 
     bool WaitReadable(std::chrono::milliseconds timeout) override {
-        pollfd entries[2] = {{fd.Get(), POLLIN, 0}, {wake->ReadEnd(), POLLIN, 0}};
+        pollfd entries[2] = {{fd.Get(), POLLIN, 0}, {wake.ReadEnd(), POLLIN, 0}};
         const int result = ::poll(entries, 2, static_cast<int>(timeout.count()));
         return result > 0 && (entries[0].revents & (POLLIN | POLLERR)) != 0;
     }
 
     // Every later wait ends at once too.
-    void Interrupt() override { wake->Signal(); }
+    void Interrupt() override { wake.Signal(); }
 
     ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
         sockaddr_in source{};
@@ -99,20 +98,16 @@ public:
 
 private:
     CUniqueFd fd;
-    std::unique_ptr<CWakePipe> wake;
+    CWakePipe wake;
 };
 
 }  // namespace
 
 std::unique_ptr<IDatagramSocket> CPosixSocketFactory::CreateUdpSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return nullptr;
-    auto wake = std::make_unique<CWakePipe>();
-    if (!wake->Open()) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<CPosixUdpSocket>(fd, std::move(wake));
+    CUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    CWakePipe wake;
+    if (fd.Get() < 0 || !wake.Open()) return nullptr;
+    return std::make_unique<CPosixUdpSocket>(std::move(fd), std::move(wake));
 }
 
 }  // namespace korvane::platform

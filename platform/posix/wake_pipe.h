@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/posix/host_files.h"
+
 namespace korvane::platform {
 
 // Ends a blocked poll from another thread: the read end goes into the poll set, Signal makes
@@ -8,19 +10,16 @@ namespace korvane::platform {
 class CWakePipe {
 public:
     CWakePipe() = default;
-    CWakePipe(const CWakePipe&) = delete;
-    CWakePipe& operator=(const CWakePipe&) = delete;
-    ~CWakePipe();
 
     // False when the system refuses the pipe.
     bool Open();
-    int ReadEnd() const { return readEnd; }
+    int ReadEnd() const { return readEnd.Get(); }
     // Safe from any thread, any number of times.
     void Signal();
 
 private:
-    int readEnd = -1;
-    int writeEnd = -1;
+    CUniqueFd readEnd;
+    CUniqueFd writeEnd;
 };
 
 }  // namespace korvane::platform
