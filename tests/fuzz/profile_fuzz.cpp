@@ -1,51 +1,106 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: any file content, read and edited through the profile layer, never crashes,
-// never writes past a buffer, and an edit is read back as written.
-#include <unistd.h>
-
+// libFuzzer target: the profile text model on any text. The first byte picks a write; the rest
+// is the text, read both as bytes and as UTF-16LE. Nothing may crash, a write must read back
+// as written and change nothing the second time, and valid UTF-8 must give the same answers
+// as its UTF-16 form.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "platform/posix/profile_files.h"
+#include "base/utf.h"
+#include "base/utf16le.h"
+#include "platform/posix/ini_text.h"
 
 namespace {
 
-std::string FuzzFile() {
-    static const std::string path = [] {
-        char dir[] = "/tmp/korvane-fuzz-XXXXXX";
-        if (mkdtemp(dir) == nullptr) std::abort();
-        return std::string(dir) + "/f.ini";
-    }();
-    return path;
+using korvane::platform::CIniText;
+using korvane::platform::IniWrite;
+
+constexpr std::u16string_view kSections[] = {u"s", u" S ", u"", u"Device 0", u"Ÿ", u"[a"};
+constexpr std::u16string_view kKeys[] = {u"k", u"K", u"", u"DeviceName"};
+// None has trailing blanks: those would stay outside the value and grow on every write.
+constexpr std::u16string_view kValues[] = {u"v1", u"'q'", u"", u"  lead"};
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+// 6 kinds of write (delete the section, delete the key, set one of the values) times 6
+// sections times 4 keys.
+IniWrite Pick(std::uint8_t choice) {
+    const unsigned kind = choice % 6;
+    const std::u16string section(kSections[(choice / 6) % 6]);
+    const std::u16string key(kKeys[(choice / 36) % 4]);
+    std::optional<IniWrite> write;
+    if (kind == 0) {
+        write = korvane::platform::CheckIniWrite(section, std::nullopt, std::nullopt);
+    } else if (kind == 1) {
+        write = korvane::platform::CheckIniWrite(section, key, std::nullopt);
+    } else {
+        write = korvane::platform::CheckIniWrite(section, key, std::u16string(kValues[kind - 2]));
+    }
+    Require(write.has_value());
+    return *write;
+}
+
+// What a lookup gives for a value just written: one pair of quotes gone.
+std::u16string ReadBack(std::u16string_view value) {
+    if (value.size() >= 2 && value.front() == u'\'' && value.back() == u'\'') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return std::u16string(value);
+}
+
+template <class Unit>
+std::basic_string<Unit> Exercise(std::basic_string_view<Unit> text, const IniWrite& write) {
+    const CIniText<Unit> doc(text);
+    for (const std::u16string& section : doc.SectionNames()) {
+        for (const std::u16string& key : doc.KeyNames(section)) {
+            if (const auto value = doc.Value(section, key)) {
+                korvane::platform::ParseProfileInteger(*value);
+            }
+        }
+    }
+    std::basic_string<Unit> edited = doc.Apply(write);
+    if (!write.key) {
+        // One run of whole lines is gone; a later section of the same name may remain.
+        Require(edited.size() <= text.size());
+        std::size_t same = 0;
+        while (same < edited.size() && edited[same] == text[same]) ++same;
+        Require(text.substr(text.size() - (edited.size() - same)) == edited.substr(same));
+        return edited;
+    }
+    const CIniText<Unit> after(edited);
+    const auto value = after.Value(write.section, *write.key);
+    Require(write.value ? value == ReadBack(*write.value) : !value);
+    Require(after.Apply(write) == edited);
+    return edited;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = FuzzFile();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    korvane::platform::CPosixProfileFiles profiles;
-    char narrow[16];
-    std::memset(narrow, 0x7F, sizeof narrow);
-    const std::uint32_t n =
-        profiles.GetPrivateProfileStringA("s", "k", "d", narrow, 8, path.c_str());
-    if (n > 7 || narrow[n] != '\0' || narrow[8] != 0x7F) std::abort();
-    char16_t wide[8];
-    const std::u16string widePath(path.begin(), path.end());
-    const std::uint32_t w = profiles.GetPrivateProfileStringW(u"Device 0", u"DeviceName", u"", wide,
-                                                              8, widePath.c_str());
-    if (w > 7 || wide[w] != u'\0') std::abort();
-    profiles.GetPrivateProfileIntW(u"s", u"Status", 0, widePath.c_str());
-    if (profiles.WritePrivateProfileStringA("s", "k", "v1", path.c_str())) {
-        char back[8] = {};
-        profiles.GetPrivateProfileStringA("s", "k", "", back, sizeof back, path.c_str());
-        if (std::strcmp(back, "v1") != 0) std::abort();
+    if (size == 0) return 0;
+    const IniWrite write = Pick(data[0]);
+    const std::string_view narrow(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string edited = Exercise(narrow, write);
+    const std::u16string wide = korvane::DecodeUtf16Le(narrow);
+    Exercise<char16_t>(wide, write);
+
+    const std::u16string decoded = korvane::Utf8ToUtf16(narrow);
+    if (korvane::Utf16ToUtf8(decoded) == narrow) {
+        const CIniText<char> a(narrow);
+        const CIniText<char16_t> b(decoded);
+        Require(a.SectionNames() == b.SectionNames());
+        for (const std::u16string_view section : kSections) {
+            Require(a.KeyNames(section) == b.KeyNames(section));
+            for (const std::u16string_view key : kKeys) {
+                Require(a.Value(section, key) == b.Value(section, key));
+            }
+        }
+        Require(korvane::Utf16ToUtf8(b.Apply(write)) == edited);
     }
     return 0;
 }
