@@ -321,7 +321,7 @@ TEST_F(DialogLogicTest, TestStartsTheResponderAndDoesNothingElse) {
     }
 }
 
-TEST(DialogLogicStop, TestWithoutTheResponderKeyStartsNothing) {
+TEST(DialogLogicTestButton, WithoutTheResponderKeyItStartsNothing) {
     test::CDeviceHost bare;  // no registry key
     CFakeView view;
     test::CMemoryEventSink events;

@@ -14,7 +14,8 @@ namespace korvane::test {
 
 // The host as the device side sees it, every part a fake but what the options make real, and
 // the ResponderServices built from them. Sends, sleeps, shell changes, reboots and profile
-// writes all go on one timeline. A socket's or a sleeper's failure modes are set on the part.
+// writes all go on one timeline; each part keeps its own failure modes (network.refuseSends,
+// shell.refuseAddress, adapters.failQuery, ...).
 class CDeviceHost {
 public:
     enum class Files {
