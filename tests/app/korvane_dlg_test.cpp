@@ -8,20 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
-#include "common/steady_sleeper.h"
-#include "platform/host_services.h"
-#include "tests/support/device_fakes.h"
+#include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
-#include "tests/support/fakes.h"
+#include "tests/support/fake_view.h"
 #include "tests/support/raw_udp.h"
 
 namespace korvane {
@@ -30,178 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-using Row = std::array<std::u16string, 5>;
-using Quad = std::array<std::uint8_t, 4>;
-
-class CFakeView final : public IDialogView {
-public:
-    void SetTitle(const std::u16string& text) override { title = text; }
-    void InsertColumn(int column, const std::u16string& heading, int width) override {
-        columns.emplace_back(column, heading, width);
-    }
-    int RowCount() const override { return static_cast<int>(rows.size()); }
-    std::u16string RowText(int row, int column) const override {
-        return rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column));
-    }
-    int FindRow(const std::u16string& text) const override {
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            if (rows[row][0] == text) return static_cast<int>(row);
-        }
-        return -1;
-    }
-    void DeleteAllRows() override {
-        rows.clear();
-        selected.clear();
-        ++deletions;
-    }
-    void InsertRow(int row, const std::u16string& first) override {
-        EXPECT_EQ(row, RowCount()) << "rows are only ever appended";
-        rows.push_back(Row{first, u"", u"", u"", u""});
-    }
-    void SetRowText(int row, int column, const std::u16string& text) override {
-        rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column)) = text;
-    }
-    int FirstSelectedRow() const override { return selected.empty() ? -1 : *selected.begin(); }
-    void SetLabelText(const std::u16string& text) override { label = text; }
-    void SetAddress(AddressField field, const Quad& octets) override {
-        AddressParts& target = fields[static_cast<std::size_t>(field)];
-        for (std::size_t i = 0; i < 4; ++i) target[i] = octets[i];
-    }
-    AddressParts GetAddress(AddressField field) const override {
-        return fields[static_cast<std::size_t>(field)];
-    }
-    void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
-    void PostSearchReply(const DiscoveryPacket& reply) override {
-        {
-            std::lock_guard lock(mutex);
-            posted.push_back(reply);
-            postingThreads.insert(std::this_thread::get_id());
-        }
-        arrived.notify_all();
-    }
-
-    // The user-interface thread's side of the hand-over: waits for `count` posted replies and
-    // lists them in order of arrival.
-    void DeliverPosted(CkorvaneDlg& dlg, std::size_t count) {
-        std::deque<DiscoveryPacket> taken;
-        {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return posted.size() >= count; }))
-                << "only " << posted.size() << " of " << count << " replies were handed over";
-            taken.swap(posted);
-        }
-        for (const auto& reply : taken) dlg.OnSearchReply(reply);
-    }
-    std::set<std::thread::id> PostingThreads() {
-        std::lock_guard lock(mutex);
-        return postingThreads;
-    }
-
-    // A user's typing: blank parts are nullopt.
-    void Type(AddressField field, AddressParts parts) {
-        fields[static_cast<std::size_t>(field)] = parts;
-    }
-    std::string Shown(AddressField field) const {
-        std::string text;
-        for (const auto& part : fields[static_cast<std::size_t>(field)]) {
-            if (!text.empty()) text += '.';
-            text += part ? std::to_string(*part) : "_";
-        }
-        return text;
-    }
-
-    std::u16string title;
-    std::vector<std::tuple<int, std::u16string, int>> columns;
-    std::vector<Row> rows;
-    std::set<int> selected;
-    std::u16string label;
-    std::array<AddressParts, 4> fields{};
-    std::vector<std::u16string> messages;
-    int deletions = 0;
-
-private:
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<DiscoveryPacket> posted;
-    std::set<std::thread::id> postingThreads;
-};
-
-using SentFields = korvane::test::WireFields;
-constexpr auto Decode = korvane::test::DecodeWire;
-
-// Sockets of `inner` that log their closing, in order, as "close N" (N counting creations).
-class CClosingOrderFactory final : public platform::ISocketFactory {
-public:
-    explicit CClosingOrderFactory(platform::ISocketFactory& inner) : inner(inner) {}
-    std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() override {
-        auto socket = inner.CreateUdpSocket();
-        if (!socket) return nullptr;
-        return std::make_unique<Socket>(std::move(socket), *this, ++created);
-    }
-    std::vector<std::string> Closed() {
-        std::lock_guard lock(mutex);
-        return closed;
-    }
-
-private:
-    class Socket final : public platform::IDatagramSocket {
-    public:
-        Socket(std::unique_ptr<platform::IDatagramSocket> s, CClosingOrderFactory& f, int n)
-            : inner(std::move(s)), factory(f), number(n) {}
-        ~Socket() override {
-            std::lock_guard lock(factory.mutex);
-            factory.closed.push_back("close " + std::to_string(number));
-        }
-        bool Bind(std::uint16_t port) override { return inner->Bind(port); }
-        bool EnableBroadcast() override { return inner->EnableBroadcast(); }
-        int RequestReceiveBuffer(int bytes) override { return inner->RequestReceiveBuffer(bytes); }
-        bool DatagramPending() override { return inner->DatagramPending(); }
-        bool WaitReadable(std::chrono::milliseconds t) override { return inner->WaitReadable(t); }
-        void Interrupt() override { inner->Interrupt(); }
-        platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
-            return inner->ReceiveFrom(buffer);
-        }
-        bool SendBroadcast(std::span<const std::uint8_t> d, std::uint16_t port) override {
-            return inner->SendBroadcast(d, port);
-        }
-
-    private:
-        std::unique_ptr<platform::IDatagramSocket> inner;
-        CClosingOrderFactory& factory;
-        int number;
-    };
-
-    platform::ISocketFactory& inner;
-    std::mutex mutex;
-    std::vector<std::string> closed;
-    int created = 0;
-};
-
-// The host as the responder sees it, all fakes but the profile files, which read a private
-// folder (the responder's config.ini, absent unless a test writes one).
-struct FakeDeviceHost {
-    FakeDeviceHost() {
-        char pattern[] = "/tmp/korvane-dlg-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) root = pattern;
-        registry.SetValue(kResponderKey, u"installPath",
-                          std::u16string(root.begin(), root.end()) + u"/");
-    }
-    ~FakeDeviceHost() { std::filesystem::remove_all(root); }
-
-    std::string root;
-    test::FakeNetwork network;
-    test::CFakeSocketFactory fakeSockets{network};
-    CClosingOrderFactory sockets{fakeSockets};
-    std::unique_ptr<platform::IProfileFiles> profiles =
-        std::move(platform::CreateHostServices()->profiles);
-    test::CFakeRegistry registry;
-    test::CFakeAdapterTable adapters;
-    test::Timeline timeline;
-    test::CFakeNetworkShell shell{timeline};
-    test::CFakeRebooter rebooter{timeline};
-    CSteadySleeper sleeper;
-    ResponderServices services{sockets, *profiles, registry, adapters, shell, rebooter, sleeper};
-};
+using test::CFakeView;
+using test::Row;
+using SentFields = test::WireFields;
+constexpr auto Decode = test::DecodeWire;
 
 class DialogLogicTest : public ::testing::Test {
 protected:
@@ -230,7 +57,9 @@ protected:
         return out;
     }
 
-    FakeDeviceHost host;
+    // The responder of the Test button reads a config.ini of its own, absent unless written.
+    test::CDeviceHost host{
+        {.files = test::CDeviceHost::Files::Real, .sleeper = test::CDeviceHost::Sleeper::Steady}};
     test::FakeNetwork& network = host.network;
     CFakeView view;
     CkorvaneDlg dlg{view, host.sockets, host.services};
@@ -467,16 +296,6 @@ TEST_F(DialogLogicTest, AnOverlongMacIsCutInsideItsField) {
     EXPECT_EQ(Decode(raw).ip, "1.2.3.4");
 }
 
-TEST_F(DialogLogicTest, DestructionEndsTheReceiveThreadWithoutWaitingOutItsPass) {
-    auto second = std::make_unique<CkorvaneDlg>(view, host.sockets, host.services);
-    ASSERT_TRUE(second->OnInitDialog());
-    const auto start = std::chrono::steady_clock::now();
-    second.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    std::lock_guard lock(network.mutex);
-    EXPECT_EQ(network.socketsOpen, 0);
-}
-
 TEST_F(DialogLogicTest, TestStartsTheResponderAndDoesNothingElse) {
     test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
@@ -502,17 +321,13 @@ TEST_F(DialogLogicTest, TestStartsTheResponderAndDoesNothingElse) {
     }
 }
 
-TEST_F(DialogLogicTest, TestWithoutTheResponderKeyStartsNothing) {
-    FakeDeviceHost bare;
-    test::CFakeRegistry empty;
-    ResponderServices services = bare.services;
-    ResponderServices withoutKey{services.sockets,  services.profiles, empty,
-                                 services.adapters, services.shell,    services.rebooter,
-                                 services.sleeper};
+TEST(DialogLogicTestButton, WithoutTheResponderKeyItStartsNothing) {
+    test::CDeviceHost bare;  // no registry key
+    CFakeView view;
     test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
     {
-        CkorvaneDlg other(view, bare.sockets, withoutKey);
+        CkorvaneDlg other(view, bare.sockets, bare.services);
         other.OnTest();
         EXPECT_FALSE(other.ResponderRunning());
     }
@@ -522,31 +337,39 @@ TEST_F(DialogLogicTest, TestWithoutTheResponderKeyStartsNothing) {
     EXPECT_TRUE(bare.network.bindAttempts.empty());
 }
 
-TEST_F(DialogLogicTest, DestructionStopsTheResponderFirstAndTheManagersEndpointLast) {
-    auto other = std::make_unique<CkorvaneDlg>(view, host.sockets, host.services);
-    ASSERT_TRUE(other->OnInitDialog());  // socket 1: the manager's
-    other->OnTest();                     // socket 2: the responder's
-    ASSERT_TRUE(other->ResponderRunning());
-    const auto start = std::chrono::steady_clock::now();
-    other.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);  // no pass is waited out
-    EXPECT_THAT(host.sockets.Closed(), ElementsAre("close 2", "close 1"));
+// Both waits held: the socket's ends only by Interrupt, the responder's pass only by Wake. A
+// destruction that waited out either pass would never return.
+TEST(DialogLogicStop, DestructionCutsBothWaitsShortAndClosesTheRespondersSocketFirst) {
+    test::CDeviceHost held{{.files = test::CDeviceHost::Files::Real,
+                            .sleeper = test::CDeviceHost::Sleeper::Gated,
+                            .holdWaits = true}};
+    CFakeView view;
+    auto dlg = std::make_unique<CkorvaneDlg>(view, held.sockets, held.services);
+    ASSERT_TRUE(dlg->OnInitDialog());
+    ASSERT_TRUE(held.watched.WaitIdle());  // the receive thread is in its wait
+    dlg->OnTest();
+    ASSERT_TRUE(dlg->ResponderRunning());
+    ASSERT_TRUE(held.gate.WaitForSleeps(1));  // the responder is in its pass
+    EXPECT_TRUE(test::ReturnsWithin([&] { dlg.reset(); }, [&] { held.ReleaseWaits(); }))
+        << "the destruction waited for a pass to end";
+    // The responder's 5001 before the manager's 5000.
+    EXPECT_THAT(held.network.ClosedPorts(), ElementsAre(5001, 5000));
+    std::lock_guard lock(held.network.mutex);
+    EXPECT_EQ(held.network.socketsOpen, 0);
 }
 
 TEST(ApplicationStart, RecordsTheVersionOnceBeforeTheWindowThenEnds) {
-    FakeDeviceHost host;  // its private folder stands for the drive tree
-    ASSERT_EQ(setenv("KORVANE_ROOT", host.root.c_str(), 1), 0);
-    std::filesystem::create_directories(host.root + "/d/encoder");
-    test::Timeline timeline;
-    test::CTimelineProfileFiles profiles(*host.profiles, timeline);
+    // Its private folder, which KORVANE_ROOT names, stands for the drive tree.
+    test::CDeviceHost host{{.files = test::CDeviceHost::Files::Real}};
+    std::filesystem::create_directories(host.Root() + "/d/encoder");
     CkorvaneApp app;
     bool fileExistedWhenTheWindowRan = false;
-    EXPECT_FALSE(app.InitInstance(profiles, [&] {
-        timeline.Add("dialog");
-        fileExistedWhenTheWindowRan = std::filesystem::exists(host.root + "/d/encoder/version.ini");
+    EXPECT_FALSE(app.InitInstance(host.profiles, [&] {
+        host.timeline.Add("dialog");
+        fileExistedWhenTheWindowRan =
+            std::filesystem::exists(host.Root() + "/d/encoder/version.ini");
     }));
-    unsetenv("KORVANE_ROOT");
-    const auto entries = timeline.Entries();
+    const auto entries = host.timeline.Entries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0], "writeW d:\\encoder\\version.ini Kvn/version=2.2.2");
     EXPECT_THAT(entries[1],

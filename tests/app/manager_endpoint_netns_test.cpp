@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "app/manager_endpoint.h"
 #include "platform/posix/udp_socket.h"
 #include "tests/support/raw_udp.h"
+#include "tests/support/socket_decorators.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using Clock = std::chrono::steady_clock;
 
 struct Listed {
     std::mutex mutex;
@@ -25,15 +24,14 @@ struct Listed {
         std::lock_guard lock(self->mutex);
         self->macs.push_back(packet.Text(kMacField));
     }
-    std::vector<std::string> WaitFor(std::size_t count, std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        for (;;) {
-            {
-                std::lock_guard lock(mutex);
-                if (macs.size() >= count || Clock::now() > end) return macs;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
+    std::vector<std::string> Macs() {
+        std::lock_guard lock(mutex);
+        return macs;
+    }
+    // What was listed once `count` replies were, or when the deadline came.
+    std::vector<std::string> WaitFor(std::size_t count) {
+        test::WaitUntil([&] { return Macs().size() >= count; });
+        return Macs();
     }
 };
 
@@ -100,30 +98,28 @@ TEST_F(ManagerEndpointNetnsTest, HostileDatagramsNeverHoldBackGoodOnes) {
         device.Broadcast(hostile[i], 5000);
         device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000);
     }
-    const auto macs = listed.WaitFor(expected.size(), 3s);
-    EXPECT_EQ(macs, expected);
+    EXPECT_EQ(listed.WaitFor(expected.size()), expected);
 }
 
 TEST_F(ManagerEndpointNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {
     auto endpoint = Open();
     ASSERT_TRUE(opened);
     test::CRawUdp device(5001);
-    const auto start = Clock::now();
+    std::vector<std::string> expected;
     for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
-        device.Broadcast(test::HandMadeReply("m" + std::to_string(i), "", "", "", ""), 5000);
+        expected.push_back("m" + std::to_string(i));
+        device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000);
     }
-    const auto macs = listed.WaitFor(CManagerEndpoint::kBurstReplies, 5s);
-    EXPECT_EQ(macs.size(), static_cast<std::size_t>(CManagerEndpoint::kBurstReplies));
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(listed.WaitFor(expected.size()), expected);
 }
 
-TEST_F(ManagerEndpointNetnsTest, ClosingEndsTheReceiveThreadAtOnce) {
-    auto endpoint = Open();
-    ASSERT_TRUE(opened);
-    std::this_thread::sleep_for(30ms);
-    const auto start = Clock::now();
-    endpoint.reset();
-    EXPECT_LT(Clock::now() - start, 200ms);
+// Over the system's socket, held so that only Interrupt ends the wait.
+TEST_F(ManagerEndpointNetnsTest, ClosingInterruptsTheWaitAndFreesThePort) {
+    test::CWatchedSocketFactory held{sockets, true};
+    auto endpoint = std::make_unique<CManagerEndpoint>(held);
+    ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
+    ASSERT_TRUE(held.WaitIdle());  // inside its wait
+    EXPECT_TRUE(test::DestroyingInterruptsTheWait(endpoint, held));
     test::CRawUdp again(5000);  // the port is free again
     EXPECT_EQ(again.Port(), 5000);
 }

@@ -9,6 +9,8 @@
 
 #include "tests/support/fakes.h"
 #include "tests/support/raw_udp.h"
+#include "tests/support/socket_decorators.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -34,20 +36,32 @@ struct Listed {
     }
 };
 
-// Waits, in real time but briefly, until the fake network's queue is drained.
-void WaitDrained(test::FakeNetwork& network) {
-    for (int i = 0; i < 2000 && network.Pending() != 0; ++i) std::this_thread::sleep_for(1ms);
-}
-
 class ManagerEndpointTest : public ::testing::Test {
 protected:
+    // Until every datagram delivered is taken and handled: the receive thread is back in
+    // its wait with nothing left.
+    void WaitHandled() {
+        ASSERT_TRUE(sockets.WaitIdle(delivered)) << sockets.Taken() << " of " << delivered;
+        EXPECT_EQ(network.Pending(), 0u);
+    }
+    void Deliver(std::vector<std::uint8_t> bytes) {
+        network.Deliver({std::move(bytes)});
+        ++delivered;
+    }
+
     test::FakeNetwork network;
-    test::CFakeSocketFactory sockets{network};
+    test::CFakeSocketFactory fakeSockets{network};
+    test::CWatchedSocketFactory sockets{fakeSockets};
+    std::size_t delivered = 0;
     Listed listed;
     std::vector<std::u16string> messages;
 
     std::unique_ptr<CManagerEndpoint> Open(bool expectOpen = true) {
-        auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+        return OpenThrough(sockets, expectOpen);
+    }
+    std::unique_ptr<CManagerEndpoint> OpenThrough(platform::ISocketFactory& through,
+                                                  bool expectOpen = true) {
+        auto endpoint = std::make_unique<CManagerEndpoint>(through);
         endpoint->replyHandler = &Listed::Handler;
         endpoint->replyContext = &listed;
         EXPECT_EQ(endpoint->OpenManagerEndpoint(
@@ -117,32 +131,33 @@ TEST_F(ManagerEndpointTest, OnlySearchRepliesReachTheHandlerInOrder) {
         test::HandMadeHead(2, 12),
         longer,
         test::HandMadeReply("last", "", "", "", "")};
-    for (const auto& d : datagrams) network.Deliver({d});
-    WaitDrained(network);
-    endpoint.reset();  // joins: every delivered datagram has been handled
+    for (const auto& d : datagrams) Deliver(d);
+    WaitHandled();
     EXPECT_THAT(listed.Macs(), ElementsAre("first", "", "long", "last"));
 }
 
 TEST_F(ManagerEndpointTest, RepliesAreHandledOnTheReceiveThread) {
     auto endpoint = Open();
-    network.Deliver({test::HandMadeReply("a", "", "", "", "")});
-    WaitDrained(network);
-    endpoint.reset();
+    Deliver(test::HandMadeReply("a", "", "", "", ""));
+    WaitHandled();
+    std::lock_guard lock(listed.mutex);
     EXPECT_NE(listed.thread, std::this_thread::get_id());
     EXPECT_NE(listed.thread, std::thread::id());
 }
 
-TEST_F(ManagerEndpointTest, ABurstIsDrainedInOnePassNotOnePerSecond) {
-    auto endpoint = Open();
+// Queued before the thread's first wait: one wait returns at once, one pass takes them all, and
+// the next wait finds nothing.
+TEST_F(ManagerEndpointTest, ABurstIsDrainedInOnePassNotOnePerWait) {
     std::vector<std::string> expected;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
         expected.push_back("dev" + std::to_string(i));
-        network.Deliver({test::HandMadeReply(expected.back(), "", "", "", "")});
+        Deliver(test::HandMadeReply(expected.back(), "", "", "", ""));
     }
-    const auto start = std::chrono::steady_clock::now();
-    WaitDrained(network);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
-    endpoint.reset();
+    // Held, so that no wait ends by its timeout: every wait counted is one the loop began.
+    test::CWatchedSocketFactory held{fakeSockets, true};
+    auto endpoint = OpenThrough(held);
+    ASSERT_TRUE(held.WaitIdle(delivered));
+    EXPECT_EQ(held.Waits(), 2u);
     EXPECT_THAT(listed.Macs(), ElementsAreArray(expected));
 }
 
@@ -153,20 +168,34 @@ TEST_F(ManagerEndpointTest, NoticesGoOnlyToTheNoticeHandler) {
     endpoint->replyContext = &listed;
     endpoint->noticeHandler = [&](const DiscoveryPacket&) { ++notices; };
     ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
-    network.Deliver({test::HandMadeHead(4)});
-    WaitDrained(network);
-    endpoint.reset();
+    Deliver(test::HandMadeHead(4));
+    WaitHandled();
     EXPECT_EQ(notices.load(), 1);
     EXPECT_TRUE(listed.Macs().empty());
 }
 
-TEST_F(ManagerEndpointTest, DestructionEndsTheThreadAtOnce) {
-    auto endpoint = Open();
-    std::this_thread::sleep_for(20ms);  // the thread is inside its one-second wait
-    const auto start = std::chrono::steady_clock::now();
-    endpoint.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+// The wait is held: only Interrupt ends it, so a destruction that waited out the pass hangs.
+TEST(ManagerEndpointStop, DestructionInterruptsTheWaitAndClosesTheSocket) {
+    test::FakeNetwork network;
+    test::CFakeSocketFactory fakeSockets{network};
+    test::CWatchedSocketFactory held{fakeSockets, true};
+    auto endpoint = std::make_unique<CManagerEndpoint>(held);
+    ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
+    ASSERT_TRUE(held.WaitIdle());  // inside its wait
+    EXPECT_TRUE(test::DestroyingInterruptsTheWait(endpoint, held));
     EXPECT_EQ(network.socketsOpen, 0);
+    EXPECT_TRUE(network.takenPorts.empty());
+}
+
+TEST_F(ManagerEndpointTest, ARefusedSendHarmsNothing) {
+    network.refuseSends = true;
+    auto endpoint = Open();
+    endpoint->SendToDevices(BuildSearchRequest());
+    EXPECT_TRUE(network.Sent().empty());
+    EXPECT_TRUE(endpoint->IsRunning());
+    Deliver(test::HandMadeReply("after", "", "", "", ""));
+    WaitHandled();
+    EXPECT_THAT(listed.Macs(), ElementsAre("after"));
 }
 
 }  // namespace

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
 // korvanectl as a user runs it, against simulated devices, inside this test process's private
 // network namespace.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -21,68 +16,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ProgramRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
+using korvane::test::RunProgram;
 
-// Runs a program to its end; stdout and stderr are collected through files.
-ProgramRun RunProgram(const std::vector<std::string>& args) {
-    char outPath[] = "/tmp/korvanectl-out-XXXXXX";
-    char errPath[] = "/tmp/korvanectl-err-XXXXXX";
-    const int outFd = mkstemp(outPath);
-    const int errFd = mkstemp(errPath);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto slurp = [](const char* path) {
-        std::string text;
-        if (FILE* f = std::fopen(path, "rb")) {
-            char chunk[4096];
-            std::size_t n;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-            std::fclose(f);
-        }
-        unlink(path);
-        return text;
-    };
-    close(outFd);
-    close(errFd);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath), slurp(errPath)};
-}
-
-// A simulated device process for the length of one test.
-class SimDevices : public korvane::test::CChildProcess {
-public:
-    explicit SimDevices(const std::vector<std::string>& args)
-        : CChildProcess([&] {
-              std::vector<std::string> all = {SIM_DEVICE_PATH};
-              all.insert(all.end(), args.begin(), args.end());
-              return all;
-          }()) {
-        if (NextLine() != "ready") throw std::runtime_error("sim_device did not start");
-    }
-};
+using korvane::test::CSimDevice;
 
 const std::string kCtl = KORVANECTL_PATH;
 
 TEST(KorvanectlSearch, ListsEachDeviceOnceWithItsOwnTextsInTheRightKeys) {
-    SimDevices devices({"--device", "001a2b3c4d5e,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53",
+    CSimDevice devices(SIM_DEVICE_PATH,
+                       {"--device", "001a2b3c4d5e,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53",
                         "--device", "001a2b3c4d5f,10.66.1.22,255.255.0.0,10.66.1.1,8.8.8.8,8.8.4.4",
                         "--device", "001a2b3c4d5e,10.99.99.99,255.0.0.0,10.99.0.1,1.1.1.1",
                         "--device", "001A2B3C4D5E,10.66.0.23,255.255.255.128,10.66.0.2,"});
-    const ProgramRun run = RunProgram({kCtl, "search", "--json", "--wait", "1"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = RunProgram({kCtl, "search", "--json", "--wait", "1"});
+    const auto ran = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(run.ExitCode(), 0) << run.err;
     const auto list = nlohmann::json::parse(run.out);
     ASSERT_EQ(list.size(), 3u) << run.out;
     EXPECT_EQ(list[0]["mac"], "001a2b3c4d5e");
@@ -96,22 +45,27 @@ TEST(KorvanectlSearch, ListsEachDeviceOnceWithItsOwnTextsInTheRightKeys) {
     EXPECT_EQ(list[1]["dns"], "8.8.8.8,8.8.4.4");
     EXPECT_EQ(list[2]["mac"], "001A2B3C4D5E");  // letter case makes another device
     EXPECT_EQ(list[2]["dns"], "");
+    // Counted from the request, in order of arrival, within the program's own run.
+    std::int64_t previous = 0;
     for (const auto& row : list) {
-        EXPECT_GE(row["elapsed_ms"].get<std::int64_t>(), 0);
-        EXPECT_LT(row["elapsed_ms"].get<std::int64_t>(), 1000);
+        const auto elapsed = row["elapsed_ms"].get<std::int64_t>();
+        EXPECT_GE(elapsed, previous);
+        EXPECT_LE(elapsed, std::chrono::duration_cast<std::chrono::milliseconds>(ran).count());
+        previous = elapsed;
     }
 }
 
 TEST(KorvanectlSearch, TableAndCsvShowTheWindowsColumns) {
-    SimDevices devices(
+    CSimDevice devices(
+        SIM_DEVICE_PATH,
         {"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1,9.9.9.9"});
-    const ProgramRun table = RunProgram({kCtl, "search", "--wait", "0.5"});
-    ASSERT_EQ(table.exitCode, 0) << table.err;
+    const auto table = RunProgram({kCtl, "search", "--wait", "0.5"});
+    ASSERT_EQ(table.ExitCode(), 0) << table.err;
     EXPECT_EQ(table.out,
               "MAC           IP         mask           gateway    dns\n"
               "0a0b0c0d0e0f  10.66.0.9  255.255.255.0  10.66.0.1  1.1.1.1,9.9.9.9\n");
-    const ProgramRun csv = RunProgram({kCtl, "search", "--csv", "--wait", "0.5"});
-    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    const auto csv = RunProgram({kCtl, "search", "--csv", "--wait", "0.5"});
+    ASSERT_EQ(csv.ExitCode(), 0) << csv.err;
     EXPECT_EQ(csv.out,
               "mac,ip,mask,gateway,dns\n"
               "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\"\n");
@@ -120,11 +74,12 @@ TEST(KorvanectlSearch, TableAndCsvShowTheWindowsColumns) {
 TEST(KorvanectlSearch, HostileDatagramsAheadOfTheRepliesChangeNothing) {
     std::string longHead = "4b564e500000000002000000";
     longHead += std::string((200 - 12) * 2, '0');
-    SimDevices devices({"--raw", "", "--raw", "4b564e", "--raw", "4b564e500100000002000000",
-                        "--raw", longHead, "--device",
-                        "00aa00bb00cc,10.66.0.5,255.255.255.0,10.66.0.1,10.66.0.1"});
-    const ProgramRun run = RunProgram({kCtl, "search", "--json", "--wait", "0.5"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    CSimDevice devices(
+        SIM_DEVICE_PATH,
+        {"--raw", "", "--raw", "4b564e", "--raw", "4b564e500100000002000000", "--raw", longHead,
+         "--device", "00aa00bb00cc,10.66.0.5,255.255.255.0,10.66.0.1,10.66.0.1"});
+    const auto run = RunProgram({kCtl, "search", "--json", "--wait", "0.5"});
+    ASSERT_EQ(run.ExitCode(), 0) << run.err;
     const auto list = nlohmann::json::parse(run.out);
     // The 200-byte datagram with a valid head is a reply with empty texts; nothing else lists.
     ASSERT_EQ(list.size(), 2u) << run.out;
@@ -139,18 +94,18 @@ TEST(KorvanectlSearch, AllPortsTakenIsAFailureWithTheMessage) {
         holders.push_back(
             std::make_unique<korvane::test::CRawUdp>(static_cast<std::uint16_t>(port)));
     }
-    const ProgramRun run = RunProgram({kCtl, "search", "--wait", "0"});
-    EXPECT_EQ(run.exitCode, 1);
+    const auto run = RunProgram({kCtl, "search", "--wait", "0"});
+    EXPECT_EQ(run.ExitCode(), 1);
     EXPECT_NE(run.err.find("无法通信端口"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
 }
 
 TEST(KorvanectlSetAddress, SendsOneRequestBuiltLikeTheWindows) {
     korvane::test::CRawUdp device(5001);
-    const ProgramRun run =
+    const auto run =
         RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip", "10.66.0.77", "--mask",
                     "255.255.0.0", "--gateway", "10.66.0.1", "--dns", "10.66.0.53"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.ExitCode(), 0) << run.err;
     const auto got = device.Receive(2s);
     ASSERT_TRUE(got);
     auto expected = korvane::test::HandMadeReply("001a2b3c4d5e", "10.66.0.77", "10.66.0.1",
@@ -175,15 +130,15 @@ TEST(KorvanectlSetAddress, WaitReportsTheNoticeOrItsAbsence) {
                                               "--gateway", "10.66.0.1",
                                               "--dns",     "10.66.0.53",
                                               "--wait",    "2"};
-    const ProgramRun applied = RunProgram(request);
+    const auto applied = RunProgram(request);
     answer.join();
-    EXPECT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(applied.ExitCode(), 0) << applied.err;
     EXPECT_NE(applied.out.find("AddressApplied received"), std::string::npos) << applied.out;
 
-    const ProgramRun silent = RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip",
-                                          "10.66.0.77", "--mask", "255.255.0.0", "--gateway",
-                                          "10.66.0.1", "--dns", "10.66.0.53", "--wait", "0.3"});
-    EXPECT_EQ(silent.exitCode, 1);
+    const auto silent = RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip",
+                                    "10.66.0.77", "--mask", "255.255.0.0", "--gateway", "10.66.0.1",
+                                    "--dns", "10.66.0.53", "--wait", "0.3"});
+    EXPECT_EQ(silent.ExitCode(), 1);
     EXPECT_NE(silent.out.find("no AddressApplied"), std::string::npos) << silent.out;
 }
 
@@ -209,19 +164,19 @@ TEST(KorvanectlUsage, BadInputIsAUsageErrorAndSendsNothing) {
     for (const auto& c : cases) {
         std::vector<std::string> args = {kCtl};
         args.insert(args.end(), c.begin(), c.end());
-        const ProgramRun run = RunProgram(args);
-        EXPECT_EQ(run.exitCode, 2) << (c.empty() ? "(none)" : c[0]) << ": " << run.err;
+        const auto run = RunProgram(args);
+        EXPECT_EQ(run.ExitCode(), 2) << (c.empty() ? "(none)" : c[0]) << ": " << run.err;
         EXPECT_FALSE(run.err.empty());
     }
     EXPECT_FALSE(device.Receive(100ms));
 }
 
 TEST(KorvanectlUsage, HelpAndVersion) {
-    const ProgramRun version = RunProgram({kCtl, "--version"});
-    EXPECT_EQ(version.exitCode, 0);
+    const auto version = RunProgram({kCtl, "--version"});
+    EXPECT_EQ(version.ExitCode(), 0);
     EXPECT_EQ(version.out, "korvanectl 2.2.2\n");
-    const ProgramRun help = RunProgram({kCtl, "--help"});
-    EXPECT_EQ(help.exitCode, 0);
+    const auto help = RunProgram({kCtl, "--help"});
+    EXPECT_EQ(help.ExitCode(), 0);
     EXPECT_NE(help.out.find("search"), std::string::npos);
     EXPECT_NE(help.out.find("set-address"), std::string::npos);
 }

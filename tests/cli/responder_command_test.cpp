@@ -9,7 +9,7 @@
 
 #include "cli/search_command.h"
 #include "common/quenlow_global.h"
-#include "tests/support/device_fakes.h"
+#include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
 
 namespace korvane {
@@ -24,25 +24,8 @@ std::string Drain(std::FILE* stream) {
     return text;
 }
 
-struct CommandWorld {
-    test::Timeline timeline;
-    test::FakeNetwork network;
-    test::CFakeSocketFactory sockets{network};
-    test::CFakeRegistry registry;
-    test::CFakeAdapterTable adapters;
-    test::CFakeNetworkShell shell{timeline};
-    test::CFakeRebooter rebooter{timeline};
-    test::CFakeSleeper record;
-    test::CGatedSleeper sleeper{record};
-    test::CMemoryEventSink eventLog;
-
-    // Profile files are never reached when the start fails this early or finds no file.
-    test::CEmptyProfileFiles profiles;
-
-    ResponderServices Services() {
-        return {sockets, profiles, registry, adapters, shell, rebooter, sleeper};
-    }
-};
+// Profile files are never reached when the start fails this early or finds no file.
+test::CDeviceHost::Options World() { return {.sleeper = test::CDeviceHost::Sleeper::Gated}; }
 
 TEST(ResponderCommandUnitTest, FailedStartsExitWithOneAndNameTheReason) {
     struct Case {
@@ -55,13 +38,14 @@ TEST(ResponderCommandUnitTest, FailedStartsExitWithOneAndNameTheReason) {
         {true, true, "korvanectl: the responder did not start (socket create port failure)\n"},
     };
     for (const auto& c : cases) {
-        CommandWorld world;
+        test::CDeviceHost world{World()};
+        test::CMemoryEventSink eventLog;
         if (c.key) world.registry.SetValue(kResponderKey, u"installPath", u"D:\\");
         if (c.portTaken) world.network.takenPorts.insert(5001);
         std::FILE* err = std::tmpfile();
         ASSERT_NE(err, nullptr);
         bool polled = false;
-        const int code = cli::RunResponder(world.Services(), world.eventLog, false, err, [&] {
+        const int code = cli::RunResponder(world.services, eventLog, false, err, [&] {
             polled = true;
             return true;
         });
@@ -75,23 +59,24 @@ TEST(ResponderCommandUnitTest, FailedStartsExitWithOneAndNameTheReason) {
 
 TEST(ResponderCommandUnitTest, RunsUntilAskedToStopAndVerbosePrintsEachEvent) {
     for (const bool verbose : {false, true}) {
-        CommandWorld world;
+        test::CDeviceHost world{World()};
+        test::CMemoryEventSink eventLog;
         world.registry.SetValue(kResponderKey, u"installPath", u"D:\\");
         std::FILE* err = std::tmpfile();
         ASSERT_NE(err, nullptr);
         int polls = 0;
         const int code = cli::RunResponder(
-            world.Services(), world.eventLog, verbose, err,
+            world.services, eventLog, verbose, err,
             [&] {
                 // Stop once the worker has begun its passes.
-                return ++polls > 1 && world.sleeper.WaitForSleeps(1);
+                return ++polls > 1 && world.gate.WaitForSleeps(1);
             },
             std::chrono::milliseconds(1));
         EXPECT_EQ(code, cli::kExitOk);
         EXPECT_EQ(world.network.bindAttempts, std::vector<std::uint16_t>{5001});
         EXPECT_EQ(world.network.socketsOpen, 0) << "the socket is closed when the command ends";
-        ASSERT_FALSE(world.eventLog.Texts().empty());
-        EXPECT_EQ(world.eventLog.Texts().front(), u"HandleDetect");
+        ASSERT_FALSE(eventLog.Texts().empty());
+        EXPECT_EQ(eventLog.Texts().front(), u"HandleDetect");
         const std::string printed = Drain(err);
         EXPECT_EQ(printed.find("HandleDetect") != std::string::npos, verbose) << printed;
         std::fclose(err);

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -20,15 +24,20 @@ TEST(SteadySleeper, SleepsTheTimeAskedFor) {
 
 TEST(SteadySleeper, WakeEndsTheCurrentAndEveryLaterSleep) {
     CSteadySleeper sleeper;
-    std::thread waker([&] {
-        std::this_thread::sleep_for(20ms);
-        sleeper.Wake();
+    std::atomic<pid_t> sleeping{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        sleeping.store(test::ThreadId());
+        sleeper.Sleep(1min);
+        sleeper.Sleep(1min);
+        done.store(true);
     });
-    const auto start = Clock::now();
-    sleeper.Sleep(10s);
-    sleeper.Sleep(10s);
-    waker.join();
-    EXPECT_LT(Clock::now() - start, 5s);
+    ASSERT_TRUE(test::WaitUntil([&] { return sleeping.load() != 0; }));
+    // Blocked in the kernel: inside its first sleep, not before it.
+    EXPECT_TRUE(test::WaitUntilBlocked(sleeping.load()));
+    sleeper.Wake();
+    EXPECT_TRUE(test::WaitUntil([&] { return done.load(); })) << "a sleep outlasted Wake";
+    thread.join();
 }
 
 }  // namespace

@@ -3,16 +3,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
-#include <sstream>
 
 #include "base/utf.h"
 #include "platform/host_services.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/process.h"
 
 namespace korvane {
 namespace {
@@ -70,25 +71,16 @@ TEST(BuildTime, TextsOutsideTheCompilersFormStayInsideTheirBuffers) {
 
 class ZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = getenv("TZ");
-        hadZone = old != nullptr;
-        if (hadZone) oldZone = old;
-    }
     void TearDown() override {
-        if (hadZone) {
-            setenv("TZ", oldZone.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        zone.reset();
         tzset();
     }
-    static void Use(const char* zone) {
-        setenv("TZ", zone, 1);
+    void Use(const char* name) {
+        zone.reset();
+        zone.emplace("TZ", name);
         tzset();
     }
-    bool hadZone = false;
-    std::string oldZone;
+    std::optional<test::CEnvScope> zone;
 };
 
 TEST_F(ZoneTest, UpTimeIsLocalTime) {
@@ -102,34 +94,19 @@ TEST_F(ZoneTest, UpTimeIsLocalTime) {
 // The record written through the host's profile layer and its drive mapping.
 class VersionRecordFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("korvane-version-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        setenv("KORVANE_ROOT", root.c_str(), 1);
-        profiles = std::move(platform::CreateHostServices()->profiles);
-    }
-    void TearDown() override {
-        unsetenv("KORVANE_ROOT");
-        fs::remove_all(root);
-    }
+    test::CTempDir dir;
+    const fs::path root = dir.Path();
+    test::CEnvScope rootVariable{"KORVANE_ROOT", dir.Path()};
+    std::unique_ptr<platform::IProfileFiles> profiles =
+        std::move(platform::CreateHostServices()->profiles);
+
     std::string Read(const char16_t* section, const char16_t* key) {
         char16_t buffer[128] = {};
         profiles->GetPrivateProfileStringW(section, key, u"<absent>", buffer, 128, kFile);
         return Narrow(buffer);
     }
-    static std::string Slurp(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
 
     static constexpr char16_t kFile[] = u"d:\\encoder\\version.ini";
-    fs::path root;
-    std::unique_ptr<platform::IProfileFiles> profiles;
 };
 
 TEST_F(VersionRecordFile, WritesTheThreeKeysAndKeepsEverythingElse) {
@@ -156,7 +133,8 @@ TEST_F(VersionRecordFile, WritesTheThreeKeysAndKeepsEverythingElse) {
     EXPECT_TRUE(std::regex_match(upTime, stamp)) << upTime;
     EXPECT_GE(upTime, before);
     EXPECT_LE(upTime, after);
-    EXPECT_THAT(Slurp(file), ::testing::StartsWith("[Encoder]\r\nversion=9.9\r\nname=box\r\n"));
+    EXPECT_THAT(test::ReadFileText(file),
+                ::testing::StartsWith("[Encoder]\r\nversion=9.9\r\nname=box\r\n"));
 }
 
 TEST_F(VersionRecordFile, CreatesTheFileInAnExistingFolder) {

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "platform/host_services.h"
+#include "tests/support/device_host.h"
 #include "tests/support/process.h"
 #include "tests/ui/qt/qt_support.h"
 
@@ -33,18 +34,18 @@ int RowOf(const CDeviceDialog& dialog, const std::string& mac) {
 TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     if (qEnvironmentVariableIsEmpty("KORVANE_LAB_DRIVER")) GTEST_SKIP() << "run by LabWindow";
     test::App();
-    const auto sockets = std::move(platform::CreateHostServices()->sockets);
-    test::FakeResponderHost responder(*sockets);
-    CDeviceDialog dialog(*sockets, responder.services);
-    ASSERT_TRUE(dialog.InitDialog());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto system = std::move(platform::CreateHostServices()->sockets);
+    korvane::test::CDeviceHost host{{.sockets = system.get()}};
+    CDeviceDialog dialog(host.sockets, host.services);
+    ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     auto* search = dialog.findChild<QPushButton*>("1001");
     // Device 1 and 2 of the lab's layout.
     const std::string mac1 = "0288ab000001", mac2 = "0288ab000002";
     QTest::mouseClick(search, Qt::LeftButton);
-    ASSERT_TRUE(test::WaitFor([&] { return dialog.DeviceList()->rowCount() >= 2; }, 5s));
-    QTest::qWait(500);
+    // Both answers taken and handed over, then listed.
+    ASSERT_TRUE(host.watched.WaitIdle(2));
+    ASSERT_TRUE(test::WaitFor([&] { return dialog.DeviceList()->rowCount() >= 2; }));
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(dialog.DeviceList()->rowCount(), 2);
     const int r1 = RowOf(dialog, mac1);
     ASSERT_GE(r1, 0);
@@ -59,10 +60,7 @@ TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
 
     test::ClickRow(dialog, r1);
     ASSERT_EQ(test::Shown(dialog, AddressField::Ip), "10.88.1.1");
-    CIpAddressEdit* ip = dialog.Field(AddressField::Ip);
-    ip->Part(3)->setFocus();
-    ip->Part(3)->selectAll();
-    QTest::keyClicks(ip->Part(3), "77");
+    test::RetypeLastIpPart(dialog, "77");
     ASSERT_EQ(test::Shown(dialog, AddressField::Ip), "10.88.1.77");
     QTest::mouseClick(dialog.findChild<QPushButton*>("1010"), Qt::LeftButton);
 
@@ -70,10 +68,15 @@ TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     const auto start = std::chrono::steady_clock::now();
     bool readdressed = false;
     while (!readdressed && std::chrono::steady_clock::now() - start < 120s) {
+        // Until both have answered, device 1 with its new address; a device that is down
+        // answers no search: after a few seconds, ask again.
         QTest::mouseClick(search, Qt::LeftButton);
-        test::WaitFor([] { return false; }, 3s);
-        const int row = RowOf(dialog, mac1);
-        readdressed = row >= 0 && Cell(dialog, row, 1) == "10.88.1.77";
+        readdressed = test::WaitFor(
+            [&] {
+                const int row = RowOf(dialog, mac1);
+                return row >= 0 && Cell(dialog, row, 1) == "10.88.1.77" && RowOf(dialog, mac2) >= 0;
+            },
+            3s);
     }
     ASSERT_TRUE(readdressed) << "device 1 never answered with its new address";
     const int row = RowOf(dialog, mac1);

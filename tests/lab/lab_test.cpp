@@ -20,6 +20,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -92,13 +93,10 @@ protected:
     }
     // Waits for `done` up to `limit`; returns the time it took, or nullopt.
     template <typename F>
-    std::optional<Clock::duration> WaitFor(F done, Clock::duration limit) {
+    static std::optional<Clock::duration> WaitFor(F done, std::chrono::milliseconds limit) {
         const auto start = Clock::now();
-        while (Clock::now() - start < limit) {
-            if (done()) return Clock::now() - start;
-            std::this_thread::sleep_for(100ms);
-        }
-        return std::nullopt;
+        if (!korvane::test::WaitUntil(done, limit)) return std::nullopt;
+        return Clock::now() - start;
     }
 
     std::string id;
@@ -266,17 +264,23 @@ TEST_F(LabTest, StatusOneWrittenByAnotherProgramIsAppliedWithoutAReboot) {
     ASSERT_TRUE(applied) << DeviceFile(1, "log");
     EXPECT_LT(*applied, 2500ms);
     EXPECT_TRUE(Contains(Ip(1, "route show default"), "default via 10.88.0.240"));
-    // After the address pause the DNS server follows, then "Status" is reset.
-    EXPECT_TRUE(WaitFor([&] { return Contains(DeviceFile(1, "device.ini"), "Status=0"); }, 16s));
-    EXPECT_TRUE(Contains(DeviceFile(1, "device.ini"), "reconnect=1"));
+    // After the address pause the DNS server follows, then "Status" is reset and, written after
+    // it, "reconnect" set.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string ini = DeviceFile(1, "device.ini");
+            return Contains(ini, "Status=0") && Contains(ini, "reconnect=1");
+        },
+        16s))
+        << DeviceFile(1, "device.ini");
     EXPECT_EQ(DeviceFile(1, "resolv.conf").find("nameserver 10.88.9.7"), 0u)
         << DeviceFile(1, "resolv.conf");
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(Boots(1), 0);
+    // The search spans more than the second after which a reboot would have come.
     const auto row = Row(Search(), LabDevice(1).mac);
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)["ip"], "10.88.5.5");
     EXPECT_EQ((*row)["dns"], "10.88.9.7");
+    EXPECT_EQ(Boots(1), 0);
 }
 
 }  // namespace
@@ -319,10 +323,13 @@ TEST_F(ResponderCommandTest, RunsUntilSigtermThenStopsCleanly) {
     }
     int status = 0;
     const std::string out =
-        InNamespaces("ip link set lo up; " KORVANECTL_PATH
-                     " responder --verbose & p=$!; sleep 1.5; "
-                     "start=$(date +%s%N); kill -TERM $p; wait $p; code=$?; "
-                     "echo exit=$code after=$((($(date +%s%N) - start) / 1000000))ms",
+        InNamespaces("ip link set lo up; log=\"$KORVANE_ROOT/responder.log\"; " KORVANECTL_PATH
+                     " responder --verbose 2>\"$log\" & p=$!; "
+                     // Until its worker has begun its first pass, 20 s at most.
+                     "i=0; until grep -q HandleDetect \"$log\" || [ $i -ge 400 ]; do "
+                     "sleep 0.05; i=$((i + 1)); done; "
+                     "start=$(date +%s%N); kill -TERM $p; wait $p; code=$?; end=$(date +%s%N); "
+                     "cat \"$log\"; echo exit=$code after=$(((end - start) / 1000000))ms",
                      &status);
     EXPECT_TRUE(Contains(out, "HandleDetect")) << out;
     EXPECT_TRUE(Contains(out, "exit=0 ")) << out;

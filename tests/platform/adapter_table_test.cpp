@@ -17,7 +17,7 @@
 namespace korvane::platform {
 namespace {
 
-using test::CScopedEnv;
+using test::CEnvScope;
 using test::CTempDir;
 using test::CVethPair;
 using test::Ip;
@@ -150,7 +150,7 @@ TEST_F(AdapterTableTest, OrderedByIndexWhateverTheOrderOfCreation) {
 TEST_F(AdapterTableTest, DnsServersFromTheResolverFile) {
     const CTempDir dir;
     const std::string file = dir.File("resolv.conf");
-    const CScopedEnv resolver("KORVANE_RESOLV_CONF", file.c_str());
+    const CEnvScope resolver("KORVANE_RESOLV_CONF", file.c_str());
     struct Case {
         const char* text;
         std::vector<std::string> servers;
@@ -169,14 +169,14 @@ TEST_F(AdapterTableTest, DnsServersFromTheResolverFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        test::WriteText(file, c.text);
+        test::WriteFileText(file, c.text);
         for (const std::uint32_t index : {1U, 2U, 77U}) {
             EXPECT_EQ(table.QueryDnsServers(index), c.servers);
         }
     }
     ASSERT_EQ(::unlink(file.c_str()), 0);
     EXPECT_EQ(table.QueryDnsServers(1), std::vector<std::string>{});
-    const CScopedEnv directory("KORVANE_RESOLV_CONF", dir.Path().c_str());
+    const CEnvScope directory("KORVANE_RESOLV_CONF", dir.Path().c_str());
     EXPECT_EQ(table.QueryDnsServers(1), std::nullopt);
 }
 
@@ -185,8 +185,8 @@ TEST_F(AdapterTableTest, DnsServersFromTheResolverFile) {
 TEST_F(AdapterTableTest, FailedQueriesReportFailure) {
     const CTempDir dir;
     const std::string file = dir.File("resolv.conf");
-    test::WriteText(file, "nameserver 10.0.0.1\n");
-    const CScopedEnv resolver("KORVANE_RESOLV_CONF", file.c_str());
+    test::WriteFileText(file, "nameserver 10.0.0.1\n");
+    const CEnvScope resolver("KORVANE_RESOLV_CONF", file.c_str());
     ASSERT_TRUE(table.QueryAdapters());
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -19,13 +19,13 @@
 namespace korvane::platform {
 namespace {
 
-using test::CScopedEnv;
+using test::CEnvScope;
 using test::CTempDir;
 using test::CVethPair;
 using test::Ip;
 using test::IpOutput;
-using test::ReadText;
-using test::WriteText;
+using test::ReadFileText;
+using test::WriteFileText;
 
 // The interface's IPv4 addresses as "A/P" and its default routes as ip prints them.
 struct InterfaceState {
@@ -200,22 +200,22 @@ protected:
 
     CTempDir dir;
     std::string file = dir.File("resolv.conf");
-    CScopedEnv resolver{"KORVANE_RESOLV_CONF", file.c_str()};
+    CEnvScope resolver{"KORVANE_RESOLV_CONF", file.c_str()};
     CIpNetworkShell shell;
 };
 
 TEST_F(ResolverFileTest, PrimaryThenSecondKeepEveryOtherLineAndTheInode) {
-    WriteText(file,
-              "# written by hand\nsearch example.test\nnameserver 10.0.0.1\noptions ndots:2\n"
-              "nameserver 10.0.0.2\n; note\nnameserver 10.0.0.3\nsortlist 10.0.0.0/8\n");
+    WriteFileText(file,
+                  "# written by hand\nsearch example.test\nnameserver 10.0.0.1\noptions ndots:2\n"
+                  "nameserver 10.0.0.2\n; note\nnameserver 10.0.0.3\nsortlist 10.0.0.0/8\n");
     const ino_t inode = Inode();
     ASSERT_NE(inode, 0u);
     shell.SetPrimaryDns("ks0", "10.9.9.9");
-    EXPECT_EQ(ReadText(file),
+    EXPECT_EQ(ReadFileText(file),
               "# written by hand\nsearch example.test\nnameserver 10.9.9.9\noptions ndots:2\n"
               "; note\nsortlist 10.0.0.0/8\n");
     shell.AddDns("ks0", "10.8.8.8", 2);
-    EXPECT_EQ(ReadText(file),
+    EXPECT_EQ(ReadFileText(file),
               "# written by hand\nsearch example.test\nnameserver 10.9.9.9\nnameserver 10.8.8.8\n"
               "options ndots:2\n; note\nsortlist 10.0.0.0/8\n");
     EXPECT_EQ(Inode(), inode);
@@ -245,10 +245,10 @@ TEST_F(ResolverFileTest, AddPutsTheServerAtItsPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.before) + " @" + std::to_string(c.index));
-        WriteText(file, c.before);
+        WriteFileText(file, c.before);
         const ino_t inode = Inode();
         shell.AddDns("ks0", "10.0.0.7", c.index);
-        EXPECT_EQ(ReadText(file), c.after);
+        EXPECT_EQ(ReadFileText(file), c.after);
         EXPECT_EQ(Inode(), inode);
     }
 }
@@ -268,23 +268,23 @@ TEST_F(ResolverFileTest, PrimaryReplacesEveryServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
-        WriteText(file, c.before);
+        WriteFileText(file, c.before);
         shell.SetPrimaryDns("ks0", "010.000.000.007");
-        EXPECT_EQ(ReadText(file), c.after);
+        EXPECT_EQ(ReadFileText(file), c.after);
     }
     ASSERT_EQ(::unlink(file.c_str()), 0);
     shell.SetPrimaryDns("ks0", "10.0.0.7");
-    EXPECT_EQ(ReadText(file), "nameserver 10.0.0.7\n");
+    EXPECT_EQ(ReadFileText(file), "nameserver 10.0.0.7\n");
 }
 
 // A resolver file that is a symbolic link (as /etc/resolv.conf often is) is edited where it
 // points, and the link stays.
 TEST_F(ResolverFileTest, EditsThroughALink) {
     const std::string target = dir.File("real.conf");
-    WriteText(target, "nameserver 10.0.0.1\n");
+    WriteFileText(target, "nameserver 10.0.0.1\n");
     ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
     shell.AddDns("ks0", "10.0.0.2", 2);
-    EXPECT_EQ(ReadText(target), "nameserver 10.0.0.1\nnameserver 10.0.0.2\n");
+    EXPECT_EQ(ReadFileText(target), "nameserver 10.0.0.1\nnameserver 10.0.0.2\n");
     struct stat info {};
     ASSERT_EQ(::lstat(file.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -295,10 +295,10 @@ TEST_F(ResolverFileTest, HostileServersChangeNothing) {
     for (const std::string server : {"10.0.0.9\nnameserver 10.6.6.6", "10.0.0.9 10.6.6.6",
                                      "10.0.0.9#", "", "::1", "10.0.0.256", "example.test"}) {
         SCOPED_TRACE(server);
-        WriteText(file, text);
+        WriteFileText(file, text);
         shell.SetPrimaryDns("ks0", server);
         shell.AddDns("ks0", server, 2);
-        EXPECT_EQ(ReadText(file), text);
+        EXPECT_EQ(ReadFileText(file), text);
     }
 }
 

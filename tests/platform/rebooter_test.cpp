@@ -20,7 +20,7 @@ test::ProgramResult InPidNamespace(std::vector<std::string> prefix,
                                    const std::vector<std::string>& command) {
     prefix.insert(prefix.end(), kPrivatePidNamespace.begin(), kPrivatePidNamespace.end());
     prefix.insert(prefix.end(), command.begin(), command.end());
-    return test::RunTool(prefix);
+    return test::RunProgram(prefix);
 }
 
 class RebooterTest : public ::testing::Test {
@@ -34,7 +34,7 @@ protected:
 TEST_F(RebooterTest, RestartEndsThePidNamespace) {
     const auto result = InPidNamespace({}, {KORVANE_REBOOT_PROBE});
     ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.output, "calling RebootHost\n");
+    EXPECT_EQ(result.out, "calling RebootHost\n");
     ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status;
     EXPECT_EQ(WTERMSIG(result.status), SIGHUP);
 }
@@ -44,7 +44,7 @@ TEST_F(RebooterTest, WithoutTheRightItReturnsFalseAndTheProgramGoesOn) {
         InPidNamespace({"setpriv", "--bounding-set=-sys_boot", "--inh-caps=-sys_boot", "--"},
                        {KORVANE_REBOOT_PROBE});
     ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.output, "calling RebootHost\nRebootHost returned false\n");
+    EXPECT_EQ(result.out, "calling RebootHost\nRebootHost returned false\n");
     ASSERT_TRUE(WIFEXITED(result.status)) << "status " << result.status;
     EXPECT_EQ(WEXITSTATUS(result.status), 0);
 }
@@ -53,7 +53,7 @@ TEST_F(RebooterTest, WithoutTheRightItReturnsFalseAndTheProgramGoesOn) {
 TEST_F(RebooterTest, ProbeRefusesOutsideTheFirstProcess) {
     const auto result = InPidNamespace({}, {"timeout", "30", KORVANE_REBOOT_PROBE});
     ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.output, "refused: not the first process of a private PID namespace\n");
+    EXPECT_EQ(result.out, "refused: not the first process of a private PID namespace\n");
     ASSERT_TRUE(WIFEXITED(result.status));
     EXPECT_EQ(WEXITSTATUS(result.status), 3);
 }

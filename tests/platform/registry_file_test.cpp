@@ -20,10 +20,10 @@
 namespace korvane::platform {
 namespace {
 
-using test::CScopedEnv;
+using test::CEnvScope;
 using test::CTempDir;
 using test::CVethPair;
-using test::WriteText;
+using test::WriteFileText;
 
 const std::u16string kConnectionPath =
     u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
@@ -60,10 +60,10 @@ protected:
         ASSERT_FALSE(dir.Path().empty());
     }
 
-    void WriteRegistry(const std::string& text) { WriteText(dir.File("registry.ini"), text); }
+    void WriteRegistry(const std::string& text) { WriteFileText(dir.File("registry.ini"), text); }
 
     CTempDir dir;
-    CScopedEnv root{"KORVANE_ROOT", dir.Path().c_str()};
+    CEnvScope root{"KORVANE_ROOT", dir.Path().c_str()};
     CPosixProfileFiles profiles;
     CRegistryFile registry{profiles};
 };
@@ -100,19 +100,19 @@ TEST_F(RegistryFileTest, MissingKeysDoNotOpen) {
 TEST_F(RegistryFileTest, RootIsReadAtEveryOpen) {
     CTempDir other;
     WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/first/\n");
-    WriteText(other.File("registry.ini"),
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/second/\n");
+    WriteFileText(other.File("registry.ini"),
+                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/second/\n");
     auto first = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(first);
     EXPECT_EQ(Query(*first, u"installPath"), u"/first/");
     {
-        const CScopedEnv moved("KORVANE_ROOT", (other.Path() + "/").c_str());
+        const CEnvScope moved("KORVANE_ROOT", (other.Path() + "/").c_str());
         EXPECT_EQ(CRegistryFile::FilePath(), other.File("registry.ini"));
         auto second = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
         ASSERT_TRUE(second);
         EXPECT_EQ(Query(*second, u"installPath"), u"/second/");
     }
-    const CScopedEnv unset("KORVANE_ROOT", nullptr);
+    const CEnvScope unset("KORVANE_ROOT", nullptr);
     EXPECT_EQ(CRegistryFile::FilePath(), "/var/lib/korvane/registry.ini");
 }
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 
 namespace korvane::platform {
@@ -82,15 +83,18 @@ TEST(PosixUdpSocket, EveryLengthIsTakenAndTruncationIsDetected) {
 TEST(PosixUdpSocket, InterruptEndsTheWaitAtOnceAndForGood) {
     auto socket = Bound(5000);
     ASSERT_TRUE(socket);
-    const auto start = std::chrono::steady_clock::now();
+    const pid_t waiter = test::ThreadId();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(50ms);
+        // Once this thread is blocked inside its wait.
+        test::WaitUntilBlocked(waiter);
         socket->Interrupt();
     });
-    EXPECT_FALSE(socket->WaitReadable(10s));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket->WaitReadable(60s));
     stopper.join();
-    EXPECT_FALSE(socket->WaitReadable(10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(socket->WaitReadable(60s));
+    // Far below either wait asked for: both were cut short.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kWaitLimit + 10s);
 }
 
 TEST(PosixUdpSocket, WaitTimesOutWithoutData) {

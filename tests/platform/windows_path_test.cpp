@@ -3,35 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/env_scope.h"
+
 namespace korvane::platform {
 namespace {
 
-// Sets KORVANE_ROOT for one test and puts the old value back afterwards.
-class HostPathTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("KORVANE_ROOT")) saved_ = old;
-    }
-    void TearDown() override { SetRoot(saved_); }
-
-    static void SetRoot(const std::optional<std::string>& root) {
-        if (root) {
-            ASSERT_EQ(::setenv("KORVANE_ROOT", root->c_str(), 1), 0);
-        } else {
-            ASSERT_EQ(::unsetenv("KORVANE_ROOT"), 0);
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
-TEST_F(HostPathTest, MapsDriveNamesAndLeavesOthers) {
+TEST(HostPath, MapsDriveNamesAndLeavesOthers) {
     struct Case {
         std::string in;
         std::string out;
@@ -62,13 +43,13 @@ TEST_F(HostPathTest, MapsDriveNamesAndLeavesOthers) {
         {"c", "c"},
         {"", ""},
     };
-    SetRoot("/srv/kr");
+    const test::CEnvScope root("KORVANE_ROOT", "/srv/kr");
     for (const Case& c : cases) {
         EXPECT_EQ(HostPath(c.in), c.out) << c.in;
     }
 }
 
-TEST_F(HostPathTest, RootComesFromTheEnvironmentAtEachCall) {
+TEST(HostPath, RootComesFromTheEnvironmentAtEachCall) {
     struct Case {
         std::optional<std::string> root;
         std::string out;
@@ -83,7 +64,7 @@ TEST_F(HostPathTest, RootComesFromTheEnvironmentAtEachCall) {
         {std::nullopt, "/var/lib/korvane/c/config.ini"},
     };
     for (const Case& c : cases) {
-        SetRoot(c.root);
+        const test::CEnvScope root("KORVANE_ROOT", c.root ? c.root->c_str() : nullptr);
         EXPECT_EQ(HostPath("C:\\config.ini"), c.out) << c.root.value_or("(unset)");
     }
 }

@@ -127,40 +127,27 @@ bool CFakeRebooter::RebootHost() {
 
 namespace {
 
-class CTimelineSocket final : public platform::IDatagramSocket {
+class CTimelineSocket final : public CForwardingSocket {
 public:
     CTimelineSocket(std::unique_ptr<platform::IDatagramSocket> inner, Timeline& timeline)
-        : inner(std::move(inner)), timeline(timeline) {}
-    bool Bind(std::uint16_t port) override { return inner->Bind(port); }
-    bool EnableBroadcast() override { return inner->EnableBroadcast(); }
-    int RequestReceiveBuffer(int bytes) override { return inner->RequestReceiveBuffer(bytes); }
-    bool DatagramPending() override { return inner->DatagramPending(); }
-    bool WaitReadable(std::chrono::milliseconds timeout) override {
-        return inner->WaitReadable(timeout);
-    }
-    void Interrupt() override { inner->Interrupt(); }
-    platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
-        return inner->ReceiveFrom(buffer);
-    }
+        : CForwardingSocket(std::move(inner)), timeline(timeline) {}
     bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
         DiscoveryPacket packet;
         std::memcpy(packet.bytes.data(), datagram.data(),
                     std::min(datagram.size(), packet.bytes.size()));
         timeline.Add("send " + std::to_string(packet.CommandValue()) + " port " +
                      std::to_string(port));
-        return inner->SendBroadcast(datagram, port);
+        return Inner().SendBroadcast(datagram, port);
     }
 
 private:
-    std::unique_ptr<platform::IDatagramSocket> inner;
     Timeline& timeline;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::IDatagramSocket> CTimelineSocketFactory::CreateUdpSocket() {
-    auto socket = inner.CreateUdpSocket();
-    if (!socket) return nullptr;
+std::unique_ptr<platform::IDatagramSocket> CTimelineSocketFactory::Wrap(
+    std::unique_ptr<platform::IDatagramSocket> socket) {
     return std::make_unique<CTimelineSocket>(std::move(socket), timeline);
 }
 

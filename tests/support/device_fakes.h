@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/sleeper.h"
 #include "tests/support/fakes.h"
+#include "tests/support/socket_decorators.h"
 
 namespace korvane::test {
 
@@ -91,14 +92,15 @@ private:
 
 // Sockets of `inner` whose broadcasts are also recorded on `timeline` as "send C port P"
 // (C the command number of the datagram).
-class CTimelineSocketFactory final : public platform::ISocketFactory {
+class CTimelineSocketFactory final : public CDecoratingSocketFactory {
 public:
     CTimelineSocketFactory(platform::ISocketFactory& inner, Timeline& timeline)
-        : inner(inner), timeline(timeline) {}
-    std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() override;
+        : CDecoratingSocketFactory(inner), timeline(timeline) {}
 
 private:
-    platform::ISocketFactory& inner;
+    std::unique_ptr<platform::IDatagramSocket> Wrap(
+        std::unique_ptr<platform::IDatagramSocket> socket) override;
+
     Timeline& timeline;
 };
 

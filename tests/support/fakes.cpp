@@ -39,6 +39,11 @@ std::size_t FakeNetwork::Pending() {
     return incoming.size();
 }
 
+std::vector<std::uint16_t> FakeNetwork::ClosedPorts() {
+    std::lock_guard lock(mutex);
+    return closedPorts;
+}
+
 namespace {
 
 class CFakeSocket final : public platform::IDatagramSocket {
@@ -47,7 +52,9 @@ public:
     ~CFakeSocket() override {
         std::lock_guard lock(network.mutex);
         --network.socketsOpen;
-        if (boundPort != 0) network.takenPorts.erase(boundPort);
+        if (boundPort == 0) return;
+        network.takenPorts.erase(boundPort);
+        network.closedPorts.push_back(boundPort);
     }
 
     bool Bind(std::uint16_t port) override {
@@ -100,6 +107,7 @@ public:
     }
     bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
         std::lock_guard lock(network.mutex);
+        if (network.refuseSends) return false;
         network.sent.push_back({{datagram.begin(), datagram.end()}, port});
         return true;
     }

@@ -46,15 +46,18 @@ struct FakeNetwork {
     std::set<std::uint16_t> takenPorts;
     bool refuseSockets = false;
     bool refuseBroadcast = false;
+    bool refuseSends = false;           // a send fails and nothing leaves
     std::deque<FakeDatagram> incoming;  // delivered to whichever socket receives
     std::vector<SentDatagram> sent;
     std::vector<std::uint16_t> bindAttempts;
+    std::vector<std::uint16_t> closedPorts;  // bound ports, in the order their sockets closed
     int socketsOpen = 0;
     int grantedReceiveBuffer = 212992;
 
     void Deliver(FakeDatagram datagram);
     std::vector<SentDatagram> Sent();
     std::size_t Pending();
+    std::vector<std::uint16_t> ClosedPorts();
 };
 
 class CFakeSocketFactory final : public platform::ISocketFactory {

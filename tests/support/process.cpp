@@ -4,14 +4,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace korvane::test {
 
@@ -27,11 +34,65 @@ std::string RunShell(const std::string& command, int* status) {
     return out;
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+int ProgramResult::ExitCode() const {
+    return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv) {
+    ProgramResult result;
+    int outFds[2];
+    int errFds[2];
+    if (argv.empty() || ::pipe(outFds) != 0) return result;
+    if (::pipe(errFds) != 0) {
+        ::close(outFds[0]);
+        ::close(outFds[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
+    for (const int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outFds[1]);
+    ::close(errFds[1]);
+    if (rc == 0) {
+        // Both streams at once, so that a child filling one pipe never blocks the other.
+        pollfd streams[2] = {{outFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
+        std::string* texts[2] = {&result.out, &result.err};
+        int open = 2;
+        while (open > 0) {
+            if (::poll(streams, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+                char chunk[4096];
+                const ssize_t n = ::read(streams[i].fd, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    streams[i].fd = -1;
+                    --open;
+                    continue;
+                }
+                texts[i]->append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+        }
+        result.started = true;
+    }
+    ::close(outFds[0]);
+    ::close(errFds[0]);
+    return result;
 }
 
 CChildProcess::CChildProcess(std::vector<std::string> args,
@@ -82,6 +143,56 @@ std::string CChildProcess::NextLine(std::chrono::milliseconds timeout) {
         if (n <= 0) return {};
         buffered.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+CSimDevice::CSimDevice(const std::string& program, std::vector<std::string> args)
+    : CChildProcess([&] {
+          args.insert(args.begin(), program);
+          return args;
+      }()) {
+    if (NextLine(std::chrono::seconds(20)) != "ready") {
+        throw std::runtime_error("sim_device did not start");
+    }
+}
+
+pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit) {
+    const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    return WaitUntil(
+        [&] {
+            // The state follows the command name, which ends with the last ')'.
+            const std::string text = ReadFileText(stat);
+            const auto close = text.rfind(')');
+            return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+        },
+        limit);
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+CTempDir::CTempDir() {
+    std::string pattern = "/tmp/korvane-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+}
+
+CTempDir::~CTempDir() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    // Undo the read-only modes tests set, so that removal works.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+        ::chmod(entry.path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace korvane::test

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Processes and files as the end-to-end tests use them.
+// Processes, threads and files as the tests use them.
 
 #include <sys/types.h>
 
@@ -8,12 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace korvane::test {
 
 // Runs `command` with /bin/sh (test-owned command lines only) and returns its stdout.
 std::string RunShell(const std::string& command, int* status = nullptr);
-// The whole file, or "" when it cannot be read.
-std::string ReadFileText(const std::string& path);
+
+struct ProgramResult {
+    bool started = false;
+    int status = 0;   // as waitpid reports it
+    std::string out;  // standard output
+    std::string err;  // standard error
+    // The exit code, or -1 when it did not exit on its own.
+    int ExitCode() const;
+};
+// Runs argv (argv[0] looked up in PATH unless it holds a slash) without a shell, to its end.
+ProgramResult RunProgram(const std::vector<std::string>& argv);
 
 // A child process whose stdout the test reads line by line; ended by its PID.
 class CChildProcess {
@@ -33,6 +44,37 @@ private:
     pid_t pid = -1;
     int out = -1;
     std::string buffered;
+};
+
+// tests/tools/sim_device at `program` with `args`, started and ready (bound) for the length of
+// one test. Only ever inside a private network namespace.
+class CSimDevice : public CChildProcess {
+public:
+    CSimDevice(const std::string& program, std::vector<std::string> args);
+};
+
+// The calling thread's id as the kernel knows it.
+pid_t ThreadId();
+// Waits until thread `tid` of this process is asleep in the kernel, as a thread blocked in a
+// wait is; a test that must show a wait being cut short uses it instead of a pause.
+bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit = kWaitLimit);
+
+// The whole file, or "" when it cannot be read.
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+
+// A directory below /tmp, removed with everything in it with the object.
+class CTempDir {
+public:
+    CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+    ~CTempDir();
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+
+private:
+    std::string path;
 };
 
 }  // namespace korvane::test

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The window on the offscreen platform, over a fake network: no socket is opened here.
+// What the window adds to its logic (tests/app covers the logic): the hand-over from the receive
+// thread, the widgets, the keyboard and the layout, on the offscreen platform over a fake
+// network; no socket is opened here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QFontInfo>
@@ -11,8 +13,8 @@
 #include <QTimer>
 
 #include "common/quenlow_global.h"
+#include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
-#include "tests/support/fakes.h"
 #include "tests/support/raw_udp.h"
 #include "tests/ui/qt/qt_support.h"
 #include "ui/qt/dialog_units.h"
@@ -42,13 +44,11 @@ constexpr auto Decode = korvane::test::DecodeWire;
 class DeviceDialogTest : public ::testing::Test {
 protected:
     DeviceDialogTest() { test::App(); }
-    void SetUp() override { dialog = std::make_unique<CDeviceDialog>(sockets, responder.services); }
+    void SetUp() override { dialog = std::make_unique<CDeviceDialog>(host.sockets, host.services); }
     void TearDown() override { dialog.reset(); }
 
     void Open() {
-        ASSERT_TRUE(dialog->InitDialog());
-        dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        ASSERT_NO_FATAL_FAILURE(test::Open(*dialog));
         dialog->activateWindow();
     }
     template <typename T = QWidget>
@@ -60,17 +60,14 @@ protected:
     void Reply(const std::string& mac, const std::string& ip, const std::string& mask,
                const std::string& gateway, const std::string& dns) {
         network.Deliver({korvane::test::HandMadeReply(mac, ip, gateway, mask, dns)});
+        ++delivered;
     }
     bool WaitRows(int rows) {
         return WaitFor([&] { return dialog->DeviceList()->rowCount() == rows; });
     }
-    // Waits for the receive thread to take every datagram, without running this thread's
-    // event loop, then a little longer for its hand-overs.
-    bool DrainedWithoutEvents() {
-        for (int i = 0; i < 5000 && network.Pending() != 0; ++i) QTest::qSleep(1);
-        QTest::qSleep(50);
-        return network.Pending() == 0;
-    }
+    // Waits, without running this thread's event loop, until the receive thread has taken
+    // every reply and is back in its wait: every hand-over has been posted by then.
+    bool HandedOver() { return host.watched.WaitIdle(delivered); }
     std::vector<SentFields> Sent() {
         std::vector<SentFields> out;
         for (const auto& s : network.Sent()) out.push_back(Decode(s.bytes));
@@ -91,9 +88,10 @@ protected:
         return "<none>";
     }
 
-    korvane::test::FakeNetwork network;
-    korvane::test::CFakeSocketFactory sockets{network};
-    test::FakeResponderHost responder{sockets};
+    // No registry key: a press of the hidden Test button only traces its failure.
+    korvane::test::CDeviceHost host;
+    korvane::test::FakeNetwork& network = host.network;
+    std::size_t delivered = 0;
     std::unique_ptr<CDeviceDialog> dialog;
 };
 
@@ -233,72 +231,43 @@ TEST_F(DeviceDialogTest, TheCloseBoxEndsTheDialog) {
     EXPECT_FALSE(dialog->isVisible());
 }
 
-TEST_F(DeviceDialogTest, RepliesFromTheReceiveThreadAreListedOnTheUiThreadOncePerMac) {
+TEST_F(DeviceDialogTest, RepliesFromTheReceiveThreadAreListedByTheUiThreadsLoop) {
     Open();
     Press("1001");
     Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
     Reply("001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8,8.8.4.4");
-    Reply("001a2b3c4d5e", "10.99.99.99", "255.0.0.0", "10.99.0.1", "1.1.1.1");
-    Reply("001A2B3C4D5E", "10.66.0.23", "255.255.255.128", "10.66.0.2", "");
-    // Taken by the receive thread, yet nothing is listed until this thread's loop runs.
-    ASSERT_TRUE(DrainedWithoutEvents());
+    // Handed over by the receive thread, yet nothing is listed until this thread's loop runs.
+    ASSERT_TRUE(HandedOver());
     EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
-    ASSERT_TRUE(WaitRows(3));
-    QTest::qWait(50);
-    ASSERT_EQ(dialog->DeviceList()->rowCount(), 3);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(dialog->DeviceList()->rowCount(), 2);
     const std::vector<std::vector<std::string>> expected = {
         {"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"},
         {"001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8,8.8.4.4"},
-        {"001A2B3C4D5E", "10.66.0.23", "255.255.255.128", "10.66.0.2", ""},
     };
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 2; ++r) {
         for (int c = 0; c < 5; ++c) EXPECT_EQ(Cell(*dialog, r, c), expected[r][c]) << r << c;
     }
-    // A second Search empties the list; a later reply is listed in the new list.
+    // A second Search empties the widget.
     Press("1001");
     EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
-    Reply("001a2b3c4d5f", "10.66.1.99", "255.255.0.0", "10.66.1.1", "9.9.9.9");
-    Reply("", "10.66.1.100", "", "", "");
-    Reply("", "10.66.1.101", "", "", "");  // an empty MAC text is listed once too
-    ASSERT_TRUE(WaitRows(2));
-    QTest::qWait(50);
-    ASSERT_EQ(dialog->DeviceList()->rowCount(), 2);
-    EXPECT_EQ(Cell(*dialog, 0, 0), "001a2b3c4d5f");
-    EXPECT_EQ(Cell(*dialog, 0, 1), "10.66.1.99");
-    EXPECT_EQ(Cell(*dialog, 1, 0), "");
-    EXPECT_EQ(Cell(*dialog, 1, 1), "10.66.1.100");
 }
 
-TEST_F(DeviceDialogTest, PickingRowsFillsTheLabelAndTheFields) {
+// The mouse and the keyboard reach the logic through the list's selection.
+TEST_F(DeviceDialogTest, ClickingKeysAndDeselectingFillAndEmptyTheLabelAndTheFields) {
     Open();
-    List({{"aa", "192.168.1.300", "255.255.255.0", "192.168.1.1", "8.8.8.8,8.8.4.4"},
-          {"bb", "", "255.255.0.0", "10.0.0", "1.2.3.4"},
-          {"cc", "10.1.2.3", "255.0.0.0", "10.0.0.1", "10.0.0.53"}});
-    struct Case {
-        int row;
-        const char* mac;
-        const char* ip;
-        const char* mask;
-        const char* gateway;
-        const char* dns;
-    };
-    const Case cases[] = {
-        {0, "aa", "192.168.1.44", "255.255.255.0", "192.168.1.1", "8.8.8.8"},
-        {1, "bb", "0.0.0.0", "255.255.0.0", "10.0.0.10", "1.2.3.4"},
-        {2, "cc", "10.1.2.3", "255.0.0.0", "10.0.0.1", "10.0.0.53"},
-    };
-    for (const auto& c : cases) {
-        ClickRow(*dialog, c.row);
-        EXPECT_EQ(dialog->MacLabel()->text().toStdString(), c.mac);
-        EXPECT_EQ(dialog->Logic().SelectedMac(), c.mac);
-        EXPECT_EQ(Shown(*dialog, AddressField::Ip), c.ip) << c.mac;
-        EXPECT_EQ(Shown(*dialog, AddressField::Mask), c.mask) << c.mac;
-        EXPECT_EQ(Shown(*dialog, AddressField::Gateway), c.gateway) << c.mac;
-        EXPECT_EQ(Shown(*dialog, AddressField::Dns), c.dns) << c.mac;
-    }
-    // The keyboard moves the selection too.
-    QTest::keyClick(dialog->DeviceList(), Qt::Key_Up);
+    List({{"aa", "192.168.1.20", "255.255.255.0", "192.168.1.1", "8.8.8.8"},
+          {"bb", "10.0.0.2", "255.255.0.0", "10.0.0.1", "1.2.3.4"}});
+    ClickRow(*dialog, 0);
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
+    EXPECT_EQ(dialog->Logic().SelectedMac(), "aa");
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168.1.20");
+    EXPECT_EQ(Shown(*dialog, AddressField::Mask), "255.255.255.0");
+    EXPECT_EQ(Shown(*dialog, AddressField::Gateway), "192.168.1.1");
+    EXPECT_EQ(Shown(*dialog, AddressField::Dns), "8.8.8.8");
+    QTest::keyClick(dialog->DeviceList(), Qt::Key_Down);
     EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "bb");
+    EXPECT_EQ(Shown(*dialog, AddressField::Mask), "255.255.0.0");
     // Deselecting (the focus mark stays on the row) empties everything.
     ClickRow(*dialog, 1, Qt::ControlModifier);
     ASSERT_EQ(dialog->DeviceList()->selectionModel()->selectedRows().size(), 0);
@@ -310,17 +279,7 @@ TEST_F(DeviceDialogTest, PickingRowsFillsTheLabelAndTheFields) {
     }
 }
 
-TEST_F(DeviceDialogTest, ASearchKeepsTheLabelAndFieldsOfThePickedRow) {
-    Open();
-    List({{"aa", "10.0.0.1", "255.0.0.0", "10.0.0.254", "10.0.0.53"}});
-    ClickRow(*dialog, 0);
-    Press("1001");
-    EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
-    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
-    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "10.0.0.1");
-    EXPECT_EQ(dialog->Logic().SelectedMac(), "aa");
-}
-
+// The one path end to end through the widgets: list, pick, type, send; search again, send again.
 TEST_F(DeviceDialogTest, ChangeIpSendsTheFieldsAsTypedBlankPartsAsZero) {
     Open();
     List({{"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
@@ -333,8 +292,11 @@ TEST_F(DeviceDialogTest, ChangeIpSendsTheFieldsAsTypedBlankPartsAsZero) {
     EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168._._");
     dialog->Field(AddressField::Dns)->Clear();
     Press("1010");
-    // After a new Search that lists another device, the picked one is still addressed.
+    // Emptying the widget on a new Search changes no selection the logic hears of: the picked
+    // device is still addressed.
     List({{"00aaaaaaaaaa", "10.66.0.30", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "001a2b3c4d5e");
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168._._");
     Press("1010");
 
     const auto sent = Sent();
@@ -415,21 +377,19 @@ TEST_F(DeviceDialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgramAndStil
     dialog->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     EXPECT_EQ(dialog->windowTitle().toStdString(), "查找直接设备 Ver:2.2.2");
-    Press("1001");
-    EXPECT_TRUE(network.Sent().empty());
 }
 
 TEST_F(DeviceDialogTest, RepliesStillQueuedWhenTheWindowGoesAreDropped) {
     Open();
     Press("1001");
     for (int i = 0; i < 50; ++i) Reply("m" + std::to_string(i), "10.0.0.1", "", "", "");
-    ASSERT_TRUE(DrainedWithoutEvents());
+    ASSERT_TRUE(HandedOver());
     // Handed over to the window but not listed yet; the window goes before the loop runs
     // again, and the queued copies go with it instead of reaching freed memory.
     EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
     dialog.reset();
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    QTest::qWait(20);
 }
 
 TEST_F(DeviceDialogTest, TheHiddenTestButtonStartsTheResponder) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTest>
@@ -13,8 +12,7 @@
 #include <string>
 
 #include "base/utf.h"
-#include "common/steady_sleeper.h"
-#include "tests/support/device_fakes.h"
+#include "tests/support/wait.h"
 #include "ui/qt/device_dialog.h"
 
 namespace korvane::qt::test {
@@ -52,33 +50,27 @@ public:
 inline ::testing::Environment* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
 
-// The device side's host for the hidden Test button: fakes, with no registry key, so a press
-// only traces its failure. Sockets come from the test.
-struct FakeResponderHost {
-    explicit FakeResponderHost(platform::ISocketFactory& sockets) : sockets(sockets) {}
-    platform::ISocketFactory& sockets;
-    korvane::test::FakeNetwork unusedNetwork;
-    korvane::test::CEmptyProfileFiles profiles;
-    korvane::test::CFakeRegistry registry;
-    korvane::test::CFakeAdapterTable adapters;
-    korvane::test::Timeline timeline;
-    korvane::test::CFakeNetworkShell shell{timeline};
-    korvane::test::CFakeRebooter rebooter{timeline};
-    CSteadySleeper sleeper;
-    ResponderServices services{sockets, profiles, registry, adapters, shell, rebooter, sleeper};
-};
-
 // Runs the event loop until `done` holds or `timeout` passes.
 inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(1);
-    }
-    return true;
+                    std::chrono::milliseconds timeout = korvane::test::kWaitLimit) {
+    return korvane::test::WaitUntil(done, timeout, [](std::chrono::milliseconds pause) {
+        QTest::qWait(static_cast<int>(pause.count()));
+    });
+}
+
+// Initialises the dialog (a port bound) and puts it on screen.
+inline void Open(CDeviceDialog& dialog) {
+    ASSERT_TRUE(dialog.InitDialog());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+}
+
+// Types `digits` over the last part of the IP field, as a user re-addressing a device does.
+inline void RetypeLastIpPart(CDeviceDialog& dialog, const char* digits) {
+    QLineEdit* last = dialog.Field(AddressField::Ip)->Part(3);
+    last->setFocus();
+    last->selectAll();
+    QTest::keyClicks(last, digits);
 }
 
 inline std::string Cell(const CDeviceDialog& dialog, int row, int column) {

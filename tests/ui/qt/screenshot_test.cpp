@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/fakes.h"
+#include "tests/support/device_host.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/raw_udp.h"
 #include "tests/ui/qt/qt_support.h"
 #include "ui/qt/dialog_units.h"
@@ -55,8 +56,9 @@ bool StartXServer() {
     if (display.empty()) return false;
     // Registered before the application object exists, so it runs after that is gone.
     std::atexit(EndXServer);
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // For the rest of the process: the application object is made after this.
+    static const korvane::test::CEnvScope displayVariable("DISPLAY", ":" + display);
+    static const korvane::test::CEnvScope platformVariable("QT_QPA_PLATFORM", "xcb");
     return true;
 }
 
@@ -74,13 +76,9 @@ int DarkPixels(const QImage& image, const QRect& area) {
 TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
     ASSERT_TRUE(StartXServer());
     test::App();
-    korvane::test::FakeNetwork network;
-    korvane::test::CFakeSocketFactory sockets(network);
-    test::FakeResponderHost responder(sockets);
-    CDeviceDialog dialog(sockets, responder.services);
-    ASSERT_TRUE(dialog.InitDialog());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    korvane::test::CDeviceHost host;
+    CDeviceDialog dialog(host.sockets, host.services);
+    ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     QTest::mouseClick(dialog.findChild<QPushButton*>("1001"), Qt::LeftButton);
     const char* rows[][5] = {
         {"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"},
@@ -88,13 +86,20 @@ TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
         {"001A2B3C4D5E", "192.168.1.300", "255.255.255.128", "10.66.0.2", ""},
     };
     for (const auto& r : rows) {
-        network.Deliver({korvane::test::HandMadeReply(r[0], r[1], r[3], r[2], r[4])});
+        host.network.Deliver({korvane::test::HandMadeReply(r[0], r[1], r[3], r[2], r[4])});
     }
     ASSERT_TRUE(test::WaitFor([&] { return dialog.DeviceList()->rowCount() == 3; }));
     test::ClickRow(dialog, 1);
-    QTest::qWait(300);
+    // Until the X server has drawn the listed rows and the picked row's IP in its field.
+    const QRect list = dialog.DeviceList()->geometry();
+    const QRect rowsArea(list.left() + 4, list.top() + 25, 200, 50);
+    QImage shot;
+    ASSERT_TRUE(test::WaitFor([&] {
+        shot = dialog.screen()->grabWindow(dialog.winId()).toImage();
+        return DarkPixels(shot, rowsArea) > 50 &&
+               DarkPixels(shot, DialogRect(51, 137, 100, 12)) > 20;
+    }));
 
-    const QImage shot = dialog.screen()->grabWindow(dialog.winId()).toImage();
     const std::string dir = std::getenv("KORVANE_BUILD_DIR") != nullptr
                                 ? std::string(std::getenv("KORVANE_BUILD_DIR")) + "/tests/ui/qt"
                                 : std::string(".");
@@ -111,12 +116,9 @@ TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
     for (const int n : colours) commonest = std::max(commonest, n);
     EXPECT_GT(colours.size(), 20);
     EXPECT_LT(commonest, shot.width() * shot.height() * 9 / 10);
-    // Text where the template puts it: the list's rows, the notice, the labels and fields.
-    const QRect list = dialog.DeviceList()->geometry();
-    EXPECT_GT(DarkPixels(shot, QRect(list.left() + 4, list.top() + 25, 200, 50)), 50);
+    // Text where the template puts it: the notice and the labels.
     EXPECT_GT(DarkPixels(shot, DialogRect(114, 202, 151, 8)), 100);  // the Chinese notice
     EXPECT_GT(DarkPixels(shot, DialogRect(12, 125, 27, 64)), 50);
-    EXPECT_GT(DarkPixels(shot, DialogRect(51, 137, 100, 12)), 20);
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// Speed goals of the manager's side, with real waits: run once, serially, after the functional
+// tests (label perf), inside this test process's private network namespace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "app/korvane_dlg.h"
+#include "app/manager_endpoint.h"
+#include "platform/posix/udp_socket.h"
+#include "tests/support/device_host.h"
+#include "tests/support/fake_view.h"
+#include "tests/support/raw_udp.h"
+#include "tests/support/socket_decorators.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+struct Listed {
+    std::mutex mutex;
+    std::size_t count = 0;
+    static void Handler(void* context, const DiscoveryPacket&) {
+        auto* self = static_cast<Listed*>(context);
+        std::lock_guard lock(self->mutex);
+        ++self->count;
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+};
+
+// The receive thread is inside its one-second wait when the endpoint goes.
+TEST(ManagerEndpointPerf, DestructionTakesUnder200Ms) {
+    platform::CPosixSocketFactory system;
+    test::FakeNetwork network;
+    test::CFakeSocketFactory fake{network};
+    for (platform::ISocketFactory* inner :
+         std::initializer_list<platform::ISocketFactory*>{&fake, &system}) {
+        test::CWatchedSocketFactory sockets{*inner};
+        auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+        ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
+        ASSERT_TRUE(sockets.WaitIdle());
+        const auto start = Clock::now();
+        endpoint.reset();
+        const auto took = Since(start);
+        std::cout << (inner == &fake ? "fake" : "system") << " socket: destruction took "
+                  << took.count() << " ms" << std::endl;
+        EXPECT_LT(took, 200ms);
+    }
+}
+
+TEST(ManagerEndpointPerf, ABurstOfAThousandRepliesIsListedWithinOneSecond) {
+    platform::CPosixSocketFactory sockets;
+    CManagerEndpoint endpoint(sockets);
+    Listed listed;
+    endpoint.replyHandler = &Listed::Handler;
+    endpoint.replyContext = &listed;
+    ASSERT_TRUE(endpoint.OpenManagerEndpoint({}));
+    test::CRawUdp device(5001);
+    const auto start = Clock::now();
+    for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
+        device.Broadcast(test::HandMadeReply("m" + std::to_string(i), "", "", "", ""), 5000);
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return listed.Count() >= 1000u; }));
+    const auto took = Since(start);
+    std::cout << "1000 replies listed " << took.count() << " ms after the first was sent"
+              << std::endl;
+    EXPECT_LT(took, 1s);
+}
+
+// The window's logic, both receive threads in their waits: the manager's socket wait and the
+// responder's one-second sleep.
+TEST(DialogLogicPerf, DestructionTakesUnder500MsAndUnder900MsWithTheResponderRunning) {
+    for (const bool responder : {false, true}) {
+        test::CDeviceHost host{{.files = test::CDeviceHost::Files::Real,
+                                .sleeper = test::CDeviceHost::Sleeper::Steady}};
+        test::CFakeView view;
+        auto dlg = std::make_unique<CkorvaneDlg>(view, host.sockets, host.services);
+        ASSERT_TRUE(dlg->OnInitDialog());
+        if (responder) {
+            dlg->OnTest();
+            ASSERT_TRUE(dlg->ResponderRunning());
+        }
+        ASSERT_TRUE(host.watched.WaitIdle());
+        const auto start = Clock::now();
+        dlg.reset();
+        const auto took = Since(start);
+        std::cout << (responder ? "with" : "without") << " the responder: destruction took "
+                  << took.count() << " ms" << std::endl;
+        EXPECT_LT(took, responder ? 900ms : 500ms);
+    }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/steady_sleeper.h"
+#include "service/responder.h"
+#include "tests/support/device_fakes.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/process.h"
+
+namespace korvane::test {
+
+// The host as the device side sees it, every part a fake but what the options make real, and
+// the ResponderServices built from them. Sends, sleeps, shell changes, reboots and profile
+// writes all go on one timeline; each part keeps its own failure modes (network.refuseSends,
+// shell.refuseAddress, adapters.failQuery, ...).
+class CDeviceHost {
+public:
+    enum class Files {
+        // No file at all, and no responder key in the registry: a start ends at its first step.
+        Empty,
+        // The host's own profile files in a private folder, which the registry's install path
+        // and, while the host lives, KORVANE_ROOT name (drive paths land there too).
+        Real,
+    };
+    enum class Sleeper {
+        Steady,   // real time, cut short by Wake
+        Instant,  // returns at once, recorded in `record`
+        Gated,    // recorded, then held until the test steps `gate`
+    };
+    struct Options {
+        Files files = Files::Empty;
+        Sleeper sleeper = Sleeper::Instant;
+        // The sockets under the decorators; nullptr: the fake network's.
+        platform::ISocketFactory* sockets = nullptr;
+        // Socket waits end only by a datagram or Interrupt (see CWatchedSocketFactory).
+        bool holdWaits = false;
+    };
+
+    CDeviceHost() : CDeviceHost(Options{}) {}
+    explicit CDeviceHost(Options options);
+    CDeviceHost(const CDeviceHost&) = delete;
+    CDeviceHost& operator=(const CDeviceHost&) = delete;
+
+    // The private folder of Files::Real, without a trailing slash; "" otherwise.
+    std::string Root() const { return folder ? folder->Path() : std::string(); }
+    // Ends every held socket wait and gated sleep, so that a stop that forgot one returns.
+    void ReleaseWaits() {
+        watched.ReleaseHolds();
+        gate.Open();
+    }
+
+    Timeline timeline;
+    FakeNetwork network;
+    CFakeSocketFactory fakeSockets{network};
+    CWatchedSocketFactory watched;   // tells what the polling threads do
+    CTimelineSocketFactory sockets;  // what the device side and the test's peers are given
+    CFakeRegistry registry;
+    CFakeAdapterTable adapters;
+    CFakeNetworkShell shell{timeline};
+    CFakeRebooter rebooter{timeline};
+    // Every sleep of Instant and Gated, each also "sleep N" on the timeline (a test that sets
+    // record.onSleep takes that over).
+    CFakeSleeper record;
+    CGatedSleeper gate{record};
+    CSteadySleeper steady;
+
+private:
+    std::unique_ptr<CTempDir> folder;
+    std::unique_ptr<CEnvScope> rootVariable;
+
+public:
+    std::unique_ptr<platform::IProfileFiles> files;  // CEmptyProfileFiles or the host's own
+    CTimelineProfileFiles profiles;
+    ResponderServices services;
+};
+
+}  // namespace korvane::test

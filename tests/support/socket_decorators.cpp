@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/socket_decorators.h"
+
+#include <atomic>
+
+namespace korvane::test {
+
+class CWatchedSocketFactory::Socket final : public CForwardingSocket {
+public:
+    Socket(std::unique_ptr<platform::IDatagramSocket> inner, CWatchedSocketFactory& watch)
+        : CForwardingSocket(std::move(inner)), watch(watch) {}
+
+    bool WaitReadable(std::chrono::milliseconds timeout) override {
+        {
+            std::lock_guard lock(watch.mutex);
+            ++watch.waits;
+            ++watch.waiting;
+        }
+        watch.changed.notify_all();
+        bool readable = Inner().WaitReadable(timeout);
+        while (!readable && watch.holdWaits && !interrupted.load() && !Released()) {
+            readable = Inner().WaitReadable(timeout);
+        }
+        {
+            std::lock_guard lock(watch.mutex);
+            --watch.waiting;
+        }
+        return readable;
+    }
+    void Interrupt() override {
+        interrupted.store(true);
+        Inner().Interrupt();
+    }
+    platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
+        const platform::ReceiveResult result = Inner().ReceiveFrom(buffer);
+        {
+            std::lock_guard lock(watch.mutex);
+            ++watch.taken;
+        }
+        watch.changed.notify_all();
+        return result;
+    }
+
+private:
+    bool Released() {
+        std::lock_guard lock(watch.mutex);
+        return watch.released;
+    }
+
+    CWatchedSocketFactory& watch;
+    std::atomic<bool> interrupted{false};
+};
+
+std::unique_ptr<platform::IDatagramSocket> CWatchedSocketFactory::Wrap(
+    std::unique_ptr<platform::IDatagramSocket> socket) {
+    return std::make_unique<Socket>(std::move(socket), *this);
+}
+
+bool CWatchedSocketFactory::WaitIdle(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return waiting > 0 && taken >= count; });
+}
+
+std::size_t CWatchedSocketFactory::Waits() {
+    std::lock_guard lock(mutex);
+    return waits;
+}
+
+std::size_t CWatchedSocketFactory::Taken() {
+    std::lock_guard lock(mutex);
+    return taken;
+}
+
+void CWatchedSocketFactory::ReleaseHolds() {
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+}
+
+}  // namespace korvane::test
