@@ -76,6 +76,12 @@ protected:
         for (const auto& s : network.Sent()) out.push_back(Decode(s.bytes));
         return out;
     }
+    // The MAC text that Change IP sends now.
+    std::string SentMac() {
+        dialog->Logic().OnChangeIp();
+        const auto sent = Sent();
+        return sent.empty() ? "<nothing sent>" : sent.back().mac;
+    }
     void Press(const char* id) { QTest::mouseClick(Control<QPushButton>(id), Qt::LeftButton); }
     // Lists `rows` through the network, after a Search.
     void List(const std::vector<std::array<std::string, 5>>& rows) {
@@ -290,7 +296,7 @@ TEST_F(DeviceDialogTest, PickingRowsFillsTheLabelAndTheFields) {
     for (const auto& c : cases) {
         ClickRow(*dialog, c.row);
         EXPECT_EQ(dialog->MacLabel()->text().toStdString(), c.mac);
-        EXPECT_EQ(dialog->Logic().SelectedMac(), c.mac);
+        EXPECT_EQ(SentMac(), c.mac);
         EXPECT_EQ(Shown(*dialog, AddressField::Ip), c.ip) << c.mac;
         EXPECT_EQ(Shown(*dialog, AddressField::Mask), c.mask) << c.mac;
         EXPECT_EQ(Shown(*dialog, AddressField::Gateway), c.gateway) << c.mac;
@@ -303,7 +309,7 @@ TEST_F(DeviceDialogTest, PickingRowsFillsTheLabelAndTheFields) {
     ClickRow(*dialog, 1, Qt::ControlModifier);
     ASSERT_EQ(dialog->DeviceList()->selectionModel()->selectedRows().size(), 0);
     EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "");
-    EXPECT_EQ(dialog->Logic().SelectedMac(), "");
+    EXPECT_EQ(SentMac(), "");
     for (const auto f :
          {AddressField::Ip, AddressField::Mask, AddressField::Gateway, AddressField::Dns}) {
         EXPECT_EQ(Shown(*dialog, f), "0.0.0.0");
@@ -318,7 +324,7 @@ TEST_F(DeviceDialogTest, ASearchKeepsTheLabelAndFieldsOfThePickedRow) {
     EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
     EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
     EXPECT_EQ(Shown(*dialog, AddressField::Ip), "10.0.0.1");
-    EXPECT_EQ(dialog->Logic().SelectedMac(), "aa");
+    EXPECT_EQ(SentMac(), "aa");
 }
 
 TEST_F(DeviceDialogTest, ChangeIpSendsTheFieldsAsTypedBlankPartsAsZero) {
@@ -440,7 +446,10 @@ TEST_F(DeviceDialogTest, TheHiddenTestButtonStartsTheResponder) {
     CQuenlowGlobal::SetEventSink(nullptr);
     // The fake host has no responder key: the start ends at its first step.
     EXPECT_THAT(events.Texts(), ElementsAre(u"Init Regedit Entry Failure"));
-    EXPECT_FALSE(dialog->Logic().ResponderRunning());
+    {
+        std::lock_guard lock(network.mutex);
+        EXPECT_THAT(network.bindAttempts, ElementsAre(5000)) << "no socket for the responder";
+    }
     EXPECT_TRUE(network.Sent().empty());
 }
 

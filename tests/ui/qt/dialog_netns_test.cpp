@@ -64,7 +64,6 @@ TEST_F(DialogNetnsTest, ListsTheDevicesAndChangeIpAddressesThePickedOne) {
                         "--device", "001a2b3c4d5e,10.99.99.99,255.0.0.0,10.99.0.1,1.1.1.1"});
     CDeviceDialog dialog(*sockets, responder.services);
     Open(dialog);
-    EXPECT_EQ(dialog.Logic().BoundPort(), 5000);
     Press(dialog, "1001");
     ASSERT_TRUE(WaitFor([&] { return dialog.DeviceList()->rowCount() >= 2; }, 3000ms));
     QTest::qWait(200);
