@@ -48,6 +48,8 @@ std::u16string FieldText(const DiscoveryPacket& packet, TextField field) {
     return ConvertAnsiToUnicode(packet.Text(field).c_str());
 }
 
+std::u16string WindowTitle() { return std::u16string(u"查找直接设备 Ver:") + kProgramVersion; }
+
 }  // namespace
 
 std::array<std::int32_t, 4> ParseDottedQuad(std::u16string_view text) {
@@ -74,10 +76,6 @@ CkorvaneDlg::CkorvaneDlg(IDialogView& view, platform::ISocketFactory& sockets,
 
 // Each peer's destructor joins its thread before anything that thread reaches goes.
 CkorvaneDlg::~CkorvaneDlg() = default;
-
-std::u16string CkorvaneDlg::WindowTitle() {
-    return std::u16string(u"查找直接设备 Ver:") + kProgramVersion;
-}
 
 bool CkorvaneDlg::OnInitDialog() {
     view.SetTitle(WindowTitle());

@@ -58,12 +58,6 @@ public:
     // Starts the device responder in this process.
     void OnTest();
 
-    static std::u16string WindowTitle();
-
-    const std::string& SelectedMac() const { return selectedMac; }
-    int BoundPort() const { return managerEndpoint.BoundPort(); }
-    bool ResponderRunning() const { return responderPeer.IsRunning(); }
-
 private:
     static void ReplyFromReceiveThread(void* context, const DiscoveryPacket& reply);
 

@@ -2,10 +2,12 @@
 #include "cli/search_command.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+#include <vector>
 
 #include "app/manager_endpoint.h"
 #include "base/address_text.h"
@@ -16,6 +18,12 @@ namespace korvane::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One listed device, its texts as the window shows them.
+struct FoundDevice {
+    std::string mac, ip, mask, gateway, dns;
+    std::chrono::milliseconds elapsed{0};
+};
 
 // The manager reads texts in the ANSI code page, as the window does: what cannot be decoded
 // shows as U+FFFD, so every text printed is valid UTF-8.
@@ -100,8 +108,6 @@ bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint) {
     return opened;
 }
 
-}  // namespace
-
 std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format) {
     std::string out;
     switch (format) {
@@ -151,6 +157,8 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
     }
     return out;
 }
+
+}  // namespace
 
 int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFormat format) {
     CManagerEndpoint endpoint(context.sockets);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
@@ -12,12 +11,6 @@
 namespace korvane::cli {
 
 enum class OutputFormat { Table, Json, Csv };
-
-// One listed device, its texts as the window shows them.
-struct FoundDevice {
-    std::string mac, ip, mask, gateway, dns;
-    std::chrono::milliseconds elapsed{0};
-};
 
 struct CommandContext {
     platform::ISocketFactory& sockets;
@@ -39,8 +32,5 @@ struct SetAddressRequest {
     std::chrono::milliseconds wait{0};  // 0: do not wait for the notice
 };
 int RunSetAddress(CommandContext& context, const SetAddressRequest& request);
-
-// Rendering of a finished search; exposed for the tests.
-std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format);
 
 }  // namespace korvane::cli

@@ -6,7 +6,9 @@
 #include "common/quenlow_global.h"
 
 namespace korvane {
+namespace {
 
+// True when the adapter's system name occurs in `netIds` as a contiguous run of code units.
 bool AdapterNameMatches(const std::string& adapterName, const std::u16string& netIds) {
     // An empty name would occur in every text; no real adapter has one.
     if (adapterName.empty()) return false;
@@ -14,6 +16,7 @@ bool AdapterNameMatches(const std::string& adapterName, const std::u16string& ne
     return !name.empty() && netIds.find(name) != std::u16string::npos;
 }
 
+// "%02x%02x%02x%02x%02x%02x" of the first six bytes.
 std::u16string FormatMacText(const platform::AdapterRecord& record) {
     const auto& a = record.address;
     char text[13] = {};
@@ -21,6 +24,8 @@ std::u16string FormatMacText(const platform::AdapterRecord& record) {
                   a[5]);
     return std::u16string(text, text + 12);
 }
+
+}  // namespace
 
 bool CNetAdapter::RefreshAdapterInfo() {
     auto adapters = table.QueryAdapters();

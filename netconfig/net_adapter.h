@@ -19,12 +19,6 @@ struct AdapterSettings {
     bool dhcpEnabled = false;
 };
 
-// True when the adapter's system name occurs in `netIds` as a contiguous run of code units.
-bool AdapterNameMatches(const std::string& adapterName, const std::u16string& netIds);
-
-// "%02x%02x%02x%02x%02x%02x" of the first six bytes.
-std::u16string FormatMacText(const platform::AdapterRecord& record);
-
 // The host's adapter table and the adapter that an identifier text names.
 class CNetAdapter {
 public:
@@ -42,13 +36,12 @@ public:
     // Fills `settings` from the first matching adapter; false (record untouched) when none.
     bool GetAdapterSettings(const std::u16string& netIds, AdapterSettings& settings);
 
-    const std::vector<std::uint32_t>& MatchedIndexes() const { return matchedIndexes; }
-
 private:
     const platform::AdapterRecord* FirstMatch(const std::u16string& netIds) const;
 
     platform::IAdapterTable& table;
     std::vector<platform::AdapterRecord> adapterInfo;
+    // What the start-up found; lookups never use it, they query the table afresh.
     std::vector<std::uint32_t> matchedIndexes;
 };
 

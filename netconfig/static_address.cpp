@@ -2,6 +2,7 @@
 #include "netconfig/static_address.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "base/address_text.h"
@@ -13,6 +14,8 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kNameUnits = 64;  // 128 bytes, terminator included
+constexpr std::chrono::milliseconds kAddressPause{8000};
+constexpr std::chrono::milliseconds kDnsPause{4000};
 
 // The "Name" value up to its first NUL; false when it cannot be read or holds no NUL.
 bool ReadConnectionName(platform::IRegistryKey& key, std::u16string& name) {
@@ -33,7 +36,7 @@ void ApplyStaticAddress(const AddressApplicationServices& services, const std::s
                         const std::string& dns) {
     const std::u16string wideId = CQuenlowGlobal::ConvertUTF8ToUnicode(adapterId);
     CRegeditCtrl regedit;
-    if (!regedit.Open(services.registry, ConnectionKeyPath(wideId))) return;
+    if (!regedit.Open(services.registry, platform::ConnectionKeyPath(wideId))) return;
     std::u16string wideName;
     if (!ReadConnectionName(*regedit.Key(), wideName)) return;
     const std::string name = ConvertUnicodeToAnsi(wideName.c_str());

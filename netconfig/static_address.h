@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "platform/network_shell.h"
@@ -9,10 +8,6 @@
 #include "platform/sleeper.h"
 
 namespace korvane {
-
-inline constexpr std::chrono::milliseconds kAddressPause{8000};
-inline constexpr std::chrono::milliseconds kDnsPause{4000};
-using platform::ConnectionKeyPath;
 
 struct AddressApplicationServices {
     platform::IRegistry& registry;

@@ -2,6 +2,7 @@
 #include "service/responder.h"
 
 #include <array>
+#include <chrono>
 #include <system_error>
 
 #include "base/address_text.h"
@@ -19,6 +20,12 @@ constexpr std::uint32_t kDeviceNameChars = 48;
 constexpr std::uint32_t kStoredValueBytes = 128;
 constexpr int kDeviceSections = 10;
 constexpr std::int32_t kDefaultUdpPort = 5001;
+constexpr std::chrono::milliseconds kPassSleep{1000};
+constexpr std::chrono::milliseconds kRebootDelay{1000};
+constexpr char16_t kDefaultInstallPath[] = u"c:\\";
+constexpr char kEncoderConfigFile[] = "D:\\encoder\\Encoder.cfg";
+// Traced once when a SetAddress for this device carries texts that must never be applied.
+constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
 
@@ -36,6 +43,15 @@ bool IsDnsText(const std::string& dns) {
         if (!(c >= '0' && c <= '9') && c != '.' && c != ',' && c != ';') return false;
     }
     return true;
+}
+
+// The DNS text as a reply carries it: longer than the field, it is cut at its last whole
+// address.
+std::string DnsFieldText(const std::string& dns) {
+    const std::size_t room = kDnsField.width - 1;
+    if (dns.size() <= room) return dns;
+    const std::size_t cut = dns.rfind(',', room);
+    return cut == std::string::npos ? std::string() : dns.substr(0, cut);
 }
 
 }  // namespace
@@ -150,13 +166,6 @@ void CResponder::FindDeviceSection() {
     }
     // Ten sections that all belong to other adapters are not this device's either.
     deviceSection.clear();
-}
-
-std::string CResponder::DnsFieldText(const std::string& dns) {
-    const std::size_t room = kDnsField.width - 1;
-    if (dns.size() <= room) return dns;
-    const std::size_t cut = dns.rfind(',', room);
-    return cut == std::string::npos ? std::string() : dns.substr(0, cut);
 }
 
 void CResponder::AnswerSearch(std::uint16_t port) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -34,21 +33,16 @@ struct ResponderServices {
     }
 };
 
-inline constexpr std::chrono::milliseconds kPassSleep{1000};
-inline constexpr std::chrono::milliseconds kRebootDelay{1000};
+// Its "installPath" value is the folder of config.ini.
 inline constexpr char16_t kResponderKey[] = u"SOFTWARE\\Quenlow";
-inline constexpr char16_t kDefaultInstallPath[] = u"c:\\";
-inline constexpr char kEncoderConfigFile[] = "D:\\encoder\\Encoder.cfg";
-// Traced once when a SetAddress for this device carries texts that must never be applied.
-inline constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
 
 // The device side of the protocol: answers searches with the settings of the adapter that
 // `netIds` names, applies address changes addressed to its MAC text and reboots, and re-applies
 // the settings stored in its section of the device settings file on request.
 //
-// Once started, only the worker touches the fields; the operations are public so that each can
-// be exercised on its own while no worker runs.
-class CResponder final : public CDiscoveryPeer {
+// Once started, only the worker touches the fields and the socket: callers get the start and
+// the running flag, nothing more.
+class CResponder final : private CDiscoveryPeer {
 public:
     explicit CResponder(const ResponderServices& services);
     // Stops the worker (its sleep is cut short) before any field goes.
@@ -57,9 +51,12 @@ public:
     // Reads the configuration, binds the port and starts the worker; a second call while the
     // worker runs does nothing. IsRunning() tells whether it started.
     void StartResponder();
+    using CDiscoveryPeer::IsRunning;
 
+private:
     // The worker's body: one datagram at most and one "Status" poll per one-second pass.
     void ResponderLoop();
+    void ResponderPass();
     // Leaves this device's section name in `deviceSection`, or empty when it has none.
     void FindDeviceSection();
     // Broadcasts a SearchReply to `port` and remembers the MAC text sent.
@@ -72,10 +69,8 @@ public:
     // Applies the settings stored in this device's section, without a reboot.
     void ReapplyStoredSettings();
     bool RebootHost();
-
-    // The DNS text as a reply carries it: longer than the field, it is cut at its last whole
-    // address.
-    static std::string DnsFieldText(const std::string& dns);
+    void ApplyAddress(const std::string& adapterId, const std::string& ip,
+                      const std::string& gateway, const std::string& mask, const std::string& dns);
 
     std::u16string netIds;
     CNetAdapter adapter;
@@ -86,11 +81,6 @@ public:
     std::string ownMac;
     std::int32_t ipsvr = 0;
     std::uint16_t requesterPort = 0;  // host byte order, as the socket layer reports ports
-
-private:
-    void ResponderPass();
-    void ApplyAddress(const std::string& adapterId, const std::string& ip,
-                      const std::string& gateway, const std::string& mask, const std::string& dns);
 
     ResponderServices services;
 };

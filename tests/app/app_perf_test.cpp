@@ -14,6 +14,7 @@
 #include "tests/support/fake_view.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -89,7 +90,11 @@ TEST(DialogLogicPerf, DestructionTakesUnder500MsAndUnder900MsWithTheResponderRun
         ASSERT_TRUE(dlg->OnInitDialog());
         if (responder) {
             dlg->OnTest();
-            ASSERT_TRUE(dlg->ResponderRunning());
+            // The responder's socket is bound once it runs.
+            ASSERT_TRUE(test::WaitUntil([&] {
+                std::lock_guard lock(host.network.mutex);
+                return host.network.socketsOpen == 2;
+            }));
         }
         ASSERT_TRUE(host.watched.WaitIdle());
         const auto start = Clock::now();

@@ -56,6 +56,12 @@ protected:
         }
         return out;
     }
+    // The MAC text that Change IP sends now.
+    std::string SentMac() {
+        dlg.OnChangeIp();
+        const auto sent = Sent();
+        return sent.empty() ? "<nothing sent>" : sent.back().mac;
+    }
 
     // The responder of the Test button reads a config.ini of its own, absent unless written.
     test::CDeviceHost host{
@@ -100,7 +106,10 @@ TEST_F(DialogLogicTest, InitialisationSetsTitleAndColumnsAndOpensTheEndpoint) {
                 ElementsAre(Column{0, u"MAC", 100}, Column{1, u"IP", 100}, Column{2, u"mask", 100},
                             Column{3, u"gateway", 100}, Column{4, u"dns", 200}));
     EXPECT_EQ(view.deletions, 1);
-    EXPECT_EQ(dlg.BoundPort(), 5000);
+    {
+        std::lock_guard lock(network.mutex);
+        EXPECT_THAT(network.bindAttempts, ElementsAre(5000));
+    }
     EXPECT_TRUE(view.messages.empty());
 }
 
@@ -189,11 +198,12 @@ TEST_F(DialogLogicTest, PickingARowCopiesItsTextsIntoTheLabelAndTheFields) {
          "8.8.8.8"},
         {{u"m2", u"", u"10.0.0", u"abc", u"1.2"}, "0.0.0.0", "10.0.0.10", "0.0.0.0", "1.2.1.2"},
     };
+    ASSERT_TRUE(dlg.OnInitDialog());
     for (const auto& c : cases) {
         view.rows = {Row{u"first", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1"}, c.row};
         Pick(1);
         EXPECT_EQ(view.label, c.row[0]);
-        EXPECT_EQ(dlg.SelectedMac(), std::string(c.row[0].begin(), c.row[0].end()));
+        EXPECT_EQ(SentMac(), std::string(c.row[0].begin(), c.row[0].end()));
         EXPECT_EQ(view.Shown(AddressField::Ip), c.ip);
         EXPECT_EQ(view.Shown(AddressField::Mask), c.mask);
         EXPECT_EQ(view.Shown(AddressField::Gateway), c.gateway);
@@ -202,13 +212,15 @@ TEST_F(DialogLogicTest, PickingARowCopiesItsTextsIntoTheLabelAndTheFields) {
 }
 
 TEST_F(DialogLogicTest, SelectedMacIsTheUtf8FormOfTheRowsText) {
+    ASSERT_TRUE(dlg.OnInitDialog());
     view.rows = {Row{u"é中", u"", u"", u"", u""}};
     Pick(0);
-    EXPECT_EQ(dlg.SelectedMac(), "\xC3\xA9\xE4\xB8\xAD");
+    EXPECT_EQ(SentMac(), "\xC3\xA9\xE4\xB8\xAD");
     EXPECT_EQ(view.label, u"é中");
 }
 
 TEST_F(DialogLogicTest, NewStateZeroDoesNothingAndNoSelectedRowClearsEverything) {
+    ASSERT_TRUE(dlg.OnInitDialog());
     view.rows = {Row{u"aa", u"10.0.0.1", u"255.0.0.0", u"10.0.0.254", u"10.0.0.53"},
                  Row{u"bb", u"10.0.0.2", u"255.255.0.0", u"10.0.0.253", u"10.0.0.54"}};
     Pick(0);
@@ -216,7 +228,7 @@ TEST_F(DialogLogicTest, NewStateZeroDoesNothingAndNoSelectedRowClearsEverything)
     view.selected = {1};
     EXPECT_EQ(dlg.OnListItemChanged(0), 0);
     EXPECT_EQ(view.label, u"aa");
-    EXPECT_EQ(dlg.SelectedMac(), "aa");
+    EXPECT_EQ(SentMac(), "aa");
     EXPECT_EQ(view.Shown(AddressField::Ip), "10.0.0.1");
     // Any other state: whatever row it is about, the first selected row counts.
     view.selected = {1, 0};
@@ -229,7 +241,7 @@ TEST_F(DialogLogicTest, NewStateZeroDoesNothingAndNoSelectedRowClearsEverything)
     // Selection removed, focus mark left: everything empty, fields 0.0.0.0.
     Pick(-1);
     EXPECT_EQ(view.label, u"");
-    EXPECT_EQ(dlg.SelectedMac(), "");
+    EXPECT_EQ(SentMac(), "");
     for (const auto field :
          {AddressField::Ip, AddressField::Mask, AddressField::Gateway, AddressField::Dns}) {
         EXPECT_EQ(view.Shown(field), "0.0.0.0");
@@ -300,13 +312,22 @@ TEST_F(DialogLogicTest, TestStartsTheResponderAndDoesNothingElse) {
     test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
     ASSERT_TRUE(dlg.OnInitDialog());
-    EXPECT_FALSE(dlg.ResponderRunning());
+    {
+        std::lock_guard lock(network.mutex);
+        EXPECT_THAT(network.bindAttempts, ElementsAre(5000));  // no responder before Test
+    }
     dlg.OnTest();
-    EXPECT_TRUE(dlg.ResponderRunning());
     {
         std::lock_guard lock(network.mutex);
         EXPECT_THAT(network.bindAttempts, ElementsAre(5000, 5001));  // the devices' default port
     }
+    // The worker's first trace: the responder runs.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!::testing::Value(events.Texts(), ::testing::Contains(u"HandleDetect")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_THAT(events.Texts(), ::testing::Contains(u"HandleDetect"));
     dlg.OnTest();  // pressed again while it runs: nothing more is bound
     {
         std::lock_guard lock(network.mutex);
@@ -329,7 +350,6 @@ TEST(DialogLogicTestButton, WithoutTheResponderKeyItStartsNothing) {
     {
         CkorvaneDlg other(view, bare.sockets, bare.services);
         other.OnTest();
-        EXPECT_FALSE(other.ResponderRunning());
     }
     CQuenlowGlobal::SetEventSink(nullptr);
     EXPECT_THAT(events.Texts(), ElementsAre(u"Init Regedit Entry Failure"));
@@ -348,7 +368,6 @@ TEST(DialogLogicStop, DestructionCutsBothWaitsShortAndClosesTheRespondersSocketF
     ASSERT_TRUE(dlg->OnInitDialog());
     ASSERT_TRUE(held.watched.WaitIdle());  // the receive thread is in its wait
     dlg->OnTest();
-    ASSERT_TRUE(dlg->ResponderRunning());
     ASSERT_TRUE(held.gate.WaitForSleeps(1));  // the responder is in its pass
     EXPECT_TRUE(test::ReturnsWithin([&] { dlg.reset(); }, [&] { held.ReleaseWaits(); }))
         << "the destruction waited for a pass to end";

@@ -106,8 +106,6 @@ TEST_F(NetAdapterTest, FailedQueryMeansNoAdapterNeverTheLastTable) {
     EXPECT_FALSE(adapter.GetAdapterSettings(u"eth0", again));
     EXPECT_EQ(again.ip, u"0.0.0.0");
     EXPECT_FALSE(adapter.RefreshAdapterInfo());
-    adapter.RebuildMatchedAdapters(u"eth0 eth1");
-    EXPECT_TRUE(adapter.MatchedIndexes().empty());
     EXPECT_EQ(adapter.FindMatchedAdapter(u"eth0"), nullptr);
 }
 
@@ -123,14 +121,16 @@ TEST_F(NetAdapterTest, EveryLookupReadsTheTableAfresh) {
     EXPECT_EQ(table.adapterQueries, 2);
 }
 
-TEST_F(NetAdapterTest, RebuildListsEveryMatchInWalkOrderWithoutANewQuery) {
+// Nothing reads the rebuilt list: a rebuild neither queries the table nor narrows a lookup.
+TEST_F(NetAdapterTest, RebuildMakesNoQueryAndLeavesLookupsAlone) {
     EXPECT_TRUE(adapter.RefreshAdapterInfo());
     const int queries = table.adapterQueries;
     adapter.RebuildMatchedAdapters(u"eth1,lo,eth0");
-    EXPECT_EQ(adapter.MatchedIndexes(), (std::vector<std::uint32_t>{1, 2, 3}));
     adapter.RebuildMatchedAdapters(u"nothing");
-    EXPECT_TRUE(adapter.MatchedIndexes().empty());
     EXPECT_EQ(table.adapterQueries, queries);
+    AdapterSettings settings;
+    ASSERT_TRUE(adapter.GetAdapterSettings(u"eth0", settings));
+    EXPECT_EQ(settings.ip, u"10.1.0.2");
 }
 
 TEST_F(NetAdapterTest, AnAdapterWithoutANameNeverMatches) {

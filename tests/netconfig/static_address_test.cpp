@@ -10,6 +10,7 @@ namespace korvane {
 namespace {
 
 using Entries = std::vector<std::string>;
+using platform::ConnectionKeyPath;
 
 const std::u16string kEth0Key =
     u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\eth0"

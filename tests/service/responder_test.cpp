@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
+// The responder seen from its host only: what it binds, reads, writes, runs, sends, traces and
+// reboots, driven by datagrams on a fake network and a sleeper that holds it between passes.
 #include "service/responder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "common/quenlow_global.h"
-#include "common/steady_sleeper.h"
 #include "platform/posix/profile_files.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
@@ -19,7 +25,9 @@ namespace korvane {
 namespace {
 
 using Entries = std::vector<std::string>;
+using Texts = std::vector<std::u16string>;
 using namespace std::chrono_literals;
+using ::testing::Contains;
 namespace fs = std::filesystem;
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
@@ -52,7 +60,52 @@ DiscoveryPacket SetAddress(const std::string& mac, const std::string& ip,
     return packet;
 }
 
+// Every profile call passed on to `inner`; the reads kept as "section/key", in order.
+class CReadLogProfileFiles final : public platform::IProfileFiles {
+public:
+    explicit CReadLogProfileFiles(platform::IProfileFiles& inner) : inner(inner) {}
+    std::uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key,
+                                        std::int32_t defaultValue, const char16_t* file) override {
+        Log(test::Narrow(section), test::Narrow(key));
+        return inner.GetPrivateProfileIntW(section, key, defaultValue, file);
+    }
+    std::uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                           const char16_t* defaultValue, char16_t* buffer,
+                                           std::uint32_t size, const char16_t* file) override {
+        Log(test::Narrow(section), test::Narrow(key));
+        return inner.GetPrivateProfileStringW(section, key, defaultValue, buffer, size, file);
+    }
+    std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
+                                           const char* defaultValue, char* buffer,
+                                           std::uint32_t size, const char* file) override {
+        Log(section, key);
+        return inner.GetPrivateProfileStringA(section, key, defaultValue, buffer, size, file);
+    }
+    bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                    const char16_t* value, const char16_t* file) override {
+        return inner.WritePrivateProfileStringW(section, key, value, file);
+    }
+    bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                    const char* file) override {
+        return inner.WritePrivateProfileStringA(section, key, value, file);
+    }
+    Entries Reads() {
+        std::lock_guard lock(mutex);
+        return reads;
+    }
+
+private:
+    void Log(const std::string& section, const std::string& key) {
+        std::lock_guard lock(mutex);
+        reads.push_back(section + "/" + key);
+    }
+    platform::IProfileFiles& inner;
+    std::mutex mutex;
+    Entries reads;
+};
+
 constexpr char kMac[] = "02a0b0c0d0e1";
+constexpr std::uint32_t kRequester = 0x0A010063;
 
 class ResponderTest : public ::testing::Test {
 protected:
@@ -106,13 +159,12 @@ protected:
         return *responder;
     }
     // Starts and waits until the worker holds in its first sleep.
-    CResponder& Start() {
+    void Start() {
         gate.Rearm();
         const std::size_t before = gate.Begun();
         Make().StartResponder();
         EXPECT_TRUE(responder->IsRunning());
         EXPECT_TRUE(gate.WaitForSleeps(before + 1));
-        return *responder;
     }
     // Lets passes run until the worker holds in a pass sleep with nothing left to receive.
     void Settle() {
@@ -120,13 +172,28 @@ protected:
             ASSERT_TRUE(gate.Step());
         }
     }
+    // Lets the held sleep end and runs until the worker holds in its next one-second sleep.
+    void NextPass() {
+        ASSERT_TRUE(gate.Step());
+        for (int i = 0; i < 10 && LastEntry() != "sleep 1000"; ++i) ASSERT_TRUE(gate.Step());
+    }
     std::string LastEntry() {
         const auto entries = timeline.Entries();
         return entries.empty() ? "" : entries.back();
     }
+    Entries Sends() {
+        Entries sends;
+        for (const auto& entry : timeline.Entries()) {
+            if (entry.rfind("send ", 0) == 0) sends.push_back(entry);
+        }
+        return sends;
+    }
+    void Deliver(const DiscoveryPacket& packet, std::uint16_t port) {
+        network.Deliver({Bytes(packet), kRequester, port});
+    }
     // Answers one search from `port` so that the responder knows its MAC text.
     void Search(std::uint16_t port) {
-        network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, port});
+        Deliver(BuildSearchRequest(), port);
         ASSERT_TRUE(gate.Step());
         Settle();
     }
@@ -136,6 +203,10 @@ protected:
         files.GetPrivateProfileStringA(section.c_str(), key.c_str(), "<none>", buffer,
                                        sizeof buffer, file.c_str());
         return buffer;
+    }
+    void RenameAdapter(const std::string& name) {
+        std::lock_guard lock(adapters.mutex);
+        adapters.adapters[0].adapterName = name;
     }
 
     fs::path root;
@@ -161,17 +232,21 @@ protected:
 TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
     WriteConfig("udpport=5123\nnetIds=eth0\nnetSetInf=" + deviceFile +
                 "\nencoderDInf=" + encoderDFile + "\nipsvr=1\n");
-    CResponder& r = Start();
+    Start();
     EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5123});
-    EXPECT_EQ(r.netIds, u"eth0");
-    EXPECT_EQ(r.netSetInf, Wide(deviceFile));
-    EXPECT_EQ(r.encoderDInf, Wide(encoderDFile));
-    EXPECT_EQ(r.ipsvr, 1);
     EXPECT_EQ(events.Texts().front(), u"HandleDetect");
     Settle();
     EXPECT_EQ(registry.OpenKeys(), 0) << "every key opened is closed again";
+    {
+        std::lock_guard lock(adapters.mutex);
+        EXPECT_EQ(adapters.adapterQueries, 1) << "the start reads the adapter table";
+    }
+    // netIds named the section of netSetInf; ipsvr 1 sent the address on to encoderDInf.
+    const auto entries = timeline.Entries();
+    EXPECT_THAT(entries, Contains("writeW " + deviceFile + " Device 0/Status=0"));
+    EXPECT_THAT(entries, Contains("writeW " + encoderDFile + " Golbal/ServerIP=10.1.0.2"));
 
-    r.StartResponder();  // a second start while running does nothing
+    responder->StartResponder();  // a second start while running does nothing
     EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5123});
     EXPECT_EQ(network.socketsOpen, 1);
 }
@@ -180,13 +255,13 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
     struct Case {
         std::optional<std::u16string> installPath;  // nullopt: value missing
         fs::path configFile;                        // where the host keeps that path
-        std::u16string firstEvent;
+        bool pathRead;
     };
     const Case cases[] = {
-        {u"D:\\app", root / "d" / "appconfig.ini", u"HandleDetect"},
-        {u"D:\\app\\", root / "d" / "app" / "config.ini", u"HandleDetect"},
-        {std::nullopt, root / "c" / "config.ini", u"Init Get installPath failure"},
-        {std::u16string(200, u'x'), root / "c" / "config.ini", u"Init Get installPath failure"},
+        {u"D:\\app", root / "d" / "appconfig.ini", true},
+        {u"D:\\app\\", root / "d" / "app" / "config.ini", true},
+        {std::nullopt, root / "c" / "config.ini", false},
+        {std::u16string(200, u'x'), root / "c" / "config.ini", false},
     };
     for (const auto& c : cases) {
         test::CFakeRegistry caseRegistry;
@@ -209,9 +284,13 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
             EXPECT_TRUE(r.IsRunning());
             EXPECT_TRUE(gate.WaitForSleeps(before + 1));
             EXPECT_EQ(caseNetwork.bindAttempts, std::vector<std::uint16_t>{5222}) << c.configFile;
-            EXPECT_EQ(r.netIds, u"eth7");
-            ASSERT_FALSE(caseEvents.Texts().empty());
-            EXPECT_EQ(caseEvents.Texts().front(), c.firstEvent);
+            // A search traces the netIds text read from that file.
+            caseNetwork.Deliver({Bytes(BuildSearchRequest()), kRequester, 5003});
+            ASSERT_TRUE(gate.Step());
+            Texts expected = {u"HandleDetect", u"canReceive", u"vaildMark", u"UdpBCQuestIP",
+                              u"eth7"};
+            if (!c.pathRead) expected.insert(expected.begin(), u"Init Get installPath failure");
+            EXPECT_EQ(caseEvents.Texts(), expected) << c.configFile;
             EXPECT_EQ(caseRegistry.OpenKeys(), 0);
         }
         fs::remove(c.configFile);
@@ -219,42 +298,72 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
 }
 
 TEST_F(ResponderTest, FailedStartsReportAndStartNothing) {
+    CReadLogProfileFiles readLog(profiles);
     // No key: nothing read, no socket.
     test::CFakeRegistry empty;
     {
-        ResponderServices s{sockets, profiles, empty, adapters, shell, rebooter, gate};
+        ResponderServices s{sockets, readLog, empty, adapters, shell, rebooter, gate};
         CResponder r(s);
         r.StartResponder();
         EXPECT_FALSE(r.IsRunning());
         EXPECT_TRUE(network.bindAttempts.empty());
-        EXPECT_EQ(events.Texts(), std::vector<std::u16string>{u"Init Regedit Entry Failure"});
+        EXPECT_EQ(events.Texts(), Texts{u"Init Regedit Entry Failure"});
+        EXPECT_TRUE(readLog.Reads().empty());
     }
     // Port held by another socket: the other keys are not read.
     network.takenPorts.insert(5001);
-    CResponder& r = Make();
-    r.StartResponder();
-    EXPECT_FALSE(r.IsRunning());
-    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5001});
-    EXPECT_EQ(events.Texts().back(), u"socket create port failure");
-    EXPECT_TRUE(r.netIds.empty());
-    EXPECT_TRUE(r.netSetInf.empty());
-    EXPECT_EQ(record.Sleeps().size(), 0u);
+    {
+        ResponderServices s{sockets, readLog, registry, adapters, shell, rebooter, gate};
+        CResponder r(s);
+        r.StartResponder();
+        EXPECT_FALSE(r.IsRunning());
+        EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5001});
+        EXPECT_EQ(events.Texts().back(), u"socket create port failure");
+        EXPECT_EQ(readLog.Reads(), Entries{"service/udpport"});
+    }
+    EXPECT_EQ(record.Sleeps().size(), 0u) << "no worker ran";
 }
 
-TEST_F(ResponderTest, MissingConfigGivesDefaultsAndLongValuesAreCut) {
+TEST_F(ResponderTest, MissingConfigGivesDefaults) {
+    // No file: port 5001, no netSetInf (so no section to re-apply) and an empty netIds.
     fs::remove(root / "config.ini");
-    CResponder& first = Start();
+    Start();
     EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5001});
-    EXPECT_TRUE(first.netIds.empty());
-    EXPECT_TRUE(first.encoderDInf.empty());
-    EXPECT_EQ(first.ipsvr, 0);
+    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"});
+    Search(5003);
+    EXPECT_TRUE(Sends().empty());
+    EXPECT_EQ(events.Texts(),
+              (Texts{u"HandleDetect", u"canReceive", u"vaildMark", u"UdpBCQuestIP", u""}));
     responder.reset();
 
-    WriteConfig("netIds=" + std::string(300, 'n') + "\nnetSetInf=" + std::string(300, 's') + "\n");
-    CResponder& second = Make();
-    second.StartResponder();
-    EXPECT_EQ(second.netIds, std::u16string(259, u'n'));
-    EXPECT_EQ(second.netSetInf, std::u16string(259, u's'));
+    // Without "encoderDInf" the address goes to a file without a name: nowhere.
+    WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nipsvr=1\n");
+    timeline.Clear();
+    Start();
+    Settle();
+    EXPECT_THAT(timeline.Entries(), Contains("writeW  Golbal/ServerIP=10.1.0.2"));
+}
+
+TEST_F(ResponderTest, LongConfigurationTextsAreCutTo259Characters) {
+    WriteConfig("netIds=" + std::string(300, 'n') + "\n");
+    Start();
+    Search(5003);
+    EXPECT_EQ(events.Texts().back(), std::u16string(259, u'n'));
+    responder.reset();
+
+    // A device settings file whose path is exactly what is left of a 300-character value.
+    const std::string head = root.string() + "/";
+    const std::string name = "/device.ini";
+    ASSERT_LT(head.size() + name.size(), 259u - 1);
+    const std::string cutPath = head + std::string(259 - head.size() - name.size(), 's') + name;
+    ASSERT_EQ(cutPath.size(), 259u);
+    WriteFile(cutPath, "[Device 0]\nDeviceName=eth0\n");
+    WriteConfig("netIds=eth0\nnetSetInf=" + cutPath + std::string(41, 'x') + "\n");
+    timeline.Clear();
+    Start();
+    EXPECT_EQ(timeline.Entries(),
+              (Entries{"writeW " + cutPath + " Device 0/Status=0",
+                       "writeW " + cutPath + " Device 0/reconnect=1", "sleep 1000"}));
 }
 
 TEST_F(ResponderTest, StartReappliesStoredSettingsOnceWithoutANotice) {
@@ -266,10 +375,14 @@ TEST_F(ResponderTest, StartReappliesStoredSettingsOnceWithoutANotice) {
         (Entries{"address eth0 10.1.0.2 255.255.255.0 10.1.0.1", "sleep 8000", "dns eth0 10.1.0.53",
                  "sleep 4000", "writeW " + deviceFile + " Device 0/Status=0",
                  "writeW " + deviceFile + " Device 0/reconnect=1", "sleep 1000"}));
-    EXPECT_EQ(responder->serverIp, u"10.1.0.2");
-    EXPECT_EQ(responder->deviceSection, u"Device 0");
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "Status"), "0");
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "reconnect"), "1");
+    EXPECT_FALSE(fs::exists(encoderDFile)) << "ipsvr is 0 when config.ini does not set it";
     EXPECT_TRUE(network.Sent().empty()) << "the notice to port 0 never leaves";
-    EXPECT_EQ(events.Texts(), std::vector<std::u16string>{u"HandleDetect"});
+    EXPECT_EQ(events.Texts(), Texts{u"HandleDetect"});
+    timeline.Clear();
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << "applied once only";
 }
 
 TEST_F(ResponderTest, SearchIsAnsweredToTheRequestersPortWithTheAdaptersSettings) {
@@ -290,43 +403,77 @@ TEST_F(ResponderTest, SearchIsAnsweredToTheRequestersPortWithTheAdaptersSettings
     expected.SetText(kMaskField, "255.255.255.0");
     expected.SetText(kDnsField, "10.1.0.53,10.1.0.54");
     EXPECT_EQ(reply.bytes, expected.bytes);
-    EXPECT_EQ(responder->ownMac, kMac);
-    EXPECT_EQ(responder->requesterPort, 5003);
-    EXPECT_EQ(events.Texts(),
-              (std::vector<std::u16string>{u"HandleDetect", u"canReceive", u"vaildMark",
-                                           u"UdpBCQuestIP", u"eth0", u"sendtoAll"}));
+    EXPECT_EQ(events.Texts(), (Texts{u"HandleDetect", u"canReceive", u"vaildMark", u"UdpBCQuestIP",
+                                     u"eth0", u"sendtoAll"}));
 
     Search(5106);
     ASSERT_EQ(network.Sent().size(), 2u);
     EXPECT_EQ(network.Sent()[1].port, 5106);
 }
 
-TEST_F(ResponderTest, WithoutAMatchingAdapterTheSearchIsDropped) {
+TEST_F(ResponderTest, WithoutAMatchingAdapterTheSearchIsDroppedAndTheMacTextKept) {
     Start();
     Settle();
-    adapters.adapters[0].adapterName = "ETH0";
+    const DiscoveryPacket change = SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "");
+    // Never answered: the MAC text stays unknown, so a change naming it is dropped.
+    RenameAdapter("ETH0");
     Search(5003);
     EXPECT_TRUE(network.Sent().empty());
-    EXPECT_TRUE(responder->ownMac.empty());
     EXPECT_EQ(events.Texts().back(), u"eth0");
+    timeline.Clear();
+    Deliver(change, 5004);
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"});
+
+    // Answered once, then dropped: the MAC text of the answer still counts.
+    RenameAdapter("eth0");
+    Search(5005);
+    RenameAdapter("ETH0");
+    Search(5006);
+    EXPECT_EQ(network.Sent().size(), 1u);
+    timeline.Clear();
+    Deliver(change, 5007);
+    ASSERT_TRUE(gate.Step());  // held in the address-application pause
+    ASSERT_FALSE(timeline.Entries().empty());
+    EXPECT_EQ(timeline.Entries().front(),
+              "writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7");
 }
 
 TEST_F(ResponderTest, DnsTextTooLongForItsFieldIsCutAtItsLastWholeAddress) {
     struct Case {
-        std::string dns, expected;
+        std::optional<Entries> servers;  // nullopt: the query fails
+        std::string expected;
     };
     const Case cases[] = {
-        {"", ""},
-        {"10.1.0.53", "10.1.0.53"},
-        {"111.111.111.111,222.222.222.222", "111.111.111.111,222.222.222.222"},  // 31 bytes
-        {"111.111.111.111,222.222.222.222,3.3.3.3", "111.111.111.111,222.222.222.222"},
-        {"111.111.111.111,222.222.222.2222", "111.111.111.111"},
-        {"1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4,5.5.5.5", "1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4"},
-        {std::string(40, '1'), ""},
+        {std::nullopt, ""},
+        {Entries{}, ""},
+        {Entries{"10.1.0.53"}, "10.1.0.53"},
+        {Entries{"111.111.111.111", "222.222.222.222"}, "111.111.111.111,222.222.222.222"},
+        {Entries{"111.111.111.111", "222.222.222.222", "3.3.3.3"},
+         "111.111.111.111,222.222.222.222"},
+        {Entries{"111.111.111.111", "222.222.222.2222"}, "111.111.111.111"},
+        {Entries{"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5"},
+         "1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4"},
+        {Entries{std::string(40, '1')}, ""},
     };
+    Start();
+    Settle();
     for (const auto& c : cases) {
-        EXPECT_EQ(CResponder::DnsFieldText(c.dns), c.expected) << c.dns;
-        EXPECT_LE(CResponder::DnsFieldText(c.dns).size(), kDnsField.width - 1);
+        {
+            std::lock_guard lock(adapters.mutex);
+            if (c.servers)
+                adapters.dns[2] = *c.servers;
+            else
+                adapters.dns.erase(2);
+        }
+        Search(5003);
+        const auto sent = network.Sent();
+        ASSERT_FALSE(sent.empty());
+        ASSERT_EQ(sent.back().bytes.size(), kPacketSize);
+        const auto field = sent.back().bytes.begin() + kDnsField.offset;
+        std::string expected = c.expected;
+        expected.resize(kDnsField.width, '\0');  // the text, then zeros to the field's end
+        EXPECT_EQ(std::string(field, field + kDnsField.width), expected);
     }
 }
 
@@ -344,42 +491,51 @@ TEST_F(ResponderTest, EachDatagramIsTracedAsFarAsItGets) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        std::vector<std::u16string> events;
-        std::uint16_t requesterPort;
+        Texts events;
+        bool sourceKept;  // false: the receive returned no data, so no notice can leave
     };
-    const std::vector<std::u16string> validOnly = {u"canReceive", u"vaildMark"};
+    const Texts validOnly = {u"canReceive", u"vaildMark"};
     const Case cases[] = {
-        {"fifth byte not zero", badFifth, {u"canReceive"}, 5007},
-        {"search reply", head(2, 112), validOnly, 5007},
-        {"address applied", head(4, 112), validOnly, 5007},
-        {"command bytes big-endian", head(0x02000000, 112), validOnly, 5007},
-        {"empty", {}, validOnly, 0},
-        {"three magic letters", {'K', 'V', 'N'}, validOnly, 5007},
-        {"three other letters", {'A', 'B', 'C'}, {u"canReceive"}, 5007},
+        {"fifth byte not zero", badFifth, {u"canReceive"}, true},
+        {"search reply", head(2, 112), validOnly, true},
+        {"address applied", head(4, 112), validOnly, true},
+        {"command bytes big-endian", head(0x02000000, 112), validOnly, true},
+        {"empty", {}, validOnly, false},
+        {"three magic letters", {'K', 'V', 'N'}, validOnly, true},
+        {"three other letters", {'A', 'B', 'C'}, {u"canReceive"}, true},
     };
     Start();
     Settle();
+    std::uint16_t port = 5010;
     for (const auto& c : cases) {
+        ++port;
+        timeline.Clear();
         test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
-        network.Deliver({c.bytes, 0x0A010063, 5007});
+        network.Deliver({c.bytes, kRequester, port});
         ASSERT_TRUE(gate.Step());
         EXPECT_EQ(caseEvents.Texts(), c.events) << c.name;
-        EXPECT_EQ(responder->requesterPort, c.requesterPort) << c.name;
-        EXPECT_TRUE(network.Sent().empty()) << c.name;
+        EXPECT_TRUE(Sends().empty()) << c.name;
+        // The notice of a re-application goes to the source port of the datagram just taken.
+        files.WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
+        NextPass();
+        const Entries notice =
+            c.sourceKept ? Entries{"send 4 port " + std::to_string(port)} : Entries{};
+        EXPECT_EQ(Sends(), notice) << c.name;
     }
     // After an empty datagram the next request is still taken.
     CQuenlowGlobal::SetEventSink(&events);
+    timeline.Clear();
     Search(5008);
-    EXPECT_EQ(network.Sent().size(), 1u);
+    EXPECT_EQ(Sends(), Entries{"send 2 port 5008"});
 }
 
 TEST_F(ResponderTest, OneDatagramPerPassInOrderOfArrival) {
     Start();
     Settle();
     timeline.Clear();
-    network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, 5003});
-    network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, 5004});
+    Deliver(BuildSearchRequest(), 5003);
+    Deliver(BuildSearchRequest(), 5004);
     ASSERT_TRUE(gate.Step());
     EXPECT_EQ(timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
     EXPECT_EQ(network.Pending(), 1u);
@@ -395,9 +551,7 @@ TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
     Settle();
     Search(5003);
     timeline.Clear();
-    network.Deliver(
-        {Bytes(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;10.1.7.54;")),
-         0x0A010063, 5004});
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;10.1.7.54;"), 5004);
     for (int sleeps = 0; sleeps < 5; ++sleeps) ASSERT_TRUE(gate.Step());
     const std::string section = deviceFile + " Device 0/";
     EXPECT_EQ(
@@ -428,10 +582,10 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         const char* name;
         bool searchFirst;
         DiscoveryPacket request;
-        std::vector<std::u16string> events;
+        Texts events;
     };
-    const std::vector<std::u16string> silent = {u"canReceive", u"vaildMark"};
-    const std::vector<std::u16string> traced = {u"canReceive", u"vaildMark", kMalformedSetAddress};
+    const Texts silent = {u"canReceive", u"vaildMark"};
+    const Texts traced = {u"canReceive", u"vaildMark", u"SetAddress dropped: malformed address"};
     const char* ok[] = {"10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53"};
     const Case cases[] = {
         {"other mac", true, SetAddress("02a0b0c0d0e2", ok[0], ok[1], ok[2], ok[3]), silent},
@@ -454,7 +608,7 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         timeline.Clear();
         test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
-        network.Deliver({Bytes(c.request), 0x0A010063, 5004});
+        Deliver(c.request, 5004);
         ASSERT_TRUE(gate.Step());
         EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << c.name;
         EXPECT_EQ(caseEvents.Texts(), c.events) << c.name;
@@ -475,26 +629,31 @@ TEST_F(ResponderTest, DeviceSectionIsTheFirstWhoseNameEqualsNetIds) {
     };
     struct Case {
         std::vector<std::string> names;
-        std::u16string expected;
+        std::string expected;  // empty: the device has no section
     };
     const Case cases[] = {
-        {{"eth1", "wlan0", "eth0"}, u"Device 2"},
-        {{"", "eth0"}, u""},  // the scan ends at the first section without a name
-        {{"ETH0"}, u""},
-        {{"eth0x"}, u""},
-        {{"xeth0"}, u""},
-        {{"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10"}, u""},
-        {{"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "eth0"}, u"Device 9"},
-        {{}, u""},
+        {{"eth1", "wlan0", "eth0"}, "Device 2"},
+        {{"", "eth0"}, ""},  // the scan ends at the first section without a name
+        {{"ETH0"}, ""},
+        {{"eth0x"}, ""},
+        {{"xeth0"}, ""},
+        {{"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10"}, ""},
+        {{"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "eth0"}, "Device 9"},
+        {{}, ""},
     };
-    CResponder& r = Make();
-    r.netIds = u"eth0";
-    r.netSetInf = Wide(deviceFile);
     for (const auto& c : cases) {
         WriteDevices(sections(c.names));
-        r.deviceSection.clear();
-        r.FindDeviceSection();
-        EXPECT_EQ(r.deviceSection, c.expected) << sections(c.names);
+        responder.reset();
+        timeline.Clear();
+        // The start re-applies into this device's section only; these sections hold no
+        // address, so nothing is run.
+        Start();
+        const std::string written = "writeW " + deviceFile + " " + c.expected + "/";
+        const Entries expected =
+            c.expected.empty()
+                ? Entries{"sleep 1000"}
+                : Entries{written + "Status=0", written + "reconnect=1", "sleep 1000"};
+        EXPECT_EQ(timeline.Entries(), expected) << sections(c.names);
     }
 }
 
@@ -509,8 +668,7 @@ TEST_F(ResponderTest, WithoutASectionOnlyTheEncoderFileIsWritten) {
     EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << "no section: nothing re-applied";
     Search(5003);
     timeline.Clear();
-    network.Deliver({Bytes(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;")),
-                     0x0A010063, 5004});
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;"), 5004);
     for (int sleeps = 0; sleeps < 4; ++sleeps) ASSERT_TRUE(gate.Step());
     EXPECT_EQ(
         timeline.Entries(),
@@ -535,7 +693,7 @@ TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAR
     files.WritePrivateProfileStringA("Device 0", "IP", "10.1.9.9", deviceFile.c_str());
     files.WritePrivateProfileStringA("Device 0", "DNS", "", deviceFile.c_str());
     files.WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
-    network.Deliver({Bytes(BuildSearchRequest()), 0x0A010063, 5009});
+    Deliver(BuildSearchRequest(), 5009);
     timeline.Clear();
     ASSERT_TRUE(gate.Step());
     ASSERT_TRUE(gate.Step());
@@ -552,17 +710,20 @@ TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAR
     EXPECT_EQ(network.Pending(), 0u);
 }
 
-TEST_F(ResponderTest, DestructionCutsTheSleepShortAndJoinsTheWorker) {
-    WriteDevices("");
-    CSteadySleeper steady;
-    ResponderServices s{sockets, profiles, registry, adapters, shell, rebooter, steady};
-    auto r = std::make_unique<CResponder>(s);
-    r->StartResponder();
-    ASSERT_TRUE(r->IsRunning());
-    std::this_thread::sleep_for(100ms);  // the worker is now in its one-second sleep
-    const auto start = std::chrono::steady_clock::now();
-    r.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+TEST_F(ResponderTest, DestructionWakesTheSleepingWorkerAndJoinsIt) {
+    Start();
+    Settle();  // held in a one-second pass sleep that only a wake can end
+    Deliver(BuildSearchRequest(), 5003);
+    timeline.Clear();
+    auto stopped = std::async(std::launch::async, [this] { responder.reset(); });
+    const bool woken = stopped.wait_for(10s) == std::future_status::ready;
+    if (!woken) gate.Open();  // a failure, not a hang
+    stopped.get();
+    EXPECT_TRUE(woken) << "the stop waited for a sleep that nobody ended";
+    EXPECT_EQ(network.Pending(), 1u) << "nothing is received after the stop";
+    EXPECT_TRUE(timeline.Entries().empty());
+    std::lock_guard lock(network.mutex);
+    EXPECT_EQ(network.socketsOpen, 0);
 }
 
 TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
@@ -570,8 +731,7 @@ TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
     Settle();
     rebooter.allowed = true;
     Search(5003);
-    network.Deliver(
-        {Bytes(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "")), 0x0A010063, 5004});
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", ""), 5004);
     ASSERT_TRUE(gate.Step());  // now held in the 8-second pause
     EXPECT_EQ(LastEntry(), "sleep 8000");
     responder.reset();

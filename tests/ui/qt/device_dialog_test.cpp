@@ -73,6 +73,12 @@ protected:
         for (const auto& s : network.Sent()) out.push_back(Decode(s.bytes));
         return out;
     }
+    // The MAC text that Change IP sends now.
+    std::string SentMac() {
+        dialog->Logic().OnChangeIp();
+        const auto sent = Sent();
+        return sent.empty() ? "<nothing sent>" : sent.back().mac;
+    }
     void Press(const char* id) { QTest::mouseClick(Control<QPushButton>(id), Qt::LeftButton); }
     // Lists `rows` through the network, after a Search.
     void List(const std::vector<std::array<std::string, 5>>& rows) {
@@ -260,7 +266,6 @@ TEST_F(DeviceDialogTest, ClickingKeysAndDeselectingFillAndEmptyTheLabelAndTheFie
           {"bb", "10.0.0.2", "255.255.0.0", "10.0.0.1", "1.2.3.4"}});
     ClickRow(*dialog, 0);
     EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
-    EXPECT_EQ(dialog->Logic().SelectedMac(), "aa");
     EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168.1.20");
     EXPECT_EQ(Shown(*dialog, AddressField::Mask), "255.255.255.0");
     EXPECT_EQ(Shown(*dialog, AddressField::Gateway), "192.168.1.1");
@@ -272,7 +277,7 @@ TEST_F(DeviceDialogTest, ClickingKeysAndDeselectingFillAndEmptyTheLabelAndTheFie
     ClickRow(*dialog, 1, Qt::ControlModifier);
     ASSERT_EQ(dialog->DeviceList()->selectionModel()->selectedRows().size(), 0);
     EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "");
-    EXPECT_EQ(dialog->Logic().SelectedMac(), "");
+    EXPECT_EQ(SentMac(), "");
     for (const auto f :
          {AddressField::Ip, AddressField::Mask, AddressField::Gateway, AddressField::Dns}) {
         EXPECT_EQ(Shown(*dialog, f), "0.0.0.0");
@@ -400,7 +405,10 @@ TEST_F(DeviceDialogTest, TheHiddenTestButtonStartsTheResponder) {
     CQuenlowGlobal::SetEventSink(nullptr);
     // The fake host has no responder key: the start ends at its first step.
     EXPECT_THAT(events.Texts(), ElementsAre(u"Init Regedit Entry Failure"));
-    EXPECT_FALSE(dialog->Logic().ResponderRunning());
+    {
+        std::lock_guard lock(network.mutex);
+        EXPECT_THAT(network.bindAttempts, ElementsAre(5000)) << "no socket for the responder";
+    }
     EXPECT_TRUE(network.Sent().empty());
 }
 

@@ -40,7 +40,6 @@ TEST_F(DialogNetnsTest, ListsTheDevicesAndChangeIpAddressesThePickedOne) {
                         "--device", "001a2b3c4d5e,10.99.99.99,255.0.0.0,10.99.0.1,1.1.1.1"});
     CDeviceDialog dialog(host.sockets, host.services);
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
-    EXPECT_EQ(dialog.Logic().BoundPort(), 5000);
     Press(dialog, "1001");
     // All three replies taken and handed over, then listed: the repeated MAC text once.
     ASSERT_TRUE(host.watched.WaitIdle(3)) << host.watched.Taken() << " taken";
