@@ -27,7 +27,6 @@ public:
 
     // The dialog's initialisation, before it is shown; false when no port could be bound.
     bool InitDialog();
-    CkorvaneDlg& Logic() { return *logic; }
 
     QTableWidget* DeviceList() const { return deviceList; }
     QLabel* MacLabel() const { return macLabel; }

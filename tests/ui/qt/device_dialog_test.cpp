@@ -75,7 +75,7 @@ protected:
     }
     // The MAC text that Change IP sends now.
     std::string SentMac() {
-        dialog->Logic().OnChangeIp();
+        Press("1010");
         const auto sent = Sent();
         return sent.empty() ? "<nothing sent>" : sent.back().mac;
     }
