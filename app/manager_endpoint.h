@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "protocol/discovery_peer.h"
 
@@ -44,7 +45,11 @@ public:
     int ReceiveBufferBytes() const { return receiveBufferBytes; }
 
     // The window's requests go out through the endpoint's socket to the devices' port.
-    void SendToDevices(const DiscoveryPacket& packet) { SendDatagram(packet, kDevicePort); }
+    platform::SendOutcome SendToDevices(const DiscoveryPacket& packet) {
+        return SendDatagram(packet, kDevicePort, sendInterfaces);
+    }
+    // The interfaces (indexes) that requests leave through; empty: every one that can broadcast.
+    std::vector<std::uint32_t> sendInterfaces;
 
 private:
     void ManagerReceiveLoop();

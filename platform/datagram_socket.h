@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace korvane::platform {
 
@@ -14,8 +16,24 @@ namespace korvane::platform {
 struct ReceiveResult {
     bool ok = false;
     std::size_t bytes = 0;
-    std::uint32_t sourceAddress = 0;  // IPv4, host byte order
-    std::uint16_t sourcePort = 0;     // host byte order
+    std::uint32_t sourceAddress = 0;   // IPv4, host byte order
+    std::uint16_t sourcePort = 0;      // host byte order
+    std::uint32_t interfaceIndex = 0;  // where it arrived; 0 when the system did not say
+};
+
+// An up IPv4 interface of the host that can broadcast.
+struct BroadcastInterface {
+    std::uint32_t index = 0;
+    std::string name;
+};
+
+// What one broadcast did. A limited broadcast leaves through one interface at a time, and
+// without a route only through one named to the system, so a send names them.
+struct SendOutcome {
+    bool sent = false;  // left through at least one interface
+    // The interfaces it left through; empty when the routing table chose the way.
+    std::vector<std::string> interfaces;
+    std::string error;  // the system's reason when it left through none
 };
 
 // One IPv4 UDP socket in blocking mode whose owner never blocks in a receive: it asks
@@ -39,8 +57,12 @@ public:
 
     // Takes exactly one datagram; at most buffer.size() bytes land in the buffer.
     virtual ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) = 0;
-    // Sends to 255.255.255.255:port. A send may run on another thread than the receives.
-    virtual bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) = 0;
+    // Sends to 255.255.255.255:port once out of each interface of `interfaces` (indexes). With
+    // none named: once out of every up IPv4 interface that can broadcast, and where the host
+    // has none, once where its routing table sends it. A send may run on another thread than
+    // the receives.
+    virtual SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
+                                      std::span<const std::uint32_t> interfaces = {}) = 0;
 };
 
 class ISocketFactory {
@@ -48,6 +70,8 @@ public:
     virtual ~ISocketFactory() = default;
     // nullptr when the system refuses a socket.
     virtual std::unique_ptr<IDatagramSocket> CreateUdpSocket() = 0;
+    // The host's interfaces that a broadcast can leave through now, in the system's order.
+    virtual std::vector<BroadcastInterface> BroadcastInterfaces() = 0;
 };
 
 }  // namespace korvane::platform

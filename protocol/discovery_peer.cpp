@@ -15,19 +15,24 @@ bool CDiscoveryPeer::BindUdpPort(int port) {
 
 DiscoveryPacket& CDiscoveryPeer::ReceiveDatagram(DiscoveryPacket& buffer,
                                                  std::uint32_t& sourceAddress,
-                                                 std::uint16_t& sourcePort) {
+                                                 std::uint16_t& sourcePort,
+                                                 std::uint32_t* arrivalInterface) {
     buffer = DiscoveryPacket::Preset();
     if (!udpSocket) return buffer;
     const platform::ReceiveResult result = udpSocket->ReceiveFrom(buffer.bytes);
     if (result.ok && result.bytes > 0) {
         sourceAddress = result.sourceAddress;
         sourcePort = result.sourcePort;
+        if (arrivalInterface != nullptr) *arrivalInterface = result.interfaceIndex;
     }
     return buffer;
 }
 
-void CDiscoveryPeer::SendDatagram(const DiscoveryPacket& packet, std::uint16_t port) {
-    if (udpSocket) udpSocket->SendBroadcast(packet.Wire(), port);
+platform::SendOutcome CDiscoveryPeer::SendDatagram(const DiscoveryPacket& packet,
+                                                   std::uint16_t port,
+                                                   std::span<const std::uint32_t> interfaces) {
+    if (!udpSocket) return {false, {}, "no socket"};
+    return udpSocket->SendBroadcast(packet.Wire(), port, interfaces);
 }
 
 void CDiscoveryPeer::StopWorker() {

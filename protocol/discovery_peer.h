@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "platform/datagram_socket.h"
@@ -25,12 +26,16 @@ public:
     bool BindUdpPort(int port);
 
     // Presets `buffer`, takes one datagram into it and, when data arrived whole, stores its
-    // source; otherwise the outputs keep the caller's values. The caller validates the buffer.
+    // source (and the interface it came in on); otherwise the outputs keep the caller's values.
+    // The caller validates the buffer.
     DiscoveryPacket& ReceiveDatagram(DiscoveryPacket& buffer, std::uint32_t& sourceAddress,
-                                     std::uint16_t& sourcePort);
+                                     std::uint16_t& sourcePort,
+                                     std::uint32_t* arrivalInterface = nullptr);
 
-    // Broadcasts the 112 bytes to `port`; like every send of the protocol, unchecked.
-    void SendDatagram(const DiscoveryPacket& packet, std::uint16_t port);
+    // Broadcasts the 112 bytes to `port` out of `interfaces` (indexes; none: every interface
+    // that can broadcast). Nothing leaves without a socket.
+    platform::SendOutcome SendDatagram(const DiscoveryPacket& packet, std::uint16_t port,
+                                       std::span<const std::uint32_t> interfaces = {});
 
     bool IsRunning() const { return running.load(); }
 

@@ -2,17 +2,47 @@
 #include "platform/posix/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "platform/posix/host_files.h"
 #include "platform/posix/wake_pipe.h"
 
 namespace korvane::platform {
 namespace {
+
+std::string SystemReason(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::vector<BroadcastInterface> UpBroadcastInterfaces() {
+    std::vector<BroadcastInterface> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const unsigned flags = entry->ifa_flags;
+        if ((flags & IFF_UP) == 0 || (flags & IFF_BROADCAST) == 0 || (flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        // One entry per address: an interface with two addresses is still one way out.
+        const bool listed = std::any_of(found.begin(), found.end(), [entry](const auto& known) {
+            return known.name == entry->ifa_name;
+        });
+        const unsigned index = ::if_nametoindex(entry->ifa_name);
+        if (!listed && index != 0) found.push_back({index, entry->ifa_name});
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 class CPosixUdpSocket final : public IDatagramSocket {
 public:
@@ -69,11 +99,14 @@ public:
     ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
         sockaddr_in source{};
         iovec chunk{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
         msghdr message{};
         message.msg_name = &source;
         message.msg_namelen = sizeof source;
         message.msg_iov = &chunk;
         message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
         ReceiveResult result;
         const ssize_t n = ::recvmsg(fd.Get(), &message, MSG_DONTWAIT);
         // A datagram longer than the buffer leaves its head there and counts as failed.
@@ -82,31 +115,100 @@ public:
         result.bytes = static_cast<std::size_t>(n);
         result.sourceAddress = ntohl(source.sin_addr.s_addr);
         result.sourcePort = ntohs(source.sin_port);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                result.interfaceIndex = static_cast<std::uint32_t>(info.ipi_ifindex);
+            }
+        }
         return result;
     }
 
-    bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
+    SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
+                              std::span<const std::uint32_t> interfaces) override {
+        SendOutcome outcome;
+        std::vector<BroadcastInterface> targets;
+        if (interfaces.empty()) {
+            targets = UpBroadcastInterfaces();
+        } else {
+            for (const std::uint32_t index : interfaces) {
+                char name[IF_NAMESIZE] = {};
+                const bool known = ::if_indextoname(index, name) != nullptr;
+                targets.push_back({index, known ? name : std::to_string(index)});
+            }
+        }
+        if (targets.empty()) {
+            // No interface to name: the routing table decides, as a plain send does.
+            const int error = SendOut(datagram, port, 0);
+            outcome.sent = error == 0;
+            if (error != 0) outcome.error = SystemReason(error);
+            return outcome;
+        }
+        for (const BroadcastInterface& target : targets) {
+            const int error = SendOut(datagram, port, target.index);
+            if (error == 0) {
+                outcome.interfaces.push_back(target.name);
+            } else {
+                outcome.error = target.name + ": " + SystemReason(error);
+            }
+        }
+        outcome.sent = !outcome.interfaces.empty();
+        if (outcome.sent) outcome.error.clear();
+        return outcome;
+    }
+
+private:
+    // Out of interface `index` (0: where the routing table sends it); 0 or the errno.
+    int SendOut(std::span<const std::uint8_t> datagram, std::uint16_t port, std::uint32_t index) {
         sockaddr_in destination{};
         destination.sin_family = AF_INET;
         destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         destination.sin_port = htons(port);
-        const ssize_t n =
-            ::sendto(fd.Get(), datagram.data(), datagram.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-        return n == static_cast<ssize_t>(datagram.size());
+        iovec chunk{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
+        message.msg_iov = &chunk;
+        message.msg_iovlen = 1;
+        if (index != 0) {
+            // Naming the interface routes a limited broadcast out of it without any route.
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_ifindex = static_cast<int>(index);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
+        for (;;) {
+            const ssize_t n = ::sendmsg(fd.Get(), &message, 0);
+            if (n == static_cast<ssize_t>(datagram.size())) return 0;
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 ? errno : EMSGSIZE;
+        }
     }
 
-private:
     CUniqueFd fd;
     CWakePipe wake;
 };
 
 }  // namespace
 
+std::vector<BroadcastInterface> CPosixSocketFactory::BroadcastInterfaces() {
+    return UpBroadcastInterfaces();
+}
+
 std::unique_ptr<IDatagramSocket> CPosixSocketFactory::CreateUdpSocket() {
     CUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     CWakePipe wake;
     if (fd.Get() < 0 || !wake.Open()) return nullptr;
+    // Each datagram then says which interface it came in on, the one to answer through.
+    const int on = 1;
+    if (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return nullptr;
     return std::make_unique<CPosixUdpSocket>(std::move(fd), std::move(wake));
 }
 

@@ -8,6 +8,7 @@ namespace korvane::platform {
 class CPosixSocketFactory final : public ISocketFactory {
 public:
     std::unique_ptr<IDatagramSocket> CreateUdpSocket() override;
+    std::vector<BroadcastInterface> BroadcastInterfaces() override;
 };
 
 }  // namespace korvane::platform

@@ -38,7 +38,7 @@ TEST(PosixUdpSocket, BroadcastReachesAPlainSocketAndBack) {
     ASSERT_TRUE(socket);
     CRawUdp device(5001);
     const std::vector<std::uint8_t> request = test::HandMadeHead(1);
-    ASSERT_TRUE(socket->SendBroadcast(request, 5001));
+    ASSERT_TRUE(socket->SendBroadcast(request, 5001).sent);
     const auto got = device.Receive(2s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, request);

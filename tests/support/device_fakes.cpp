@@ -131,13 +131,16 @@ class CTimelineSocket final : public CForwardingSocket {
 public:
     CTimelineSocket(std::unique_ptr<platform::IDatagramSocket> inner, Timeline& timeline)
         : CForwardingSocket(std::move(inner)), timeline(timeline) {}
-    bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
+    platform::SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
+                                        std::span<const std::uint32_t> interfaces) override {
         DiscoveryPacket packet;
         std::memcpy(packet.bytes.data(), datagram.data(),
                     std::min(datagram.size(), packet.bytes.size()));
-        timeline.Add("send " + std::to_string(packet.CommandValue()) + " port " +
-                     std::to_string(port));
-        return Inner().SendBroadcast(datagram, port);
+        std::string entry =
+            "send " + std::to_string(packet.CommandValue()) + " port " + std::to_string(port);
+        for (const std::uint32_t index : interfaces) entry += " via " + std::to_string(index);
+        timeline.Add(entry);
+        return Inner().SendBroadcast(datagram, port, interfaces);
     }
 
 private:

@@ -103,22 +103,49 @@ public:
         result.bytes = n;
         result.sourceAddress = datagram.sourceAddress;
         result.sourcePort = datagram.sourcePort;
+        result.interfaceIndex = datagram.interfaceIndex;
         return result;
     }
-    bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
+    platform::SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
+                                        std::span<const std::uint32_t> interfaces) override {
         std::lock_guard lock(network.mutex);
-        if (network.refuseSends) return false;
-        network.sent.push_back({{datagram.begin(), datagram.end()}, port});
-        return true;
+        platform::SendOutcome outcome;
+        if (network.refuseSends) {
+            outcome.error = network.sendError;
+            return outcome;
+        }
+        std::vector<platform::BroadcastInterface> targets;
+        for (const std::uint32_t index : interfaces) targets.push_back({index, NameOf(index)});
+        if (interfaces.empty()) targets = network.interfaces;
+        if (targets.empty()) targets.push_back({0, ""});
+        for (const auto& target : targets) {
+            network.sent.push_back({{datagram.begin(), datagram.end()}, port, target.index});
+            if (target.index != 0) outcome.interfaces.push_back(target.name);
+        }
+        outcome.sent = true;
+        return outcome;
     }
 
 private:
+    // Called with the network's lock held.
+    std::string NameOf(std::uint32_t index) const {
+        for (const auto& known : network.interfaces) {
+            if (known.index == index) return known.name;
+        }
+        return std::to_string(index);
+    }
+
     FakeNetwork& network;
     std::uint16_t boundPort = 0;
     bool interrupted = false;
 };
 
 }  // namespace
+
+std::vector<platform::BroadcastInterface> CFakeSocketFactory::BroadcastInterfaces() {
+    std::lock_guard lock(network.mutex);
+    return network.interfaces;
+}
 
 std::unique_ptr<platform::IDatagramSocket> CFakeSocketFactory::CreateUdpSocket() {
     std::lock_guard lock(network.mutex);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/datagram_socket.h"
@@ -32,11 +33,13 @@ struct FakeDatagram {
     std::vector<std::uint8_t> bytes;
     std::uint32_t sourceAddress = 0x0A420002;
     std::uint16_t sourcePort = 5000;
+    std::uint32_t interfaceIndex = 0;  // what the receive reports as the arrival interface
 };
 
 struct SentDatagram {
     std::vector<std::uint8_t> bytes;
     std::uint16_t port = 0;
+    std::uint32_t interfaceIndex = 0;  // 0: where the routing table sends it
 };
 
 // The shared state behind every socket that a CFakeSocketFactory makes.
@@ -46,7 +49,10 @@ struct FakeNetwork {
     std::set<std::uint16_t> takenPorts;
     bool refuseSockets = false;
     bool refuseBroadcast = false;
-    bool refuseSends = false;           // a send fails and nothing leaves
+    bool refuseSends = false;  // a send fails and nothing leaves
+    std::string sendError = "Network is unreachable";
+    // The host's broadcast interfaces; none: a send leaves once where the routing table says.
+    std::vector<platform::BroadcastInterface> interfaces;
     std::deque<FakeDatagram> incoming;  // delivered to whichever socket receives
     std::vector<SentDatagram> sent;
     std::vector<std::uint16_t> bindAttempts;
@@ -64,6 +70,7 @@ class CFakeSocketFactory final : public platform::ISocketFactory {
 public:
     explicit CFakeSocketFactory(FakeNetwork& network) : network(network) {}
     std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() override;
+    std::vector<platform::BroadcastInterface> BroadcastInterfaces() override;
 
 private:
     FakeNetwork& network;

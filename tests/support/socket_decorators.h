@@ -29,8 +29,9 @@ public:
     platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
         return inner->ReceiveFrom(buffer);
     }
-    bool SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port) override {
-        return inner->SendBroadcast(datagram, port);
+    platform::SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
+                                        std::span<const std::uint32_t> interfaces) override {
+        return inner->SendBroadcast(datagram, port, interfaces);
     }
 
 protected:
@@ -48,6 +49,9 @@ public:
         auto socket = inner.CreateUdpSocket();
         if (!socket) return nullptr;
         return Wrap(std::move(socket));
+    }
+    std::vector<platform::BroadcastInterface> BroadcastInterfaces() override {
+        return inner.BroadcastInterfaces();
     }
 
 protected:
