@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 
 namespace korvane {
@@ -46,6 +47,13 @@ Octets ReadOctets(const AddressParts& parts) {
 
 std::u16string FieldText(const DiscoveryPacket& packet, TextField field) {
     return ConvertAnsiToUnicode(packet.Text(field).c_str());
+}
+
+// The window shows nothing when a request went nowhere; the event log keeps the reason.
+void TraceFailedSend(const platform::SendOutcome& outcome) {
+    if (outcome.sent) return;
+    const std::u16string text = u"send failed: " + Utf8ToUtf16(outcome.error);
+    CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);
 }
 
 std::u16string WindowTitle() { return std::u16string(u"查找直接设备 Ver:") + kProgramVersion; }
@@ -96,7 +104,7 @@ void CkorvaneDlg::ReplyFromReceiveThread(void* context, const DiscoveryPacket& r
 
 void CkorvaneDlg::OnSearch() {
     view.DeleteAllRows();
-    managerEndpoint.SendToDevices(BuildSearchRequest());
+    TraceFailedSend(managerEndpoint.SendToDevices(BuildSearchRequest()));
 }
 
 void CkorvaneDlg::OnSearchReply(const DiscoveryPacket& reply) {
@@ -129,11 +137,11 @@ int CkorvaneDlg::OnListItemChanged(std::uint32_t newState) {
 
 void CkorvaneDlg::OnChangeIp() {
     // A MAC text over 17 bytes is cut to the field; the terminator always stays inside it.
-    managerEndpoint.SendToDevices(
+    TraceFailedSend(managerEndpoint.SendToDevices(
         BuildSetAddress(selectedMac, ReadOctets(view.GetAddress(AddressField::Ip)),
                         ReadOctets(view.GetAddress(AddressField::Mask)),
                         ReadOctets(view.GetAddress(AddressField::Gateway)),
-                        ReadOctets(view.GetAddress(AddressField::Dns))));
+                        ReadOctets(view.GetAddress(AddressField::Dns)))));
 }
 
 void CkorvaneDlg::OnTest() { responderPeer.StartResponder(); }

@@ -278,6 +278,43 @@ TEST_F(DialogLogicTest, ChangeIpSendsThePickedMacWithTheFieldsAsTheyRead) {
               (V{"3", "001a2b3c4d5e", "192.168.0.0", "255.0.255.0", "0.0.0.7", "0.0.0.0"}));
 }
 
+TEST_F(DialogLogicTest, ARequestThatLeftNowhereIsTracedWithTheSystemsReasonAndNothingShown) {
+    struct Case {
+        const char* button;
+        void (CkorvaneDlg::*press)();
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Search", &CkorvaneDlg::OnSearch, "Network is unreachable"},
+        {"Change IP", &CkorvaneDlg::OnChangeIp, "kv0: Operation not permitted"},
+    };
+    network.interfaces = {{4, "kv0"}, {7, "kv2"}};
+    ASSERT_TRUE(dlg.OnInitDialog());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        test::CMemoryEventSink events;
+        CQuenlowGlobal::SetEventSink(&events);
+        {
+            std::lock_guard lock(network.mutex);
+            network.refuseSends = false;
+            network.sent.clear();
+        }
+        (dlg.*c.press)();
+        EXPECT_EQ(network.Sent().size(), 2u);  // once out of each interface
+        EXPECT_TRUE(events.Texts().empty()) << "a send that left traces nothing";
+        {
+            std::lock_guard lock(network.mutex);
+            network.refuseSends = true;
+            network.sendError = c.reason;
+        }
+        (dlg.*c.press)();
+        CQuenlowGlobal::SetEventSink(nullptr);
+        EXPECT_EQ(network.Sent().size(), 2u);
+        EXPECT_THAT(events.Texts(), ElementsAre(u"send failed: " + Utf8ToUtf16(c.reason)));
+        EXPECT_TRUE(view.messages.empty());
+    }
+}
+
 TEST_F(DialogLogicTest, AfterANewSearchChangeIpStillNamesThePreviouslyPickedDevice) {
     ASSERT_TRUE(dlg.OnInitDialog());
     dlg.OnSearch();
