@@ -5,6 +5,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("korvanectl ") + kVersionText);
     app.require_subcommand(1);
     bool verbose = false;
-    app.add_flag("-v,--verbose", verbose, "Print the bound port and other details on stderr");
+    app.add_flag("-v,--verbose", verbose,
+                 "Print the bound port, the interfaces used and other details on stderr");
 
     double searchWait = 3.0;
     bool json = false;
@@ -45,6 +48,18 @@ int main(int argc, char** argv) {
     search->add_option("--wait", searchWait, "Seconds to collect replies")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    std::vector<std::string> interfaces;
+    const auto addInterfaceOption = [&](CLI::App* command) {
+        command
+            ->add_option("--interface", interfaces,
+                         "Send out of this interface only (repeatable); default: every up IPv4 "
+                         "interface that can broadcast")
+            ->type_name("NAME")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        command->add_flag("-v,--verbose", verbose, "Also name the interfaces the request left on");
+    };
+    addInterfaceOption(search);
     auto* jsonFlag = search->add_flag("--json", json, "Print a JSON array");
     search->add_flag("--csv", csv, "Print CSV")->excludes(jsonFlag);
 
@@ -60,6 +75,7 @@ int main(int argc, char** argv) {
     setAddress
         ->add_option("--wait", setWait, "Seconds to wait for the device's AddressApplied notice")
         ->check(CLI::NonNegativeNumber);
+    addInterfaceOption(setAddress);
 
     auto* responder = app.add_subcommand(
         "responder", "Run the device service in the foreground until SIGINT or SIGTERM");
@@ -75,7 +91,7 @@ int main(int argc, char** argv) {
     const auto host = platform::CreateHostServices();
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
-    cli::CommandContext context{*host->sockets, sleeper, stdout, stderr, verbose};
+    cli::CommandContext context{*host->sockets, sleeper, stdout, stderr, verbose, interfaces};
 
     if (search->parsed()) {
         const auto format = json ? cli::OutputFormat::Json

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -108,6 +109,53 @@ bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint) {
     return opened;
 }
 
+// The indexes of the named interfaces, each once; nullopt (after a usage message) when a name
+// is not an interface that can broadcast.
+std::optional<std::vector<std::uint32_t>> ResolveInterfaces(CommandContext& context) {
+    std::vector<std::uint32_t> indexes;
+    if (context.interfaces.empty()) return indexes;
+    const std::vector<platform::BroadcastInterface> known = context.sockets.BroadcastInterfaces();
+    for (const std::string& name : context.interfaces) {
+        const auto match = std::find_if(known.begin(), known.end(),
+                                        [&](const auto& entry) { return entry.name == name; });
+        if (match == known.end()) {
+            std::string names;
+            for (const auto& entry : known) names += (names.empty() ? "" : ", ") + entry.name;
+            std::fprintf(context.err,
+                         "korvanectl: --interface: '%s' is not an up IPv4 interface that can "
+                         "broadcast (there are: %s)\n",
+                         Printable(name).c_str(), names.empty() ? "none" : names.c_str());
+            return std::nullopt;
+        }
+        if (std::find(indexes.begin(), indexes.end(), match->index) == indexes.end()) {
+            indexes.push_back(match->index);
+        }
+    }
+    return indexes;
+}
+
+// True when the request left through at least one interface; otherwise the reason is on stderr.
+bool SendRequest(CommandContext& context, CManagerEndpoint& endpoint, const DiscoveryPacket& packet,
+                 const char* what) {
+    const platform::SendOutcome outcome = endpoint.SendToDevices(packet);
+    if (!outcome.sent) {
+        std::fprintf(context.err, "korvanectl: %s not sent: %s\n", what, outcome.error.c_str());
+        return false;
+    }
+    if (context.verbose) {
+        std::string names;
+        for (const auto& name : outcome.interfaces) names += (names.empty() ? "" : ", ") + name;
+        if (names.empty()) {
+            std::fprintf(context.err,
+                         "korvanectl: sent where the routing table leads (no broadcast "
+                         "interface found)\n");
+        } else {
+            std::fprintf(context.err, "korvanectl: sent on %s\n", names.c_str());
+        }
+    }
+    return true;
+}
+
 std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format) {
     std::string out;
     switch (format) {
@@ -161,13 +209,18 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
 }  // namespace
 
 int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFormat format) {
+    const auto interfaces = ResolveInterfaces(context);
+    if (!interfaces) return kExitUsage;
     CManagerEndpoint endpoint(context.sockets);
+    endpoint.sendInterfaces = *interfaces;
     CReplyCollector collector;
     endpoint.replyHandler = &CReplyCollector::OnReply;
     endpoint.replyContext = &collector;
     if (!OpenEndpoint(context, endpoint)) return kExitFailure;
     collector.MarkRequest();
-    endpoint.SendToDevices(BuildSearchRequest());
+    if (!SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
+        return kExitFailure;
+    }
     context.sleeper.Sleep(wait);
     const std::vector<FoundDevice> devices = collector.Devices();
     const std::string text = RenderDevices(devices, format);
@@ -196,7 +249,11 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         return kExitUsage;
     }
 
+    const auto interfaces = ResolveInterfaces(context);
+    if (!interfaces) return kExitUsage;
+
     CManagerEndpoint endpoint(context.sockets);
+    endpoint.sendInterfaces = *interfaces;
     std::atomic<bool> applied{false};
     std::atomic<long long> appliedAfter{0};
     const auto start = Clock::now();
@@ -207,8 +264,11 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         context.sleeper.Wake();
     };
     if (!OpenEndpoint(context, endpoint)) return kExitFailure;
-    endpoint.SendToDevices(
-        BuildSetAddress(request.mac, *octets[0], *octets[1], *octets[2], *octets[3]));
+    if (!SendRequest(context, endpoint,
+                     BuildSetAddress(request.mac, *octets[0], *octets[1], *octets[2], *octets[3]),
+                     "SetAddress")) {
+        return kExitFailure;
+    }
     if (request.wait.count() <= 0) {
         std::fprintf(context.out, "SetAddress sent to %s\n", Printable(request.mac).c_str());
         return kExitOk;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
@@ -18,6 +19,8 @@ struct CommandContext {
     std::FILE* out;
     std::FILE* err;
     bool verbose = false;
+    // Names given with --interface; none: every interface that can broadcast.
+    std::vector<std::string> interfaces;
 };
 
 // Exit codes shared by every command.

@@ -11,18 +11,12 @@
 #include "common/quenlow_global.h"
 #include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
+#include "tests/support/process.h"
 
 namespace korvane {
 namespace {
 
-std::string Drain(std::FILE* stream) {
-    std::rewind(stream);
-    std::string text;
-    char chunk[512];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
-    return text;
-}
+using test::DrainStream;
 
 // Profile files are never reached when the start fails this early or finds no file.
 test::CDeviceHost::Options World() { return {.sleeper = test::CDeviceHost::Sleeper::Gated}; }
@@ -50,7 +44,7 @@ TEST(ResponderCommandUnitTest, FailedStartsExitWithOneAndNameTheReason) {
             return true;
         });
         EXPECT_EQ(code, cli::kExitFailure);
-        EXPECT_EQ(Drain(err), c.message);
+        EXPECT_EQ(DrainStream(err), c.message);
         EXPECT_FALSE(polled);
         std::fclose(err);
         CQuenlowGlobal::SetEventSink(nullptr);
@@ -77,7 +71,7 @@ TEST(ResponderCommandUnitTest, RunsUntilAskedToStopAndVerbosePrintsEachEvent) {
         EXPECT_EQ(world.network.socketsOpen, 0) << "the socket is closed when the command ends";
         ASSERT_FALSE(eventLog.Texts().empty());
         EXPECT_EQ(eventLog.Texts().front(), u"HandleDetect");
-        const std::string printed = Drain(err);
+        const std::string printed = DrainStream(err);
         EXPECT_EQ(printed.find("HandleDetect") != std::string::npos, verbose) << printed;
         std::fclose(err);
         CQuenlowGlobal::SetEventSink(nullptr);

@@ -195,4 +195,13 @@ CTempDir::~CTempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
+std::string DrainStream(std::FILE* stream) {
+    std::rewind(stream);
+    std::string text;
+    char chunk[512];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
+    return text;
+}
+
 }  // namespace korvane::test

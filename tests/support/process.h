@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit = kWaitLimit);
 // The whole file, or "" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+// Everything written to `stream` (a std::tmpfile standing for stdout or stderr) so far.
+std::string DrainStream(std::FILE* stream);
 
 // A directory below /tmp, removed with everything in it with the object.
 class CTempDir {
