@@ -70,7 +70,8 @@ TEST(ManagerEndpointPerf, ABurstOfAThousandRepliesIsListedWithinOneSecond) {
     test::CRawUdp device(5001);
     const auto start = Clock::now();
     for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
-        device.Broadcast(test::HandMadeReply("m" + std::to_string(i), "", "", "", ""), 5000);
+        device.Broadcast(test::HandMadeReply("m" + std::to_string(i), "", "", "", ""), 5000,
+                         test::NetnsInterface());
     }
     ASSERT_TRUE(test::WaitUntil([&] { return listed.Count() >= 1000u; }));
     const auto took = Since(start);

@@ -95,8 +95,9 @@ TEST_F(ManagerEndpointNetnsTest, HostileDatagramsNeverHoldBackGoodOnes) {
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < hostile.size(); ++i) {
         expected.push_back("good" + std::to_string(i));
-        device.Broadcast(hostile[i], 5000);
-        device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000);
+        device.Broadcast(hostile[i], 5000, test::NetnsInterface());
+        device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000,
+                         test::NetnsInterface());
     }
     EXPECT_EQ(listed.WaitFor(expected.size()), expected);
 }
@@ -108,7 +109,8 @@ TEST_F(ManagerEndpointNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {
     std::vector<std::string> expected;
     for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
         expected.push_back("m" + std::to_string(i));
-        device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000);
+        device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000,
+                         test::NetnsInterface());
     }
     EXPECT_EQ(listed.WaitFor(expected.size()), expected);
 }

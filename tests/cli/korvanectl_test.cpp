@@ -120,7 +120,7 @@ TEST(KorvanectlSetAddress, WaitReportsTheNoticeOrItsAbsence) {
     korvane::test::CRawUdp device(5001);
     std::thread answer([&] {
         if (const auto got = device.Receive(3s)) {
-            device.Broadcast(korvane::test::HandMadeHead(4), got->sourcePort);
+            device.Broadcast(korvane::test::HandMadeHead(4), got->sourcePort, got->interfaceIndex);
         }
     });
     const std::vector<std::string> request = {kCtl,        "set-address",

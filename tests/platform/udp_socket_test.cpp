@@ -44,7 +44,7 @@ TEST(PosixUdpSocket, BroadcastReachesAPlainSocketAndBack) {
     EXPECT_EQ(got->bytes, request);
     EXPECT_EQ(got->sourcePort, 5000);
 
-    device.Broadcast(test::HandMadeHead(2), 5000);
+    device.Broadcast(test::HandMadeHead(2), 5000, got->interfaceIndex);
     ASSERT_TRUE(socket->WaitReadable(2s));
     std::vector<std::uint8_t> buffer(112);
     const ReceiveResult result = socket->ReceiveFrom(buffer);
@@ -61,7 +61,7 @@ TEST(PosixUdpSocket, EveryLengthIsTakenAndTruncationIsDetected) {
     const std::size_t lengths[] = {0, 1, 3, 4, 5, 12, 111, 112, 113, 200, 65507};
     for (const std::size_t length : lengths) {
         std::vector<std::uint8_t> datagram(length, 0xA5);
-        sender.Broadcast(datagram, 5000);
+        sender.Broadcast(datagram, 5000, test::NetnsInterface());
     }
     for (const std::size_t length : lengths) {
         ASSERT_TRUE(socket->WaitReadable(2s)) << length;

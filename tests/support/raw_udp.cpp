@@ -2,6 +2,7 @@
 #include "tests/support/raw_udp.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@ CRawUdp::CRawUdp(std::uint16_t port) {
     if (fd < 0) throw std::runtime_error("socket");
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -36,14 +38,32 @@ std::uint16_t CRawUdp::Port() const {
     return ntohs(a.sin_port);
 }
 
-void CRawUdp::Broadcast(const std::vector<std::uint8_t>& bytes, std::uint16_t port) const {
+void CRawUdp::Broadcast(const std::vector<std::uint8_t>& bytes, std::uint16_t port,
+                        std::uint32_t interfaceIndex) const {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    if (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) <
-        0) {
-        throw std::runtime_error(std::string("sendto: ") + std::strerror(errno));
+    iovec chunk{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &a;
+    message.msg_namelen = sizeof a;
+    message.msg_iov = &chunk;
+    message.msg_iovlen = 1;
+    if (interfaceIndex != 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = static_cast<int>(interfaceIndex);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    if (::sendmsg(fd, &message, 0) < 0) {
+        throw std::runtime_error(std::string("sendmsg: ") + std::strerror(errno));
     }
 }
 
@@ -52,13 +72,30 @@ std::optional<CRawUdp::Received> CRawUdp::Receive(std::chrono::milliseconds time
     if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
     std::vector<std::uint8_t> buffer(65536);
     sockaddr_in a{};
-    socklen_t length = sizeof a;
-    const ssize_t n =
-        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &length);
+    iovec chunk{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &a;
+    message.msg_namelen = sizeof a;
+    message.msg_iov = &chunk;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
     if (n < 0) return std::nullopt;
     buffer.resize(static_cast<std::size_t>(n));
-    return Received{buffer, ntohs(a.sin_port)};
+    std::uint32_t arrival = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            arrival = static_cast<std::uint32_t>(info.ipi_ifindex);
+        }
+    }
+    return Received{buffer, ntohs(a.sin_port), arrival};
 }
+
+std::uint32_t NetnsInterface() { return ::if_nametoindex("kv0"); }
 
 std::vector<std::uint8_t> HandMadeHead(std::uint32_t command, std::size_t length) {
     std::vector<std::uint8_t> b(std::max<std::size_t>(length, 12), 0);

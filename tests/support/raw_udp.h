@@ -20,16 +20,24 @@ public:
     CRawUdp& operator=(const CRawUdp&) = delete;
 
     std::uint16_t Port() const;
-    void Broadcast(const std::vector<std::uint8_t>& bytes, std::uint16_t port) const;
+    // Out of interface `interfaceIndex` (IP_PKTINFO), which needs no route; 0: where the
+    // routing table sends it. Throws on failure.
+    void Broadcast(const std::vector<std::uint8_t>& bytes, std::uint16_t port,
+                   std::uint32_t interfaceIndex = 0) const;
     struct Received {
         std::vector<std::uint8_t> bytes;
         std::uint16_t sourcePort;
+        std::uint32_t interfaceIndex;  // where it arrived: the way back without a route
     };
     std::optional<Received> Receive(std::chrono::milliseconds timeout) const;
 
 private:
     int fd = -1;
 };
+
+// The index of the namespace's interface kv0 (scripts/in-netns), the way a broadcast leaves
+// there without a route.
+std::uint32_t NetnsInterface();
 
 // A SearchReply laid out byte by byte from the wire table, independent of the packet code.
 std::vector<std::uint8_t> HandMadeReply(const std::string& mac, const std::string& ip,

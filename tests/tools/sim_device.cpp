@@ -2,7 +2,8 @@
 // A stand-in for devices, written against the system's sockets and the wire table directly so
 // that it shares no code with what it tests. It answers every SearchRequest on its port with
 // one SearchReply per configured device (or a burst of generated ones) and records every other
-// valid datagram on stdout. Only ever run inside a private network namespace.
+// valid datagram on stdout, answering out of the interface the request came in on. Only ever
+// run inside a private network namespace.
 //
 //   sim_device [--port P] [--device MAC,IP,MASK,GATEWAY,DNS]... [--burst N] [--raw HEX]...
 //
@@ -107,10 +108,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& raw : raws) socket.Broadcast(raw, request->sourcePort);
+        // Out of the arrival interface: the way back needs no route.
+        const std::uint32_t via = request->interfaceIndex;
+        for (const auto& raw : raws) socket.Broadcast(raw, request->sourcePort, via);
         for (const auto& d : devices) {
             socket.Broadcast(korvane::test::HandMadeReply(d.mac, d.ip, d.gateway, d.mask, d.dns),
-                             request->sourcePort);
+                             request->sourcePort, via);
         }
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
