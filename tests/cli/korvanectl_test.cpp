@@ -3,6 +3,7 @@
 // network namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -87,6 +88,34 @@ TEST(KorvanectlSearch, HostileDatagramsAheadOfTheRepliesChangeNothing) {
     EXPECT_EQ(list[1]["mac"], "00aa00bb00cc");
 }
 
+TEST(KorvanectlSearch, InterfaceNamesWhereItSendsAndVerboseSaysSo) {
+    CSimDevice devices(SIM_DEVICE_PATH,
+                       {"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1"});
+    const auto run = RunProgram({kCtl, "-v", "search", "--interface", "kv0", "--interface", "kv0",
+                                 "--json", "--wait", "1"});
+    ASSERT_EQ(run.ExitCode(), 0) << run.err;
+    EXPECT_NE(run.err.find("korvanectl: sent on kv0\n"), std::string::npos) << run.err;
+    const auto list = nlohmann::json::parse(run.out);
+    ASSERT_EQ(list.size(), 1u) << run.out;
+    EXPECT_EQ(list[0]["mac"], "0a0b0c0d0e0f");
+    EXPECT_EQ(devices.NextLine(2s).rfind("answered port 5000 with 1 replies", 0), 0u)
+        << "one request, sent once";
+}
+
+// A namespace of its own with nothing but lo (down): no interface, no route.
+TEST(KorvanectlSearch, ASendThatLeftNowhereFailsWithTheSystemsReason) {
+    const auto search = RunProgram({"unshare", "-n", kCtl, "search", "--wait", "0"});
+    EXPECT_EQ(search.ExitCode(), 1);
+    EXPECT_EQ(search.err, "korvanectl: search request not sent: Network is unreachable\n");
+    EXPECT_EQ(search.out, "") << "no table as if it worked";
+    const auto set = RunProgram({"unshare", "-n", kCtl, "set-address", "--mac", "001a2b3c4d5e",
+                                 "--ip", "10.66.0.77", "--mask", "255.255.0.0", "--gateway",
+                                 "10.66.0.1", "--dns", "10.66.0.53"});
+    EXPECT_EQ(set.ExitCode(), 1);
+    EXPECT_EQ(set.err, "korvanectl: SetAddress not sent: Network is unreachable\n");
+    EXPECT_EQ(set.out, "");
+}
+
 TEST(KorvanectlSearch, AllPortsTakenIsAFailureWithTheMessage) {
     std::vector<std::unique_ptr<korvane::test::CRawUdp>> holders;
     for (int port : {5000, 5100, 5203, 5309, 5418, 5530, 5645, 5763, 5884, 6008, 6135,
@@ -158,6 +187,11 @@ TEST(KorvanectlUsage, BadInputIsAUsageErrorAndSendsNothing) {
         {"set-address", "--ip", "10.0.0.1"},
         {"search", "--wait", "-1"},
         {"search", "--json", "--csv"},
+        {"search", "--interface", "kv1"},  // up, but without an IPv4 address
+        {"search", "--interface", "nosuch0", "--wait", "0"},
+        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0.0", "--gateway",
+         "10.0.0.1", "--dns", "10.0.0.1", "--interface", "kv0", "--interface", "nosuch0"},
+        {"search", "--interface"},
         {"frobnicate"},
         {},
     };
@@ -167,6 +201,9 @@ TEST(KorvanectlUsage, BadInputIsAUsageErrorAndSendsNothing) {
         const auto run = RunProgram(args);
         EXPECT_EQ(run.ExitCode(), 2) << (c.empty() ? "(none)" : c[0]) << ": " << run.err;
         EXPECT_FALSE(run.err.empty());
+        if (std::find(c.begin(), c.end(), "nosuch0") != c.end()) {
+            EXPECT_NE(run.err.find("(there are: kv0)"), std::string::npos) << run.err;
+        }
     }
     EXPECT_FALSE(device.Receive(100ms));
 }
