@@ -211,9 +211,10 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
 int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFormat format) {
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
+    // Declared before the endpoint: the receive thread, stopped with it, reaches the collector.
+    CReplyCollector collector;
     CManagerEndpoint endpoint(context.sockets);
     endpoint.sendInterfaces = *interfaces;
-    CReplyCollector collector;
     endpoint.replyHandler = &CReplyCollector::OnReply;
     endpoint.replyContext = &collector;
     if (!OpenEndpoint(context, endpoint)) return kExitFailure;
@@ -252,11 +253,12 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
 
-    CManagerEndpoint endpoint(context.sockets);
-    endpoint.sendInterfaces = *interfaces;
+    // Declared before the endpoint, whose receive thread sets them until it stops.
     std::atomic<bool> applied{false};
     std::atomic<long long> appliedAfter{0};
     const auto start = Clock::now();
+    CManagerEndpoint endpoint(context.sockets);
+    endpoint.sendInterfaces = *interfaces;
     endpoint.noticeHandler = [&](const DiscoveryPacket&) {
         if (applied.exchange(true)) return;
         appliedAfter =
