@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,10 +63,10 @@ protected:
         EXPECT_EQ(RunShell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
     }
 
-    void Up(int devices) {
+    void Up(int devices, const std::string& options = "") {
         int status = 0;
-        const std::string out =
-            RunShell(env + LAB_SCRIPT " up " + std::to_string(devices) + " 2>&1", &status);
+        const std::string out = RunShell(
+            env + LAB_SCRIPT " up " + std::to_string(devices) + " " + options + " 2>&1", &status);
         ASSERT_EQ(status, 0) << out;
         dir = RunShell(env + LAB_SCRIPT " dir manager");
         dir = dir.substr(0, dir.rfind("/manager"));
@@ -281,6 +282,90 @@ TEST_F(LabTest, StatusOneWrittenByAnotherProgramIsAppliedWithoutAReboot) {
     EXPECT_EQ((*row)["ip"], "10.88.5.5");
     EXPECT_EQ((*row)["dns"], "10.88.9.7");
     EXPECT_EQ(Boots(1), 0);
+}
+
+class LabAddressTest : public LabTest {
+protected:
+    std::string SetAddress(int device, const std::string& ip, const std::string& mask,
+                           const std::string& gateway) {
+        return Lab("run manager " KORVANECTL_PATH " set-address --mac " + LabDevice(device).mac +
+                   " --ip " + ip + " --mask " + mask + " --gateway " + gateway +
+                   " --dns 10.88.9.9 --wait 30");
+    }
+    // Waits until a search lists `device` at `ip`; its row.
+    std::optional<nlohmann::json> ListedAt(int device, const std::string& ip) {
+        std::optional<nlohmann::json> row;
+        WaitFor(
+            [&] {
+                row = Row(Search(), LabDevice(device).mac);
+                return row && (*row)["ip"] == ip;
+            },
+            40s);
+        return row;
+    }
+};
+
+// A gateway outside the new subnet is taken onlink: the device keeps a default route and goes
+// on answering at its new address, also once its stored settings are applied after the reboot.
+TEST_F(LabAddressTest, GatewayOutsideTheNewSubnetLeavesTheDeviceAnswering) {
+    Up(1);
+    ASSERT_EQ(Search().size(), 1u);
+    const std::string out = SetAddress(1, "10.88.7.1", "255.255.255.0", "10.88.0.250");
+    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+    EXPECT_TRUE(Contains(Ip(1, "addr show dev eth0"), "inet 10.88.7.1/24"));
+    EXPECT_TRUE(
+        Contains(Ip(1, "route show default"), "default via 10.88.0.250 dev eth0 metric 1 onlink"))
+        << Ip(1, "route show default");
+    ASSERT_TRUE(WaitFor([&] { return Boots(1) >= 1; }, 10s)) << DeviceFile(1, "log");
+    const auto row = ListedAt(1, "10.88.7.1");
+    ASSERT_TRUE(row) << DeviceFile(1, "log");
+    EXPECT_EQ((*row)["ip"], "10.88.7.1");
+    EXPECT_EQ((*row)["mask"], "255.255.255.0");
+    EXPECT_EQ((*row)["gateway"], "10.88.0.250");
+    const std::string routes = Ip(1, "route show default");
+    EXPECT_TRUE(Contains(routes, "default via 10.88.0.250 dev eth0 metric 1 onlink")) << routes;
+    EXPECT_EQ(std::count(routes.begin(), routes.end(), '\n'), 1) << routes;
+    EXPECT_FALSE(Contains(DeviceFile(1, "log"), "address step failed")) << DeviceFile(1, "log");
+}
+
+// Gateway 0.0.0.0 means no default route; the address is applied and the device still answers.
+TEST_F(LabAddressTest, GatewayZeroLeavesNoDefaultRouteAndTheDeviceAnswering) {
+    Up(1);
+    ASSERT_EQ(Search().size(), 1u);
+    const std::string out = SetAddress(1, "10.88.7.1", "255.255.0.0", "0.0.0.0");
+    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+    EXPECT_TRUE(Contains(Ip(1, "addr show dev eth0"), "inet 10.88.7.1/16"));
+    EXPECT_EQ(Ip(1, "route show default"), "");
+    ASSERT_TRUE(WaitFor([&] { return Boots(1) >= 1; }, 10s)) << DeviceFile(1, "log");
+    const auto row = ListedAt(1, "10.88.7.1");
+    ASSERT_TRUE(row) << DeviceFile(1, "log");
+    EXPECT_EQ((*row)["gateway"], "0.0.0.0");
+    EXPECT_EQ(Ip(1, "route show default"), "");
+    EXPECT_FALSE(Contains(DeviceFile(1, "log"), "address step failed")) << DeviceFile(1, "log");
+}
+
+// A segment where no host has a default route: searches and address changes are answered all
+// the same, the answers leaving through the interface the request came in on.
+TEST_F(LabAddressTest, SegmentWithoutAnyGatewayIsServed) {
+    Up(2, "--no-gateway");
+    for (const char* host : {"manager", "d1", "d2"}) {
+        EXPECT_EQ(Lab(std::string("run ") + host + " ip -4 route show default"), "") << host;
+    }
+    const auto list = Search();
+    ASSERT_TRUE(list.is_array()) << list;
+    ASSERT_EQ(list.size(), 2u) << list.dump(1);
+    for (int i = 1; i <= 2; ++i) {
+        const auto row = Row(list, LabDevice(i).mac);
+        ASSERT_TRUE(row) << list.dump(1);
+        EXPECT_EQ((*row)["ip"], LabDevice(i).ip);
+        EXPECT_EQ((*row)["gateway"], "0.0.0.0");
+    }
+    const std::string out = SetAddress(2, "10.88.7.2", "255.255.0.0", "0.0.0.0");
+    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+    ASSERT_TRUE(WaitFor([&] { return Boots(2) >= 1; }, 10s)) << DeviceFile(2, "log");
+    const auto row = ListedAt(2, "10.88.7.2");
+    ASSERT_TRUE(row) << DeviceFile(2, "log");
+    EXPECT_EQ((*row)["gateway"], "0.0.0.0");
 }
 
 }  // namespace
