@@ -305,43 +305,49 @@ protected:
     }
 };
 
-// A gateway outside the new subnet is taken onlink: the device keeps a default route and goes
-// on answering at its new address, also once its stored settings are applied after the reboot.
-TEST_F(LabAddressTest, GatewayOutsideTheNewSubnetLeavesTheDeviceAnswering) {
-    Up(1);
-    ASSERT_EQ(Search().size(), 1u);
-    const std::string out = SetAddress(1, "10.88.7.1", "255.255.255.0", "10.88.0.250");
-    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
-    EXPECT_TRUE(Contains(Ip(1, "addr show dev eth0"), "inet 10.88.7.1/24"));
-    EXPECT_TRUE(
-        Contains(Ip(1, "route show default"), "default via 10.88.0.250 dev eth0 metric 1 onlink"))
-        << Ip(1, "route show default");
-    ASSERT_TRUE(WaitFor([&] { return Boots(1) >= 1; }, 10s)) << DeviceFile(1, "log");
-    const auto row = ListedAt(1, "10.88.7.1");
-    ASSERT_TRUE(row) << DeviceFile(1, "log");
-    EXPECT_EQ((*row)["ip"], "10.88.7.1");
-    EXPECT_EQ((*row)["mask"], "255.255.255.0");
-    EXPECT_EQ((*row)["gateway"], "10.88.0.250");
-    const std::string routes = Ip(1, "route show default");
-    EXPECT_TRUE(Contains(routes, "default via 10.88.0.250 dev eth0 metric 1 onlink")) << routes;
-    EXPECT_EQ(std::count(routes.begin(), routes.end(), '\n'), 1) << routes;
-    EXPECT_FALSE(Contains(DeviceFile(1, "log"), "address step failed")) << DeviceFile(1, "log");
-}
-
-// Gateway 0.0.0.0 means no default route; the address is applied and the device still answers.
-TEST_F(LabAddressTest, GatewayZeroLeavesNoDefaultRouteAndTheDeviceAnswering) {
-    Up(1);
-    ASSERT_EQ(Search().size(), 1u);
-    const std::string out = SetAddress(1, "10.88.7.1", "255.255.0.0", "0.0.0.0");
-    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
-    EXPECT_TRUE(Contains(Ip(1, "addr show dev eth0"), "inet 10.88.7.1/16"));
-    EXPECT_EQ(Ip(1, "route show default"), "");
-    ASSERT_TRUE(WaitFor([&] { return Boots(1) >= 1; }, 10s)) << DeviceFile(1, "log");
-    const auto row = ListedAt(1, "10.88.7.1");
-    ASSERT_TRUE(row) << DeviceFile(1, "log");
-    EXPECT_EQ((*row)["gateway"], "0.0.0.0");
-    EXPECT_EQ(Ip(1, "route show default"), "");
-    EXPECT_FALSE(Contains(DeviceFile(1, "log"), "address step failed")) << DeviceFile(1, "log");
+// A gateway outside the new subnet is taken onlink, and gateway 0.0.0.0 means no default route:
+// either way the device goes on answering at its new address, also once its stored settings
+// are applied again after the reboot.
+TEST_F(LabAddressTest, UnusualGatewaysLeaveTheDeviceAnswering) {
+    struct Case {
+        int device;
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        const char* address;  // as ip shows it
+        const char* route;    // the one default route; "" for none
+    };
+    const Case cases[] = {
+        {1, "10.88.7.1", "255.255.255.0", "10.88.0.250", "inet 10.88.7.1/24",
+         "default via 10.88.0.250 dev eth0 metric 1 onlink"},
+        {2, "10.88.7.2", "255.255.0.0", "0.0.0.0", "inet 10.88.7.2/16", ""},
+    };
+    Up(2);
+    ASSERT_EQ(Search().size(), 2u);
+    auto checkRoutes = [&](const Case& c) {
+        const std::string routes = Ip(c.device, "route show default");
+        EXPECT_TRUE(Contains(routes, c.route)) << routes;
+        EXPECT_EQ(std::count(routes.begin(), routes.end(), '\n'), *c.route ? 1 : 0) << routes;
+        EXPECT_TRUE(Contains(Ip(c.device, "addr show dev eth0"), c.address));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        const std::string out = SetAddress(c.device, c.ip, c.mask, c.gateway);
+        EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+        checkRoutes(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        ASSERT_TRUE(WaitFor([&] { return Boots(c.device) >= 1; }, 10s))
+            << DeviceFile(c.device, "log");
+        const auto row = ListedAt(c.device, c.ip);
+        ASSERT_TRUE(row) << DeviceFile(c.device, "log");
+        EXPECT_EQ((*row)["mask"], c.mask);
+        EXPECT_EQ((*row)["gateway"], c.gateway);
+        checkRoutes(c);
+        EXPECT_FALSE(Contains(DeviceFile(c.device, "log"), "address step failed"))
+            << DeviceFile(c.device, "log");
+    }
 }
 
 // A segment where no host has a default route: searches and address changes are answered all
