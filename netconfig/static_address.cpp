@@ -29,6 +29,19 @@ bool ReadConnectionName(platform::IRegistryKey& key, std::u16string& name) {
     return true;
 }
 
+// Traced so that the operator sees in the event log why a device kept its old settings.
+void ReportFailedStep(const std::string& reason) {
+    const std::u16string text =
+        u"address step failed: " + CQuenlowGlobal::ConvertUTF8ToUnicode(reason);
+    CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);
+}
+
+// False, traced, when the step did not happen: nothing was started, so nothing is waited for.
+bool Done(const platform::ShellOutcome& outcome) {
+    if (!outcome.done) ReportFailedStep(outcome.reason);
+    return outcome.done;
+}
+
 }  // namespace
 
 void ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
@@ -36,28 +49,36 @@ void ApplyStaticAddress(const AddressApplicationServices& services, const std::s
                         const std::string& dns) {
     const std::u16string wideId = CQuenlowGlobal::ConvertUTF8ToUnicode(adapterId);
     CRegeditCtrl regedit;
-    if (!regedit.Open(services.registry, platform::ConnectionKeyPath(wideId))) return;
+    if (!regedit.Open(services.registry, platform::ConnectionKeyPath(wideId))) {
+        ReportFailedStep("no network connection for " + adapterId);
+        return;
+    }
     std::u16string wideName;
-    if (!ReadConnectionName(*regedit.Key(), wideName)) return;
+    if (!ReadConnectionName(*regedit.Key(), wideName)) {
+        ReportFailedStep("no connection name for " + adapterId);
+        return;
+    }
     const std::string name = ConvertUnicodeToAnsi(wideName.c_str());
 
-    if (!IsDottedDecimal(ip) || !IsDottedDecimal(mask) || !IsDottedDecimal(gateway)) return;
-    // A host that cannot express the settings starts nothing, so there is nothing to wait for.
-    if (!services.shell.SetStaticAddress(name, ip, mask, gateway)) return;
+    if (!IsDottedDecimal(ip) || !IsDottedDecimal(mask) || !IsDottedDecimal(gateway)) {
+        ReportFailedStep("not dotted decimal: " + ip + " " + mask + " " + gateway);
+        return;
+    }
+    if (!Done(services.shell.SetStaticAddress(name, ip, mask, gateway))) return;
     services.sleeper.Sleep(kAddressPause);
 
     const std::size_t first = dns.find(';');
     if (first == std::string::npos || first == 0) return;
     const std::string primary = dns.substr(0, first);
     if (!IsDottedDecimal(primary)) return;
-    services.shell.SetPrimaryDns(name, primary);
+    if (!Done(services.shell.SetPrimaryDns(name, primary))) return;
     services.sleeper.Sleep(kDnsPause);
 
     const std::size_t second = dns.find(';', first + 1);
     if (second == std::string::npos) return;
     const std::string secondary = dns.substr(first + 1, second - first - 1);
     if (!IsDottedDecimal(secondary)) return;
-    services.shell.AddDns(name, secondary, 2);
+    if (!Done(services.shell.AddDns(name, secondary, 2))) return;
     services.sleeper.Sleep(kDnsPause);
 }
 

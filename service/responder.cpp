@@ -67,6 +67,13 @@ CResponder::~CResponder() {
 
 void CResponder::StartResponder() {
     if (running.load()) return;
+    // A device that could not apply an address change would still write it and reboot.
+    if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
+        const std::u16string text =
+            u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason);
+        Report(text.c_str());
+        return;
+    }
     CRegeditCtrl regedit;
     if (!regedit.Open(services.registry, kResponderKey)) {
         Report(u"Init Regedit Entry Failure");
@@ -134,8 +141,10 @@ void CResponder::ResponderPass() {
         DiscoveryPacket buffer;
         std::uint32_t sourceAddress = 0;
         std::uint16_t sourcePort = 0;
-        ReceiveDatagram(buffer, sourceAddress, sourcePort);
+        std::uint32_t arrival = 0;
+        ReceiveDatagram(buffer, sourceAddress, sourcePort, &arrival);
         requesterPort = sourcePort;
+        requesterInterface = arrival;
         if (buffer.HasValidMagic()) {
             Report(u"vaildMark");
             switch (buffer.CommandValue()) {
@@ -181,7 +190,7 @@ void CResponder::AnswerSearch(std::uint16_t port) {
     reply.SetText(kMaskField, Utf8(settings.mask));
     reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
     ownMac = reply.Text(kMacField);
-    SendDatagram(reply, port);
+    SendDatagram(reply, port, AnswerInterfaces());
     Report(u"sendtoAll");
 }
 
@@ -235,7 +244,12 @@ void CResponder::SignalReconnect() {
 void CResponder::SendAddressApplied() {
     // Port 0 is no destination: the notice never leaves.
     if (requesterPort == 0) return;
-    SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requesterPort);
+    SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requesterPort, AnswerInterfaces());
+}
+
+std::vector<std::uint32_t> CResponder::AnswerInterfaces() const {
+    if (requesterInterface == 0) return {};
+    return {requesterInterface};
 }
 
 void CResponder::ReapplyStoredSettings() {

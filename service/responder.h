@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "netconfig/net_adapter.h"
 #include "platform/adapter_table.h"
@@ -69,6 +70,9 @@ private:
     // Applies the settings stored in this device's section, without a reboot.
     void ReapplyStoredSettings();
     bool RebootHost();
+    // Where an answer leaves: the interface the last datagram came in on, so that it needs no
+    // route; every interface when the system did not say.
+    std::vector<std::uint32_t> AnswerInterfaces() const;
     void ApplyAddress(const std::string& adapterId, const std::string& ip,
                       const std::string& gateway, const std::string& mask, const std::string& dns);
 
@@ -80,7 +84,8 @@ private:
     std::u16string deviceSection;
     std::string ownMac;
     std::int32_t ipsvr = 0;
-    std::uint16_t requesterPort = 0;  // host byte order, as the socket layer reports ports
+    std::uint16_t requesterPort = 0;       // host byte order, as the socket layer reports ports
+    std::uint32_t requesterInterface = 0;  // where that datagram arrived; 0: not known
 
     ResponderServices services;
 };

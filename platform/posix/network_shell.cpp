@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -41,19 +44,21 @@ bool IsExistingInterface(const std::string& name) {
     return ::if_nametoindex(name.c_str()) != 0;
 }
 
+std::string SystemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
+
 // Rewrites the resolver file in place: the same inode, so a bind-mounted file stays mounted.
 // `edit` gets the lines and the indexes of the nameserver lines among them.
 template <class Edit>
-void EditResolverFile(Edit edit) {
+ShellOutcome EditResolverFile(Edit edit) {
     const std::string path = ResolverFilePath();
     CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.Get() < 0) return;
+    if (fd.Get() < 0) return ShellOutcome::Failed(SystemReason("cannot open " + path));
     // Two edits in a row (primary, then the second server) must not interleave with another
     // process doing the same.
     while (::flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     std::string text;
-    if (!ReadAll(fd.Get(), text)) return;
+    if (!ReadAll(fd.Get(), text)) return ShellOutcome::Failed(SystemReason("cannot read " + path));
     std::vector<std::string> lines = SplitLines(text);
     std::vector<std::size_t> servers;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -62,12 +67,14 @@ void EditResolverFile(Edit edit) {
     edit(lines, servers);
     std::string out;
     for (const std::string& line : lines) out += line;
-    if (out == text) return;
-    if (WriteAllAt(fd.Get(), out, 0)) {
-        while (::ftruncate(fd.Get(), static_cast<off_t>(out.size())) != 0 && errno == EINTR) {
-        }
-        ::fsync(fd.Get());
+    if (out == text) return ShellOutcome::Done();
+    if (!WriteAllAt(fd.Get(), out, 0)) {
+        return ShellOutcome::Failed(SystemReason("cannot write " + path));
     }
+    while (::ftruncate(fd.Get(), static_cast<off_t>(out.size())) != 0 && errno == EINTR) {
+    }
+    ::fsync(fd.Get());
+    return ShellOutcome::Done();
 }
 
 void InsertLine(std::vector<std::string>& lines, std::size_t at, const std::string& line) {
@@ -77,44 +84,209 @@ void InsertLine(std::vector<std::string>& lines, std::size_t at, const std::stri
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
 }
 
-}  // namespace
-
-CIpNetworkShell::CIpNetworkShell()
-    : ipProgram(FindProgram({"/usr/sbin/ip", "/sbin/ip", "/bin/ip"})) {}
-
-bool CIpNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                                       const std::string& mask, const std::string& gateway) {
-    const auto address = CanonicalAddress(ip);
-    const auto maskValue = ParseIpv4(mask);
-    const auto via = CanonicalAddress(gateway);
-    if (!address || !maskValue || !via || ipProgram.empty()) return false;
-    const std::uint32_t hostBits = ~*maskValue;
-    if ((hostBits & (hostBits + 1)) != 0) return false;  // ones not contiguous
-    if (!IsExistingInterface(connectionName)) return false;
-    const std::string prefix = std::to_string(std::popcount(*maskValue));
-
-    // The interface's own default routes go (flushing its last address drops most of them,
-    // the route flush the rest). "prepend" puts the new route ahead of any other interface's
-    // default route of the same metric without removing it, which "replace" would.
-    const std::vector<std::vector<std::string>> commands = {
-        {ipProgram, "-4", "addr", "flush", "dev", connectionName},
-        {ipProgram, "addr", "add", *address + "/" + prefix, "broadcast", "+", "dev",
-         connectionName},
-        {ipProgram, "-4", "route", "flush", "exact", "0.0.0.0/0", "table", "main", "dev",
-         connectionName},
-        {ipProgram, "route", "prepend", "default", "via", *via, "dev", connectionName, "metric",
-         "1"},
-    };
-    for (const auto& command : commands) RunProgram(command, kCommandTimeout);
-    return true;
+// One `ip` run: done on exit status 0, otherwise the command and what `ip` said.
+ShellOutcome RunIp(const std::vector<std::string>& command) {
+    std::string shown;
+    for (const std::string& word : command) shown += (shown.empty() ? "" : " ") + word;
+    const auto run = RunProgramCapturing(command, kCommandTimeout);
+    if (!run) return ShellOutcome::Failed(shown + ": could not be started");
+    if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) return ShellOutcome::Done();
+    std::string said = run->output;
+    for (char& c : said) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    if (said.empty()) {
+        said = WIFEXITED(run->status) ? "exit status " + std::to_string(WEXITSTATUS(run->status))
+                                      : "killed";
+    }
+    return ShellOutcome::Failed(shown + ": " + said);
 }
 
-void CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
-                                    const std::string& server) {
+// `ip` output, or nullopt when it failed.
+std::optional<std::string> IpOutput(const std::vector<std::string>& command) {
+    const auto run = RunProgramCapturing(command, kCommandTimeout);
+    if (!run || !WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) return std::nullopt;
+    return run->output;
+}
+
+std::vector<std::string> Words(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const std::size_t begin = line.find_first_not_of(" \t", pos);
+        if (begin == std::string_view::npos) break;
+        const std::size_t end = std::min(line.find_first_of(" \t", begin), line.size());
+        words.emplace_back(line.substr(begin, end - begin));
+        pos = end;
+    }
+    return words;
+}
+
+// One default route of the interface as `ip route show ... dev D` prints it.
+struct DefaultRoute {
+    std::string via;  // empty: no gateway
+    std::string metric = "0";
+    std::string proto;
+    std::string scope;
+};
+
+// The interface's single-path default routes of the main table. Multipath routes are left
+// alone: no address change of this program makes one.
+std::optional<std::vector<DefaultRoute>> DefaultRoutesOf(const std::string& ip,
+                                                         const std::string& dev) {
+    const auto text =
+        IpOutput({ip, "-4", "route", "show", "exact", "0.0.0.0/0", "table", "main", "dev", dev});
+    if (!text) return std::nullopt;
+    std::vector<DefaultRoute> routes;
+    for (const std::string& line : SplitLines(*text)) {
+        const std::vector<std::string> words = Words(line);
+        if (words.empty() || words.front() != "default") continue;
+        DefaultRoute route;
+        bool multipath = false;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            const bool hasValue = i + 1 < words.size();
+            if (words[i] == "nexthop") multipath = true;
+            if (!hasValue) continue;
+            if (words[i] == "via")
+                route.via = words[++i];
+            else if (words[i] == "metric")
+                route.metric = words[++i];
+            else if (words[i] == "proto")
+                route.proto = words[++i];
+            else if (words[i] == "scope")
+                route.scope = words[++i];
+        }
+        if (!multipath) routes.push_back(route);
+    }
+    return routes;
+}
+
+// The interface's IPv4 addresses as "A/P".
+std::optional<std::vector<std::string>> AddressesOf(const std::string& ip, const std::string& dev) {
+    const auto text = IpOutput({ip, "-4", "-o", "addr", "show", "dev", dev});
+    if (!text) return std::nullopt;
+    std::vector<std::string> addresses;
+    for (const std::string& line : SplitLines(*text)) {
+        const std::vector<std::string> words = Words(line);
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            if (words[i] == "inet") addresses.push_back(words[i + 1]);
+        }
+    }
+    return addresses;
+}
+
+// Without it, removing an old address in the new one's subnet would take the new one along.
+void PromoteSecondaries(const std::string& dev) {
+    const std::string path = "/proc/sys/net/ipv4/conf/" + dev + "/promote_secondaries";
+    CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.Get() >= 0) WriteAll(fd.Get(), "1\n");
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+}  // namespace
+
+CIpNetworkShell::CIpNetworkShell(std::vector<std::string> candidates)
+    : candidates(std::move(candidates)) {}
+
+const std::string& CIpNetworkShell::Program() {
+    if (ipProgram.empty()) ipProgram = FindProgram(candidates);
+    return ipProgram;
+}
+
+ShellOutcome CIpNetworkShell::CheckReady() {
+    if (!Program().empty()) return ShellOutcome::Done();
+    std::string places;
+    for (const std::string& path : candidates) places += (places.empty() ? "" : ", ") + path;
+    return ShellOutcome::Failed("no ip program at " + places);
+}
+
+ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName,
+                                               const std::string& ip, const std::string& mask,
+                                               const std::string& gateway) {
+    const auto addressValue = ParseIpv4(ip);
+    const auto maskValue = ParseIpv4(mask);
+    const auto viaValue = ParseIpv4(gateway);
+    if (!addressValue || !maskValue || !viaValue) {
+        return ShellOutcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway);
+    }
+    const std::uint32_t hostBits = ~*maskValue;
+    if ((hostBits & (hostBits + 1)) != 0) {
+        return ShellOutcome::Failed("mask without contiguous ones: " + mask);
+    }
+    if (!IsExistingInterface(connectionName)) {
+        return ShellOutcome::Failed("no interface " + connectionName);
+    }
+    const ShellOutcome ready = CheckReady();
+    if (!ready.done) return ready;
+    const std::string& program = Program();
+    const std::string address =
+        FormatIpv4(*addressValue) + "/" + std::to_string(std::popcount(*maskValue));
+    const std::string via = FormatIpv4(*viaValue);
+    const bool withRoute = *viaValue != 0;
+    const bool offSubnet = ((*viaValue ^ *addressValue) & *maskValue) != 0;
+    const auto& dev = connectionName;
+
+    const auto oldAddresses = AddressesOf(program, dev);
+    const auto oldRoutes = DefaultRoutesOf(program, dev);
+    if (!oldAddresses || !oldRoutes) {
+        return ShellOutcome::Failed("cannot read the settings of " + dev);
+    }
+    auto isNewRoute = [&](const DefaultRoute& route) {
+        return withRoute && route.via == via && route.metric == "1";
+    };
+
+    ShellOutcome step = RunIp({program, "addr", "replace", address, "broadcast", "+", "dev", dev});
+    if (!step.done) return step;
+    if (withRoute && std::none_of(oldRoutes->begin(), oldRoutes->end(), isNewRoute)) {
+        // "prepend" puts the new route ahead of any other interface's default route of the same
+        // metric without removing it, which "replace" would. "onlink" lets the kernel take a
+        // gateway that no subnet of the interface covers.
+        std::vector<std::string> add = {program, "route", "prepend", "default", "via",
+                                        via,     "dev",   dev,       "metric",  "1"};
+        if (offSubnet) add.emplace_back("onlink");
+        step = RunIp(add);
+        if (!step.done) {
+            if (!Contains(*oldAddresses, address)) {
+                RunIp({program, "addr", "del", address, "dev", dev});
+            }
+            return step;
+        }
+    }
+
+    // Only now the old settings go; a failure here leaves the new ones working.
+    ShellOutcome outcome = ShellOutcome::Done();
+    auto keep = [&outcome](ShellOutcome result) {
+        if (!result.done && outcome.done) outcome = std::move(result);
+    };
+    for (const DefaultRoute& route : *oldRoutes) {
+        if (isNewRoute(route)) continue;
+        std::vector<std::string> del = {program, "route", "del", "default"};
+        if (!route.via.empty()) del.insert(del.end(), {"via", route.via});
+        del.insert(del.end(), {"dev", dev});
+        if (!route.proto.empty()) del.insert(del.end(), {"proto", route.proto});
+        if (!route.scope.empty()) del.insert(del.end(), {"scope", route.scope});
+        // Metric 0 would match any; the lowest, which is this one, goes first.
+        if (route.metric != "0") del.insert(del.end(), {"metric", route.metric});
+        del.insert(del.end(), {"table", "main"});
+        keep(RunIp(del));
+    }
+    PromoteSecondaries(dev);
+    for (const std::string& old : *oldAddresses) {
+        if (old != address) keep(RunIp({program, "addr", "del", old, "dev", dev}));
+    }
+    return outcome;
+}
+
+ShellOutcome CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
+                                            const std::string& server) {
     const auto address = CanonicalAddress(server);
-    if (!address) return;
+    if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    EditResolverFile(
+    return EditResolverFile(
         [&line](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
             const std::size_t at = servers.empty() ? lines.size() : servers.front();
             for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
@@ -124,24 +296,25 @@ void CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
         });
 }
 
-void CIpNetworkShell::AddDns(const std::string& /*connectionName*/, const std::string& server,
-                             int index) {
+ShellOutcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/,
+                                     const std::string& server, int index) {
     const auto address = CanonicalAddress(server);
-    if (!address) return;
+    if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    EditResolverFile([&](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
-        for (const std::size_t i : servers) {
-            if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed already
-        }
-        const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
-        std::size_t at = lines.size();
-        if (position < servers.size()) {
-            at = servers[position];
-        } else if (!servers.empty()) {
-            at = servers.back() + 1;
-        }
-        InsertLine(lines, at, line);
-    });
+    return EditResolverFile(
+        [&](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
+            for (const std::size_t i : servers) {
+                if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed
+            }
+            const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
+            std::size_t at = lines.size();
+            if (position < servers.size()) {
+                at = servers[position];
+            } else if (!servers.empty()) {
+                at = servers.back() + 1;
+            }
+            InsertLine(lines, at, line);
+        });
 }
 
 }  // namespace korvane::platform

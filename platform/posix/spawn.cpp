@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <memory>
+
+#include "platform/posix/host_files.h"
 
 extern char** environ;
 
@@ -30,9 +34,14 @@ public:
         if (okAttributes) ::posix_spawnattr_destroy(&attributes);
     }
 
-    bool Prepare() {
+    // `output`: where the child's standard output and error go; -1: /dev/null.
+    bool Prepare(int output) {
         if (!okActions || !okAttributes) return false;
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (fd != STDIN_FILENO && output >= 0) {
+                if (::posix_spawn_file_actions_adddup2(&actions, output, fd) != 0) return false;
+                continue;
+            }
             const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
             if (::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) != 0) {
                 return false;
@@ -65,10 +74,8 @@ void Pause(std::chrono::microseconds step) {
     }
 }
 
-}  // namespace
-
-std::optional<int> RunProgram(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds timeout) {
+std::optional<int> Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                       int output) {
     if (argv.empty() || argv.front().empty() || argv.front().front() != '/') return std::nullopt;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -76,7 +83,7 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv,
     args.push_back(nullptr);
 
     SpawnSetup setup;
-    if (!setup.Prepare()) return std::nullopt;
+    if (!setup.Prepare(output)) return std::nullopt;
     pid_t pid = -1;
     if (::posix_spawn(&pid, args.front(), &setup.actions, &setup.attributes, args.data(),
                       environ) != 0) {
@@ -101,6 +108,26 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv,
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+}  // namespace
+
+std::optional<int> RunProgram(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds timeout) {
+    return Run(argv, timeout, -1);
+}
+
+std::optional<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
+                                              std::chrono::milliseconds timeout) {
+    // A file rather than a pipe: a chatty program can never block on a full pipe.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file) return std::nullopt;
+    const int fd = ::fileno(file.get());
+    const auto status = Run(argv, timeout, fd);
+    if (!status) return std::nullopt;
+    ProgramRun run{*status, {}};
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadAll(fd, run.output)) run.output.clear();
+    return run;
 }
 
 std::string FindProgram(const std::vector<std::string>& candidates) {

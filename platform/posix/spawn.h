@@ -14,6 +14,17 @@ namespace korvane::platform {
 std::optional<int> RunProgram(const std::vector<std::string>& argv,
                               std::chrono::milliseconds timeout);
 
+// What a program ended with: its wait status and what it wrote on its standard output and
+// error, in one text.
+struct ProgramRun {
+    int status = 0;
+    std::string output;
+};
+
+// As RunProgram, keeping the program's output.
+std::optional<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
+                                              std::chrono::milliseconds timeout);
+
 // The first of `candidates` that is an executable regular file, or empty text.
 std::string FindProgram(const std::vector<std::string>& candidates);
 

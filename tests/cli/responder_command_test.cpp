@@ -25,17 +25,23 @@ TEST(ResponderCommandUnitTest, FailedStartsExitWithOneAndNameTheReason) {
     struct Case {
         bool key;
         bool portTaken;
+        std::string notReady;
         std::string message;
     };
     const Case cases[] = {
-        {false, false, "korvanectl: the responder did not start (Init Regedit Entry Failure)\n"},
-        {true, true, "korvanectl: the responder did not start (socket create port failure)\n"},
+        {false, false, "",
+         "korvanectl: the responder did not start (Init Regedit Entry Failure)\n"},
+        {true, true, "", "korvanectl: the responder did not start (socket create port failure)\n"},
+        {true, false, "no ip program at /usr/sbin/ip",
+         "korvanectl: the responder did not start (network shell unavailable: no ip program at "
+         "/usr/sbin/ip)\n"},
     };
     for (const auto& c : cases) {
         test::CDeviceHost world{World()};
         test::CMemoryEventSink eventLog;
         if (c.key) world.registry.SetValue(kResponderKey, u"installPath", u"D:\\");
         if (c.portTaken) world.network.takenPorts.insert(5001);
+        world.shell.notReady = c.notReady;
         std::FILE* err = std::tmpfile();
         ASSERT_NE(err, nullptr);
         bool polled = false;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,10 +63,10 @@ protected:
         EXPECT_EQ(RunShell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
     }
 
-    void Up(int devices) {
+    void Up(int devices, const std::string& options = "") {
         int status = 0;
-        const std::string out =
-            RunShell(env + LAB_SCRIPT " up " + std::to_string(devices) + " 2>&1", &status);
+        const std::string out = RunShell(
+            env + LAB_SCRIPT " up " + std::to_string(devices) + " " + options + " 2>&1", &status);
         ASSERT_EQ(status, 0) << out;
         dir = RunShell(env + LAB_SCRIPT " dir manager");
         dir = dir.substr(0, dir.rfind("/manager"));
@@ -281,6 +282,96 @@ TEST_F(LabTest, StatusOneWrittenByAnotherProgramIsAppliedWithoutAReboot) {
     EXPECT_EQ((*row)["ip"], "10.88.5.5");
     EXPECT_EQ((*row)["dns"], "10.88.9.7");
     EXPECT_EQ(Boots(1), 0);
+}
+
+class LabAddressTest : public LabTest {
+protected:
+    std::string SetAddress(int device, const std::string& ip, const std::string& mask,
+                           const std::string& gateway) {
+        return Lab("run manager " KORVANECTL_PATH " set-address --mac " + LabDevice(device).mac +
+                   " --ip " + ip + " --mask " + mask + " --gateway " + gateway +
+                   " --dns 10.88.9.9 --wait 30");
+    }
+    // Waits until a search lists `device` at `ip`; its row.
+    std::optional<nlohmann::json> ListedAt(int device, const std::string& ip) {
+        std::optional<nlohmann::json> row;
+        WaitFor(
+            [&] {
+                row = Row(Search(), LabDevice(device).mac);
+                return row && (*row)["ip"] == ip;
+            },
+            40s);
+        return row;
+    }
+};
+
+// A gateway outside the new subnet is taken onlink, and gateway 0.0.0.0 means no default route:
+// either way the device goes on answering at its new address, also once its stored settings
+// are applied again after the reboot.
+TEST_F(LabAddressTest, UnusualGatewaysLeaveTheDeviceAnswering) {
+    struct Case {
+        int device;
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        const char* address;  // as ip shows it
+        const char* route;    // the one default route; "" for none
+    };
+    const Case cases[] = {
+        {1, "10.88.7.1", "255.255.255.0", "10.88.0.250", "inet 10.88.7.1/24",
+         "default via 10.88.0.250 dev eth0 metric 1 onlink"},
+        {2, "10.88.7.2", "255.255.0.0", "0.0.0.0", "inet 10.88.7.2/16", ""},
+    };
+    Up(2);
+    ASSERT_EQ(Search().size(), 2u);
+    auto checkRoutes = [&](const Case& c) {
+        const std::string routes = Ip(c.device, "route show default");
+        EXPECT_TRUE(Contains(routes, c.route)) << routes;
+        EXPECT_EQ(std::count(routes.begin(), routes.end(), '\n'), *c.route ? 1 : 0) << routes;
+        EXPECT_TRUE(Contains(Ip(c.device, "addr show dev eth0"), c.address));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        const std::string out = SetAddress(c.device, c.ip, c.mask, c.gateway);
+        EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+        checkRoutes(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        ASSERT_TRUE(WaitFor([&] { return Boots(c.device) >= 1; }, 10s))
+            << DeviceFile(c.device, "log");
+        const auto row = ListedAt(c.device, c.ip);
+        ASSERT_TRUE(row) << DeviceFile(c.device, "log");
+        EXPECT_EQ((*row)["mask"], c.mask);
+        EXPECT_EQ((*row)["gateway"], c.gateway);
+        checkRoutes(c);
+        EXPECT_FALSE(Contains(DeviceFile(c.device, "log"), "address step failed"))
+            << DeviceFile(c.device, "log");
+    }
+}
+
+// A segment where no host has a default route: searches and address changes are answered all
+// the same, the answers leaving through the interface the request came in on.
+TEST_F(LabAddressTest, SegmentWithoutAnyGatewayIsServed) {
+    Up(2, "--no-gateway");
+    for (const char* host : {"manager", "d1", "d2"}) {
+        EXPECT_EQ(Lab(std::string("run ") + host + " ip -4 route show default"), "") << host;
+    }
+    const auto list = Search();
+    ASSERT_TRUE(list.is_array()) << list;
+    ASSERT_EQ(list.size(), 2u) << list.dump(1);
+    for (int i = 1; i <= 2; ++i) {
+        const auto row = Row(list, LabDevice(i).mac);
+        ASSERT_TRUE(row) << list.dump(1);
+        EXPECT_EQ((*row)["ip"], LabDevice(i).ip);
+        EXPECT_EQ((*row)["gateway"], "0.0.0.0");
+    }
+    const std::string out = SetAddress(2, "10.88.7.2", "255.255.0.0", "0.0.0.0");
+    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+    ASSERT_TRUE(WaitFor([&] { return Boots(2) >= 1; }, 10s)) << DeviceFile(2, "log");
+    const auto row = ListedAt(2, "10.88.7.2");
+    ASSERT_TRUE(row) << DeviceFile(2, "log");
+    EXPECT_EQ((*row)["gateway"], "0.0.0.0");
 }
 
 }  // namespace

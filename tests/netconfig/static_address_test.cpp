@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/quenlow_global.h"
 #include "netconfig/netsh_commands.h"
 #include "tests/support/device_fakes.h"
+#include "tests/support/event_sinks.h"
 
 namespace korvane {
 namespace {
@@ -23,7 +25,9 @@ protected:
         sleeper.onSleep = [this](std::chrono::milliseconds d) {
             timeline.Add("sleep " + std::to_string(d.count()));
         };
+        CQuenlowGlobal::SetEventSink(&events);
     }
+    ~StaticAddressTest() override { CQuenlowGlobal::SetEventSink(nullptr); }
     void Apply(const std::string& adapterId, const std::string& ip, const std::string& gateway,
                const std::string& mask, const std::string& dns) {
         ApplyStaticAddress({registry, shell, sleeper}, adapterId, ip, gateway, mask, dns);
@@ -34,6 +38,7 @@ protected:
     test::CFakeRegistry registry;
     test::CFakeNetworkShell shell{timeline};
     test::CFakeSleeper sleeper;
+    test::CMemoryEventSink events;
 };
 
 TEST_F(StaticAddressTest, DnsEntriesEachEndWithASemicolon) {
@@ -132,10 +137,63 @@ TEST_F(StaticAddressTest, ConnectionNameAndAdapterIdPassThroughTheirEncodings) {
                        "dns " + name + " 10.2.0.53", "sleep 4000"}));
 }
 
-TEST_F(StaticAddressTest, AddressTheHostRefusesStartsNothingAndWaitsForNothing) {
-    shell.refuseAddress = true;  // e.g. a mask that is not contiguous
-    Apply("eth0", "10.2.0.5", "10.2.0.1", "255.0.255.0", "10.2.0.53;10.2.0.54;");
-    EXPECT_EQ(timeline.Entries(), Entries{"address eth0 10.2.0.5 255.0.255.0 10.2.0.1"});
+// A step the host refuses is traced with its reason, is not waited for, and ends the
+// application: later steps would build on a change that did not happen.
+TEST_F(StaticAddressTest, RefusedStepIsTracedAndEndsTheApplication) {
+    const std::string address = "address eth0 10.2.0.5 255.255.0.0 10.2.0.1";
+    struct Case {
+        std::string test::CFakeNetworkShell::*refusal;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {&test::CFakeNetworkShell::refuseAddress, {address}},
+        {&test::CFakeNetworkShell::refusePrimaryDns, {address, "sleep 8000", "dns eth0 10.2.0.53"}},
+        {&test::CFakeNetworkShell::refuseAddDns,
+         {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000", "add-dns eth0 10.2.0.54 2"}},
+    };
+    for (const auto& c : cases) {
+        timeline.Clear();
+        test::CMemoryEventSink traced;
+        CQuenlowGlobal::SetEventSink(&traced);
+        shell.*c.refusal = "Error: Nexthop has invalid gateway.";
+        Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;10.2.0.54;");
+        shell.*c.refusal = "";
+        EXPECT_EQ(timeline.Entries(), c.expected);
+        EXPECT_EQ(traced.Texts(), std::vector<std::u16string>{
+                                      u"address step failed: Error: Nexthop has invalid gateway."});
+        CQuenlowGlobal::SetEventSink(&events);
+    }
+}
+
+// Every way out before a change is traced too, so a device that keeps its old address says why.
+TEST_F(StaticAddressTest, LookupAndTextFailuresAreTraced) {
+    registry.AddKey(ConnectionKeyPath(u"eth5"));  // key without "Name"
+    struct Case {
+        std::string adapterId, ip;
+        std::u16string trace;
+    };
+    const Case cases[] = {
+        {"eth9", "10.2.0.5", u"address step failed: no network connection for eth9"},
+        {"eth5", "10.2.0.5", u"address step failed: no connection name for eth5"},
+        {"eth0", "10.2.0.256",
+         u"address step failed: not dotted decimal: 10.2.0.256 255.255.0.0 10.2.0.1"},
+    };
+    for (const auto& c : cases) {
+        test::CMemoryEventSink traced;
+        CQuenlowGlobal::SetEventSink(&traced);
+        timeline.Clear();
+        Apply(c.adapterId, c.ip, "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+        EXPECT_EQ(timeline.Entries(), Entries{});
+        EXPECT_EQ(traced.Texts(), std::vector<std::u16string>{c.trace});
+        CQuenlowGlobal::SetEventSink(&events);
+    }
+}
+
+TEST_F(StaticAddressTest, GatewayZeroIsHandedOnForAnAddressWithoutDefaultRoute) {
+    Apply("eth0", "10.2.0.5", "0.0.0.0", "255.255.0.0", "");
+    EXPECT_EQ(timeline.Entries(),
+              (Entries{"address eth0 10.2.0.5 255.255.0.0 0.0.0.0", "sleep 8000"}));
+    EXPECT_TRUE(events.Texts().empty());
 }
 
 TEST(NetshCommandsTest, LinesAreTheShellsOwnCharacterForCharacter) {

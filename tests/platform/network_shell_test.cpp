@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct InterfaceState {
     bool operator==(const InterfaceState&) const = default;
 };
 
+void PrintTo(const InterfaceState& state, std::ostream* out) {
+    for (const std::string& address : state.addresses) *out << address << " ";
+    *out << "routes: " << state.defaultRoutes;
+}
+
 InterfaceState StateOf(const std::string& dev) {
     InterfaceState state;
     const std::string lines = IpOutput({"-4", "-o", "addr", "show", "dev", dev});
@@ -52,6 +58,11 @@ InterfaceState StateOf(const std::string& dev) {
         state.defaultRoutes += c;
     }
     return state;
+}
+
+::testing::AssertionResult Done(const ShellOutcome& outcome) {
+    if (outcome.done && outcome.reason.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not done: " << outcome.reason;
 }
 
 bool NoChildLeft() {
@@ -85,6 +96,8 @@ TEST_F(NetworkShellTest, SetsOnlyTheNewAddressAndDefaultRoute) {
         const char* route;
     };
     const Case cases[] = {
+        // In the subnet of an old address: the old one goes, the new one stays.
+        {"10.88.0.9", "255.255.255.0", "10.88.0.1", "10.88.0.9/24", "10.88.0.1"},
         {"10.90.1.20", "255.255.255.0", "10.90.1.1", "10.90.1.20/24", "10.90.1.1"},
         {"10.91.2.3", "255.255.0.0", "10.91.200.1", "10.91.2.3/16", "10.91.200.1"},
         {"10.92.0.9", "255.0.0.0", "10.1.1.1", "10.92.0.9/8", "10.1.1.1"},
@@ -94,7 +107,7 @@ TEST_F(NetworkShellTest, SetsOnlyTheNewAddressAndDefaultRoute) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ip);
-        ASSERT_TRUE(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway));
+        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
         EXPECT_TRUE(NoChildLeft());
         const InterfaceState state = StateOf("ks0");
         EXPECT_EQ(state.addresses, std::vector<std::string>{c.address});
@@ -121,7 +134,7 @@ TEST_F(NetworkShellTest, OtherInterfacesKeepTheirDefaultRoutes) {
     Ip({"route", "del", "default", "dev", "kv0"});  // the namespace's own, metric 0
     const InterfaceState before = StateOf("kr0");
 
-    ASSERT_TRUE(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1"));
+    ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1")));
     EXPECT_EQ(StateOf("kr0"), before);
     EXPECT_EQ(StateOf("ks0").defaultRoutes, "default via 10.90.1.1 metric 1\n");
     const std::string chosen = IpOutput({"-4", "route", "get", "10.200.0.1"});
@@ -132,7 +145,7 @@ TEST_F(NetworkShellTest, OtherInterfacesKeepTheirDefaultRoutes) {
 TEST_F(NetworkShellTest, ReplacesADefaultRouteOfAnInterfaceWithoutAddress) {
     ASSERT_TRUE(Ip({"-4", "addr", "flush", "dev", "ks1"}));
     ASSERT_TRUE(Ip({"route", "add", "default", "dev", "ks1", "metric", "3"}));
-    ASSERT_TRUE(shell.SetStaticAddress("ks1", "10.96.0.2", "255.255.255.0", "10.96.0.1"));
+    ASSERT_TRUE(Done(shell.SetStaticAddress("ks1", "10.96.0.2", "255.255.255.0", "10.96.0.1")));
     EXPECT_EQ(StateOf("ks1").defaultRoutes, "default via 10.96.0.1 metric 1\n");
 }
 
@@ -165,9 +178,91 @@ TEST_F(NetworkShellTest, RefusedArgumentsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.ip + " " + c.mask + " " + c.gateway);
-        EXPECT_FALSE(shell.SetStaticAddress(c.name, c.ip, c.mask, c.gateway));
+        const ShellOutcome outcome = shell.SetStaticAddress(c.name, c.ip, c.mask, c.gateway);
+        EXPECT_FALSE(outcome.done);
+        EXPECT_FALSE(outcome.reason.empty());
         EXPECT_EQ(StateOf("ks0"), before);
     }
+}
+
+TEST_F(NetworkShellTest, MissingInterfaceFailsWithItsName) {
+    const ShellOutcome outcome =
+        shell.SetStaticAddress("nothere0", "10.90.1.20", "255.255.255.0", "10.90.1.1");
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.reason, "no interface nothere0");
+}
+
+TEST_F(NetworkShellTest, MissingIpProgramIsNotReadyAndChangesNothing) {
+    CIpNetworkShell without({"/nonexistent/sbin/ip", "/nonexistent/bin/ip"});
+    const ShellOutcome ready = without.CheckReady();
+    EXPECT_FALSE(ready.done);
+    EXPECT_EQ(ready.reason, "no ip program at /nonexistent/sbin/ip, /nonexistent/bin/ip");
+    const InterfaceState before = StateOf("ks0");
+    const ShellOutcome outcome =
+        without.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1");
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.reason, ready.reason);
+    EXPECT_EQ(StateOf("ks0"), before);
+    EXPECT_TRUE(Done(shell.CheckReady()));
+}
+
+// A gateway that no subnet of the interface covers still gives a default route that is used.
+TEST_F(NetworkShellTest, GatewayOutsideTheNewSubnetGetsAnOnlinkRoute) {
+    Ip({"route", "del", "default", "dev", "kv0"});  // the namespace's own, metric 0
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+    };
+    const Case cases[] = {
+        {"10.97.1.5", "255.255.255.0", "10.97.9.1"},
+        {"10.97.1.5", "255.255.255.252", "10.97.1.1"},
+        {"10.97.1.5", "255.255.255.255", "10.97.0.1"},
+        // Given twice: the route the kernel has already is kept.
+        {"10.97.1.5", "255.255.255.255", "10.97.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
+        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
+        const InterfaceState state = StateOf("ks0");
+        EXPECT_EQ(state.defaultRoutes,
+                  "default via " + std::string(c.gateway) + " metric 1 onlink\n");
+        ASSERT_EQ(state.addresses.size(), 1u);
+        EXPECT_EQ(state.addresses[0].substr(0, state.addresses[0].find('/')), c.ip);
+        const std::string chosen = IpOutput({"-4", "route", "get", "10.200.0.1"});
+        EXPECT_NE(chosen.find("via " + std::string(c.gateway) + " dev ks0"), std::string::npos)
+            << chosen;
+    }
+}
+
+// The old address and default routes stay until the kernel has taken the new route; when it
+// refuses it, the interface is left exactly as it was, and the reason is the kernel's.
+TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettings) {
+    const InterfaceState before = StateOf("ks0");
+    for (const char* gateway : {"10.97.1.255", "224.0.0.9", "255.255.255.255"}) {
+        SCOPED_TRACE(gateway);
+        const ShellOutcome outcome =
+            shell.SetStaticAddress("ks0", "10.97.1.5", "255.255.255.0", gateway);
+        EXPECT_FALSE(outcome.done);
+        EXPECT_NE(outcome.reason.find("ip route prepend default via"), std::string::npos)
+            << outcome.reason;
+        EXPECT_NE(outcome.reason.find("gateway"), std::string::npos) << outcome.reason;
+        EXPECT_EQ(StateOf("ks0"), before);
+        EXPECT_TRUE(NoChildLeft());
+    }
+}
+
+TEST_F(NetworkShellTest, GatewayZeroRemovesTheDefaultRoutesAndKeepsTheAddress) {
+    for (const char* gateway : {"0.0.0.0", "000.0.00.0"}) {
+        SCOPED_TRACE(gateway);
+        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", gateway)));
+        const InterfaceState state = StateOf("ks0");
+        EXPECT_EQ(state.addresses, std::vector<std::string>{"10.90.1.20/24"});
+        EXPECT_EQ(state.defaultRoutes, "");
+    }
+    // And a gateway again later brings the route back.
+    ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1")));
+    EXPECT_EQ(StateOf("ks0").defaultRoutes, "default via 10.90.1.1 metric 1\n");
 }
 
 // With a shell in between, these names would run commands that leave a file in the working
@@ -180,7 +275,7 @@ TEST_F(NetworkShellTest, HostileInterfaceNamesStayOneArgument) {
         SCOPED_TRACE(name);
         const CVethPair hostile(name, "kh1");
         ASSERT_TRUE(hostile.Ok());
-        ASSERT_TRUE(shell.SetStaticAddress(name, "10.95.0.2", "255.255.255.0", "10.95.0.1"));
+        ASSERT_TRUE(Done(shell.SetStaticAddress(name, "10.95.0.2", "255.255.255.0", "10.95.0.1")));
         const InterfaceState state = StateOf(name);
         EXPECT_EQ(state.addresses, std::vector<std::string>{"10.95.0.2/24"});
         EXPECT_EQ(state.defaultRoutes, "default via 10.95.0.1 metric 1\n");
@@ -283,11 +378,25 @@ TEST_F(ResolverFileTest, EditsThroughALink) {
     const std::string target = dir.File("real.conf");
     WriteFileText(target, "nameserver 10.0.0.1\n");
     ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
-    shell.AddDns("ks0", "10.0.0.2", 2);
+    ASSERT_TRUE(Done(shell.AddDns("ks0", "10.0.0.2", 2)));
     EXPECT_EQ(ReadFileText(target), "nameserver 10.0.0.1\nnameserver 10.0.0.2\n");
     struct stat info {};
     ASSERT_EQ(::lstat(file.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_TRUE(Done(shell.SetPrimaryDns("ks0", "10.0.0.3")));
+    EXPECT_EQ(ReadFileText(target), "nameserver 10.0.0.3\n");
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(ResolverFileTest, UnreachableFileFailsWithItsPath) {
+    const std::string missing = dir.File("no-such-dir") + "/resolv.conf";
+    const CEnvScope elsewhere{"KORVANE_RESOLV_CONF", missing.c_str()};
+    for (const ShellOutcome& outcome :
+         {shell.SetPrimaryDns("ks0", "10.0.0.7"), shell.AddDns("ks0", "10.0.0.8", 2)}) {
+        EXPECT_FALSE(outcome.done);
+        EXPECT_EQ(outcome.reason, "cannot open " + missing + ": No such file or directory");
+    }
 }
 
 TEST_F(ResolverFileTest, HostileServersChangeNothing) {
@@ -296,8 +405,8 @@ TEST_F(ResolverFileTest, HostileServersChangeNothing) {
                                      "10.0.0.9#", "", "::1", "10.0.0.256", "example.test"}) {
         SCOPED_TRACE(server);
         WriteFileText(file, text);
-        shell.SetPrimaryDns("ks0", server);
-        shell.AddDns("ks0", server, 2);
+        EXPECT_FALSE(shell.SetPrimaryDns("ks0", server).done);
+        EXPECT_FALSE(shell.AddDns("ks0", server, 2).done);
         EXPECT_EQ(ReadFileText(file), text);
     }
 }

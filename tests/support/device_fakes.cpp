@@ -104,20 +104,35 @@ std::optional<std::vector<std::string>> CFakeAdapterTable::QueryDnsServers(std::
     return found->second;
 }
 
-bool CFakeNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                                         const std::string& mask, const std::string& gateway) {
+namespace {
+
+platform::ShellOutcome Outcome(const std::string& refusal) {
+    return refusal.empty() ? platform::ShellOutcome::Done()
+                           : platform::ShellOutcome::Failed(refusal);
+}
+
+}  // namespace
+
+platform::ShellOutcome CFakeNetworkShell::CheckReady() { return Outcome(notReady); }
+
+platform::ShellOutcome CFakeNetworkShell::SetStaticAddress(const std::string& connectionName,
+                                                           const std::string& ip,
+                                                           const std::string& mask,
+                                                           const std::string& gateway) {
     timeline.Add("address " + connectionName + " " + ip + " " + mask + " " + gateway);
-    return !refuseAddress;
+    return Outcome(refuseAddress);
 }
 
-void CFakeNetworkShell::SetPrimaryDns(const std::string& connectionName,
-                                      const std::string& server) {
+platform::ShellOutcome CFakeNetworkShell::SetPrimaryDns(const std::string& connectionName,
+                                                        const std::string& server) {
     timeline.Add("dns " + connectionName + " " + server);
+    return Outcome(refusePrimaryDns);
 }
 
-void CFakeNetworkShell::AddDns(const std::string& connectionName, const std::string& server,
-                               int index) {
+platform::ShellOutcome CFakeNetworkShell::AddDns(const std::string& connectionName,
+                                                 const std::string& server, int index) {
     timeline.Add("add-dns " + connectionName + " " + server + " " + std::to_string(index));
+    return Outcome(refuseAddDns);
 }
 
 bool CFakeRebooter::RebootHost() {

@@ -65,16 +65,24 @@ public:
     int adapterQueries = 0;
 };
 
-// Records every change asked for on `timeline`.
+// Records every change asked for on `timeline`; each call fails with its reason when one is set.
 class CFakeNetworkShell final : public platform::INetworkShell {
 public:
     explicit CFakeNetworkShell(Timeline& timeline) : timeline(timeline) {}
-    bool SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                          const std::string& mask, const std::string& gateway) override;
-    void SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
-    void AddDns(const std::string& connectionName, const std::string& server, int index) override;
+    platform::ShellOutcome CheckReady() override;
+    platform::ShellOutcome SetStaticAddress(const std::string& connectionName,
+                                            const std::string& ip, const std::string& mask,
+                                            const std::string& gateway) override;
+    platform::ShellOutcome SetPrimaryDns(const std::string& connectionName,
+                                         const std::string& server) override;
+    platform::ShellOutcome AddDns(const std::string& connectionName, const std::string& server,
+                                  int index) override;
 
-    bool refuseAddress = false;
+    // Non-empty: that call fails with this reason (and is still recorded, but CheckReady).
+    std::string notReady;
+    std::string refuseAddress;
+    std::string refusePrimaryDns;
+    std::string refuseAddDns;
 
 private:
     Timeline& timeline;
