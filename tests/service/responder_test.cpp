@@ -5,21 +5,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "common/quenlow_global.h"
-#include "platform/posix/profile_files.h"
-#include "tests/support/device_fakes.h"
+#include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
+#include "tests/support/process.h"
 
 namespace korvane {
 namespace {
@@ -27,22 +23,10 @@ namespace {
 using Entries = std::vector<std::string>;
 using Texts = std::vector<std::u16string>;
 using namespace std::chrono_literals;
+using test::ReadFileText;
+using test::WriteFileText;
 using ::testing::Contains;
 namespace fs = std::filesystem;
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::uint8_t> Bytes(const DiscoveryPacket& packet) {
     return {packet.bytes.begin(), packet.bytes.end()};
@@ -110,15 +94,8 @@ constexpr std::uint32_t kRequester = 0x0A010063;
 class ResponderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvane-responder-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        ASSERT_EQ(setenv("KORVANE_ROOT", root.c_str(), 1), 0);
         fs::create_directories(root / "d" / "encoder");
-        deviceFile = (root / "device.ini").string();
-        encoderDFile = (root / "encoderD.ini").string();
-        registry.SetValue(kResponderKey, u"installPath", Wide(root.string() + "/"));
-        registry.SetValue(
+        host.registry.SetValue(
             u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-"
             u"08002BE10318}\\eth0\\Connection\\",
             u"Name", u"eth0");
@@ -134,98 +111,84 @@ protected:
         eth0.ipMask = "255.255.255.0";
         eth0.gateway = "10.1.0.1";
         eth0.address = {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE1};
-        adapters.adapters = {eth0};
-        adapters.dns[2] = {"10.1.0.53", "10.1.0.54"};
-        record.onSleep = [this](std::chrono::milliseconds d) {
-            timeline.Add("sleep " + std::to_string(d.count()));
-        };
+        host.adapters.adapters = {eth0};
+        host.adapters.dns[2] = {"10.1.0.53", "10.1.0.54"};
         CQuenlowGlobal::SetEventSink(&events);
     }
 
     void TearDown() override {
         responder.reset();
         CQuenlowGlobal::SetEventSink(nullptr);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     void WriteConfig(const std::string& serviceKeys) {
-        WriteFile(root / "config.ini", "[service]\n" + serviceKeys);
+        WriteFileText((root / "config.ini").string(), "[service]\n" + serviceKeys);
     }
-    void WriteDevices(const std::string& text) { WriteFile(deviceFile, text); }
+    void WriteDevices(const std::string& text) { WriteFileText(deviceFile, text); }
 
     CResponder& Make() {
-        responder = std::make_unique<CResponder>(services);
+        responder = std::make_unique<CResponder>(host.services);
         return *responder;
     }
     // Starts and waits until the worker holds in its first sleep.
     void Start() {
-        gate.Rearm();
-        const std::size_t before = gate.Begun();
+        host.gate.Rearm();
+        const std::size_t before = host.gate.Begun();
         Make().StartResponder();
         EXPECT_TRUE(responder->IsRunning());
-        EXPECT_TRUE(gate.WaitForSleeps(before + 1));
+        EXPECT_TRUE(host.gate.WaitForSleeps(before + 1));
     }
     // Lets passes run until the worker holds in a pass sleep with nothing left to receive.
     void Settle() {
-        for (int i = 0; i < 50 && (network.Pending() > 0 || LastEntry() != "sleep 1000"); ++i) {
-            ASSERT_TRUE(gate.Step());
+        for (int i = 0; i < 50 && (host.network.Pending() > 0 || LastEntry() != "sleep 1000");
+             ++i) {
+            ASSERT_TRUE(host.gate.Step());
         }
     }
     // Lets the held sleep end and runs until the worker holds in its next one-second sleep.
     void NextPass() {
-        ASSERT_TRUE(gate.Step());
-        for (int i = 0; i < 10 && LastEntry() != "sleep 1000"; ++i) ASSERT_TRUE(gate.Step());
+        ASSERT_TRUE(host.gate.Step());
+        for (int i = 0; i < 10 && LastEntry() != "sleep 1000"; ++i) ASSERT_TRUE(host.gate.Step());
     }
     std::string LastEntry() {
-        const auto entries = timeline.Entries();
+        const auto entries = host.timeline.Entries();
         return entries.empty() ? "" : entries.back();
     }
     Entries Sends() {
         Entries sends;
-        for (const auto& entry : timeline.Entries()) {
+        for (const auto& entry : host.timeline.Entries()) {
             if (entry.rfind("send ", 0) == 0) sends.push_back(entry);
         }
         return sends;
     }
     void Deliver(const DiscoveryPacket& packet, std::uint16_t port) {
-        network.Deliver({Bytes(packet), kRequester, port});
+        host.network.Deliver({Bytes(packet), kRequester, port});
     }
     // Answers one search from `port` so that the responder knows its MAC text.
     void Search(std::uint16_t port) {
         Deliver(BuildSearchRequest(), port);
-        ASSERT_TRUE(gate.Step());
+        ASSERT_TRUE(host.gate.Step());
         Settle();
     }
     std::string Profile(const std::string& file, const std::string& section,
                         const std::string& key) {
         char buffer[128] = {};
-        files.GetPrivateProfileStringA(section.c_str(), key.c_str(), "<none>", buffer,
-                                       sizeof buffer, file.c_str());
+        host.files->GetPrivateProfileStringA(section.c_str(), key.c_str(), "<none>", buffer,
+                                             sizeof buffer, file.c_str());
         return buffer;
     }
     void RenameAdapter(const std::string& name) {
-        std::lock_guard lock(adapters.mutex);
-        adapters.adapters[0].adapterName = name;
+        std::lock_guard lock(host.adapters.mutex);
+        host.adapters.adapters[0].adapterName = name;
     }
 
-    fs::path root;
-    std::string deviceFile;
-    std::string encoderDFile;
-    test::Timeline timeline;
+    // The registry's install path and KORVANE_ROOT name its folder until the test ends.
+    test::CDeviceHost host{
+        {.files = test::CDeviceHost::Files::Real, .sleeper = test::CDeviceHost::Sleeper::Gated}};
+    const fs::path root{host.Root()};
+    const std::string deviceFile = (root / "device.ini").string();
+    const std::string encoderDFile = (root / "encoderD.ini").string();
     test::CMemoryEventSink events;
-    test::FakeNetwork network;
-    test::CFakeSocketFactory fakeSockets{network};
-    test::CTimelineSocketFactory sockets{fakeSockets, timeline};
-    platform::CPosixProfileFiles files;
-    test::CTimelineProfileFiles profiles{files, timeline};
-    test::CFakeRegistry registry;
-    test::CFakeAdapterTable adapters;
-    test::CFakeNetworkShell shell{timeline};
-    test::CFakeRebooter rebooter{timeline};
-    test::CFakeSleeper record;
-    test::CGatedSleeper gate{record};
-    ResponderServices services{sockets, profiles, registry, adapters, shell, rebooter, gate};
     std::unique_ptr<CResponder> responder;
 };
 
@@ -233,22 +196,22 @@ TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
     WriteConfig("udpport=5123\nnetIds=eth0\nnetSetInf=" + deviceFile +
                 "\nencoderDInf=" + encoderDFile + "\nipsvr=1\n");
     Start();
-    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5123});
+    EXPECT_EQ(host.network.bindAttempts, std::vector<std::uint16_t>{5123});
     EXPECT_EQ(events.Texts().front(), u"HandleDetect");
     Settle();
-    EXPECT_EQ(registry.OpenKeys(), 0) << "every key opened is closed again";
+    EXPECT_EQ(host.registry.OpenKeys(), 0) << "every key opened is closed again";
     {
-        std::lock_guard lock(adapters.mutex);
-        EXPECT_EQ(adapters.adapterQueries, 1) << "the start reads the adapter table";
+        std::lock_guard lock(host.adapters.mutex);
+        EXPECT_EQ(host.adapters.adapterQueries, 1) << "the start reads the adapter table";
     }
     // netIds named the section of netSetInf; ipsvr 1 sent the address on to encoderDInf.
-    const auto entries = timeline.Entries();
+    const auto entries = host.timeline.Entries();
     EXPECT_THAT(entries, Contains("writeW " + deviceFile + " Device 0/Status=0"));
     EXPECT_THAT(entries, Contains("writeW " + encoderDFile + " Golbal/ServerIP=10.1.0.2"));
 
     responder->StartResponder();  // a second start while running does nothing
-    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5123});
-    EXPECT_EQ(network.socketsOpen, 1);
+    EXPECT_EQ(host.network.bindAttempts, std::vector<std::uint16_t>{5123});
+    EXPECT_EQ(host.network.socketsOpen, 1);
 }
 
 TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
@@ -269,24 +232,23 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
             caseRegistry.SetValue(kResponderKey, u"installPath", *c.installPath);
         else
             caseRegistry.AddKey(kResponderKey);
-        WriteFile(c.configFile, "[service]\nudpport=5222\nnetIds=eth7\n");
+        fs::create_directories(c.configFile.parent_path());
+        WriteFileText(c.configFile.string(), "[service]\nudpport=5222\nnetIds=eth7\n");
         test::FakeNetwork caseNetwork;
         test::CFakeSocketFactory caseSockets(caseNetwork);
         test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
         {
-            ResponderServices s{caseSockets, profiles, caseRegistry, adapters,
-                                shell,       rebooter, gate};
-            CResponder r(s);
-            gate.Rearm();
-            const std::size_t before = gate.Begun();
+            CResponder r(host.ServicesWith({.sockets = &caseSockets, .registry = &caseRegistry}));
+            host.gate.Rearm();
+            const std::size_t before = host.gate.Begun();
             r.StartResponder();
             EXPECT_TRUE(r.IsRunning());
-            EXPECT_TRUE(gate.WaitForSleeps(before + 1));
+            EXPECT_TRUE(host.gate.WaitForSleeps(before + 1));
             EXPECT_EQ(caseNetwork.bindAttempts, std::vector<std::uint16_t>{5222}) << c.configFile;
             // A search traces the netIds text read from that file.
             caseNetwork.Deliver({Bytes(BuildSearchRequest()), kRequester, 5003});
-            ASSERT_TRUE(gate.Step());
+            ASSERT_TRUE(host.gate.Step());
             Texts expected = {u"HandleDetect", u"canReceive", u"vaildMark", u"UdpBCQuestIP",
                               u"eth7"};
             if (!c.pathRead) expected.insert(expected.begin(), u"Init Get installPath failure");
@@ -298,38 +260,36 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
 }
 
 TEST_F(ResponderTest, FailedStartsReportAndStartNothing) {
-    CReadLogProfileFiles readLog(profiles);
+    CReadLogProfileFiles readLog(host.profiles);
     // No key: nothing read, no socket.
     test::CFakeRegistry empty;
     {
-        ResponderServices s{sockets, readLog, empty, adapters, shell, rebooter, gate};
-        CResponder r(s);
+        CResponder r(host.ServicesWith({.profiles = &readLog, .registry = &empty}));
         r.StartResponder();
         EXPECT_FALSE(r.IsRunning());
-        EXPECT_TRUE(network.bindAttempts.empty());
+        EXPECT_TRUE(host.network.bindAttempts.empty());
         EXPECT_EQ(events.Texts(), Texts{u"Init Regedit Entry Failure"});
         EXPECT_TRUE(readLog.Reads().empty());
     }
     // Port held by another socket: the other keys are not read.
-    network.takenPorts.insert(5001);
+    host.network.takenPorts.insert(5001);
     {
-        ResponderServices s{sockets, readLog, registry, adapters, shell, rebooter, gate};
-        CResponder r(s);
+        CResponder r(host.ServicesWith({.profiles = &readLog}));
         r.StartResponder();
         EXPECT_FALSE(r.IsRunning());
-        EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5001});
+        EXPECT_EQ(host.network.bindAttempts, std::vector<std::uint16_t>{5001});
         EXPECT_EQ(events.Texts().back(), u"socket create port failure");
         EXPECT_EQ(readLog.Reads(), Entries{"service/udpport"});
     }
-    EXPECT_EQ(record.Sleeps().size(), 0u) << "no worker ran";
+    EXPECT_EQ(host.record.Sleeps().size(), 0u) << "no worker ran";
 }
 
 TEST_F(ResponderTest, MissingConfigGivesDefaults) {
     // No file: port 5001, no netSetInf (so no section to re-apply) and an empty netIds.
     fs::remove(root / "config.ini");
     Start();
-    EXPECT_EQ(network.bindAttempts, std::vector<std::uint16_t>{5001});
-    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"});
+    EXPECT_EQ(host.network.bindAttempts, std::vector<std::uint16_t>{5001});
+    EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"});
     Search(5003);
     EXPECT_TRUE(Sends().empty());
     EXPECT_EQ(events.Texts(),
@@ -338,10 +298,10 @@ TEST_F(ResponderTest, MissingConfigGivesDefaults) {
 
     // Without "encoderDInf" the address goes to a file without a name: nowhere.
     WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nipsvr=1\n");
-    timeline.Clear();
+    host.timeline.Clear();
     Start();
     Settle();
-    EXPECT_THAT(timeline.Entries(), Contains("writeW  Golbal/ServerIP=10.1.0.2"));
+    EXPECT_THAT(host.timeline.Entries(), Contains("writeW  Golbal/ServerIP=10.1.0.2"));
 }
 
 TEST_F(ResponderTest, LongConfigurationTextsAreCutTo259Characters) {
@@ -357,40 +317,41 @@ TEST_F(ResponderTest, LongConfigurationTextsAreCutTo259Characters) {
     ASSERT_LT(head.size() + name.size(), 259u - 1);
     const std::string cutPath = head + std::string(259 - head.size() - name.size(), 's') + name;
     ASSERT_EQ(cutPath.size(), 259u);
-    WriteFile(cutPath, "[Device 0]\nDeviceName=eth0\n");
+    fs::create_directories(fs::path(cutPath).parent_path());
+    WriteFileText(cutPath, "[Device 0]\nDeviceName=eth0\n");
     WriteConfig("netIds=eth0\nnetSetInf=" + cutPath + std::string(41, 'x') + "\n");
-    timeline.Clear();
+    host.timeline.Clear();
     Start();
-    EXPECT_EQ(timeline.Entries(),
+    EXPECT_EQ(host.timeline.Entries(),
               (Entries{"writeW " + cutPath + " Device 0/Status=0",
                        "writeW " + cutPath + " Device 0/reconnect=1", "sleep 1000"}));
 }
 
 TEST_F(ResponderTest, StartReappliesStoredSettingsOnceWithoutANotice) {
     Start();
-    ASSERT_TRUE(gate.Step());
-    ASSERT_TRUE(gate.Step());
+    ASSERT_TRUE(host.gate.Step());
+    ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(
-        timeline.Entries(),
+        host.timeline.Entries(),
         (Entries{"address eth0 10.1.0.2 255.255.255.0 10.1.0.1", "sleep 8000", "dns eth0 10.1.0.53",
                  "sleep 4000", "writeW " + deviceFile + " Device 0/Status=0",
                  "writeW " + deviceFile + " Device 0/reconnect=1", "sleep 1000"}));
     EXPECT_EQ(Profile(deviceFile, "Device 0", "Status"), "0");
     EXPECT_EQ(Profile(deviceFile, "Device 0", "reconnect"), "1");
     EXPECT_FALSE(fs::exists(encoderDFile)) << "ipsvr is 0 when config.ini does not set it";
-    EXPECT_TRUE(network.Sent().empty()) << "the notice to port 0 never leaves";
+    EXPECT_TRUE(host.network.Sent().empty()) << "the notice to port 0 never leaves";
     EXPECT_EQ(events.Texts(), Texts{u"HandleDetect"});
-    timeline.Clear();
-    ASSERT_TRUE(gate.Step());
-    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << "applied once only";
+    host.timeline.Clear();
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"}) << "applied once only";
 }
 
 TEST_F(ResponderTest, SearchIsAnsweredToTheRequestersPortWithTheAdaptersSettings) {
     Start();
     Settle();
-    timeline.Clear();
+    host.timeline.Clear();
     Search(5003);
-    const auto sent = network.Sent();
+    const auto sent = host.network.Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].port, 5003);
     ASSERT_EQ(sent[0].bytes.size(), kPacketSize);
@@ -407,8 +368,8 @@ TEST_F(ResponderTest, SearchIsAnsweredToTheRequestersPortWithTheAdaptersSettings
                                      u"eth0", u"sendtoAll"}));
 
     Search(5106);
-    ASSERT_EQ(network.Sent().size(), 2u);
-    EXPECT_EQ(network.Sent()[1].port, 5106);
+    ASSERT_EQ(host.network.Sent().size(), 2u);
+    EXPECT_EQ(host.network.Sent()[1].port, 5106);
 }
 
 TEST_F(ResponderTest, WithoutAMatchingAdapterTheSearchIsDroppedAndTheMacTextKept) {
@@ -418,24 +379,24 @@ TEST_F(ResponderTest, WithoutAMatchingAdapterTheSearchIsDroppedAndTheMacTextKept
     // Never answered: the MAC text stays unknown, so a change naming it is dropped.
     RenameAdapter("ETH0");
     Search(5003);
-    EXPECT_TRUE(network.Sent().empty());
+    EXPECT_TRUE(host.network.Sent().empty());
     EXPECT_EQ(events.Texts().back(), u"eth0");
-    timeline.Clear();
+    host.timeline.Clear();
     Deliver(change, 5004);
-    ASSERT_TRUE(gate.Step());
-    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"});
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"});
 
     // Answered once, then dropped: the MAC text of the answer still counts.
     RenameAdapter("eth0");
     Search(5005);
     RenameAdapter("ETH0");
     Search(5006);
-    EXPECT_EQ(network.Sent().size(), 1u);
-    timeline.Clear();
+    EXPECT_EQ(host.network.Sent().size(), 1u);
+    host.timeline.Clear();
     Deliver(change, 5007);
-    ASSERT_TRUE(gate.Step());  // held in the address-application pause
-    ASSERT_FALSE(timeline.Entries().empty());
-    EXPECT_EQ(timeline.Entries().front(),
+    ASSERT_TRUE(host.gate.Step());  // held in the address-application pause
+    ASSERT_FALSE(host.timeline.Entries().empty());
+    EXPECT_EQ(host.timeline.Entries().front(),
               "writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7");
 }
 
@@ -460,14 +421,14 @@ TEST_F(ResponderTest, DnsTextTooLongForItsFieldIsCutAtItsLastWholeAddress) {
     Settle();
     for (const auto& c : cases) {
         {
-            std::lock_guard lock(adapters.mutex);
+            std::lock_guard lock(host.adapters.mutex);
             if (c.servers)
-                adapters.dns[2] = *c.servers;
+                host.adapters.dns[2] = *c.servers;
             else
-                adapters.dns.erase(2);
+                host.adapters.dns.erase(2);
         }
         Search(5003);
-        const auto sent = network.Sent();
+        const auto sent = host.network.Sent();
         ASSERT_FALSE(sent.empty());
         ASSERT_EQ(sent.back().bytes.size(), kPacketSize);
         const auto field = sent.back().bytes.begin() + kDnsField.offset;
@@ -509,15 +470,15 @@ TEST_F(ResponderTest, EachDatagramIsTracedAsFarAsItGets) {
     std::uint16_t port = 5010;
     for (const auto& c : cases) {
         ++port;
-        timeline.Clear();
+        host.timeline.Clear();
         test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
-        network.Deliver({c.bytes, kRequester, port});
-        ASSERT_TRUE(gate.Step());
+        host.network.Deliver({c.bytes, kRequester, port});
+        ASSERT_TRUE(host.gate.Step());
         EXPECT_EQ(caseEvents.Texts(), c.events) << c.name;
         EXPECT_TRUE(Sends().empty()) << c.name;
         // The notice of a re-application goes to the source port of the datagram just taken.
-        files.WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
+        host.files->WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
         NextPass();
         const Entries notice =
             c.sourceKept ? Entries{"send 4 port " + std::to_string(port)} : Entries{};
@@ -525,7 +486,7 @@ TEST_F(ResponderTest, EachDatagramIsTracedAsFarAsItGets) {
     }
     // After an empty datagram the next request is still taken.
     CQuenlowGlobal::SetEventSink(&events);
-    timeline.Clear();
+    host.timeline.Clear();
     Search(5008);
     EXPECT_EQ(Sends(), Entries{"send 2 port 5008"});
 }
@@ -533,14 +494,14 @@ TEST_F(ResponderTest, EachDatagramIsTracedAsFarAsItGets) {
 TEST_F(ResponderTest, OneDatagramPerPassInOrderOfArrival) {
     Start();
     Settle();
-    timeline.Clear();
+    host.timeline.Clear();
     Deliver(BuildSearchRequest(), 5003);
     Deliver(BuildSearchRequest(), 5004);
-    ASSERT_TRUE(gate.Step());
-    EXPECT_EQ(timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
-    EXPECT_EQ(network.Pending(), 1u);
-    ASSERT_TRUE(gate.Step());
-    EXPECT_EQ(timeline.Entries(),
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
+    EXPECT_EQ(host.network.Pending(), 1u);
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.timeline.Entries(),
               (Entries{"send 2 port 5003", "sleep 1000", "send 2 port 5004", "sleep 1000"}));
 }
 
@@ -550,12 +511,12 @@ TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
     Start();
     Settle();
     Search(5003);
-    timeline.Clear();
+    host.timeline.Clear();
     Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;10.1.7.54;"), 5004);
-    for (int sleeps = 0; sleeps < 5; ++sleeps) ASSERT_TRUE(gate.Step());
+    for (int sleeps = 0; sleeps < 5; ++sleeps) ASSERT_TRUE(host.gate.Step());
     const std::string section = deviceFile + " Device 0/";
     EXPECT_EQ(
-        timeline.Entries(),
+        host.timeline.Entries(),
         (Entries{"writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7",
                  "writeA " + section + "IP=10.1.7.7", "writeA " + section + "Gateway=10.1.7.1",
                  "writeA " + section + "SubNetMask=255.255.0.0",
@@ -567,8 +528,9 @@ TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
                  "writeW " + encoderDFile + " Golbal/ServerIP=10.1.0.2", "send 4 port 5004",
                  "sleep 1000", "reboot refused", "sleep 1000"}));
     EXPECT_EQ(Profile("D:\\encoder\\Encoder.cfg", "Golbal", "ServerIP"), "10.1.7.7");
-    EXPECT_NE(Slurp(root / "d" / "encoder" / "Encoder.cfg").find("ServerIP=10.1.7.7"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFileText((root / "d" / "encoder" / "Encoder.cfg").string()).find("ServerIP=10.1.7.7"),
+        std::string::npos);
     EXPECT_EQ(Profile(deviceFile, "Device 0", "IP"), "10.1.7.7");
     EXPECT_EQ(Profile(deviceFile, "Device 0", "Gateway"), "10.1.7.1");
     EXPECT_EQ(Profile(deviceFile, "Device 0", "SubNetMask"), "255.255.0.0");
@@ -599,20 +561,20 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         {"dns spaces", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53; 1.1.1.1;"), traced},
     };
     for (const auto& c : cases) {
-        timeline.Clear();
+        host.timeline.Clear();
         responder.reset();
         Start();
         Settle();
         if (c.searchFirst) Search(5003);
-        const std::string before = Slurp(deviceFile);
-        timeline.Clear();
+        const std::string before = ReadFileText(deviceFile);
+        host.timeline.Clear();
         test::CMemoryEventSink caseEvents;
         CQuenlowGlobal::SetEventSink(&caseEvents);
         Deliver(c.request, 5004);
-        ASSERT_TRUE(gate.Step());
-        EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << c.name;
+        ASSERT_TRUE(host.gate.Step());
+        EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"}) << c.name;
         EXPECT_EQ(caseEvents.Texts(), c.events) << c.name;
-        EXPECT_EQ(Slurp(deviceFile), before) << c.name;
+        EXPECT_EQ(ReadFileText(deviceFile), before) << c.name;
         EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg")) << c.name;
         CQuenlowGlobal::SetEventSink(&events);
     }
@@ -644,7 +606,7 @@ TEST_F(ResponderTest, DeviceSectionIsTheFirstWhoseNameEqualsNetIds) {
     for (const auto& c : cases) {
         WriteDevices(sections(c.names));
         responder.reset();
-        timeline.Clear();
+        host.timeline.Clear();
         // The start re-applies into this device's section only; these sections hold no
         // address, so nothing is run.
         Start();
@@ -653,7 +615,7 @@ TEST_F(ResponderTest, DeviceSectionIsTheFirstWhoseNameEqualsNetIds) {
             c.expected.empty()
                 ? Entries{"sleep 1000"}
                 : Entries{written + "Status=0", written + "reconnect=1", "sleep 1000"};
-        EXPECT_EQ(timeline.Entries(), expected) << sections(c.names);
+        EXPECT_EQ(host.timeline.Entries(), expected) << sections(c.names);
     }
 }
 
@@ -663,19 +625,19 @@ TEST_F(ResponderTest, WithoutASectionOnlyTheEncoderFileIsWritten) {
         "DeviceName=e3\n[Device 3]\nDeviceName=e4\n[Device 4]\nDeviceName=e5\n"
         "[Device 5]\nDeviceName=e6\n[Device 6]\nDeviceName=e7\n[Device 7]\n"
         "DeviceName=e8\n[Device 8]\nDeviceName=e9\n[Device 9]\nDeviceName=e10\n");
-    const std::string before = Slurp(deviceFile);
+    const std::string before = ReadFileText(deviceFile);
     Start();
-    EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << "no section: nothing re-applied";
+    EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"}) << "no section: nothing re-applied";
     Search(5003);
-    timeline.Clear();
+    host.timeline.Clear();
     Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;"), 5004);
-    for (int sleeps = 0; sleeps < 4; ++sleeps) ASSERT_TRUE(gate.Step());
+    for (int sleeps = 0; sleeps < 4; ++sleeps) ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(
-        timeline.Entries(),
+        host.timeline.Entries(),
         (Entries{"writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7",
                  "address eth0 10.1.7.7 255.255.0.0 10.1.7.1", "sleep 8000", "dns eth0 10.1.7.53",
                  "sleep 4000", "send 4 port 5004", "sleep 1000", "reboot refused", "sleep 1000"}));
-    EXPECT_EQ(Slurp(deviceFile), before);
+    EXPECT_EQ(ReadFileText(deviceFile), before);
 }
 
 TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAReboot) {
@@ -685,57 +647,57 @@ TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAR
     Settle();
     Search(5003);
     for (const char* status : {"2", "0"}) {
-        files.WritePrivateProfileStringA("Device 0", "Status", status, deviceFile.c_str());
-        timeline.Clear();
-        ASSERT_TRUE(gate.Step());
-        EXPECT_EQ(timeline.Entries(), Entries{"sleep 1000"}) << status;
+        host.files->WritePrivateProfileStringA("Device 0", "Status", status, deviceFile.c_str());
+        host.timeline.Clear();
+        ASSERT_TRUE(host.gate.Step());
+        EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"}) << status;
     }
-    files.WritePrivateProfileStringA("Device 0", "IP", "10.1.9.9", deviceFile.c_str());
-    files.WritePrivateProfileStringA("Device 0", "DNS", "", deviceFile.c_str());
-    files.WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
+    host.files->WritePrivateProfileStringA("Device 0", "IP", "10.1.9.9", deviceFile.c_str());
+    host.files->WritePrivateProfileStringA("Device 0", "DNS", "", deviceFile.c_str());
+    host.files->WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
     Deliver(BuildSearchRequest(), 5009);
-    timeline.Clear();
-    ASSERT_TRUE(gate.Step());
-    ASSERT_TRUE(gate.Step());
+    host.timeline.Clear();
+    ASSERT_TRUE(host.gate.Step());
+    ASSERT_TRUE(host.gate.Step());
     const std::string section = deviceFile + " Device 0/";
-    EXPECT_EQ(timeline.Entries(),
+    EXPECT_EQ(host.timeline.Entries(),
               (Entries{"address eth0 10.1.9.9 255.255.255.0 10.1.0.1", "sleep 8000",
                        "writeW " + section + "Status=0", "writeW " + section + "reconnect=1",
                        "writeW " + encoderDFile + " Golbal/ServerIP=10.1.9.9", "send 4 port 5003",
                        "sleep 1000"}))
         << "the socket waits for the next pass";
-    EXPECT_EQ(network.Pending(), 1u);
+    EXPECT_EQ(host.network.Pending(), 1u);
     EXPECT_EQ(Profile(deviceFile, "Device 0", "Status"), "0");
-    ASSERT_TRUE(gate.Step());
-    EXPECT_EQ(network.Pending(), 0u);
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.network.Pending(), 0u);
 }
 
 TEST_F(ResponderTest, DestructionWakesTheSleepingWorkerAndJoinsIt) {
     Start();
     Settle();  // held in a one-second pass sleep that only a wake can end
     Deliver(BuildSearchRequest(), 5003);
-    timeline.Clear();
+    host.timeline.Clear();
     auto stopped = std::async(std::launch::async, [this] { responder.reset(); });
     const bool woken = stopped.wait_for(10s) == std::future_status::ready;
-    if (!woken) gate.Open();  // a failure, not a hang
+    if (!woken) host.gate.Open();  // a failure, not a hang
     stopped.get();
     EXPECT_TRUE(woken) << "the stop waited for a sleep that nobody ended";
-    EXPECT_EQ(network.Pending(), 1u) << "nothing is received after the stop";
-    EXPECT_TRUE(timeline.Entries().empty());
-    std::lock_guard lock(network.mutex);
-    EXPECT_EQ(network.socketsOpen, 0);
+    EXPECT_EQ(host.network.Pending(), 1u) << "nothing is received after the stop";
+    EXPECT_TRUE(host.timeline.Entries().empty());
+    std::lock_guard lock(host.network.mutex);
+    EXPECT_EQ(host.network.socketsOpen, 0);
 }
 
 TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
     Start();
     Settle();
-    rebooter.allowed = true;
+    host.rebooter.allowed = true;
     Search(5003);
     Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", ""), 5004);
-    ASSERT_TRUE(gate.Step());  // now held in the 8-second pause
+    ASSERT_TRUE(host.gate.Step());  // now held in the 8-second pause
     EXPECT_EQ(LastEntry(), "sleep 8000");
     responder.reset();
-    const auto entries = timeline.Entries();
+    const auto entries = host.timeline.Entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "reboot"), 0);
     EXPECT_EQ(entries.back(), "sleep 1000");
 }

@@ -48,4 +48,14 @@ CDeviceHost::CDeviceHost(Options options)
     };
 }
 
+ResponderServices CDeviceHost::ServicesWith(const Parts& parts) const {
+    return {parts.sockets != nullptr ? *parts.sockets : services.sockets,
+            parts.profiles != nullptr ? *parts.profiles : services.profiles,
+            parts.registry != nullptr ? *parts.registry : services.registry,
+            services.adapters,
+            services.shell,
+            services.rebooter,
+            services.sleeper};
+}
+
 }  // namespace korvane::test

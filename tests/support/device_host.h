@@ -46,6 +46,14 @@ public:
 
     // The private folder of Files::Real, without a trailing slash; "" otherwise.
     std::string Root() const { return folder ? folder->Path() : std::string(); }
+    // What a test puts in place of the host's own part for a responder of its own; nullptr
+    // keeps the host's.
+    struct Parts {
+        platform::ISocketFactory* sockets = nullptr;
+        platform::IProfileFiles* profiles = nullptr;  // e.g. a wrapper around `profiles`
+        platform::IRegistry* registry = nullptr;
+    };
+    ResponderServices ServicesWith(const Parts& parts) const;
     // Ends every held socket wait and gated sleep, so that a stop that forgot one returns.
     void ReleaseWaits() {
         watched.ReleaseHolds();
