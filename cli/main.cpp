@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/device_command.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "common/version.h"
 #include "platform/host_services.h"
+#include "platform/windows_path.h"
 
 namespace {
 
@@ -81,6 +83,32 @@ int main(int argc, char** argv) {
         "responder", "Run the device service in the foreground until SIGINT or SIGTERM");
     responder->add_flag("-v,--verbose", verbose, "Also print every event on stderr");
 
+    auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
+    device->require_subcommand(1);
+    std::string deviceRoot;
+    const auto addRootOption = [&](CLI::App* command) {
+        command
+            ->add_option("--root", deviceRoot,
+                         "Folder of the device's files instead of $KORVANE_ROOT "
+                         "(default /var/lib/korvane)")
+            ->type_name("DIR");
+    };
+    std::string initInterface;
+    bool force = false;
+    auto* deviceInit = device->add_subcommand(
+        "init", "Write a device layout that answers on one interface; changes no network setting");
+    deviceInit->add_option("--interface", initInterface, "The interface the device serves")
+        ->type_name("NAME")
+        ->required();
+    addRootOption(deviceInit);
+    deviceInit->add_flag("--force", force, "Replace files that exist");
+    bool showJson = false;
+    auto* deviceShow = device->add_subcommand(
+        "show",
+        "Tell what the responder would use and what keeps it from answering (exit code 1)");
+    addRootOption(deviceShow);
+    deviceShow->add_flag("--json", showJson, "Print a JSON object");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -101,6 +129,16 @@ int main(int argc, char** argv) {
     if (setAddress->parsed()) {
         request.wait = ToMilliseconds(setWait);
         return cli::RunSetAddress(context, request);
+    }
+    if (device->parsed()) {
+        if (!deviceRoot.empty()) platform::SetDeviceRoot(deviceRoot);
+        const cli::DeviceServices services{*host->registry, *host->profiles, *host->adapters,
+                                           *host->shell,    *host->files,
+                                           platform::RegistryFilePath()};
+        if (deviceInit->parsed()) {
+            return cli::RunDeviceInit(services, initInterface, force, stdout, stderr);
+        }
+        return cli::RunDeviceShow(services, showJson, stdout);
     }
     if (responder->parsed()) {
         std::signal(SIGINT, OnStopSignal);

@@ -6,6 +6,7 @@
 #include "platform/adapter_table.h"
 #include "platform/datagram_socket.h"
 #include "platform/event_sink.h"
+#include "platform/file_store.h"
 #include "platform/network_shell.h"
 #include "platform/profile_files.h"
 #include "platform/rebooter.h"
@@ -23,6 +24,7 @@ struct HostServices {
     std::unique_ptr<IAdapterTable> adapters;
     std::unique_ptr<INetworkShell> shell;
     std::unique_ptr<IRebooter> rebooter;
+    std::unique_ptr<IFileStore> files;
 };
 
 // The composition root: the one place that knows which backend this build has.

@@ -39,4 +39,7 @@ public:
     virtual std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) = 0;
 };
 
+// Where HKEY_LOCAL_MACHINE is kept when it is a file of its own; "" where the system keeps it.
+std::string RegistryFilePath();
+
 }  // namespace korvane::platform

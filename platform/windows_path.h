@@ -11,4 +11,8 @@ namespace korvane::platform {
 // <root>/<lower-case drive letter>/<rest with '/' for '\'>; any other path stays as it is.
 std::string HostPath(std::string_view utf8Path);
 
+// Moves the tree that drive paths and the registry file live in, for this process and the
+// programs it starts.
+void SetDeviceRoot(const std::string& root);
+
 }  // namespace korvane::platform

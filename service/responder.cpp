@@ -14,28 +14,15 @@
 namespace korvane {
 namespace {
 
-constexpr std::size_t kInstallPathBytes = 260;
-constexpr std::uint32_t kConfigChars = 260;
-constexpr std::uint32_t kDeviceNameChars = 48;
 constexpr std::uint32_t kStoredValueBytes = 128;
-constexpr int kDeviceSections = 10;
-constexpr std::int32_t kDefaultUdpPort = 5001;
 constexpr std::chrono::milliseconds kPassSleep{1000};
 constexpr std::chrono::milliseconds kRebootDelay{1000};
-constexpr char16_t kDefaultInstallPath[] = u"c:\\";
-constexpr char kEncoderConfigFile[] = "D:\\encoder\\Encoder.cfg";
 // Traced once when a SetAddress for this device carries texts that must never be applied.
 constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
 
 std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
-
-// The text of a registry string value, never beyond the buffer.
-std::u16string RegistryText(const std::array<std::uint8_t, kInstallPathBytes>& buffer) {
-    const std::u16string units = DecodeUtf16Le(buffer);
-    return units.substr(0, units.find(u'\0'));
-}
 
 // Only these characters make up the address texts of a SetAddress that may be applied.
 bool IsDnsText(const std::string& dns) {
@@ -79,36 +66,18 @@ void CResponder::StartResponder() {
         Report(u"Init Regedit Entry Failure");
         return;
     }
-    std::array<std::uint8_t, kInstallPathBytes> pathBuffer{};
-    std::uint32_t pathSize = kInstallPathBytes;
-    std::u16string installPath;
-    if (regedit.Key()->QueryValue(u"installPath", pathBuffer, pathSize)) {
-        installPath = RegistryText(pathBuffer);
-    } else {
-        Report(u"Init Get installPath failure");
-        installPath = kDefaultInstallPath;
-    }
-    // No separator: the registry value is expected to end with one.
-    const std::u16string configFile = installPath + u"config.ini";
-    auto& profiles = services.profiles;
-    const std::uint32_t port =
-        profiles.GetPrivateProfileIntW(u"service", u"udpport", kDefaultUdpPort, configFile.c_str());
+    const ConfigLocation location = LocateConfig(*regedit.Key());
+    if (!location.installPathRead) Report(u"Init Get installPath failure");
+    const std::uint32_t port = ReadUdpPort(services.profiles, location.configFile);
     if (!BindUdpPort(static_cast<std::uint16_t>(port))) {
         Report(u"socket create port failure");
         return;
     }
-    std::array<char16_t, kConfigChars> value{};
-    auto readText = [&](const char16_t* key) {
-        value.fill(u'\0');
-        profiles.GetPrivateProfileStringW(u"service", key, u"", value.data(), kConfigChars,
-                                          configFile.c_str());
-        return std::u16string(value.data());
-    };
-    netIds = readText(u"netIds");
-    netSetInf = readText(u"netSetInf");
-    encoderDInf = readText(u"encoderDInf");
-    ipsvr = static_cast<std::int32_t>(
-        profiles.GetPrivateProfileIntW(u"service", u"ipsvr", 0, configFile.c_str()));
+    ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
+    netIds = std::move(values.netIds);
+    netSetInf = std::move(values.netSetInf);
+    encoderDInf = std::move(values.encoderDInf);
+    ipsvr = values.ipsvr;
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
     running.store(true);
@@ -163,18 +132,7 @@ void CResponder::ResponderPass() {
 }
 
 void CResponder::FindDeviceSection() {
-    for (int n = 0; n < kDeviceSections; ++n) {
-        deviceSection = u"Device " + CQuenlowGlobal::ConvertUTF8ToUnicode(std::to_string(n));
-        std::array<char16_t, kDeviceNameChars> name{};
-        services.profiles.GetPrivateProfileStringW(deviceSection.c_str(), u"DeviceName", u"",
-                                                   name.data(), kDeviceNameChars,
-                                                   netSetInf.c_str());
-        const std::u16string deviceName(name.data());
-        if (deviceName.empty()) break;
-        if (deviceName == netIds) return;
-    }
-    // Ten sections that all belong to other adapters are not this device's either.
-    deviceSection.clear();
+    deviceSection = ScanDeviceSections(services.profiles, netSetInf, netIds).section;
 }
 
 void CResponder::AnswerSearch(std::uint16_t port) {

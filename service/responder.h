@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_peer.h"
+#include "service/responder_config.h"
 
 namespace korvane {
 
@@ -33,9 +34,6 @@ struct ResponderServices {
                 *host.shell,   *host.rebooter, sleeper};
     }
 };
-
-// Its "installPath" value is the folder of config.ini.
-inline constexpr char16_t kResponderKey[] = u"SOFTWARE\\Quenlow";
 
 // The device side of the protocol: answers searches with the settings of the adapter that
 // `netIds` names, applies address changes addressed to its MAC text and reboots, and re-applies

@@ -2,6 +2,7 @@
 #include "platform/host_services.h"
 
 #include "platform/posix/adapter_table.h"
+#include "platform/posix/file_store.h"
 #include "platform/posix/network_shell.h"
 #include "platform/posix/profile_files.h"
 #include "platform/posix/rebooter.h"
@@ -20,6 +21,7 @@ std::unique_ptr<HostServices> CreateHostServices() {
     host->adapters = std::make_unique<CNetlinkAdapterTable>();
     host->shell = std::make_unique<CIpNetworkShell>();
     host->rebooter = std::make_unique<CSystemRebooter>();
+    host->files = std::make_unique<CPosixFileStore>();
     return host;
 }
 

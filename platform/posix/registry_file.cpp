@@ -158,6 +158,8 @@ CRegistryFile::CRegistryFile(IProfileFiles& profileFiles) : profiles(profileFile
 
 std::string CRegistryFile::FilePath() { return KorvaneRoot() + "/registry.ini"; }
 
+std::string RegistryFilePath() { return CRegistryFile::FilePath(); }
+
 std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
     path = WithoutTrailingBackslashes(path);
     if (path.empty()) return nullptr;

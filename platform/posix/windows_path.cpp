@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows_path.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/posix/host_files.h"
@@ -46,5 +47,7 @@ std::string HostPath(std::string_view utf8Path) {
     if (!rest.empty() && IsSeparator(rest.back())) out += '/';
     return out;
 }
+
+void SetDeviceRoot(const std::string& root) { ::setenv("KORVANE_ROOT", root.c_str(), 1); }
 
 }  // namespace korvane::platform

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/file_store.h"
+
+namespace korvane::platform {
+
+// New files get mode 0644; the temporary file sits next to the target, so that the last step
+// is a rename (replace) or a link, which fails when the target exists.
+class CPosixFileStore final : public IFileStore {
+public:
+    FileKind Kind(const std::string& path) override;
+    bool CreateFolders(const std::string& folder, std::string& error) override;
+    bool WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
+                        std::string& error) override;
+};
+
+}  // namespace korvane::platform
