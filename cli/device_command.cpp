@@ -96,8 +96,8 @@ std::string SectionReason(const DeviceSectionScan& scan) {
         return "Device " + std::to_string(scan.deviceNames.size() - 1) +
                " has no DeviceName, so the sections after it are not looked at" + seen;
     }
-    return "none of Device 0 to Device " + std::to_string(kDeviceSections - 1) +
-           " names netIds" + seen;
+    return "none of Device 0 to Device " + std::to_string(kDeviceSections - 1) + " names netIds" +
+           seen;
 }
 
 const char* KindText(platform::FileKind kind) {
@@ -228,7 +228,8 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         return std::any_of(keys.begin(), keys.end(),
                            [&](const std::u16string& k) { return SameKey(k, key); });
     };
-    const auto port = static_cast<std::int32_t>(ReadUdpPort(services.profiles, location.configFile));
+    const auto port =
+        static_cast<std::int32_t>(ReadUdpPort(services.profiles, location.configFile));
     const ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
     report.values = {
         {"udpport", std::to_string(port), !present(u"udpport")},
@@ -305,7 +306,8 @@ std::string FileText(const ReportedFile& file) {
     std::string text = file.systemPath.empty() || file.systemPath == file.hostPath
                            ? file.hostPath
                            : file.systemPath + " = " + file.hostPath;
-    if (file.kind != platform::FileKind::Regular) text += std::string(" (") + KindText(file.kind) + ")";
+    if (file.kind != platform::FileKind::Regular)
+        text += std::string(" (") + KindText(file.kind) + ")";
     return text;
 }
 
@@ -332,8 +334,8 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
             if (report.section.empty()) j["deviceSettings"]["reason"] = report.sectionReason;
             if (report.adapterFound) {
                 const AdapterSettings& s = report.adapter.settings;
-                j["adapter"] = {{"name", report.adapter.name},   {"mac", Utf16ToUtf8(s.mac)},
-                                {"ip", Utf16ToUtf8(s.ip)},       {"mask", Utf16ToUtf8(s.mask)},
+                j["adapter"] = {{"name", report.adapter.name},       {"mac", Utf16ToUtf8(s.mac)},
+                                {"ip", Utf16ToUtf8(s.ip)},           {"mask", Utf16ToUtf8(s.mask)},
                                 {"gateway", Utf16ToUtf8(s.gateway)}, {"dns", Utf16ToUtf8(s.dns)}};
             } else {
                 j["adapter"] = nullptr;
@@ -350,14 +352,15 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
     std::string text = Row("registry file", FileText(report.registry));
     text += Row("registry key", KeyText() + (report.keyOpened ? "" : " (does not open)"));
     if (report.resolved) {
-        text += Row("installPath", report.installPath + (report.installPathRead ? "" : " (default)"));
+        text +=
+            Row("installPath", report.installPath + (report.installPathRead ? "" : " (default)"));
         text += Row("config file", FileText(report.config));
         for (const ReportedValue& value : report.values) {
             text += Row("  " + value.name, value.value + (value.isDefault ? " (default)" : ""));
         }
         text += Row("device settings", FileText(report.deviceSettings));
-        text += Row("  section", report.section.empty() ? "none: " + report.sectionReason
-                                                          : report.section);
+        text += Row("  section",
+                    report.section.empty() ? "none: " + report.sectionReason : report.section);
         if (report.adapterFound) {
             const AdapterSettings& s = report.adapter.settings;
             text += Row("adapter", report.adapter.name);

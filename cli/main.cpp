@@ -104,8 +104,7 @@ int main(int argc, char** argv) {
     deviceInit->add_flag("--force", force, "Replace files that exist");
     bool showJson = false;
     auto* deviceShow = device->add_subcommand(
-        "show",
-        "Tell what the responder would use and what keeps it from answering (exit code 1)");
+        "show", "Tell what the responder would use and what keeps it from answering (exit code 1)");
     addRootOption(deviceShow);
     deviceShow->add_flag("--json", showJson, "Print a JSON object");
 
@@ -132,9 +131,9 @@ int main(int argc, char** argv) {
     }
     if (device->parsed()) {
         if (!deviceRoot.empty()) platform::SetDeviceRoot(deviceRoot);
-        const cli::DeviceServices services{*host->registry, *host->profiles, *host->adapters,
-                                           *host->shell,    *host->files,
-                                           platform::RegistryFilePath()};
+        const cli::DeviceServices services{*host->registry, *host->profiles,
+                                           *host->adapters, *host->shell,
+                                           *host->files,    platform::RegistryFilePath()};
         if (deviceInit->parsed()) {
             return cli::RunDeviceInit(services, initInterface, force, stdout, stderr);
         }

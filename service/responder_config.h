@@ -52,7 +52,6 @@ struct DeviceSectionScan {
 // This device's section of the device settings file: the first "Device N" whose "DeviceName"
 // equals `netIds`, looked for up to the first section without a name.
 DeviceSectionScan ScanDeviceSections(platform::IProfileFiles& profiles,
-                                     const std::u16string& netSetInf,
-                                     const std::u16string& netIds);
+                                     const std::u16string& netSetInf, const std::u16string& netIds);
 
 }  // namespace korvane

@@ -46,8 +46,8 @@ bool CPosixFileStore::CreateFolders(const std::string& folder, std::string& erro
     return true;
 }
 
-bool CPosixFileStore::WriteWholeFile(const std::string& path, std::string_view bytes,
-                                     bool replace, std::string& error) {
+bool CPosixFileStore::WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
+                                     std::string& error) {
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+#include "cli/device_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "cli/search_command.h"
+#include "platform/posix/file_store.h"
+#include "platform/posix/profile_files.h"
+#include "platform/posix/registry_file.h"
+#include "tests/support/device_fakes.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/process.h"
+
+namespace korvane {
+namespace {
+
+using test::DrainStream;
+using test::ReadFileText;
+using test::WriteFileText;
+
+// A host with one adapter eth1 (10.20.0.7/24) beside eth0 without an address, its files below
+// a private root.
+class DeviceWorld {
+public:
+    DeviceWorld() {
+        platform::AdapterRecord bare;
+        bare.adapterName = "eth0";
+        bare.index = 2;
+        platform::AdapterRecord served;
+        served.adapterName = "eth1";
+        served.index = 3;
+        served.ipAddress = "10.20.0.7";
+        served.ipMask = "255.255.255.0";
+        served.gateway = "10.20.0.1";
+        served.address = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
+        served.addressLength = 6;
+        adapters.adapters = {bare, served};
+        adapters.dns[3] = {"10.20.0.53", "10.20.0.54"};
+    }
+    cli::DeviceServices Services() {
+        return {registry, profiles, adapters, shell, files, platform::CRegistryFile::FilePath()};
+    }
+    int Init(const std::string& name, bool force = false) {
+        return cli::RunDeviceInit(Services(), name, force, out, err);
+    }
+    std::string Path(const std::string& relative) const { return root.File(relative); }
+
+    test::CTempDir root;
+    test::CEnvScope rootVariable{"KORVANE_ROOT", root.Path()};
+    platform::CPosixProfileFiles profiles;
+    platform::CRegistryFile registry{profiles};
+    platform::CPosixFileStore files;
+    test::CFakeAdapterTable adapters;
+    test::Timeline timeline;
+    test::CFakeNetworkShell shell{timeline};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+};
+
+bool Holds(const std::vector<std::string>& texts, const std::string& part) {
+    for (const auto& text : texts) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(DeviceCommandTest, InitWritesALayoutThatTheCheckFindsComplete) {
+    DeviceWorld world;
+    ASSERT_EQ(world.Init("eth1"), cli::kExitOk) << DrainStream(world.err);
+    EXPECT_EQ(DrainStream(world.out), "wrote " + world.Path("registry.ini") + "\nwrote " +
+                                          world.Path("c/korvane/config.ini") + "\nwrote " +
+                                          world.Path("d/encoder/NetSet.ini") + "\nwrote " +
+                                          world.Path("d/encoder/Encoder.cfg") + "\nwrote " +
+                                          world.Path("d/encoder/EncoderD.cfg") + "\n");
+    EXPECT_EQ(ReadFileText(world.Path("d/encoder/NetSet.ini")),
+              "[Device 0]\nDeviceName=eth1\nIP=10.20.0.7\nSubNetMask=255.255.255.0\n"
+              "Gateway=10.20.0.1\nDNS=10.20.0.53,10.20.0.54\nStatus=0\n");
+    EXPECT_EQ(ReadFileText(world.Path("d/encoder/Encoder.cfg")), "[Golbal]\nServerIP=10.20.0.7\n");
+
+    const cli::DeviceReport report = cli::InspectDevice(world.Services());
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+    EXPECT_TRUE(report.keyOpened);
+    EXPECT_EQ(report.installPath, "C:\\korvane\\");
+    EXPECT_EQ(report.config.hostPath, world.Path("c/korvane/config.ini"));
+    ASSERT_EQ(report.values.size(), 5U);
+    EXPECT_EQ(report.values[0].name, "udpport");
+    EXPECT_EQ(report.values[0].value, "5001");
+    EXPECT_FALSE(report.values[0].isDefault);
+    EXPECT_EQ(report.values[1].value, "eth1");
+    EXPECT_EQ(report.values[4].value, "1");
+    EXPECT_EQ(report.section, "Device 0");
+    ASSERT_TRUE(report.adapterFound);
+    EXPECT_EQ(report.adapter.name, "eth1");
+    EXPECT_EQ(report.adapter.settings.mac, u"021020304050");
+    EXPECT_EQ(report.adapter.settings.dns, u"10.20.0.53,10.20.0.54");
+    EXPECT_EQ(cli::RunDeviceShow(world.Services(), false, world.out), cli::kExitOk);
+    EXPECT_NE(DrainStream(world.out).find("ready: the responder would answer"), std::string::npos);
+}
+
+TEST(DeviceCommandTest, InitRefusesWithoutWritingAnything) {
+    struct Case {
+        std::string interfaceName;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"eth9", "korvanectl: no interface eth9 (adapters: eth0, eth1)\n"},
+        {"eth0", "korvanectl: interface eth0 has no IPv4 address\n"},
+    };
+    for (const auto& c : cases) {
+        DeviceWorld world;
+        EXPECT_EQ(world.Init(c.interfaceName), cli::kExitFailure) << c.interfaceName;
+        EXPECT_EQ(DrainStream(world.err), c.message);
+        EXPECT_TRUE(std::filesystem::is_empty(world.root.Path())) << c.interfaceName;
+    }
+}
+
+TEST(DeviceCommandTest, InitKeepsExistingFilesUnlessForced) {
+    DeviceWorld world;
+    std::filesystem::create_directories(world.Path("d/encoder"));
+    WriteFileText(world.Path("d/encoder/Encoder.cfg"), "[Golbal]\nServerIP=10.9.9.9\n");
+    EXPECT_EQ(world.Init("eth1"), cli::kExitFailure);
+    EXPECT_EQ(DrainStream(world.err), "korvanectl: " + world.Path("d/encoder/Encoder.cfg") +
+                                          " exists (--force replaces it)\n"
+                                          "korvanectl: nothing written\n");
+    EXPECT_EQ(DrainStream(world.out), "");
+    EXPECT_FALSE(std::filesystem::exists(world.Path("registry.ini")));
+    EXPECT_EQ(ReadFileText(world.Path("d/encoder/Encoder.cfg")), "[Golbal]\nServerIP=10.9.9.9\n");
+
+    EXPECT_EQ(world.Init("eth1", true), cli::kExitOk) << DrainStream(world.err);
+    EXPECT_EQ(ReadFileText(world.Path("d/encoder/Encoder.cfg")), "[Golbal]\nServerIP=10.20.0.7\n");
+
+    // Not even --force puts a file in place of a folder.
+    std::filesystem::remove(world.Path("d/encoder/NetSet.ini"));
+    std::filesystem::create_directory(world.Path("d/encoder/NetSet.ini"));
+    EXPECT_EQ(world.Init("eth1", true), cli::kExitFailure);
+    EXPECT_NE(DrainStream(world.err).find("NetSet.ini is not a regular file"), std::string::npos);
+}
+
+TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
+    struct Case {
+        std::string name;
+        std::function<void(DeviceWorld&)> breakIt;
+        std::string problem;
+    };
+    const auto edit = [](const char* section, const char* key, const char* value,
+                         const std::string& file) {
+        return [=](DeviceWorld& w) {
+            ASSERT_TRUE(
+                w.profiles.WritePrivateProfileStringA(section, key, value, w.Path(file).c_str()));
+        };
+    };
+    const auto replaceByFolder = [](const std::string& file) {
+        return [=](DeviceWorld& w) {
+            std::filesystem::remove(w.Path(file));
+            std::filesystem::create_directory(w.Path(file));
+        };
+    };
+    const auto remove = [](const std::string& file) {
+        return [=](DeviceWorld& w) { std::filesystem::remove(w.Path(file)); };
+    };
+    const Case cases[] = {
+        {"no registry file", remove("registry.ini"), "registry.ini is missing"},
+        {"registry file read-only",
+         [](DeviceWorld& w) {
+             std::filesystem::permissions(w.Path("registry.ini"),
+                                          std::filesystem::perms::owner_read);
+         },
+         "does not open with full access"},
+        {"no installPath",
+         edit("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow", "installPath", nullptr, "registry.ini"),
+         "c/config.ini is missing"},
+        {"no config.ini", remove("c/korvane/config.ini"), "config.ini is missing"},
+        {"config.ini a folder", replaceByFolder("c/korvane/config.ini"),
+         "config.ini is not a regular file"},
+        {"port 0", edit("service", "udpport", "0", "c/korvane/config.ini"),
+         "udpport 0 is outside 1-65535"},
+        {"port 70000", edit("service", "udpport", "70000", "c/korvane/config.ini"),
+         "udpport 70000 is outside 1-65535"},
+        {"port -1", edit("service", "udpport", "-1", "c/korvane/config.ini"),
+         "udpport -1 is outside 1-65535"},
+        {"no netIds", edit("service", "netIds", nullptr, "c/korvane/config.ini"),
+         "netIds is empty"},
+        {"netIds of no adapter", edit("service", "netIds", "wlan7", "c/korvane/config.ini"),
+         "no adapter matches netIds wlan7 (adapters: eth0, eth1)"},
+        {"no netSetInf", edit("service", "netSetInf", nullptr, "c/korvane/config.ini"),
+         "netSetInf is empty"},
+        {"no device settings file", remove("d/encoder/NetSet.ini"), "NetSet.ini is missing"},
+        {"device settings a folder", replaceByFolder("d/encoder/NetSet.ini"),
+         "NetSet.ini is not a regular file"},
+        {"section of another adapter",
+         edit("Device 0", "DeviceName", "eth0", "d/encoder/NetSet.ini"),
+         "Device 1 has no DeviceName, so the sections after it are not looked at (Device 0 names "
+         "eth0)"},
+        {"no encoder file", remove("d/encoder/Encoder.cfg"), "Encoder.cfg is missing"},
+        {"encoderDInf a folder", replaceByFolder("d/encoder/EncoderD.cfg"),
+         "EncoderD.cfg is not a regular file"},
+        {"network shell unavailable", [](DeviceWorld& w) { w.shell.notReady = "no ip program"; },
+         "network shell unavailable: no ip program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceWorld world;
+        ASSERT_EQ(world.Init("eth1"), cli::kExitOk);
+        c.breakIt(world);
+        const cli::DeviceReport report = cli::InspectDevice(world.Services());
+        EXPECT_TRUE(Holds(report.problems, c.problem))
+            << (report.problems.empty() ? std::string("no problem") : report.problems.front());
+        EXPECT_EQ(cli::RunDeviceShow(world.Services(), false, world.out), cli::kExitFailure);
+        const std::string shown = DrainStream(world.out);
+        EXPECT_NE(shown.find("problem: "), std::string::npos) << shown;
+        EXPECT_NE(shown.find("not ready"), std::string::npos) << shown;
+    }
+}
+
+TEST(DeviceCommandTest, DefaultsAndTheFallbackFolderAreNamed) {
+    DeviceWorld world;
+    ASSERT_EQ(world.Init("eth1"), cli::kExitOk);
+    world.profiles.WritePrivateProfileStringA("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow",
+                                              "installPath", nullptr,
+                                              world.Path("registry.ini").c_str());
+    cli::DeviceReport report = cli::InspectDevice(world.Services());
+    EXPECT_FALSE(report.installPathRead);
+    EXPECT_EQ(report.installPath, "c:\\");
+    EXPECT_EQ(report.config.hostPath, world.Path("c/config.ini"));
+    EXPECT_TRUE(Holds(report.notes, "installPath cannot be read; the default c:\\ applies"));
+    EXPECT_TRUE(Holds(report.problems, "config.ini is missing"));
+
+    // Absent keys show the responder's defaults as such.
+    std::filesystem::create_directories(world.Path("c"));
+    WriteFileText(world.Path("c/config.ini"), "[service]\nnetIds=eth1\n");
+    report = cli::InspectDevice(world.Services());
+    ASSERT_EQ(report.values.size(), 5U);
+    EXPECT_EQ(report.values[0].value, "5001");
+    EXPECT_TRUE(report.values[0].isDefault);
+    EXPECT_FALSE(report.values[1].isDefault);
+    EXPECT_EQ(report.values[4].value, "0");
+    EXPECT_TRUE(report.values[4].isDefault);
+    EXPECT_TRUE(Holds(report.problems, "netSetInf is empty"));
+}
+
+}  // namespace
+}  // namespace korvane
