@@ -31,14 +31,9 @@ public:
         platform::AdapterRecord bare;
         bare.adapterName = "eth0";
         bare.index = 2;
-        platform::AdapterRecord served;
-        served.adapterName = "eth1";
-        served.index = 3;
-        served.ipAddress = "10.20.0.7";
-        served.ipMask = "255.255.255.0";
-        served.gateway = "10.20.0.1";
-        served.address = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
-        served.addressLength = 6;
+        const platform::AdapterRecord served =
+            test::MakeAdapter("eth1", 3, "10.20.0.7", "255.255.255.0", "10.20.0.1",
+                              {0x02, 0x10, 0x20, 0x30, 0x40, 0x50});
         adapters.adapters = {bare, served};
         adapters.dns[3] = {"10.20.0.53", "10.20.0.54"};
     }

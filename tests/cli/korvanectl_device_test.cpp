@@ -19,12 +19,6 @@ using namespace std::chrono_literals;
 
 const std::string kCtl = KORVANECTL_PATH;
 
-void Shell(const std::string& command) {
-    int status = -1;
-    const std::string out = RunShell(command + " 2>&1", &status);
-    if (status != 0) throw std::runtime_error(command + ": " + out);
-}
-
 // A device host: a network namespace held by a sleeping process, with dev0 (10.77.0.2/24)
 // joined to dh0 (10.77.0.1/24) here.
 class CDeviceNamespace {
@@ -34,9 +28,9 @@ public:
         if (!WaitUntil([&] { return RunShell("readlink " + NetNs()) != own; })) {
             throw std::runtime_error("no device namespace");
         }
-        Shell("ip link add dh0 type veth peer name dev0 netns " + Pid());
-        Shell("ip addr add 10.77.0.1/24 broadcast + dev dh0");
-        Shell("ip link set dh0 up");
+        RunShellStep("ip link add dh0 type veth peer name dev0 netns " + Pid());
+        RunShellStep("ip addr add 10.77.0.1/24 broadcast + dev dh0");
+        RunShellStep("ip link set dh0 up");
         Inside("ip link set lo up");
         Inside("ip addr add 10.77.0.2/24 broadcast + dev dev0");
         Inside("ip link set dev0 up");
@@ -47,7 +41,7 @@ public:
         return argv;
     }
     void Inside(const std::string& command) const {
-        Shell("nsenter -t " + Pid() + " -n " + command);
+        RunShellStep("nsenter -t " + Pid() + " -n " + command);
     }
     std::string Mac() const {
         std::string mac =

@@ -20,12 +20,6 @@ using namespace std::chrono_literals;
 
 const std::string kCtl = KORVANECTL_PATH;
 
-void Shell(const std::string& command) {
-    int status = -1;
-    const std::string out = RunShell(command + " 2>&1", &status);
-    if (status != 0) throw std::runtime_error(command + ": " + out);
-}
-
 // A stand-in device in a namespace of its own; its legs join the host's segment bridges.
 class CIsolatedDevice {
 public:
@@ -36,9 +30,9 @@ public:
     // A veth pair: `hostEnd` on `bridge` here, `deviceEnd` with `address`/24 in the device's.
     void Leg(const std::string& bridge, const std::string& hostEnd, const std::string& deviceEnd,
              const std::string& address) {
-        Shell("ip link add " + hostEnd + " type veth peer name " + deviceEnd + " netns " +
-              std::to_string(process.Pid()));
-        Shell("ip link set " + hostEnd + " master " + bridge + " up");
+        RunShellStep("ip link add " + hostEnd + " type veth peer name " + deviceEnd + " netns " +
+                     std::to_string(process.Pid()));
+        RunShellStep("ip link set " + hostEnd + " master " + bridge + " up");
         Inside("ip addr add " + address + "/24 broadcast + dev " + deviceEnd);
         Inside("ip link set " + deviceEnd + " up");
         hostEnds.push_back(hostEnd);
@@ -54,7 +48,7 @@ public:
 
 private:
     void Inside(const std::string& command) {
-        Shell("nsenter -t " + std::to_string(process.Pid()) + " -n " + command);
+        RunShellStep("nsenter -t " + std::to_string(process.Pid()) + " -n " + command);
     }
 
     CSimDevice process;
@@ -64,12 +58,12 @@ private:
 class KorvanectlSegmentsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Shell("ip link add segA type bridge && ip link set segA up");
-        Shell("ip link add segB type bridge && ip link set segB up");
-        Shell("ip addr add 10.70.1.1/24 broadcast + dev segA");
-        Shell("ip addr add 10.70.2.1/24 broadcast + dev segB");
+        RunShellStep("ip link add segA type bridge && ip link set segA up");
+        RunShellStep("ip link add segB type bridge && ip link set segB up");
+        RunShellStep("ip addr add 10.70.1.1/24 broadcast + dev segA");
+        RunShellStep("ip addr add 10.70.2.1/24 broadcast + dev segB");
         // Only segment A has a way out; B is a segment without a gateway.
-        Shell("ip route add default via 10.70.1.254 dev segA");
+        RunShellStep("ip route add default via 10.70.1.254 dev segA");
         deviceA.Leg("segA", "a0", "a1", "10.70.1.2");
         deviceB.Leg("segB", "b0", "b1", "10.70.2.2");
         deviceBoth.Leg("segA", "c0", "c1", "10.70.1.3");

@@ -90,6 +90,21 @@ std::vector<std::u16string> CFakeRegistry::OpenedPaths() const {
     return opened;
 }
 
+platform::AdapterRecord MakeAdapter(const std::string& name, std::uint32_t index,
+                                    const std::string& ip, const std::string& mask,
+                                    const std::string& gateway,
+                                    const std::array<std::uint8_t, 6>& mac) {
+    platform::AdapterRecord record;
+    record.adapterName = name;
+    record.index = index;
+    record.ipAddress = ip;
+    record.ipMask = mask;
+    record.gateway = gateway;
+    std::copy(mac.begin(), mac.end(), record.address.begin());
+    record.addressLength = static_cast<std::uint32_t>(mac.size());
+    return record;
+}
+
 std::optional<std::vector<platform::AdapterRecord>> CFakeAdapterTable::QueryAdapters() {
     std::lock_guard lock(mutex);
     ++adapterQueries;

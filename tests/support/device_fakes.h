@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -52,6 +53,12 @@ private:
     std::vector<std::u16string> opened;
     int openKeys = 0;
 };
+
+// An up adapter with an IPv4 address and a six-byte hardware address.
+platform::AdapterRecord MakeAdapter(const std::string& name, std::uint32_t index,
+                                    const std::string& ip, const std::string& mask,
+                                    const std::string& gateway,
+                                    const std::array<std::uint8_t, 6>& mac);
 
 class CFakeAdapterTable final : public platform::IAdapterTable {
 public:

@@ -34,6 +34,12 @@ std::string RunShell(const std::string& command, int* status) {
     return out;
 }
 
+void RunShellStep(const std::string& command) {
+    int status = -1;
+    const std::string out = RunShell(command + " 2>&1", &status);
+    if (status != 0) throw std::runtime_error(command + ": " + out);
+}
+
 int ProgramResult::ExitCode() const {
     return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

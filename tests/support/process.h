@@ -15,6 +15,9 @@ namespace korvane::test {
 
 // Runs `command` with /bin/sh (test-owned command lines only) and returns its stdout.
 std::string RunShell(const std::string& command, int* status = nullptr);
+// RunShell for a step the test cannot go on without: throws with the step's output (stderr
+// too) when it fails.
+void RunShellStep(const std::string& command);
 
 struct ProgramResult {
     bool started = false;
