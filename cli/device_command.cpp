@@ -239,7 +239,12 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         {"ipsvr", std::to_string(values.ipsvr), !present(u"ipsvr")},
     };
     if (port < 1 || port > 65535) {
-        problems.push_back("udpport " + std::to_string(port) + " is outside 1-65535");
+        const auto bound = static_cast<std::uint16_t>(port);
+        problems.push_back("udpport " + std::to_string(port) +
+                           " is outside 1-65535 (the responder " +
+                           (bound == 0 ? std::string("would bind any free port")
+                                       : "would bind port " + std::to_string(bound)) +
+                           ")");
     }
 
     CNetAdapter adapter(services.adapters);
@@ -248,6 +253,10 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     } else if (const platform::AdapterRecord* record = adapter.FindMatchedAdapter(values.netIds)) {
         report.adapterFound = true;
         report.adapter.name = record->adapterName;
+        if (Utf8ToUtf16(record->adapterName) != values.netIds) {
+            report.notes.push_back("netIds " + Utf16ToUtf8(values.netIds) + " matches adapter " +
+                                   record->adapterName + ", whose name occurs in it");
+        }
         adapter.GetAdapterSettings(values.netIds, report.adapter.settings);
     } else {
         problems.push_back("no adapter matches netIds " + Utf16ToUtf8(values.netIds) + " (" +
@@ -326,8 +335,11 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
             j["registry"]["installPathRead"] = report.installPathRead;
             j["config"] = FileJson(report.config);
             for (const ReportedValue& value : report.values) {
-                j["config"]["values"][value.name] = {{"value", value.value},
-                                                     {"default", value.isDefault}};
+                const bool number = value.name == "udpport" || value.name == "ipsvr";
+                j["config"]["values"][value.name] = {
+                    {"value", number ? nlohmann::json(std::stoll(value.value))
+                                     : nlohmann::json(value.value)},
+                    {"default", value.isDefault}};
             }
             j["deviceSettings"] = FileJson(report.deviceSettings);
             j["deviceSettings"]["section"] = report.section;

@@ -173,9 +173,9 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
         {"config.ini a folder", replaceByFolder("c/korvane/config.ini"),
          "config.ini is not a regular file"},
         {"port 0", edit("service", "udpport", "0", "c/korvane/config.ini"),
-         "udpport 0 is outside 1-65535"},
+         "udpport 0 is outside 1-65535 (the responder would bind any free port)"},
         {"port 70000", edit("service", "udpport", "70000", "c/korvane/config.ini"),
-         "udpport 70000 is outside 1-65535"},
+         "udpport 70000 is outside 1-65535 (the responder would bind port 4464)"},
         {"port -1", edit("service", "udpport", "-1", "c/korvane/config.ini"),
          "udpport -1 is outside 1-65535"},
         {"no netIds", edit("service", "netIds", nullptr, "c/korvane/config.ini"),
@@ -236,6 +236,20 @@ TEST(DeviceCommandTest, DefaultsAndTheFallbackFolderAreNamed) {
     EXPECT_EQ(report.values[4].value, "0");
     EXPECT_TRUE(report.values[4].isDefault);
     EXPECT_TRUE(Holds(report.problems, "netSetInf is empty"));
+}
+
+TEST(DeviceCommandTest, TheAdapterIsTheOneTheResponderWouldMatch) {
+    DeviceWorld world;
+    ASSERT_EQ(world.Init("eth1"), cli::kExitOk);
+    // The responder serves the first adapter whose name occurs in netIds.
+    ASSERT_TRUE(world.profiles.WritePrivateProfileStringA(
+        "service", "netIds", "eth1-uplink", world.Path("c/korvane/config.ini").c_str()));
+    const cli::DeviceReport report = cli::InspectDevice(world.Services());
+    ASSERT_TRUE(report.adapterFound);
+    EXPECT_EQ(report.adapter.name, "eth1");
+    EXPECT_TRUE(Holds(report.notes, "netIds eth1-uplink matches adapter eth1"));
+    // Device 0 names eth1, not the netIds text, so no section is this device's.
+    EXPECT_TRUE(Holds(report.problems, "Device 1 has no DeviceName"));
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST(KorvanectlDevice, InitGivesAResponderThatAnswersASearchWithTheInterfacesSet
     EXPECT_EQ(report["adapter"]["mac"], device.Mac());
     EXPECT_EQ(report["deviceSettings"]["section"], "Device 0");
     EXPECT_EQ(report["config"]["values"]["netIds"]["value"], "dev0");
+    EXPECT_EQ(report["config"]["values"]["udpport"]["value"], 5001);
+    EXPECT_EQ(report["answers"], true);
     EXPECT_EQ(report["problems"].size(), 0U);
 
     CChildProcess responder(device.Enter({kCtl, "responder"}), {"KORVANE_ROOT=" + root});
