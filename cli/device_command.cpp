@@ -2,8 +2,8 @@
 #include "cli/device_command.h"
 
 #include <algorithm>
-#include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/utf.h"
 #include "cli/search_command.h"

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "base/address_text.h"
-#include "base/utf16le.h"
 #include "common/quenlow_global.h"
 #include "netconfig/regedit_ctrl.h"
 #include "netconfig/static_address.h"
