@@ -160,6 +160,8 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
     };
     const Case cases[] = {
         {"no registry file", remove("registry.ini"), "registry.ini is missing"},
+        {"registry file a folder", replaceByFolder("registry.ini"),
+         "registry.ini is not a regular file"},
         {"registry file read-only",
          [](DeviceWorld& w) {
              std::filesystem::permissions(w.Path("registry.ini"),
@@ -194,6 +196,11 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
         {"no encoder file", remove("d/encoder/Encoder.cfg"), "Encoder.cfg is missing"},
         {"encoderDInf a folder", replaceByFolder("d/encoder/EncoderD.cfg"),
          "EncoderD.cfg is not a regular file"},
+        {"encoder file a folder", replaceByFolder("d/encoder/Encoder.cfg"),
+         "Encoder.cfg is not a regular file"},
+        {"ipsvr 1 without encoderDInf",
+         edit("service", "encoderDInf", nullptr, "c/korvane/config.ini"),
+         "ipsvr is 1 but encoderDInf is empty"},
         {"network shell unavailable", [](DeviceWorld& w) { w.shell.notReady = "no ip program"; },
          "network shell unavailable: no ip program"},
     };
