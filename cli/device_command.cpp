@@ -184,8 +184,17 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
     if (refused) return fail("nothing written");
     for (const LayoutFile& file : layout) {
         std::string error;
-        if (!services.files.CreateFolders(FolderOf(file.hostPath), error) ||
-            !services.files.WriteWholeFile(file.hostPath, file.text, force, error)) {
+        // The registry holds other keys too (connection names, other software's): an existing
+        // one only gets its value set, in place.
+        if (file.hostPath == services.registryFile &&
+            services.files.Kind(file.hostPath) == platform::FileKind::Regular) {
+            const std::string section = KeyText();
+            if (!services.profiles.WritePrivateProfileStringA(
+                    section.c_str(), "installPath", kLayoutInstallPath, file.hostPath.c_str())) {
+                return fail("cannot write " + file.hostPath);
+            }
+        } else if (!services.files.CreateFolders(FolderOf(file.hostPath), error) ||
+                   !services.files.WriteWholeFile(file.hostPath, file.text, force, error)) {
             return fail("cannot write " + error);
         }
         Print(out, "wrote " + file.hostPath + "\n");

@@ -129,6 +129,15 @@ TEST(DeviceCommandTest, InitKeepsExistingFilesUnlessForced) {
     EXPECT_EQ(world.Init("eth1", true), cli::kExitOk) << DrainStream(world.err);
     EXPECT_EQ(ReadFileText(world.Path("d/encoder/Encoder.cfg")), "[Golbal]\nServerIP=10.20.0.7\n");
 
+    // The registry keeps its other keys; only the value is set.
+    WriteFileText(world.Path("registry.ini"),
+                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nkept=1\n"
+                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=E:\\old\\\n");
+    EXPECT_EQ(world.Init("eth1", true), cli::kExitOk) << DrainStream(world.err);
+    EXPECT_EQ(ReadFileText(world.Path("registry.ini")),
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nkept=1\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=C:\\korvane\\\n");
+
     // Not even --force puts a file in place of a folder.
     std::filesystem::remove(world.Path("d/encoder/NetSet.ini"));
     std::filesystem::create_directory(world.Path("d/encoder/NetSet.ini"));
