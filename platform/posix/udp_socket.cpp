@@ -23,6 +23,26 @@ std::string SystemReason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+// One datagram's message: its peer address, its bytes and room for one IP_PKTINFO.
+struct PacketMessage {
+    PacketMessage(sockaddr_in& peer, void* bytes, std::size_t size) : chunk{bytes, size} {
+        header.msg_name = &peer;
+        header.msg_namelen = sizeof peer;
+        header.msg_iov = &chunk;
+        header.msg_iovlen = 1;
+    }
+    PacketMessage(const PacketMessage&) = delete;
+    PacketMessage& operator=(const PacketMessage&) = delete;
+    void UseControl() {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+
+    iovec chunk;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr header{};
+};
+
 std::vector<BroadcastInterface> UpBroadcastInterfaces() {
     std::vector<BroadcastInterface> found;
     ifaddrs* list = nullptr;
@@ -98,15 +118,9 @@ public:
 
     ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
         sockaddr_in source{};
-        iovec chunk{buffer.data(), buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &source;
-        message.msg_namelen = sizeof source;
-        message.msg_iov = &chunk;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        PacketMessage packet(source, buffer.data(), buffer.size());
+        packet.UseControl();
+        msghdr& message = packet.header;
         ReceiveResult result;
         const ssize_t n = ::recvmsg(fd.Get(), &message, MSG_DONTWAIT);
         // A datagram longer than the buffer leaves its head there and counts as failed.
@@ -165,17 +179,12 @@ private:
         destination.sin_family = AF_INET;
         destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         destination.sin_port = htons(port);
-        iovec chunk{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &destination;
-        message.msg_namelen = sizeof destination;
-        message.msg_iov = &chunk;
-        message.msg_iovlen = 1;
+        PacketMessage packet(destination, const_cast<std::uint8_t*>(datagram.data()),
+                             datagram.size());
+        msghdr& message = packet.header;
         if (index != 0) {
             // Naming the interface routes a limited broadcast out of it without any route.
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
+            packet.UseControl();
             cmsghdr* c = CMSG_FIRSTHDR(&message);
             c->cmsg_level = IPPROTO_IP;
             c->cmsg_type = IP_PKTINFO;

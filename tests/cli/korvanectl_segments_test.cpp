@@ -23,8 +23,8 @@ const std::string kCtl = KORVANECTL_PATH;
 // A stand-in device in a namespace of its own; its legs join the host's segment bridges.
 class CIsolatedDevice {
 public:
-    explicit CIsolatedDevice(const std::string& spec)
-        : process("/usr/bin/unshare", {"-n", "--", SIM_DEVICE_PATH, "--device", spec}) {
+    explicit CIsolatedDevice(const std::string& deviceText)
+        : process("/usr/bin/unshare", {"-n", "--", SIM_DEVICE_PATH, "--device", deviceText}) {
         Inside("ip link set lo up");
     }
     // A veth pair: `hostEnd` on `bridge` here, `deviceEnd` with `address`/24 in the device's.
