@@ -70,7 +70,7 @@ void CDeviceDialog::BuildTemplate() {
     machineGroup->setObjectName("machine");
     machineGroup->setGeometry(DialogRect(0, 1, 357, 117));
 
-    deviceList = new QTableWidget(0, 0, this);
+    deviceList = new CDeviceList(this);
     deviceList->setObjectName("1003");
     deviceList->setGeometry(DialogRect(4, 11, 349, 102));
     deviceList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -134,7 +134,7 @@ void CDeviceDialog::BuildTemplate() {
 // One notification per row whose state changed, carrying its new state, as the platform's
 // list control sends them.
 void CDeviceDialog::ReportItemStates(std::vector<int> rows) {
-    if (deletingRows || !logic) return;
+    if (deletingRows || deviceList->TakingFocus() || !logic) return;
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     const auto* selection = deviceList->selectionModel();

@@ -8,12 +8,12 @@
 
 #include "app/dialog_view.h"
 #include "app/korvane_dlg.h"
+#include "ui/qt/device_list.h"
 #include "ui/qt/ip_address_edit.h"
 
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
 
 namespace korvane::qt {
 
@@ -59,7 +59,7 @@ private:
     QPushButton* testButton = nullptr;
     QPushButton* searchButton = nullptr;
     QGroupBox* machineGroup = nullptr;
-    QTableWidget* deviceList = nullptr;
+    CDeviceList* deviceList = nullptr;
     QLabel* macLabel = nullptr;
     std::array<CIpAddressEdit*, 4> fields{};
     QPushButton* changeIpButton = nullptr;

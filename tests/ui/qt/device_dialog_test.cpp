@@ -284,6 +284,46 @@ TEST_F(DeviceDialogTest, ClickingKeysAndDeselectingFillAndEmptyTheLabelAndTheFie
     }
 }
 
+// Taking the focus changes no item state in the platform's list: it only redraws the focused
+// item, if any. So a Tab into the list, after a Search or with a row focused, picks nothing;
+// the first arrow key does.
+TEST_F(DeviceDialogTest, TabbingIntoTheListKeepsThePickedDevice) {
+    Open();
+    List({{"aa", "192.168.1.20", "255.255.255.0", "192.168.1.1", "8.8.8.8"}});
+    ClickRow(*dialog, 0);
+    List({{"bb", "10.0.0.2", "255.255.0.0", "10.0.0.1", "1.2.3.4"},
+          {"cc", "10.0.0.3", "255.255.0.0", "10.0.0.1", "1.2.3.4"}});
+    QTableWidget* list = dialog->DeviceList();
+    auto tabInto = [&](Qt::Key key, const char* from) {
+        Control(from)->setFocus();
+        ASSERT_TRUE(WaitFor([&] { return FocusedControl() == from; }));
+        QTest::keyClick(QApplication::focusWidget(), key,
+                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        ASSERT_EQ(FocusedControl(), "1003");
+    };
+    ASSERT_NO_FATAL_FAILURE(tabInto(Qt::Key_Tab, "1001"));
+    EXPECT_FALSE(list->currentIndex().isValid()) << "no row takes the focus mark";
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168.1.20");
+    EXPECT_EQ(SentMac(), "aa");
+    // Back in from the other side: still nothing.
+    ASSERT_NO_FATAL_FAILURE(tabInto(Qt::Key_Backtab, "1006"));
+    EXPECT_EQ(SentMac(), "aa");
+    // The first arrow key selects and focuses the first row: that is a pick.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "bb");
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "10.0.0.2");
+    // With a row focused and selected, leaving and coming back changes nothing either.
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(dialog->MacLabel()->text().toStdString(), "cc");
+    dialog->Field(AddressField::Ip)->Part(3)->setText("9");
+    ASSERT_NO_FATAL_FAILURE(tabInto(Qt::Key_Tab, "1001"));
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "10.0.0.9") << "the edit survives the Tab";
+    EXPECT_EQ(SentMac(), "cc");
+}
+
 // The one path end to end through the widgets: list, pick, type, send; search again, send again.
 TEST_F(DeviceDialogTest, ChangeIpSendsTheFieldsAsTypedBlankPartsAsZero) {
     Open();
