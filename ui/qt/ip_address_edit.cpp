@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "ui/qt/ip_address_edit.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpressionValidator>
 
 namespace korvane::qt {
@@ -101,10 +105,74 @@ void CIpAddressEdit::LeaveByTab(bool forward) {
     }
 }
 
+// Pasting works as typing the text's numbers into the parts would: each part takes one number,
+// values over 255 become 255. A whole address (four numbers) fills all four parts from
+// whichever part has the caret; fewer numbers fill the part with the caret and those after
+// it. Text that is not one to four numbers of up to three digits joined by single dots (white
+// space around it aside) changes nothing, as the control takes only digits.
+void CIpAddressEdit::Paste(int part, const QString& pasted) {
+    static const QRegularExpression kNumber("^[0-9]{1,3}$");
+    const QStringList numbers = pasted.trimmed().split('.');
+    if (numbers.size() > static_cast<int>(parts.size())) return;
+    for (const QString& number : numbers) {
+        if (!kNumber.match(number).hasMatch()) return;
+    }
+    const int first = numbers.size() == static_cast<int>(parts.size()) ? 0 : part;
+    if (first + numbers.size() > static_cast<int>(parts.size())) return;
+    if (numbers.size() == 1) {
+        // One number goes in at the caret, as into a plain part.
+        QLineEdit* edit = Part(part);
+        edit->insert(numbers[0]);
+        Edited(part);
+        return;
+    }
+    for (int i = 0; i < numbers.size(); ++i) {
+        const QString& number = numbers[i];
+        Part(first + i)->setText(number.toInt() > 255 ? QString("255") : number);
+    }
+    Enter(first + static_cast<int>(numbers.size()) - 1, Caret::End);
+}
+
+void CIpAddressEdit::ShowContextMenu(int part, const QPoint& globalPos) {
+    QMenu* menu = Part(part)->createStandardContextMenu();
+    menu->setObjectName("partMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (QAction* action : menu->actions()) {
+        // Not every Qt names the menu's actions; their texts are the line edit's own.
+        if (action->objectName() != "edit-paste" &&
+            !action->text().startsWith(QLineEdit::tr("&Paste"))) {
+            continue;
+        }
+        action->setObjectName("edit-paste");
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, this,
+                [this, part] { Paste(part, QApplication::clipboard()->text()); });
+    }
+    menu->popup(globalPos);
+}
+
 bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     const int index = IndexOf(watched);
-    if (index < 0 || event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
+    if (index < 0) return QFrame::eventFilter(watched, event);
+    if (event->type() == QEvent::ContextMenu) {
+        ShowContextMenu(index, static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        // The X selection's middle-button paste.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        QClipboard* clipboard = QApplication::clipboard();
+        if (mouse->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+            Paste(index, clipboard->text(QClipboard::Selection));
+            return true;
+        }
+    }
+    if (event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Paste)) {
+        Paste(index, QApplication::clipboard()->text());
+        return true;
+    }
     QLineEdit* edit = Part(index);
     const bool caretOnly = !edit->hasSelectedText();
     const int caret = edit->cursorPosition();

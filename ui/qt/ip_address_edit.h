@@ -13,7 +13,8 @@ namespace korvane::qt {
 
 // An IPv4 address field made of four octet parts, one tab stop as a whole. Typing '.' or a
 // part's third digit moves on to the next part; values above 255 become 255; Backspace at a
-// part's start and the arrow keys at its edges cross into the neighbouring part.
+// part's start and the arrow keys at its edges cross into the neighbouring part. A pasted
+// dotted address fills the parts (see Paste).
 class CIpAddressEdit final : public QFrame {
 public:
     explicit CIpAddressEdit(QWidget* parent = nullptr);
@@ -36,6 +37,8 @@ private:
     void Enter(int part, Caret caret);
     void Edited(int part);
     void LeaveByTab(bool forward);
+    void Paste(int part, const QString& pasted);
+    void ShowContextMenu(int part, const QPoint& globalPos);
 
     std::array<QLineEdit*, 4> parts{};
     std::array<QLabel*, 3> dots{};

@@ -4,10 +4,13 @@
 // network; no socket is opened here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -397,6 +400,81 @@ TEST_F(DeviceDialogTest, TheAddressFieldBehavesLikeAnIpv4AddressControl) {
     const AddressParts parts = field->Parts();
     EXPECT_FALSE(parts[0].has_value());
     EXPECT_EQ(parts[1], 7);
+}
+
+// The clipboard through the paste keys and the part's context menu.
+TEST_F(DeviceDialogTest, PastingADottedAddressFillsTheParts) {
+    Open();
+    struct Case {
+        int part;  // the part with the caret, its text selected
+        const char* clipboard;
+        const char* shown;  // the field starts as 1.2.3.4
+        int caretPart;
+    };
+    const Case cases[] = {
+        {0, "10.66.0.21", "10.66.0.21", 3},
+        {2, " 10.66.0.21\n", "10.66.0.21", 3},     // a whole address from any part
+        {3, "192.168.1.300", "192.168.1.255", 3},  // over 255 is 255, as typed
+        {0, "192.168", "192.168.3.4", 1},          // a start: the parts after stay
+        {2, "0.5", "1.2.0.5", 3},
+        {1, "42", "1.42.3.4", 1},  // one number: a plain paste into the part
+        {3, "7.8", "1.2.3.4", 3},  // more numbers than parts are left
+        {0, "1.2.3.4.5", "1.2.3.4", 0},
+        {0, "abc", "1.2.3.4", 0},
+        {0, "10.0.0.1/24", "1.2.3.4", 0},
+        {0, "1..2", "1.2.3.4", 0},
+        {0, "1234", "1.2.3.4", 0},
+        {0, "10. 0.0.1", "1.2.3.4", 0},
+        {0, "-1.2.3.4", "1.2.3.4", 0},
+        {0, "fe80::1", "1.2.3.4", 0},
+        {0, "", "1.2.3.4", 0},
+    };
+    CIpAddressEdit* field = dialog->Field(AddressField::Ip);
+    QClipboard* clipboard = QApplication::clipboard();
+    auto caretPart = [&] {
+        for (int i = 0; i < 4; ++i) {
+            if (field->Part(i)->hasFocus()) return i;
+        }
+        return -1;
+    };
+    for (const auto& c : cases) {
+        for (const auto& keys :
+             {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}) {
+            field->SetAddress({1, 2, 3, 4});
+            clipboard->setText(QString::fromUtf8(c.clipboard));
+            QLineEdit* part = field->Part(c.part);
+            part->setFocus();
+            part->selectAll();
+            ASSERT_TRUE(WaitFor([&] { return part->hasFocus(); }));
+            QTest::keySequence(part, keys);
+            EXPECT_EQ(Shown(*dialog, AddressField::Ip), c.shown)
+                << c.clipboard << " with " << keys.toString().toStdString();
+            EXPECT_EQ(caretPart(), c.caretPart) << c.clipboard;
+        }
+    }
+
+    // The part's context menu pastes the same way, and Change IP sends what was pasted.
+    List({{"aa", "192.168.1.20", "255.255.255.0", "192.168.1.1", "8.8.8.8"}});
+    ClickRow(*dialog, 0);
+    clipboard->setText("10.66.0.77");
+    QLineEdit* part = field->Part(1);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, part->rect().center(),
+                                part->mapToGlobal(part->rect().center()));
+    QApplication::sendEvent(part, &menuEvent);
+    auto* menu = part->findChild<QMenu*>("partMenu");
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == "edit-paste") paste = action;
+    }
+    ASSERT_NE(paste, nullptr);
+    paste->trigger();
+    menu->close();
+    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "10.66.0.77");
+    Press("1010");
+    ASSERT_FALSE(Sent().empty());
+    EXPECT_EQ(Sent().back().ip, "10.66.0.77");
+    EXPECT_EQ(Sent().back().mac, "aa");
 }
 
 TEST_F(DeviceDialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgramAndStillOpens) {
