@@ -13,6 +13,7 @@
 
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
+#include "ui/qt/group_box.h"
 
 namespace korvane::qt {
 namespace {
@@ -66,7 +67,7 @@ void CDeviceDialog::BuildTemplate() {
     testButton = MakeButton(this, "1000", "Test", DialogRect(304, 229, 50, 14));
     testButton->hide();
     searchButton = MakeButton(this, "1001", "Search", DialogRect(299, 122, 50, 14));
-    machineGroup = new QGroupBox("Machine", this);
+    machineGroup = new CGroupBox("Machine", this);
     machineGroup->setObjectName("machine");
     machineGroup->setGeometry(DialogRect(0, 1, 357, 117));
 

@@ -5,17 +5,19 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace korvane::qt {
 
-CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent) {
-    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
+// The control draws its whole face, frame, background and dots, in one pass; the parts draw
+// their text only. Parts that filled their own background overpainted the frame wherever
+// scaling rounded their edges onto it, and left the frame showing under the dots alone.
+CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QWidget(parent) {
     auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{0,3}"), this);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto* part = new QLineEdit(this);
@@ -24,6 +26,10 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent) {
         part->setAlignment(Qt::AlignCenter);
         part->setMaxLength(3);
         part->setValidator(digits);
+        QPalette see = part->palette();
+        see.setColor(QPalette::Base, Qt::transparent);
+        part->setPalette(see);
+        part->setAutoFillBackground(false);
         // The control is one tab stop, its first part; the others take the focus only by
         // click or from a neighbouring part.
         part->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
@@ -31,11 +37,6 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent) {
         const int index = static_cast<int>(i);
         connect(part, &QLineEdit::textEdited, this, [this, index] { Edited(index); });
         parts[i] = part;
-    }
-    for (auto& dot : dots) {
-        dot = new QLabel(".", this);
-        dot->setAlignment(Qt::AlignCenter);
-        dot->setBackgroundRole(QPalette::Base);
     }
     setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(parts[0]);
@@ -153,7 +154,9 @@ void CIpAddressEdit::ShowContextMenu(int part, const QPoint& globalPos) {
 
 bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     const int index = IndexOf(watched);
-    if (index < 0) return QFrame::eventFilter(watched, event);
+    if (index < 0) return QWidget::eventFilter(watched, event);
+    // The frame shows whether the control has the focus.
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
     if (event->type() == QEvent::ContextMenu) {
         ShowContextMenu(index, static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
@@ -167,7 +170,7 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->matches(QKeySequence::Paste)) {
         Paste(index, QApplication::clipboard()->text());
@@ -212,20 +215,43 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
     }
-    return QFrame::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
+}
+
+void CIpAddressEdit::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    panel.initFrom(this);
+    panel.rect = rect();
+    panel.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, this);
+    panel.midLineWidth = 0;
+    panel.state |= QStyle::State_Sunken;
+    for (const auto* part : parts) {
+        if (part->hasFocus()) panel.state |= QStyle::State_HasFocus;
+    }
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::Text));
+    for (const QRect& dot : dots) painter.drawText(dot, Qt::AlignCenter, QStringLiteral("."));
 }
 
 void CIpAddressEdit::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
-    const QRect area = contentsRect();
+    QWidget::resizeEvent(event);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    const QRect area = rect().adjusted(frame, frame, -frame, -frame);
     const int dotWidth = std::max(4, fontMetrics().horizontalAdvance('.') + 2);
     const int partWidth = (area.width() - 3 * dotWidth) / 4;
+    // The pixels that do not divide evenly go to the outer parts.
+    const int spare = area.width() - 3 * dotWidth - 4 * partWidth;
     int x = area.left();
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        parts[i]->setGeometry(x, area.top(), partWidth, area.height());
-        x += partWidth;
+        int width = partWidth;
+        if (i == 0) width += spare / 2;
+        if (i == 3) width += spare - spare / 2;
+        parts[i]->setGeometry(x, area.top(), width, area.height());
+        x += width;
         if (i < dots.size()) {
-            dots[i]->setGeometry(x, area.top(), dotWidth, area.height());
+            dots[i] = QRect(x, area.top(), dotWidth, area.height());
             x += dotWidth;
         }
     }

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QFrame>
+#include <QWidget>
 #include <array>
 
 #include "app/dialog_view.h"
 
-class QLabel;
 class QLineEdit;
 
 namespace korvane::qt {
@@ -15,7 +14,7 @@ namespace korvane::qt {
 // part's third digit moves on to the next part; values above 255 become 255; Backspace at a
 // part's start and the arrow keys at its edges cross into the neighbouring part. A pasted
 // dotted address fills the parts (see Paste).
-class CIpAddressEdit final : public QFrame {
+class CIpAddressEdit final : public QWidget {
 public:
     explicit CIpAddressEdit(QWidget* parent = nullptr);
 
@@ -29,6 +28,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -41,7 +41,8 @@ private:
     void ShowContextMenu(int part, const QPoint& globalPos);
 
     std::array<QLineEdit*, 4> parts{};
-    std::array<QLabel*, 3> dots{};
+    // Between the parts, where the dots are drawn.
+    std::array<QRect, 3> dots{};
 };
 
 }  // namespace korvane::qt

@@ -2,22 +2,18 @@
 // The window drawn by a real X server (Xvfb, started and ended here by its PID), with rows
 // listed: the picture is kept in the build tree as tests/ui/qt/korvane-dialog.png.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/device_host.h"
-#include "tests/support/env_scope.h"
 #include "tests/support/raw_udp.h"
 #include "tests/ui/qt/qt_support.h"
+#include "tests/ui/qt/x_server.h"
 #include "ui/qt/dialog_units.h"
 
 // The X platform's session bus library keeps one buffer until the process ends.
@@ -25,42 +21,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace korvane::qt {
 namespace {
-
-pid_t xServer = -1;
-
-void EndXServer() {
-    if (xServer > 0) {
-        kill(xServer, SIGTERM);
-        waitpid(xServer, nullptr, 0);
-        xServer = -1;
-    }
-}
-
-// Starts Xvfb on a display number that it picks itself; false when it does not come up.
-bool StartXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    xServer = fork();
-    if (xServer == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string display;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-    close(fds[0]);
-    if (display.empty()) return false;
-    // Registered before the application object exists, so it runs after that is gone.
-    std::atexit(EndXServer);
-    // For the rest of the process: the application object is made after this.
-    static const korvane::test::CEnvScope displayVariable("DISPLAY", ":" + display);
-    static const korvane::test::CEnvScope platformVariable("QT_QPA_PLATFORM", "xcb");
-    return true;
-}
 
 // Dark pixels (text) inside `area` of `image`.
 int DarkPixels(const QImage& image, const QRect& area) {
@@ -74,7 +34,7 @@ int DarkPixels(const QImage& image, const QRect& area) {
 }
 
 TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
-    ASSERT_TRUE(StartXServer());
+    ASSERT_TRUE(test::StartXServer());
     test::App();
     korvane::test::CDeviceHost host;
     CDeviceDialog dialog(host.sockets, host.services);
@@ -100,10 +60,7 @@ TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
                DarkPixels(shot, DialogRect(51, 137, 100, 12)) > 20;
     }));
 
-    const std::string dir = std::getenv("KORVANE_BUILD_DIR") != nullptr
-                                ? std::string(std::getenv("KORVANE_BUILD_DIR")) + "/tests/ui/qt"
-                                : std::string(".");
-    const std::string path = dir + "/korvane-dialog.png";
+    const std::string path = test::ArtefactDir() + "/korvane-dialog.png";
     ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG")) << path;
     std::cout << "screenshot: " << path << std::endl;
 
