@@ -230,8 +230,8 @@ void CIpAddressEdit::paintEvent(QPaintEvent*) {
         if (part->hasFocus()) panel.state |= QStyle::State_HasFocus;
     }
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::Text));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     for (const QRect& dot : dots) painter.drawText(dot, Qt::AlignCenter, QStringLiteral("."));
 }
 
