@@ -2,6 +2,7 @@
 // The window drawn by a real X server (Xvfb, started and ended here by its PID), with rows
 // listed: the picture is kept in the build tree as tests/ui/qt/korvane-dialog.png.
 #include <gtest/gtest.h>
+#include <QClipboard>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
@@ -76,6 +77,32 @@ TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
     // Text where the template puts it: the notice and the labels.
     EXPECT_GT(DarkPixels(shot, DialogRect(114, 202, 151, 8)), 100);  // the Chinese notice
     EXPECT_GT(DarkPixels(shot, DialogRect(12, 125, 27, 64)), 50);
+}
+
+// The X selection, pasted with the middle button as X programs do, fills an address field as
+// the clipboard does; text that is no address changes nothing.
+TEST(Screenshot, TheMiddleButtonPastesTheSelectionIntoAnAddressField) {
+    ASSERT_TRUE(test::XServerPid() > 0 || test::StartXServer());
+    test::App();
+    korvane::test::CDeviceHost host;
+    CDeviceDialog dialog(host.sockets, host.services);
+    ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
+    QClipboard* clipboard = QApplication::clipboard();
+    ASSERT_TRUE(clipboard->supportsSelection());
+    CIpAddressEdit* field = dialog.Field(AddressField::Dns);
+    field->SetAddress({1, 2, 3, 4});
+    const struct {
+        const char* selection;
+        const char* shown;
+    } cases[] = {{"abc", "1.2.3.4"}, {"10.66.0.53", "10.66.0.53"}, {"8.8.4.4 x", "10.66.0.53"}};
+    for (const auto& c : cases) {
+        clipboard->setText(c.selection, QClipboard::Selection);
+        ASSERT_TRUE(
+            test::WaitFor([&] { return clipboard->text(QClipboard::Selection) == c.selection; }));
+        QLineEdit* part = field->Part(2);
+        QTest::mouseClick(part, Qt::MiddleButton, Qt::NoModifier, part->rect().center());
+        EXPECT_EQ(test::Shown(dialog, AddressField::Dns), c.shown) << c.selection;
+    }
 }
 
 }  // namespace
