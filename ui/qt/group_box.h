@@ -14,15 +14,10 @@ class CGroupBox final : public QGroupBox {
 public:
     explicit CGroupBox(const QString& title, QWidget* parent = nullptr);
 
-    // Where the caption is drawn, in this widget's coordinates.
-    QRect CaptionRect() const;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QStyleOptionGroupBox Option() const;
-
     // Draws only; the widget keeps the application's style for everything else.
     QCommonStyle etched;
 };
