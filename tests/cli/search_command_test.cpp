@@ -30,7 +30,9 @@ struct World {
         std::fclose(err);
     }
     int Run(Which which, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
-        if (which == Which::Search) return cli::RunSearch(context, wait, cli::OutputFormat::Json);
+        if (which == Which::Search) {
+            return cli::RunSearch(context, {wait, cli::OutputFormat::Json});
+        }
         cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77", "255.255.0.0",
                                        "10.66.0.1",    "10.66.0.53", wait};
         return cli::RunSetAddress(context, request);
