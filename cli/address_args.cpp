@@ -92,6 +92,8 @@ std::vector<std::string> PlausibilityWarnings(std::uint32_t ip, std::uint32_t ma
     // A contiguous mask's host part is one run of low bits: adding one clears it entirely.
     if ((hostBits & (hostBits + 1)) != 0) {
         warnings.push_back("mask " + FormatIpv4(mask) + " is not contiguous");
+        // Without a contiguous mask there is no subnet to hold the rest against.
+        return warnings;
     }
     // /31 and /32 have no network or broadcast address of their own.
     if (hostBits > 1) {
