@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
             }
             const std::string topic = argv[commandAt + 1];
             if (const CLI::App* sub = Subcommand(app, topic)) {
-                std::fputs(sub->help().c_str(), stdout);
+                std::fputs(sub->help("korvanectl").c_str(), stdout);
                 return cli::kExitOk;
             }
             std::fprintf(stderr, "korvanectl: help: '%s' is not a command; commands: %s\n",
