@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("korvanectl ") + kVersionText);
     app.require_subcommand(1);
     app.footer(kFooter);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("korvanectl: ") + e.what() + " (see korvanectl --help)\n";
     });
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
 
     auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
     device->require_subcommand(1);
+    for (CLI::App* command : {search, setAddress, responder, device}) command->group("Commands");
     device->footer(
         "Examples:\n"
         "  korvanectl device init --interface eth0\n"
