@@ -250,9 +250,16 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && commandAt >= argc) {
-            std::fprintf(stderr, "korvanectl: no command given; commands: %s\n", kCommands);
-            return cli::kExitUsage;
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+            if (commandAt >= argc) {
+                std::fprintf(stderr, "korvanectl: no command given; commands: %s\n", kCommands);
+                return cli::kExitUsage;
+            }
+            if (device->parsed() && device->get_subcommands().empty()) {
+                std::fprintf(stderr,
+                             "korvanectl: device: no command given; commands: init, show\n");
+                return cli::kExitUsage;
+            }
         }
         app.exit(e);
         return cli::kExitUsage;

@@ -369,6 +369,9 @@ TEST(KorvanectlUsage, UnknownCommandsListTheCommandsAndTheUsageLineNamesTheProgr
     EXPECT_EQ(none.err,
               "korvanectl: no command given; commands: search, set-address, responder, device, "
               "help\n");
+    const auto device = RunProgram({kCtl, "device"});
+    EXPECT_EQ(device.ExitCode(), 2);
+    EXPECT_EQ(device.err, "korvanectl: device: no command given; commands: init, show\n");
     // Run by its full path, it still calls itself korvanectl.
     ASSERT_NE(kCtl.find('/'), std::string::npos);
     const auto help = RunProgram({kCtl, "search", "--help"});
