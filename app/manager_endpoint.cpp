@@ -60,7 +60,7 @@ void CManagerEndpoint::ManagerReceiveLoop() {
             if (command == static_cast<std::int32_t>(Command::SearchReply)) {
                 if (replyHandler != nullptr) replyHandler(replyContext, buffer);
             } else if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
-                if (noticeHandler) noticeHandler(buffer);
+                if (noticeHandler) noticeHandler(buffer, sourceAddress);
             }
         }
     }

@@ -32,8 +32,9 @@ public:
     // Set before OpenManagerEndpoint; read by the receive thread afterwards.
     ReplyCallback replyHandler = nullptr;
     void* replyContext = nullptr;
-    // Not for the window: lets a caller learn that an AddressApplied notice came in.
-    std::function<void(const DiscoveryPacket&)> noticeHandler;
+    // Not for the window: lets a caller learn that an AddressApplied notice came in, and from
+    // which address (first group in the high byte): the notice itself names no device.
+    std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)> noticeHandler;
 
     // True when a port was bound and the receive thread started. When every port fails,
     // `showMessage` is given "无法通信端口" once and the endpoint stays unbound.

@@ -13,6 +13,7 @@
 #include "app/manager_endpoint.h"
 #include "base/address_text.h"
 #include "base/utf.h"
+#include "cli/address_args.h"
 #include "common/quenlow_global.h"
 
 namespace korvane::cli {
@@ -59,8 +60,18 @@ std::size_t DisplayWidth(const std::string& text) {
     }));
 }
 
+nlohmann::ordered_json DeviceJson(const FoundDevice& d) {
+    // Keys in the table's column order, as a reader of the raw text expects them.
+    return {{"mac", d.mac},         {"ip", d.ip},   {"mask", d.mask},
+            {"gateway", d.gateway}, {"dns", d.dns}, {"elapsed_ms", d.elapsed.count()}};
+}
+
 class CReplyCollector {
 public:
+    // `limit` 0: no limit. `stream`: where each device goes as one JSON line when it answers.
+    CReplyCollector(platform::ISleeper& sleeper, std::size_t limit, std::FILE* stream)
+        : sleeper(sleeper), limit(limit), stream(stream) {}
+
     // Elapsed times count from the request, not from the bind.
     void MarkRequest() {
         std::lock_guard lock(mutex);
@@ -83,12 +94,23 @@ private:
                            ShownText(packet, kMaskField), ShownText(packet, kGatewayField),
                            ShownText(packet, kDnsField),  {}};
         std::lock_guard lock(mutex);
+        // Replies still queued once the limit is reached are not listed.
+        if (limit != 0 && devices.size() >= limit) return;
         device.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start);
         // First reply wins, compared like the window compares its rows: exact text.
         if (!seen.insert(device.mac).second) return;
         devices.push_back(std::move(device));
+        if (stream != nullptr) {
+            const std::string line = DeviceJson(devices.back()).dump() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stream);
+            std::fflush(stream);
+        }
+        if (limit != 0 && devices.size() == limit) sleeper.Wake();
     }
 
+    platform::ISleeper& sleeper;
+    const std::size_t limit;
+    std::FILE* const stream;
     std::mutex mutex;
     Clock::time_point start = Clock::now();
     std::unordered_set<std::string> seen;
@@ -156,27 +178,22 @@ bool SendRequest(CommandContext& context, CManagerEndpoint& endpoint, const Disc
     return true;
 }
 
-std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format) {
+std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
+                          bool pretty) {
     std::string out;
     switch (format) {
         case OutputFormat::Json: {
-            nlohmann::json list = nlohmann::json::array();
-            for (const auto& d : devices) {
-                list.push_back({{"mac", d.mac},
-                                {"ip", d.ip},
-                                {"mask", d.mask},
-                                {"gateway", d.gateway},
-                                {"dns", d.dns},
-                                {"elapsed_ms", d.elapsed.count()}});
-            }
-            out = list.dump(2) + "\n";
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& d : devices) list.push_back(DeviceJson(d));
+            out = list.dump(pretty ? 2 : -1) + "\n";
             break;
         }
         case OutputFormat::Csv:
-            out = "mac,ip,mask,gateway,dns\n";
+            out = "MAC,IP,mask,gateway,dns,elapsed_ms\n";
             for (const auto& d : devices) {
                 out += CsvField(d.mac) + ',' + CsvField(d.ip) + ',' + CsvField(d.mask) + ',' +
-                       CsvField(d.gateway) + ',' + CsvField(d.dns) + '\n';
+                       CsvField(d.gateway) + ',' + CsvField(d.dns) + ',' +
+                       std::to_string(d.elapsed.count()) + '\n';
             }
             break;
         case OutputFormat::Table: {
@@ -208,81 +225,256 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
 
 }  // namespace
 
-int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFormat format) {
+int RunSearch(CommandContext& context, const SearchOptions& options) {
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
     // Declared before the endpoint: the receive thread, stopped with it, reaches the collector.
-    CReplyCollector collector;
-    CManagerEndpoint endpoint(context.sockets);
-    endpoint.sendInterfaces = *interfaces;
-    endpoint.replyHandler = &CReplyCollector::OnReply;
-    endpoint.replyContext = &collector;
-    if (!OpenEndpoint(context, endpoint)) return kExitFailure;
-    collector.MarkRequest();
-    if (!SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
-        return kExitFailure;
+    CReplyCollector collector(context.sleeper, options.count,
+                              options.stream ? context.out : nullptr);
+    std::vector<FoundDevice> devices;
+    {
+        CManagerEndpoint endpoint(context.sockets);
+        endpoint.sendInterfaces = *interfaces;
+        endpoint.replyHandler = &CReplyCollector::OnReply;
+        endpoint.replyContext = &collector;
+        if (!OpenEndpoint(context, endpoint)) return kExitFailure;
+        collector.MarkRequest();
+        if (!SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
+            return kExitFailure;
+        }
+        context.sleeper.Sleep(options.wait);
     }
-    context.sleeper.Sleep(wait);
-    const std::vector<FoundDevice> devices = collector.Devices();
-    const std::string text = RenderDevices(devices, format);
-    std::fwrite(text.data(), 1, text.size(), context.out);
+    // The receive thread has ended: nothing is streamed after this.
+    devices = collector.Devices();
+    if (!options.stream) {
+        const std::string text = RenderDevices(devices, options.format, options.pretty);
+        std::fwrite(text.data(), 1, text.size(), context.out);
+    }
+    const std::string seconds = SecondsText(options.wait);
+    if (devices.empty()) {
+        // An empty segment is an answer; only a count asked for and not reached is not.
+        std::fprintf(context.err, "korvanectl: no device answered within %s s\n", seconds.c_str());
+        return options.count == 0 ? kExitOk : kExitTimedOut;
+    }
+    if (devices.size() < options.count) {
+        std::fprintf(context.err, "korvanectl: %zu of %zu devices answered within %s s\n",
+                     devices.size(), options.count, seconds.c_str());
+        return kExitTimedOut;
+    }
     return kExitOk;
 }
 
-int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
-    std::array<std::optional<std::array<int, 4>>, 4> octets = {
-        ParseDottedDecimal(request.ip), ParseDottedDecimal(request.mask),
-        ParseDottedDecimal(request.gateway), ParseDottedDecimal(request.dns)};
-    const char* names[4] = {"--ip", "--mask", "--gateway", "--dns"};
-    const std::string* values[4] = {&request.ip, &request.mask, &request.gateway, &request.dns};
-    for (int i = 0; i < 4; ++i) {
-        if (!octets[i]) {
-            std::fprintf(context.err, "korvanectl: %s: '%s' is not a dotted-quad IPv4 address\n",
-                         names[i], Printable(*values[i]).c_str());
-            return kExitUsage;
-        }
+namespace {
+
+// Between the searches that look for the device's new settings.
+constexpr auto kVerifyPass = std::chrono::milliseconds(1000);
+
+int UsageError(CommandContext& context, const std::string& message) {
+    std::fprintf(context.err, "korvanectl: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+// What the device must answer with once it took the change.
+struct ExpectedSettings {
+    std::string mac, ip, mask, gateway, dns;
+
+    bool MatchedBy(const FoundDevice& d) const {
+        if (d.mac != mac || d.ip != ip || d.mask != mask) return false;
+        // A device without a default route reports no gateway.
+        const bool gatewayMatches =
+            d.gateway == gateway || (gateway == "0.0.0.0" && d.gateway.empty());
+        // The resolver file may list more servers after the one just set.
+        const bool dnsMatches = d.dns == dns || d.dns.rfind(dns + ",", 0) == 0;
+        return gatewayMatches && dnsMatches;
     }
-    if (request.mac.empty() || request.mac.size() > kMacField.width - 1) {
-        std::fprintf(context.err,
-                     "korvanectl: --mac: expected the device's MAC text (1 to %zu "
-                     "bytes, as a search lists it)\n",
-                     kMacField.width - 1);
-        return kExitUsage;
+};
+
+// The receive thread's view of the device being changed.
+class CChangeWatcher {
+public:
+    struct State {
+        std::optional<long long> appliedAfter, verifiedAfter;  // ms from the request
+        std::optional<FoundDevice> lastAnswer;                 // the device's, once applied
+        int otherNotices = 0;
+    };
+
+    CChangeWatcher(platform::ISleeper& sleeper, ExpectedSettings expected, std::uint32_t newIp,
+                   bool verify)
+        : sleeper(sleeper), expected(std::move(expected)), newIp(newIp), verify(verify) {}
+
+    void OnNotice(std::uint32_t source) {
+        std::lock_guard lock(mutex);
+        // The notice names no device; the one just changed sends it from its new address.
+        if (source != newIp) {
+            ++state.otherNotices;
+            return;
+        }
+        if (state.appliedAfter) return;
+        state.appliedAfter = Since();
+        if (!verify) sleeper.Wake();
+    }
+
+    static void OnReply(void* context, const DiscoveryPacket& packet) {
+        static_cast<CChangeWatcher*>(context)->Add({ShownText(packet, kMacField),
+                                                    ShownText(packet, kIpField),
+                                                    ShownText(packet, kMaskField),
+                                                    ShownText(packet, kGatewayField),
+                                                    ShownText(packet, kDnsField),
+                                                    {}});
+    }
+
+    State Now() {
+        std::lock_guard lock(mutex);
+        return state;
+    }
+
+private:
+    void Add(const FoundDevice& d) {
+        std::lock_guard lock(mutex);
+        if (!state.appliedAfter || state.verifiedAfter || d.mac != expected.mac) return;
+        state.lastAnswer = d;
+        if (!expected.MatchedBy(d)) return;
+        state.verifiedAfter = Since();
+        sleeper.Wake();
+    }
+
+    long long Since() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
+
+    platform::ISleeper& sleeper;
+    const ExpectedSettings expected;
+    const std::uint32_t newIp;
+    const bool verify;
+    const Clock::time_point start = Clock::now();
+    std::mutex mutex;
+    State state;
+};
+
+std::string SettingsText(const FoundDevice& d) {
+    return "ip " + Printable(d.ip) + ", mask " + Printable(d.mask) + ", gateway " +
+           Printable(d.gateway) + ", dns " + Printable(d.dns);
+}
+
+}  // namespace
+
+int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
+    const std::optional<std::string> mac = NormaliseMac(request.mac);
+    if (!mac) {
+        return UsageError(context, "--mac: '" + Printable(request.mac) +
+                                       "' is not a MAC address; expected six pairs of "
+                                       "hexadecimal digits: " +
+                                       kMacForms);
+    }
+    const std::optional<AddressAndPrefix> ip = SplitPrefix(request.ip);
+    if (!ip) {
+        return UsageError(context, "--ip: '" + Printable(request.ip) +
+                                       "': the prefix length after '/' must be 0 to 32");
+    }
+    std::string mask = request.mask;
+    if (ip->mask) {
+        if (!mask.empty() && ParseIpv4(mask) != ParseIpv4(*ip->mask)) {
+            return UsageError(context, "--ip " + Printable(request.ip) + " gives mask " +
+                                           *ip->mask + " but --mask is '" + Printable(mask) + "'");
+        }
+        mask = *ip->mask;
+    } else if (mask.empty()) {
+        return UsageError(context, "--mask is required unless --ip gives a prefix length (A/len)");
+    }
+    const std::array<std::pair<const char*, const std::string*>, 4> fields = {
+        {{"--ip", &ip->address},
+         {"--mask", &mask},
+         {"--gateway", &request.gateway},
+         {"--dns", &request.dns}}};
+    std::array<std::array<int, 4>, 4> octets{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto parsed = ParseDottedDecimal(*fields[i].second);
+        if (!parsed) {
+            return UsageError(context, std::string(fields[i].first) + ": '" +
+                                           Printable(*fields[i].second) +
+                                           "' is not a dotted-quad IPv4 address");
+        }
+        octets[i] = *parsed;
+    }
+    if (request.verify && request.wait.count() <= 0) {
+        return UsageError(context, "--verify needs --wait SECONDS above 0");
+    }
+    const std::uint32_t newIp = *ParseIpv4(ip->address);
+    if (!request.force) {
+        // Sent all the same: the window checks none of this, and a device takes it.
+        for (const std::string& warning :
+             PlausibilityWarnings(newIp, *ParseIpv4(mask), *ParseIpv4(request.gateway))) {
+            std::fprintf(context.err,
+                         "korvanectl: warning: %s (sent all the same; --force silences this)\n",
+                         warning.c_str());
+        }
     }
 
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
 
-    // Declared before the endpoint, whose receive thread sets them until it stops.
-    std::atomic<bool> applied{false};
-    std::atomic<long long> appliedAfter{0};
-    const auto start = Clock::now();
+    const std::string newIpText = FormatDottedQuad(octets[0]);
+    // Declared before the endpoint, whose receive thread reaches it until it stops.
+    CChangeWatcher watcher(context.sleeper,
+                           {*mac, newIpText, FormatDottedQuad(octets[1]),
+                            FormatDottedQuad(octets[2]), FormatDottedQuad(octets[3])},
+                           newIp, request.verify);
     CManagerEndpoint endpoint(context.sockets);
     endpoint.sendInterfaces = *interfaces;
-    endpoint.noticeHandler = [&](const DiscoveryPacket&) {
-        if (applied.exchange(true)) return;
-        appliedAfter =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        context.sleeper.Wake();
+    endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
+        watcher.OnNotice(source);
     };
+    endpoint.replyHandler = &CChangeWatcher::OnReply;
+    endpoint.replyContext = &watcher;
     if (!OpenEndpoint(context, endpoint)) return kExitFailure;
     if (!SendRequest(context, endpoint,
-                     BuildSetAddress(request.mac, *octets[0], *octets[1], *octets[2], *octets[3]),
+                     BuildSetAddress(*mac, octets[0], octets[1], octets[2], octets[3]),
                      "SetAddress")) {
         return kExitFailure;
     }
     if (request.wait.count() <= 0) {
-        std::fprintf(context.out, "SetAddress sent to %s\n", Printable(request.mac).c_str());
+        std::fprintf(context.out, "SetAddress sent to %s\n", mac->c_str());
         return kExitOk;
     }
-    context.sleeper.Sleep(request.wait);
-    if (applied) {
-        std::fprintf(context.out, "AddressApplied received after %lld ms\n", appliedAfter.load());
-        return kExitOk;
+    if (!request.verify) {
+        context.sleeper.Sleep(request.wait);
+    } else {
+        // Searches begin once the notice is in: before that the device still has its old address.
+        for (auto left = request.wait; left.count() > 0 && !watcher.Now().verifiedAfter;) {
+            if (watcher.Now().appliedAfter &&
+                !SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
+                return kExitFailure;
+            }
+            const auto pass = std::min(left, kVerifyPass);
+            context.sleeper.Sleep(pass);
+            left -= pass;
+        }
     }
-    std::fprintf(context.out, "no AddressApplied notice within %lld ms\n",
-                 static_cast<long long>(request.wait.count()));
-    return kExitFailure;
+    const CChangeWatcher::State state = watcher.Now();
+    const std::string seconds = SecondsText(request.wait);
+    if (!state.appliedAfter) {
+        std::fprintf(context.err, "korvanectl: no AddressApplied notice from %s within %s s",
+                     newIpText.c_str(), seconds.c_str());
+        if (state.otherNotices > 0) {
+            std::fprintf(context.err, " (%d from other addresses ignored)", state.otherNotices);
+        }
+        std::fprintf(context.err, "\n");
+        return kExitTimedOut;
+    }
+    std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n", newIpText.c_str(),
+                 *state.appliedAfter);
+    if (!request.verify) return kExitOk;
+    if (!state.verifiedAfter) {
+        const std::string last =
+            state.lastAnswer ? "last answer: " + SettingsText(*state.lastAnswer) : "no answer";
+        std::fprintf(context.err,
+                     "korvanectl: %s did not answer with the new settings within %s s (%s)\n",
+                     mac->c_str(), seconds.c_str(), last.c_str());
+        return kExitTimedOut;
+    }
+    std::fprintf(context.out, "%s answers with the new settings after %lld ms\n", mac->c_str(),
+                 *state.verifiedAfter);
+    return kExitOk;
 }
 
 }  // namespace korvane::cli

@@ -27,12 +27,25 @@ struct CommandContext {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// A wait ended before what it waited for came.
+inline constexpr int kExitTimedOut = 3;
 
-int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFormat format);
+struct SearchOptions {
+    std::chrono::milliseconds wait{3000};
+    OutputFormat format = OutputFormat::Table;
+    bool pretty = false;    // indented JSON
+    bool stream = false;    // one JSON object per line as each device answers
+    std::size_t count = 0;  // end once this many are listed; 0: collect for the whole wait
+};
+int RunSearch(CommandContext& context, const SearchOptions& options);
 
 struct SetAddressRequest {
+    // As typed: --mac in any usual spelling, --ip with an optional /len, --mask "" when the
+    // length gives it.
     std::string mac, ip, mask, gateway, dns;
     std::chrono::milliseconds wait{0};  // 0: do not wait for the notice
+    bool verify = false;                // after the notice, search until the device answers
+    bool force = false;                 // no plausibility warnings
 };
 int RunSetAddress(CommandContext& context, const SetAddressRequest& request);
 

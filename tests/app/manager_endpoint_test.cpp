@@ -161,16 +161,22 @@ TEST_F(ManagerEndpointTest, ABurstIsDrainedInOnePassNotOnePerWait) {
     EXPECT_THAT(listed.Macs(), ElementsAreArray(expected));
 }
 
-TEST_F(ManagerEndpointTest, NoticesGoOnlyToTheNoticeHandler) {
+TEST_F(ManagerEndpointTest, NoticesGoOnlyToTheNoticeHandlerWithTheirSourceAddress) {
     auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
     std::atomic<int> notices{0};
+    std::atomic<std::uint32_t> source{0};
     endpoint->replyHandler = &Listed::Handler;
     endpoint->replyContext = &listed;
-    endpoint->noticeHandler = [&](const DiscoveryPacket&) { ++notices; };
+    endpoint->noticeHandler = [&](const DiscoveryPacket&, std::uint32_t from) {
+        source = from;
+        ++notices;
+    };
     ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
-    Deliver(test::HandMadeHead(4));
+    network.Deliver({test::HandMadeHead(4), 0x0A4200F7});
+    ++delivered;
     WaitHandled();
     EXPECT_EQ(notices.load(), 1);
+    EXPECT_EQ(source.load(), 0x0A4200F7u);
     EXPECT_TRUE(listed.Macs().empty());
 }
 

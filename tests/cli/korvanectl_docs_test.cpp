@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// The help, the man page and the completion tell the same options as the program takes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kCtl = KORVANECTL_PATH;
+
+std::string BuildDir() {
+    const char* dir = std::getenv("KORVANE_BUILD_DIR");
+    return dir != nullptr ? dir : BUILD_DIR;
+}
+
+// The roff text without the zero-width escapes that scdoc puts after punctuation.
+std::string ManPage(const std::string& name) {
+    std::string text = korvane::test::ReadFileText(BuildDir() + "/man/" + name);
+    for (std::size_t at; (at = text.find("\\&")) != std::string::npos;) text.erase(at, 2);
+    return text;
+}
+
+std::set<std::string> LongOptions(const std::string& help) {
+    std::set<std::string> options;
+    const std::regex option(R"((^|[ ,])(--[a-z][a-z-]*))");
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        // Only the option lines: "  -v,--verbose   ..." and "  --wait SECONDS  ...".
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::string head = line.substr(0, line.find("  ", 2));
+        for (std::sregex_iterator it(head.begin(), head.end(), option), end; it != end; ++it) {
+            options.insert((*it)[2]);
+        }
+    }
+    return options;
+}
+
+// What the completion offers after `words` (the last one is being typed).
+std::set<std::string> Completions(const std::vector<std::string>& words) {
+    std::string array;
+    for (const auto& w : words) array += " '" + w + "'";
+    const auto run = korvane::test::RunProgram(
+        {"bash", "-c",
+         "source '" + std::string(COMPLETION_PATH) + "'; COMP_WORDS=(korvanectl" + array +
+             "); COMP_CWORD=" + std::to_string(words.size()) +
+             "; _korvanectl; printf '%s\\n' \"${COMPREPLY[@]}\""});
+    EXPECT_EQ(run.ExitCode(), 0) << run.err;
+    std::set<std::string> offered;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) offered.insert(line);
+    }
+    return offered;
+}
+
+TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
+    const std::string man = ManPage("korvanectl.1");
+    ASSERT_FALSE(man.empty()) << "the man page was not generated";
+    const std::vector<std::vector<std::string>> commands = {
+        {"search"}, {"set-address"}, {"responder"}, {"device", "init"}, {"device", "show"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args = {kCtl};
+        args.insert(args.end(), command.begin(), command.end());
+        args.push_back("--help");
+        const auto help = korvane::test::RunProgram(args);
+        ASSERT_EQ(help.ExitCode(), 0) << help.err;
+        const std::set<std::string> options = LongOptions(help.out);
+        ASSERT_GE(options.size(), 2u) << help.out;
+        std::vector<std::string> words = command;
+        words.push_back("--");
+        const std::set<std::string> offered = Completions(words);
+        for (const std::string& option : options) {
+            SCOPED_TRACE(command.back() + " " + option);
+            EXPECT_TRUE(offered.count(option)) << "not completed";
+            if (option != "--help") {
+                EXPECT_THAT(man, HasSubstr("\\fB" + option + "\\fR")) << "not in the man page";
+            }
+        }
+        // Nothing offered that the command would refuse.
+        for (const std::string& word : offered) {
+            EXPECT_TRUE(options.count(word)) << command.back() << " completes " << word;
+        }
+    }
+    EXPECT_EQ(Completions({""}),
+              (std::set<std::string>{"search", "set-address", "responder", "device", "help", "-h",
+                                     "--help", "--version", "-v", "--verbose"}));
+    EXPECT_EQ(Completions({"device", ""}), (std::set<std::string>{"init", "show", "-h", "--help"}));
+    EXPECT_EQ(Completions({"se"}), (std::set<std::string>{"search", "set-address"}));
+}
+
+TEST(KorvanectlDocs, HelpAndManPageTellExitCodesEnvironmentAndWhatTheResponderDoes) {
+    const std::string man = ManPage("korvanectl.1");
+    const auto help = korvane::test::RunProgram({kCtl, "--help"});
+    ASSERT_EQ(help.ExitCode(), 0);
+    EXPECT_EQ(help.out.rfind("korvanectl: find encoder boxes", 0), 0u);
+    EXPECT_THAT(help.out, HasSubstr("Usage: korvanectl [OPTIONS]"));
+    for (const std::string code : {"  0  done", "  1  failure", "  2  usage", "  3  timed out"}) {
+        EXPECT_THAT(help.out, HasSubstr(code));
+    }
+    for (const std::string text :
+         {"KORVANE_ROOT", "KORVANE_RESOLV_CONF", "/var/lib/korvane", "/etc/resolv.conf",
+          "korvanectl search", "korvanectl set-address", "korvanectl responder",
+          "korvanectl device init", "korvanectl device show"}) {
+        EXPECT_THAT(help.out, HasSubstr(text));
+    }
+    // No type names of the argument parser.
+    for (const std::string word : {" TEXT", ":TEXT", "FLOAT", " INT", ":INT", "UINT", "[1 - "}) {
+        EXPECT_THAT(help.out, Not(HasSubstr(word)));
+    }
+    const auto search = korvane::test::RunProgram({kCtl, "search", "--help"});
+    EXPECT_THAT(search.out, HasSubstr("Usage: korvanectl search [OPTIONS]"));
+    EXPECT_THAT(search.out, HasSubstr("(default 3)"));
+    EXPECT_THAT(search.out, HasSubstr("Examples:\n  korvanectl search"));
+    for (const std::string word : {" TEXT", ":TEXT", "FLOAT", " INT", ":INT", "UINT", "[1 - "}) {
+        EXPECT_THAT(search.out, Not(HasSubstr(word)));
+    }
+    for (const std::string text :
+         {"korvane-responder.service", "KORVANE_ROOT=/var/lib/korvane", "korvanectl device init",
+          "reboots the host", "KORVANE_RESOLV_CONF", "EXIT STATUS", "Timed out",
+          "no device answered within N s"}) {
+        EXPECT_THAT(man, HasSubstr(text));
+    }
+    const std::string window = ManPage("korvane.1");
+    EXPECT_THAT(window, HasSubstr(".TH \"korvane\" \"1\""));
+}
+
+}  // namespace
