@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/device_namespace.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 
@@ -285,8 +288,10 @@ TEST(Package, ResponderUnitVerifiesAndKeepsOnlyTheRightsItNeeds) {
             break;
         }
     }
-    const ProgramResult verify = RunProgram(
-        {"systemd-analyze", "verify", "--man=no", "--root=" + root, "korvane-responder.service"});
+    // Documentation= is checked with man, against the package's own pages.
+    const CEnvScope manPath("MANPATH", root + "/usr/share/man");
+    const ProgramResult verify =
+        RunProgram({"systemd-analyze", "verify", "--root=" + root, "korvane-responder.service"});
     EXPECT_EQ(verify.ExitCode(), 0) << verify.out << verify.err;
     EXPECT_EQ(verify.out + verify.err, "");
 
@@ -342,6 +347,77 @@ TEST(Package, InstalledKorvanectlReportsTheVersion) {
     const ProgramResult version = RunProgram({package.root + "/usr/bin/korvanectl", "--version"});
     EXPECT_EQ(version.ExitCode(), 0) << version.err;
     EXPECT_EQ(version.out, std::string("korvanectl ") + kVersion + "\n");
+}
+
+// The value of `key` in the unit's text ("" when it is not set).
+std::string UnitKey(const std::string& text, const std::string& key) {
+    return DesktopKey(text, key);
+}
+
+// What the unit leaves the responder, applied the way systemd applies it to a root service:
+// only the bounding set's capabilities, none to inherit, no new privileges. With those, the
+// installed responder on a device host re-applies its stored settings (interface and resolver
+// file), answers a search, applies an address change and reboots, here the end of the PID
+// namespace it runs in.
+TEST(Package, InstalledResponderWorksWithOnlyTheUnitsCapabilities) {
+    using namespace std::chrono_literals;
+    ASSERT_PACKAGE();
+    const std::string ctl = package.root + "/usr/bin/korvanectl";
+    std::string keep;
+    std::istringstream capabilities(
+        UnitKey(ReadFileText(UnitPath(package.root)), "CapabilityBoundingSet"));
+    for (std::string cap; capabilities >> cap;) {
+        ASSERT_EQ(cap.rfind("CAP_", 0), 0u) << cap;
+        std::string name = cap.substr(4);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        keep += ",+" + name;
+    }
+    ASSERT_NE(keep, "");
+
+    CTempDir dir;
+    WriteFileText(dir.File("resolv.conf"), "nameserver 10.77.0.53\n");
+    const CEnvScope resolver("KORVANE_RESOLV_CONF", dir.File("resolv.conf"));
+    const std::string root = dir.File("device");
+    CDeviceNamespace device;
+    const ProgramResult init =
+        RunProgram(device.Enter({ctl, "device", "init", "--interface", "dev0", "--root", root}));
+    ASSERT_EQ(init.ExitCode(), 0) << init.err;
+    // A stored server list in the system's own form ("a;b;"), which the responder's start puts
+    // into the resolver file when it re-applies the stored settings.
+    RunShellStep("sed -i 's/^DNS=[^\\r]*/DNS=10.77.0.54;/' " +
+                 Quoted(root + "/d/encoder/NetSet.ini"));
+
+    CChildProcess responder(
+        device.Enter({"/usr/bin/unshare", "--pid", "--fork", "--", "/usr/bin/setpriv",
+                      "--bounding-set=-all" + keep, "--inh-caps=-all", "--no-new-privs", "--", ctl,
+                      "responder"}),
+        {"KORVANE_ROOT=" + root});
+    // The responder applies its stored settings first, with their pauses, then answers.
+    const bool answered = WaitUntil(
+        [&] {
+            const ProgramResult search =
+                RunProgram({ctl, "search", "--json", "--wait", "2", "--interface", "dh0"});
+            return search.ExitCode() == 0 && search.out.find(device.Mac()) != std::string::npos;
+        },
+        std::chrono::milliseconds(90s));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(ReadFileText(dir.File("resolv.conf")), "nameserver 10.77.0.54\n");
+
+    const ProgramResult set = RunProgram(
+        {ctl, "set-address", "--mac", device.Mac(), "--ip", "10.77.0.9", "--mask", "255.255.255.0",
+         "--gateway", "0.0.0.0", "--dns", "10.77.0.54", "--interface", "dh0", "--wait", "60"});
+    EXPECT_EQ(set.ExitCode(), 0) << set.out << set.err;
+    EXPECT_TRUE(WaitUntil([&] {
+        return RunShell("nsenter -t " + device.Pid() + " -n ip -4 -o addr show dev dev0")
+                   .find(" 10.77.0.9/24 ") != std::string::npos;
+    }));
+    // The reboot ends the namespace's first process, so unshare ends (left a zombie for the
+    // child object to reap).
+    const std::string status = "/proc/" + std::to_string(responder.Pid()) + "/status";
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFileText(status).find("State:\tZ") != std::string::npos; },
+                  std::chrono::milliseconds(60s)))
+        << ReadFileText(status);
 }
 
 // The test process runs in a network namespace of its own (scripts/in-netns): the window's
