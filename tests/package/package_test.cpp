@@ -159,6 +159,14 @@ TEST(Package, ControlNamesPackageVersionAndDependsFromTheLibraries) {
     EXPECT_GT(ReadFileText(control + "/md5sums").size(), 0u);
 }
 
+TEST(Package, LintianReportsNoError) {
+    ASSERT_PACKAGE();
+    const ProgramResult lintian = RunProgram({"lintian", "--fail-on", "error", package.deb});
+    std::cout << "lintian:\n" << lintian.out << lintian.err << std::endl;
+    EXPECT_EQ(lintian.ExitCode(), 0);
+    EXPECT_THAT(lintian.out, ::testing::Not(ContainsRegex("(^|\n)E: ")));
+}
+
 TEST(Package, FilesAreWhereDesktopManualCompletionAndServiceToolsLook) {
     ASSERT_PACKAGE();
     const std::string& root = package.root;
