@@ -85,8 +85,9 @@ std::string ControlField(const Package& package, const std::string& field) {
     return value;
 }
 
-// The value of `key` in the [Desktop Entry] group, or "" when it is not there.
-std::string DesktopKey(const std::string& text, const std::string& key) {
+// The value of the first `key`=value line (desktop entries and units alike), or "" when there is
+// none.
+std::string KeyValue(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -223,7 +224,7 @@ TEST(Package, ManualPagesReadWithManAndTellWhatTheyCover) {
         ASSERT_TRUE(fs::exists(path)) << path;
         int status = -1;
         const std::string text = RunShell(
-            "MANWIDTH=100 MAN_KEEP_FORMATTING= man -l " + Quoted(path) + " 2>&1 | col -b", &status);
+            "env -u MAN_KEEP_FORMATTING MANWIDTH=100 man -l " + Quoted(path) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << text;
         EXPECT_THAT(text, ContainsRegex("NAME\n +" + std::string(c.page) + " ")) << c.page;
         EXPECT_THAT(text, HasSubstr("SYNOPSIS")) << c.page;
@@ -270,14 +271,14 @@ TEST(Package, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
     EXPECT_EQ(validate.ExitCode(), 0) << validate.out << validate.err;
     EXPECT_EQ(validate.out + validate.err, "");  // not even a hint
     const std::string entry = ReadFileText(path);
-    EXPECT_THAT(DesktopKey(entry, "Categories"), ContainsRegex("(^|;)Network;"));
-    EXPECT_EQ(DesktopKey(entry, "Type"), "Application");
+    EXPECT_THAT(KeyValue(entry, "Categories"), ContainsRegex("(^|;)Network;"));
+    EXPECT_EQ(KeyValue(entry, "Type"), "Application");
     // A menu starts Exec from PATH and looks Icon up in the theme.
-    EXPECT_EQ(DesktopKey(entry, "Exec"), "korvane");
-    EXPECT_TRUE(fs::exists(package.root + "/usr/bin/" + DesktopKey(entry, "Exec")));
+    EXPECT_EQ(KeyValue(entry, "Exec"), "korvane");
+    EXPECT_TRUE(fs::exists(package.root + "/usr/bin/" + KeyValue(entry, "Exec")));
     EXPECT_TRUE(fs::exists(package.root + "/usr/share/icons/hicolor/48x48/apps/" +
-                           DesktopKey(entry, "Icon") + ".png"));
-    EXPECT_NE(DesktopKey(entry, "StartupWMClass"), "");
+                           KeyValue(entry, "Icon") + ".png"));
+    EXPECT_NE(KeyValue(entry, "StartupWMClass"), "");
 }
 
 TEST(Package, ResponderUnitVerifiesAndKeepsOnlyTheRightsItNeeds) {
@@ -357,11 +358,6 @@ TEST(Package, InstalledKorvanectlReportsTheVersion) {
     EXPECT_EQ(version.out, std::string("korvanectl ") + kVersion + "\n");
 }
 
-// The value of `key` in the unit's text ("" when it is not set).
-std::string UnitKey(const std::string& text, const std::string& key) {
-    return DesktopKey(text, key);
-}
-
 // What the unit leaves the responder, applied the way systemd applies it to a root service:
 // only the bounding set's capabilities, none to inherit, no new privileges. With those, the
 // installed responder on a device host re-applies its stored settings (interface and resolver
@@ -373,7 +369,7 @@ TEST(Package, InstalledResponderWorksWithOnlyTheUnitsCapabilities) {
     const std::string ctl = package.root + "/usr/bin/korvanectl";
     std::string keep;
     std::istringstream capabilities(
-        UnitKey(ReadFileText(UnitPath(package.root)), "CapabilityBoundingSet"));
+        KeyValue(ReadFileText(UnitPath(package.root)), "CapabilityBoundingSet"));
     for (std::string cap; capabilities >> cap;) {
         ASSERT_EQ(cap.rfind("CAP_", 0), 0u) << cap;
         std::string name = cap.substr(4);
@@ -472,7 +468,7 @@ TEST(Package, InstalledWindowAppearsUnderXvfbWithTheDesktopEntrysClass) {
     });
     ASSERT_TRUE(appeared) << tree;
     // The menu and the task bar match the running window to its entry by this class.
-    EXPECT_EQ(DesktopKey(entry, "StartupWMClass"), windowClass);
+    EXPECT_EQ(KeyValue(entry, "StartupWMClass"), windowClass);
     EXPECT_EQ(window.NextLine(kWaitLimit), "shown");
 }
 
