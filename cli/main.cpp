@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("korvanectl ") + kVersionText);
     app.require_subcommand(1);
     app.footer(kFooter);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("korvanectl: ") + e.what() + " (see korvanectl --help)\n";
     });
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
 
     auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
     device->require_subcommand(1);
+    for (CLI::App* command : {search, setAddress, responder, device}) command->group("Commands");
     device->footer(
         "Examples:\n"
         "  korvanectl device init --interface eth0\n"
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
             }
             const std::string topic = argv[commandAt + 1];
             if (const CLI::App* sub = Subcommand(app, topic)) {
-                std::fputs(sub->help().c_str(), stdout);
+                std::fputs(sub->help("korvanectl").c_str(), stdout);
                 return cli::kExitOk;
             }
             std::fprintf(stderr, "korvanectl: help: '%s' is not a command; commands: %s\n",
@@ -248,9 +250,16 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && commandAt >= argc) {
-            std::fprintf(stderr, "korvanectl: no command given; commands: %s\n", kCommands);
-            return cli::kExitUsage;
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+            if (commandAt >= argc) {
+                std::fprintf(stderr, "korvanectl: no command given; commands: %s\n", kCommands);
+                return cli::kExitUsage;
+            }
+            if (device->parsed() && device->get_subcommands().empty()) {
+                std::fprintf(stderr,
+                             "korvanectl: device: no command given; commands: init, show\n");
+                return cli::kExitUsage;
+            }
         }
         app.exit(e);
         return cli::kExitUsage;

@@ -274,18 +274,16 @@ int UsageError(CommandContext& context, const std::string& message) {
     return kExitUsage;
 }
 
-// What the device must answer with once it took the change.
+// What the device must answer with once it took the change. Not the DNS server: a device
+// applies a DNS text only in its own list form, so one server leaves its servers as they were.
 struct ExpectedSettings {
-    std::string mac, ip, mask, gateway, dns;
+    std::string mac, ip, mask, gateway;
 
     bool MatchedBy(const FoundDevice& d) const {
-        if (d.mac != mac || d.ip != ip || d.mask != mask) return false;
-        // A device without a default route reports no gateway.
+        // A device without a default route may report no gateway at all.
         const bool gatewayMatches =
             d.gateway == gateway || (gateway == "0.0.0.0" && d.gateway.empty());
-        // The resolver file may list more servers after the one just set.
-        const bool dnsMatches = d.dns == dns || d.dns.rfind(dns + ",", 0) == 0;
-        return gatewayMatches && dnsMatches;
+        return d.mac == mac && d.ip == ip && d.mask == mask && gatewayMatches;
     }
 };
 
@@ -415,10 +413,10 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
 
     const std::string newIpText = FormatDottedQuad(octets[0]);
     // Declared before the endpoint, whose receive thread reaches it until it stops.
-    CChangeWatcher watcher(context.sleeper,
-                           {*mac, newIpText, FormatDottedQuad(octets[1]),
-                            FormatDottedQuad(octets[2]), FormatDottedQuad(octets[3])},
-                           newIp, request.verify);
+    CChangeWatcher watcher(
+        context.sleeper,
+        {*mac, newIpText, FormatDottedQuad(octets[1]), FormatDottedQuad(octets[2])}, newIp,
+        request.verify);
     CManagerEndpoint endpoint(context.sockets);
     endpoint.sendInterfaces = *interfaces;
     endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {

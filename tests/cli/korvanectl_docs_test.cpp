@@ -135,4 +135,21 @@ TEST(KorvanectlDocs, HelpAndManPageTellExitCodesEnvironmentAndWhatTheResponderDo
     EXPECT_THAT(window, HasSubstr(".TH \"korvane\" \"1\""));
 }
 
+// Where man and bash-completion look on a Debian system, below any prefix.
+TEST(KorvanectlDocs, InstallPutsTheManPagesAndTheCompletionWhereTheirToolsLook) {
+    korvane::test::CTempDir root;
+    const auto install = korvane::test::RunProgram(
+        {"cmake", "--install", BuildDir(), "--prefix", root.Path() + "/usr"});
+    ASSERT_EQ(install.ExitCode(), 0) << install.out << install.err;
+    EXPECT_EQ(korvane::test::ReadFileText(root.File("usr/share/man/man1/korvanectl.1")),
+              korvane::test::ReadFileText(BuildDir() + "/man/korvanectl.1"));
+    EXPECT_EQ(korvane::test::ReadFileText(root.File("usr/share/man/man1/korvane.1")),
+              korvane::test::ReadFileText(BuildDir() + "/man/korvane.1"));
+    EXPECT_EQ(
+        korvane::test::ReadFileText(root.File("usr/share/bash-completion/completions/korvanectl")),
+        korvane::test::ReadFileText(COMPLETION_PATH));
+    const auto version = korvane::test::RunProgram({root.File("usr/bin/korvanectl"), "--version"});
+    EXPECT_EQ(version.out, "korvanectl 2.2.2\n");
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // network namespace.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -67,9 +70,11 @@ TEST(KorvanectlSearch, TableAndCsvShowTheWindowsColumns) {
               "0a0b0c0d0e0f  10.66.0.9  255.255.255.0  10.66.0.1  1.1.1.1,9.9.9.9\n");
     const auto csv = RunProgram({kCtl, "search", "--csv", "--wait", "0.5"});
     ASSERT_EQ(csv.ExitCode(), 0) << csv.err;
-    EXPECT_EQ(csv.out,
-              "mac,ip,mask,gateway,dns\n"
-              "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\"\n");
+    EXPECT_EQ(csv.out.rfind("MAC,IP,mask,gateway,dns,elapsed_ms\n"
+                            "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\",",
+                            0),
+              0u)
+        << csv.out;
 }
 
 TEST(KorvanectlSearch, HostileDatagramsAheadOfTheRepliesChangeNothing) {
@@ -145,52 +150,176 @@ TEST(KorvanectlSetAddress, SendsOneRequestBuiltLikeTheWindows) {
     EXPECT_FALSE(device.Receive(200ms)) << "exactly one datagram per request";
 }
 
-TEST(KorvanectlSetAddress, WaitReportsTheNoticeOrItsAbsence) {
-    korvane::test::CRawUdp device(5001);
-    std::thread answer([&] {
-        if (const auto got = device.Receive(3s)) {
-            device.Broadcast(korvane::test::HandMadeHead(4), got->sourcePort, got->interfaceIndex);
-        }
-    });
-    const std::vector<std::string> request = {kCtl,        "set-address",
-                                              "--mac",     "001a2b3c4d5e",
-                                              "--ip",      "10.66.0.77",
-                                              "--mask",    "255.255.0.0",
-                                              "--gateway", "10.66.0.1",
-                                              "--dns",     "10.66.0.53",
-                                              "--wait",    "2"};
-    const auto applied = RunProgram(request);
-    answer.join();
-    EXPECT_EQ(applied.ExitCode(), 0) << applied.err;
-    EXPECT_NE(applied.out.find("AddressApplied received"), std::string::npos) << applied.out;
+// The device's new address on kv1, the other end of kv0's link: a notice broadcast out of kv1
+// comes from the new address, one out of kv0 from an address that is not it.
+void GiveTheNewAddress(const std::string& address) {
+    korvane::test::RunShellStep("ip addr add " + address + "/24 broadcast + dev kv1");
+}
 
-    const auto silent = RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip",
-                                    "10.66.0.77", "--mask", "255.255.0.0", "--gateway", "10.66.0.1",
-                                    "--dns", "10.66.0.53", "--wait", "0.3"});
-    EXPECT_EQ(silent.ExitCode(), 1);
-    EXPECT_NE(silent.out.find("no AddressApplied"), std::string::npos) << silent.out;
+// One stand-in device for set-address: waits for the SetAddress, sends its notice out of the
+// interface `noticeVia`, then answers each search with `answer` (a SearchReply).
+class CChangingDevice {
+public:
+    CChangingDevice(const std::string& noticeVia, std::vector<std::uint8_t> answer)
+        : thread([this, noticeVia, answer] { Run(noticeVia, answer); }) {}
+    ~CChangingDevice() {
+        stop = true;
+        thread.join();
+    }
+    int SearchesAnswered() const { return searches.load(); }
+
+private:
+    void Run(const std::string& noticeVia, const std::vector<std::uint8_t>& answer) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        bool noticed = false;
+        while (!stop && std::chrono::steady_clock::now() < deadline) {
+            const auto got = device.Receive(100ms);
+            if (!got || got->bytes.size() < 12) continue;
+            if (got->bytes[8] == 3 && !noticed) {
+                device.Broadcast(korvane::test::HandMadeHead(4), got->sourcePort,
+                                 ::if_nametoindex(noticeVia.c_str()));
+                noticed = true;
+            } else if (got->bytes[8] == 1 && noticed && !answer.empty()) {
+                device.Broadcast(answer, got->sourcePort, korvane::test::NetnsInterface());
+                ++searches;
+            }
+        }
+    }
+
+    korvane::test::CRawUdp device{5001};
+    std::atomic<bool> stop{false};
+    std::atomic<int> searches{0};
+    std::thread thread;
+};
+
+std::vector<std::string> SetAddressArgs(std::vector<std::string> extra) {
+    std::vector<std::string> args = {kCtl,    "set-address",   "--mac",     "00:1A:2B:3C:4D:5E",
+                                     "--ip",  "10.66.0.77/24", "--gateway", "10.66.0.1",
+                                     "--dns", "10.66.0.53"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+TEST(KorvanectlSetAddress, WaitCountsOnlyTheNoticeFromTheNewAddress) {
+    GiveTheNewAddress("10.66.0.77");
+    {
+        CChangingDevice device("kv1", {});
+        const auto applied = RunProgram(SetAddressArgs({"--wait", "10"}));
+        EXPECT_EQ(applied.ExitCode(), 0) << applied.err;
+        EXPECT_EQ(applied.out.rfind("AddressApplied received from 10.66.0.77 after ", 0), 0u)
+            << applied.out;
+    }
+    CChangingDevice another("kv0", {});  // its notice comes from 10.66.0.1
+    const auto silent = RunProgram(SetAddressArgs({"--wait", "1"}));
+    EXPECT_EQ(silent.ExitCode(), 3);
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(silent.err,
+              "korvanectl: no AddressApplied notice from 10.66.0.77 within 1 s (1 from other "
+              "addresses ignored)\n");
+}
+
+TEST(KorvanectlSetAddress, VerifySearchesUntilTheDeviceAnswersWithTheNewSettings) {
+    GiveTheNewAddress("10.66.0.77");
+    {
+        CChangingDevice device(
+            "kv1", korvane::test::HandMadeReply("001a2b3c4d5e", "10.66.0.77", "10.66.0.1",
+                                                "255.255.255.0", "10.66.0.53"));
+        const auto run = RunProgram(SetAddressArgs({"--wait", "15", "--verify"}));
+        EXPECT_EQ(run.ExitCode(), 0) << run.err;
+        EXPECT_NE(run.out.find("\n001a2b3c4d5e answers with the new settings after "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_GE(device.SearchesAnswered(), 1);
+    }
+    CChangingDevice stale("kv1", korvane::test::HandMadeReply("001a2b3c4d5e", "10.66.0.21",
+                                                              "10.66.0.1", "255.255.255.0", ""));
+    const auto run = RunProgram(SetAddressArgs({"--wait", "2.5", "--verify"}));
+    EXPECT_EQ(run.ExitCode(), 3);
+    EXPECT_EQ(run.err,
+              "korvanectl: 001a2b3c4d5e did not answer with the new settings within 2.5 s (last "
+              "answer: ip 10.66.0.21, mask 255.255.255.0, gateway 10.66.0.1, dns )\n");
+}
+
+TEST(KorvanectlSearch, NoDeviceAnsweringIsTheEmptyResultExitZero) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "MAC  IP  mask  gateway  dns\n"},
+        {"--json", "[]\n"},
+        {"--csv", "MAC,IP,mask,gateway,dns,elapsed_ms\n"},
+        {"--stream", ""},
+    };
+    for (const auto& [format, out] : cases) {
+        std::vector<std::string> args = {kCtl, "search", "--wait", "0.2"};
+        if (!format.empty()) args.push_back(format);
+        const auto run = RunProgram(args);
+        EXPECT_EQ(run.ExitCode(), 0) << format;
+        EXPECT_EQ(run.out, out) << format;
+        EXPECT_EQ(run.err, "korvanectl: no device answered within 0.2 s\n") << format;
+    }
+}
+
+TEST(KorvanectlSearch, StreamPrintsEachDeviceAsItAnswersAndCountEndsTheSearch) {
+    CSimDevice devices(SIM_DEVICE_PATH,
+                       {"--device", "0288ab000001,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53",
+                        "--device", "0288ab000002,10.66.0.22,255.255.255.0,10.66.0.1,"});
+    {
+        // The line is there while the search still waits out its hour.
+        korvane::test::CChildProcess watch({kCtl, "search", "--stream", "--wait", "3600"});
+        const std::string first = watch.NextLine(10s);
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first.rfind(R"({"mac":"0288ab000001","ip":"10.66.0.21","mask":"255.255.255.0",)"
+                              R"("gateway":"10.66.0.1","dns":"10.66.0.53","elapsed_ms":)",
+                              0),
+                  0u)
+            << first;
+        EXPECT_EQ(nlohmann::json::parse(watch.NextLine(10s))["mac"], "0288ab000002");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto counted = RunProgram({kCtl, "search", "--count", "2", "--json", "--wait", "3600"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "ended by the count";
+    ASSERT_EQ(counted.ExitCode(), 0) << counted.err;
+    EXPECT_EQ(nlohmann::json::parse(counted.out).size(), 2u);
+    const auto short_ = RunProgram({kCtl, "search", "--count", "3", "--wait", "1"});
+    EXPECT_EQ(short_.ExitCode(), 3);
+    EXPECT_EQ(short_.err, "korvanectl: 2 of 3 devices answered within 1 s\n");
 }
 
 TEST(KorvanectlUsage, BadInputIsAUsageErrorAndSendsNothing) {
     korvane::test::CRawUdp device(5001);
     const std::vector<std::vector<std::string>> cases = {
-        {"set-address", "--mac", "m", "--ip", "10.0.0.256", "--mask", "255.0.0.0", "--gateway",
-         "10.0.0.1", "--dns", "10.0.0.1"},
-        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0", "--gateway",
-         "10.0.0.1", "--dns", "10.0.0.1"},
-        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0.0", "--gateway",
-         "10.0.0.1 ", "--dns", "10.0.0.1"},
-        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0.0", "--gateway",
-         "10.0.0.1", "--dns", "8.8.8.8,8.8.4.4"},
+        {"set-address", "--mac", "0288ab000003", "--ip", "10.0.0.256", "--mask", "255.0.0.0",
+         "--gateway", "10.0.0.1", "--dns", "10.0.0.1"},
+        {"set-address", "--mac", "0288ab000003", "--ip", "10.0.0.1", "--mask", "255.0.0",
+         "--gateway", "10.0.0.1", "--dns", "10.0.0.1"},
+        {"set-address", "--mac", "0288ab000003", "--ip", "10.0.0.1", "--mask", "255.0.0.0",
+         "--gateway", "10.0.0.1 ", "--dns", "10.0.0.1"},
+        {"set-address", "--mac", "0288ab000003", "--ip", "10.0.0.1", "--mask", "255.0.0.0",
+         "--gateway", "10.0.0.1", "--dns", "8.8.8.8,8.8.4.4"},
         {"set-address", "--mac", "0123456789abcdef01", "--ip", "10.0.0.1", "--mask", "255.0.0.0",
          "--gateway", "10.0.0.1", "--dns", "10.0.0.1"},
         {"set-address", "--ip", "10.0.0.1"},
         {"search", "--wait", "-1"},
+        {"search", "--wait", "nan"},
+        {"search", "--wait", "inf"},
+        {"search", "--wait", "1e308"},
+        {"search", "--wait", "soon"},
+        {"set-address", "--mac", "0288ab000003", "--ip", "10.0.0.1/8", "--gateway", "10.0.0.1",
+         "--dns", "10.0.0.1", "--wait", "nan"},
+        {"set-address", "--mac", "0288ab000003", "--ip", "10.0.0.1/8", "--gateway", "10.0.0.1",
+         "--dns", "10.0.0.1", "--verify"},
+        {"set-address", "--mac", "02:88:ab:00:00", "--ip", "10.0.0.1/8", "--gateway", "10.0.0.1",
+         "--dns", "10.0.0.1"},
+        {"search", "--count", "0"},
+        {"search", "--count", "two"},
+        {"search", "--stream", "--csv"},
+        {"search", "--pretty"},
+        {"help", "frobnicate"},
+        {"device"},
         {"search", "--json", "--csv"},
         {"search", "--interface", "kv1"},  // up, but without an IPv4 address
         {"search", "--interface", "nosuch0", "--wait", "0"},
-        {"set-address", "--mac", "m", "--ip", "10.0.0.1", "--mask", "255.0.0.0", "--gateway",
-         "10.0.0.1", "--dns", "10.0.0.1", "--interface", "kv0", "--interface", "nosuch0"},
+        {"set-address", "--mac", "0288ab000003", "--ip", "10.0.0.1", "--mask", "255.0.0.0",
+         "--gateway", "10.0.0.1", "--dns", "10.0.0.1", "--interface", "kv0", "--interface",
+         "nosuch0"},
         {"search", "--interface"},
         {"frobnicate"},
         {},
@@ -200,7 +329,10 @@ TEST(KorvanectlUsage, BadInputIsAUsageErrorAndSendsNothing) {
         args.insert(args.end(), c.begin(), c.end());
         const auto run = RunProgram(args);
         EXPECT_EQ(run.ExitCode(), 2) << (c.empty() ? "(none)" : c[0]) << ": " << run.err;
-        EXPECT_FALSE(run.err.empty());
+        // One line, ours, on stderr only.
+        EXPECT_EQ(run.err.rfind("korvanectl: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
         if (std::find(c.begin(), c.end(), "nosuch0") != c.end()) {
             EXPECT_NE(run.err.find("(there are: kv0)"), std::string::npos) << run.err;
         }
@@ -216,6 +348,47 @@ TEST(KorvanectlUsage, HelpAndVersion) {
     EXPECT_EQ(help.ExitCode(), 0);
     EXPECT_NE(help.out.find("search"), std::string::npos);
     EXPECT_NE(help.out.find("set-address"), std::string::npos);
+    // `help` is the same help; `help COMMAND` the command's.
+    EXPECT_EQ(RunProgram({kCtl, "help"}).out, help.out);
+    const auto searchHelp = RunProgram({kCtl, "help", "search"});
+    EXPECT_EQ(searchHelp.ExitCode(), 0);
+    EXPECT_EQ(searchHelp.out, RunProgram({kCtl, "search", "--help"}).out);
+}
+
+TEST(KorvanectlUsage, UnknownCommandsListTheCommandsAndTheUsageLineNamesTheProgram) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{kCtl, "frobnicate"}, {kCtl, "-v", "serach"}}) {
+        const auto run = RunProgram(args);
+        EXPECT_EQ(run.ExitCode(), 2);
+        EXPECT_EQ(run.err, "korvanectl: '" + args.back() +
+                               "' is not a command; commands: search, set-address, responder, "
+                               "device, help\n");
+    }
+    const auto none = RunProgram({kCtl});
+    EXPECT_EQ(none.ExitCode(), 2);
+    EXPECT_EQ(none.err,
+              "korvanectl: no command given; commands: search, set-address, responder, device, "
+              "help\n");
+    const auto device = RunProgram({kCtl, "device"});
+    EXPECT_EQ(device.ExitCode(), 2);
+    EXPECT_EQ(device.err, "korvanectl: device: no command given; commands: init, show\n");
+    // Run by its full path, it still calls itself korvanectl.
+    ASSERT_NE(kCtl.find('/'), std::string::npos);
+    const auto help = RunProgram({kCtl, "search", "--help"});
+    EXPECT_NE(help.out.find("Usage: korvanectl search [OPTIONS]"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(kCtl), std::string::npos);
+}
+
+TEST(KorvanectlUsage, VerboseWorksAfterTheCommandToo) {
+    CSimDevice devices(SIM_DEVICE_PATH,
+                       {"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1"});
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {kCtl, "-v", "search", "--wait", "0.5"}, {kCtl, "search", "--wait", "0.5", "-v"}}) {
+        const auto run = RunProgram(args);
+        EXPECT_EQ(run.ExitCode(), 0) << run.err;
+        EXPECT_NE(run.err.find("korvanectl: bound UDP port 5000"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("korvanectl: sent on kv0\n"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -299,8 +299,11 @@ const std::uint32_t kNewIp = 0x0A42004D;  // 10.66.0.77, as World::Run requests 
 const std::uint32_t kOldIp = 0x0A420015;
 
 std::vector<ChangeCase> ChangeCases() {
+    // The DNS servers a device keeps are not what verification looks at.
     const auto fresh =
-        Reply("001a2b3c4d5e", "10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53,10.66.0.54");
+        Reply("001a2b3c4d5e", "10.66.0.77", "255.255.0.0", "10.66.0.1", "10.88.53.3,10.88.54.3");
+    const auto otherMask = Reply("001a2b3c4d5e", "10.66.0.77", "255.255.255.0", "10.66.0.1", "");
+    const auto otherGateway = Reply("001a2b3c4d5e", "10.66.0.77", "255.255.0.0", "10.66.0.254", "");
     const auto stale = Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "");
     const auto otherDevice =
         Reply("001a2b3c4d5f", "10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53");
@@ -324,12 +327,26 @@ std::vector<ChangeCase> ChangeCases() {
          cli::kExitTimedOut,
          "",
          "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s\n"},
-        {"verified",
+        {"verified, whatever its DNS servers",
          true,
          {{Notice(kNewIp)}, {stale}, {otherDevice, fresh}},
          cli::kExitOk,
          "001a2b3c4d5e answers with the new settings after",
          ""},
+        {"another mask",
+         true,
+         {{Notice(kNewIp)}, {otherMask}},
+         cli::kExitTimedOut,
+         "AddressApplied received",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last answer: "
+         "ip 10.66.0.77, mask 255.255.255.0, gateway 10.66.0.1, dns )\n"},
+        {"another gateway",
+         true,
+         {{Notice(kNewIp)}, {otherGateway}},
+         cli::kExitTimedOut,
+         "AddressApplied received",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last answer: "
+         "ip 10.66.0.77, mask 255.255.0.0, gateway 10.66.0.254, dns )\n"},
         {"answers, but with the old settings",
          true,
          {{Notice(kNewIp)}, {stale}, {stale}},

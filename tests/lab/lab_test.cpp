@@ -183,7 +183,7 @@ TEST_F(LabTest, AddressChangeIsRecordedAppliedNotifiedAndSurvivesTheReboot) {
             " --ip 10.88.7.2 --mask 255.255.128.0 --gateway 10.88.0.251 "
             "--dns 10.88.9.9 --wait 30");
     const auto noticed = Clock::now();
-    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+    EXPECT_TRUE(Contains(out, "AddressApplied received from 10.88.7.2 after")) << out;
     raw.join();
 
     // What the devices recorded and applied, before and after their reboots.
@@ -333,7 +333,8 @@ TEST_F(LabAddressTest, UnusualGatewaysLeaveTheDeviceAnswering) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gateway);
         const std::string out = SetAddress(c.device, c.ip, c.mask, c.gateway);
-        EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+        EXPECT_TRUE(Contains(out, std::string("AddressApplied received from ") + c.ip + " after"))
+            << out;
         checkRoutes(c);
     }
     for (const Case& c : cases) {
@@ -352,6 +353,33 @@ TEST_F(LabAddressTest, UnusualGatewaysLeaveTheDeviceAnswering) {
 
 // A segment where no host has a default route: searches and address changes are answered all
 // the same, the answers leaving through the interface the request came in on.
+// --verify waits through the pauses, the reboot and the stored settings' second application
+// until the device answers with what was asked; the MAC in another spelling is the same device.
+TEST_F(LabTest, VerifyEndsWhenTheRebootedDeviceAnswersWithTheNewSettings) {
+    Up(2);
+    ASSERT_EQ(Search().size(), 2u);
+    std::string mac = LabDevice(2).mac;  // 0288ab000002 as 02:88:AB:00:00:02
+    std::string spelled;
+    for (std::size_t i = 0; i < mac.size(); i += 2) {
+        spelled += (i ? ":" : "") + mac.substr(i, 2);
+    }
+    for (char& c : spelled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    int status = 0;
+    const std::string out =
+        RunShell(env + LAB_SCRIPT " run manager " KORVANECTL_PATH " set-address --mac " + spelled +
+                     " --ip 10.88.7.2/16 --gateway 10.88.0.251 --dns "
+                     "10.88.9.9 --wait 120 --verify 2>&1",
+                 &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(Contains(out, "AddressApplied received from 10.88.7.2 after")) << out;
+    EXPECT_TRUE(Contains(out, mac + " answers with the new settings after")) << out;
+    EXPECT_GE(Boots(2), 1) << "answered only once back from the reboot";
+    const auto row = Row(Search(), mac);
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)["ip"], "10.88.7.2");
+    EXPECT_EQ((*row)["mask"], "255.255.0.0");
+}
+
 TEST_F(LabAddressTest, SegmentWithoutAnyGatewayIsServed) {
     Up(2, "--no-gateway");
     for (const char* host : {"manager", "d1", "d2"}) {
@@ -367,7 +395,7 @@ TEST_F(LabAddressTest, SegmentWithoutAnyGatewayIsServed) {
         EXPECT_EQ((*row)["gateway"], "0.0.0.0");
     }
     const std::string out = SetAddress(2, "10.88.7.2", "255.255.0.0", "0.0.0.0");
-    EXPECT_TRUE(Contains(out, "AddressApplied received after")) << out;
+    EXPECT_TRUE(Contains(out, "AddressApplied received from 10.88.7.2 after")) << out;
     ASSERT_TRUE(WaitFor([&] { return Boots(2) >= 1; }, 10s)) << DeviceFile(2, "log");
     const auto row = ListedAt(2, "10.88.7.2");
     ASSERT_TRUE(row) << DeviceFile(2, "log");
