@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/device_namespace.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
@@ -24,42 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kCtl = KORVANECTL_PATH;
-
-// A device host: a network namespace held by a sleeping process, with dev0 (10.77.0.2/24)
-// joined to dh0 (10.77.0.1/24) here.
-class CDeviceNamespace {
-public:
-    CDeviceNamespace() : holder({"/usr/bin/unshare", "-n", "--", "/bin/sleep", "600"}) {
-        const std::string own = RunShell("readlink /proc/self/ns/net");
-        if (!WaitUntil([&] { return RunShell("readlink " + NetNs()) != own; })) {
-            throw std::runtime_error("no device namespace");
-        }
-        RunShellStep("ip link add dh0 type veth peer name dev0 netns " + Pid());
-        RunShellStep("ip addr add 10.77.0.1/24 broadcast + dev dh0");
-        RunShellStep("ip link set dh0 up");
-        Inside("ip link set lo up");
-        Inside("ip addr add 10.77.0.2/24 broadcast + dev dev0");
-        Inside("ip link set dev0 up");
-    }
-    std::string Pid() const { return std::to_string(holder.Pid()); }
-    std::vector<std::string> Enter(std::vector<std::string> argv) const {
-        argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", Pid(), "-n"});
-        return argv;
-    }
-    void Inside(const std::string& command) const {
-        RunShellStep("nsenter -t " + Pid() + " -n " + command);
-    }
-    std::string Mac() const {
-        std::string mac =
-            RunShell("nsenter -t " + Pid() + " -n ip -br link show dev dev0 | awk '{print $3}'");
-        std::erase_if(mac, [](char c) { return c == ':' || c == '\n'; });
-        return mac;
-    }
-
-private:
-    std::string NetNs() const { return "/proc/" + Pid() + "/ns/net"; }
-    CChildProcess holder;
-};
 
 TEST(KorvanectlDevice, InitGivesAResponderThatAnswersASearchWithTheInterfacesSettings) {
     CTempDir dir;

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/device_namespace.h"
+
+#include <stdexcept>
+
+namespace korvane::test {
+
+CDeviceNamespace::CDeviceNamespace()
+    : holder({"/usr/bin/unshare", "-n", "--", "/bin/sleep", "600"}) {
+    const std::string own = RunShell("readlink /proc/self/ns/net");
+    if (!WaitUntil([&] { return NetNs() != own; })) {
+        throw std::runtime_error("no device namespace");
+    }
+    RunShellStep("ip link add dh0 type veth peer name dev0 netns " + Pid());
+    RunShellStep("ip addr add 10.77.0.1/24 broadcast + dev dh0");
+    RunShellStep("ip link set dh0 up");
+    Inside("ip link set lo up");
+    Inside("ip addr add 10.77.0.2/24 broadcast + dev dev0");
+    Inside("ip link set dev0 up");
+}
+
+std::vector<std::string> CDeviceNamespace::Enter(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", Pid(), "-n"});
+    return argv;
+}
+
+void CDeviceNamespace::Inside(const std::string& command) const {
+    RunShellStep("nsenter -t " + Pid() + " -n " + command);
+}
+
+std::string CDeviceNamespace::Mac() const {
+    std::string mac =
+        RunShell("nsenter -t " + Pid() + " -n ip -br link show dev dev0 | awk '{print $3}'");
+    std::erase_if(mac, [](char c) { return c == ':' || c == '\n'; });
+    return mac;
+}
+
+std::string CDeviceNamespace::NetNs() const {
+    return RunShell("readlink /proc/" + Pid() + "/ns/net");
+}
+
+}  // namespace korvane::test
