@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -86,6 +87,38 @@ private:
     platform::IProfileFiles& inner;
     std::mutex mutex;
     Entries reads;
+};
+
+// Sockets that always have junk pending: a flood that never ends.
+class CEndlessJunkFactory final : public test::CDecoratingSocketFactory {
+public:
+    using CDecoratingSocketFactory::CDecoratingSocketFactory;
+    std::atomic<bool> flooding{false};
+    std::atomic<std::size_t> taken{0};
+
+private:
+    class Socket final : public test::CForwardingSocket {
+    public:
+        Socket(std::unique_ptr<platform::IDatagramSocket> inner, CEndlessJunkFactory& owner)
+            : CForwardingSocket(std::move(inner)), owner(owner) {}
+        bool DatagramPending() override {
+            return owner.flooding.load() || CForwardingSocket::DatagramPending();
+        }
+        platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
+            if (!owner.flooding.load()) return CForwardingSocket::ReceiveFrom(buffer);
+            ++owner.taken;
+            std::fill(buffer.begin(), buffer.begin() + 4, std::uint8_t{'x'});
+            return {true, 4, kFloodSource, 6000, 0};
+        }
+
+    private:
+        CEndlessJunkFactory& owner;
+    };
+    static constexpr std::uint32_t kFloodSource = 0x0A010077;
+    std::unique_ptr<platform::IDatagramSocket> Wrap(
+        std::unique_ptr<platform::IDatagramSocket> socket) override {
+        return std::make_unique<Socket>(std::move(socket), *this);
+    }
 };
 
 constexpr char kMac[] = "02a0b0c0d0e1";
@@ -836,6 +869,20 @@ TEST_F(ResponderTest, DestructionWakesTheSleepingWorkerAndJoinsIt) {
     EXPECT_TRUE(host.timeline.Entries().empty());
     std::lock_guard lock(host.network.mutex);
     EXPECT_EQ(host.network.socketsOpen, 0);
+}
+
+TEST_F(ResponderTest, AFloodThatNeverEndsDoesNotKeepTheWorkerFromStopping) {
+    CEndlessJunkFactory endless(host.sockets);
+    responder = std::make_unique<CResponder>(host.ServicesWith({.sockets = &endless}));
+    host.gate.Rearm();
+    const std::size_t before = host.gate.Begun();
+    responder->StartResponder();
+    ASSERT_TRUE(host.gate.WaitForSleeps(before + 1));
+    endless.flooding = true;
+    host.gate.Open();  // from now on only the flood holds the worker
+    ASSERT_TRUE(test::WaitUntil([&] { return endless.taken.load() > 5000; }));
+    EXPECT_TRUE(test::ReturnsWithin([&] { responder.reset(); }, [&] { endless.flooding = false; }))
+        << "the worker did not see `running` cleared while junk kept coming";
 }
 
 TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
