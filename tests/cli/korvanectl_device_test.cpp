@@ -162,6 +162,7 @@ TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOne
     std::string command = "exec";
     for (const auto& word : inside) command += " '" + word + "'";
     CChildProcess responder({"/bin/sh", "-c", command + " 2>&1"}, {"KORVANE_ROOT=" + root});
+    const CStopInside stop(device, "korvanectl");
     std::string mac;
     ASSERT_TRUE(WaitUntil(
         [&] {

@@ -52,20 +52,6 @@ std::uint64_t CpuNanoseconds(pid_t pid) {
     return total;
 }
 
-// The korvanectl process in the device's network namespace.
-pid_t ResponderPid(const CDeviceNamespace& device) {
-    const std::string netns = device.NetNs();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (ReadFileText(entry.path() / "comm") != "korvanectl\n") continue;
-        std::error_code error;
-        const auto ns = std::filesystem::read_symlink(entry.path() / "ns" / "net", error);
-        if (!error && ns.string() + "\n" == netns) return std::stoi(name);
-    }
-    return -1;
-}
-
 struct Probe {
     bool found = false;
     std::int64_t elapsedMs = -1;  // request to row
@@ -185,10 +171,11 @@ TEST(ResponderFlood, SearchesAreAnsweredAtOnceQuietAndWithinAPassDuringAFlood) {
     CChildProcess responder(device.Enter({"/usr/bin/unshare", "--pid", "--fork", "--kill-child",
                                           "--mount-proc", kCtl, "responder"}),
                             {"KORVANE_ROOT=" + root, "KORVANE_RESOLV_CONF=" + dir.File("resolv")});
+    const CStopInside stop(device, "korvanectl");
     const std::string mac = device.Mac();
     // Up once its start-up application of the stored settings is over.
     ASSERT_TRUE(WaitUntil([&] { return SearchFor(mac).found; }, std::chrono::milliseconds(90s)));
-    const pid_t pid = ResponderPid(device);
+    const pid_t pid = device.ProcessInside("korvanectl");
     ASSERT_GT(pid, 0);
 
     std::vector<std::int64_t> quiet;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/device_namespace.h"
 
+#include <signal.h>
+
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace korvane::test {
 
@@ -37,6 +41,24 @@ std::string CDeviceNamespace::Mac() const {
 
 std::string CDeviceNamespace::NetNs() const {
     return RunShell("readlink /proc/" + Pid() + "/ns/net");
+}
+
+pid_t CDeviceNamespace::ProcessInside(const std::string& name) const {
+    const std::string netns = NetNs();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (ReadFileText(entry.path() / "comm") != name + "\n") continue;
+        const auto ns = std::filesystem::read_symlink(entry.path() / "ns" / "net", error);
+        if (!error && ns.string() + "\n" == netns) return std::stoi(pid);
+    }
+    return -1;
+}
+
+CStopInside::~CStopInside() {
+    const pid_t pid = device.ProcessInside(name);
+    if (pid > 0) ::kill(pid, SIGTERM);
 }
 
 }  // namespace korvane::test

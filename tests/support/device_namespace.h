@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,9 +22,27 @@ public:
     std::string Mac() const;
     // The namespace's identity as /proc/PID/ns/net shows it ("net:[...]").
     std::string NetNs() const;
+    // The first process in the namespace whose name (/proc/PID/comm) is `name`; -1: none.
+    pid_t ProcessInside(const std::string& name) const;
 
 private:
     CChildProcess holder;
+};
+
+// Ends the `name` process that a test started in `device` (SIGTERM, by its PID) when it goes:
+// a PID namespace's `unshare --fork` waits for its child and ignores the SIGTERM that ends the
+// test's child process, so the program itself is asked to stop first.
+class CStopInside {
+public:
+    CStopInside(const CDeviceNamespace& device, std::string name)
+        : device(device), name(std::move(name)) {}
+    ~CStopInside();
+    CStopInside(const CStopInside&) = delete;
+    CStopInside& operator=(const CStopInside&) = delete;
+
+private:
+    const CDeviceNamespace& device;
+    std::string name;
 };
 
 }  // namespace korvane::test
