@@ -27,6 +27,25 @@ std::optional<std::array<int, 4>> ParseDottedDecimal(std::string_view text) {
 
 bool IsDottedDecimal(std::string_view text) { return ParseDottedDecimal(text).has_value(); }
 
+bool IsPlainDottedDecimal(std::string_view text) {
+    if (!IsDottedDecimal(text)) return false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const bool groupStart = i == 0 || text[i - 1] == '.';
+        if (groupStart && text[i] == '0' && text[i + 1] != '.') return false;
+    }
+    return true;
+}
+
+bool IsContiguousMask(std::uint32_t mask) {
+    const std::uint32_t hostBits = ~mask;
+    return (hostBits & (hostBits + 1)) == 0;
+}
+
+bool IsUnicastAddress(std::uint32_t address) {
+    const std::uint32_t first = address >> 24;
+    return first != 0 && first != 127 && first < 224;
+}
+
 std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
     const auto octets = ParseDottedDecimal(text);
     if (!octets) return std::nullopt;

@@ -17,6 +17,15 @@ std::optional<std::array<int, 4>> ParseDottedDecimal(std::string_view text);
 // The same address as one number, first group in the high byte.
 std::optional<std::uint32_t> ParseIpv4(std::string_view text);
 
+// Dotted decimal where no group has a zero in front of further digits: some readers take
+// "010" as octal eight, so such a text means different addresses to different programs.
+bool IsPlainDottedDecimal(std::string_view text);
+// Ones only in front of zeros (0.0.0.0 and 255.255.255.255 included).
+bool IsContiguousMask(std::uint32_t mask);
+// An address a host or gateway can have: not in 0/8, loopback 127/8, multicast 224/4 or the
+// reserved 240/4 (which holds 255.255.255.255).
+bool IsUnicastAddress(std::uint32_t address);
+
 // "%d.%d.%d.%d"
 std::string FormatDottedQuad(const std::array<int, 4>& octets);
 // The dotted text of an address held as one number, first group in the high byte.

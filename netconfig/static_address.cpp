@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "netconfig/static_address.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 
@@ -42,7 +44,51 @@ bool Done(const platform::ShellOutcome& outcome) {
     return outcome.done;
 }
 
+bool IsUnicastText(const std::string& text) {
+    const auto value = ParseIpv4(text);
+    return value && IsPlainDottedDecimal(text) && IsUnicastAddress(*value);
+}
+
 }  // namespace
+
+std::vector<std::string> DnsEntries(const std::string& dns) {
+    std::vector<std::string> entries;
+    const bool stored = dns.find(';') != std::string::npos;
+    const char separator = stored ? ';' : ',';
+    std::size_t start = 0;
+    while (entries.size() < 2 && start <= dns.size()) {
+        const std::size_t end = dns.find(separator, start);
+        if (end == std::string::npos) {
+            // A stored entry without its ";" does not count; a comma list's last one does.
+            if (!stored && start < dns.size()) entries.push_back(dns.substr(start));
+            break;
+        }
+        // ";" first, or an empty entry: what follows is not looked at.
+        if (end == start) break;
+        entries.push_back(dns.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
+bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const std::string& mask,
+                       const std::string& dns) {
+    if (!IsPlainDottedDecimal(mask) || !IsPlainDottedDecimal(gateway)) return false;
+    const std::uint32_t maskValue = *ParseIpv4(mask);
+    if (!IsContiguousMask(maskValue) || !IsUnicastText(ip)) return false;
+    const std::uint32_t hostBits = ~maskValue;
+    const std::uint32_t host = *ParseIpv4(ip) & hostBits;
+    if (std::popcount(hostBits) >= 2 && (host == 0 || host == hostBits)) return false;
+    if (*ParseIpv4(gateway) != 0 && !IsUnicastText(gateway)) return false;
+    std::size_t start = 0;
+    while (start <= dns.size()) {
+        const std::size_t end = std::min(dns.find_first_of(";,", start), dns.size());
+        const std::string entry = dns.substr(start, end - start);
+        if (!entry.empty() && !IsUnicastText(entry)) return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 void ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
                         const std::string& ip, const std::string& gateway, const std::string& mask,
@@ -67,18 +113,13 @@ void ApplyStaticAddress(const AddressApplicationServices& services, const std::s
     if (!Done(services.shell.SetStaticAddress(name, ip, mask, gateway))) return;
     services.sleeper.Sleep(kAddressPause);
 
-    const std::size_t first = dns.find(';');
-    if (first == std::string::npos || first == 0) return;
-    const std::string primary = dns.substr(0, first);
-    if (!IsDottedDecimal(primary)) return;
-    if (!Done(services.shell.SetPrimaryDns(name, primary))) return;
+    const std::vector<std::string> servers = DnsEntries(dns);
+    if (servers.empty() || !IsDottedDecimal(servers[0])) return;
+    if (!Done(services.shell.SetPrimaryDns(name, servers[0]))) return;
     services.sleeper.Sleep(kDnsPause);
 
-    const std::size_t second = dns.find(';', first + 1);
-    if (second == std::string::npos) return;
-    const std::string secondary = dns.substr(first + 1, second - first - 1);
-    if (!IsDottedDecimal(secondary)) return;
-    if (!Done(services.shell.AddDns(name, secondary, 2))) return;
+    if (servers.size() < 2 || !IsDottedDecimal(servers[1])) return;
+    if (!Done(services.shell.AddDns(name, servers[1], 2))) return;
     services.sleeper.Sleep(kDnsPause);
 }
 

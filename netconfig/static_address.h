@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/network_shell.h"
 #include "platform/registry.h"
@@ -15,8 +16,21 @@ struct AddressApplicationServices {
     platform::ISleeper& sleeper;
 };
 
+// The DNS servers that a text names, at most two, unchecked. With ";" each entry counts only when
+// a ";" follows it ("a;" or "a;b;"; a text that begins with ";" names none). Without ";" the text
+// is one address as a manager sends it, or a comma-joined list as devices report theirs, of
+// which the first two count.
+std::vector<std::string> DnsEntries(const std::string& dns);
+
+// Whether settings could work on a host at all: plain dotted texts (no group with a leading
+// zero), a contiguous mask, a unicast address that is neither the network's nor the broadcast
+// address of its mask (a /31 or /32 has neither), a gateway that is 0.0.0.0 (none) or unicast,
+// and DNS entries, separated by ";" or ",", that are each a unicast address.
+bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const std::string& mask,
+                       const std::string& dns);
+
 // Gives the adapter's connection a static address, mask and gateway and up to two DNS servers
-// ("a;" or "a;b;"). Each change started is followed by its pause: 8, 12 or 16 seconds in all.
+// (DnsEntries). Each change started is followed by its pause: 8, 12 or 16 seconds in all.
 // Gateway "0.0.0.0" leaves the connection without a default route. Returns early at the first
 // text, lookup or change that fails, tracing "address step failed: <reason>".
 void ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,

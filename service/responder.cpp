@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "service/responder.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <system_error>
 
-#include "base/address_text.h"
 #include "common/quenlow_global.h"
 #include "netconfig/regedit_ctrl.h"
 #include "netconfig/static_address.h"
@@ -14,22 +14,23 @@ namespace korvane {
 namespace {
 
 constexpr std::uint32_t kStoredValueBytes = 128;
-constexpr std::chrono::milliseconds kPassSleep{1000};
+constexpr std::chrono::milliseconds kPass{1000};
 constexpr std::chrono::milliseconds kRebootDelay{1000};
+// Between two looks at the clock and at `running`, however fast datagrams come.
+constexpr int kMostPerTake = 1024;
+// Answers broadcast in one second in all: a flood of searches from many ports is no reply storm.
+constexpr std::size_t kMostAnswers = 16;
+// Address changes waiting behind the one being applied; each ends in a reboot anyway.
+constexpr std::size_t kMostPendingChanges = 4;
+// Room for a second's burst of requests; the kernel counts far more than 112 bytes for each.
+constexpr int kReceiveBufferBytes = 1 << 20;
 // Traced once when a SetAddress for this device carries texts that must never be applied.
 constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
+constexpr char16_t kTooManyChanges[] = u"SetAddress dropped: too many waiting";
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
 
 std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
-
-// Only these characters make up the address texts of a SetAddress that may be applied.
-bool IsDnsText(const std::string& dns) {
-    for (const char c : dns) {
-        if (!(c >= '0' && c <= '9') && c != '.' && c != ',' && c != ';') return false;
-    }
-    return true;
-}
 
 // The DNS text as a reply carries it: longer than the field, it is cut at its last whole
 // address.
@@ -72,6 +73,7 @@ void CResponder::StartResponder() {
         Report(u"socket create port failure");
         return;
     }
+    udpSocket->RequestReceiveBuffer(kReceiveBufferBytes);
     ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
     netIds = std::move(values.netIds);
     netSetInf = std::move(values.netSetInf);
@@ -94,40 +96,88 @@ void CResponder::ResponderLoop() {
 }
 
 void CResponder::ResponderPass() {
+    auto& sleeper = services.sleeper;
+    const auto passEnd = sleeper.Now() + kPass;
     if (deviceSection.empty()) FindDeviceSection();
     if (!deviceSection.empty()) {
         const std::uint32_t status = services.profiles.GetPrivateProfileIntW(
             deviceSection.c_str(), u"Status", 0, netSetInf.c_str());
         if (status == 1) {
+            // The socket waits for the next pass; a "Status" that stays 1 because it cannot be
+            // written back still costs one application a second at most.
             ReapplyStoredSettings();
-            services.sleeper.Sleep(kPassSleep);
+            const auto left = passEnd - sleeper.Now();
+            if (left > kPass.zero()) {
+                sleeper.Sleep(std::chrono::ceil<std::chrono::milliseconds>(left));
+            }
             return;
         }
     }
-    if (udpSocket && udpSocket->DatagramPending()) {
-        Report(u"canReceive");
-        DiscoveryPacket buffer;
+    if (!udpSocket) {
+        sleeper.Sleep(kPass);
+        return;
+    }
+    bool traced = false;
+    while (running.load()) {
+        TakePending(traced);
+        if (!pendingChanges.empty()) {
+            const PendingChange change = pendingChanges.front();
+            pendingChanges.pop_front();
+            requesterPort = change.port;
+            requesterInterface = change.arrival;
+            ApplySetAddress(change.request);
+            continue;
+        }
+        const auto left = passEnd - sleeper.Now();
+        if (left <= kPass.zero()) break;
+        sleeper.WaitReadable(*udpSocket, std::chrono::ceil<std::chrono::milliseconds>(left));
+        // What arrived at the very end waits for the next pass, after its "Status".
+        if (sleeper.Now() >= passEnd) break;
+    }
+}
+
+void CResponder::TakePending(bool& traced) {
+    DiscoveryPacket buffer;
+    for (int taken = 0; taken < kMostPerTake && running.load() && udpSocket->DatagramPending();
+         ++taken) {
+        // Once a pass: a flood must not turn into as many writes to the event log.
+        if (!traced) Report(u"canReceive");
+        traced = true;
         std::uint32_t sourceAddress = 0;
         std::uint16_t sourcePort = 0;
         std::uint32_t arrival = 0;
         ReceiveDatagram(buffer, sourceAddress, sourcePort, &arrival);
         requesterPort = sourcePort;
         requesterInterface = arrival;
-        if (buffer.HasValidMagic()) {
-            Report(u"vaildMark");
-            switch (buffer.CommandValue()) {
-                case static_cast<std::int32_t>(Command::SearchRequest):
-                    AnswerSearch(sourcePort);
-                    break;
-                case static_cast<std::int32_t>(Command::SetAddress):
-                    ApplySetAddress(buffer);
-                    break;
-                default:
-                    break;
-            }
-        }
+        if (buffer.HasValidMagic()) Dispatch(buffer, sourcePort, arrival);
     }
-    services.sleeper.Sleep(kPassSleep);
+}
+
+void CResponder::Dispatch(const DiscoveryPacket& buffer, std::uint16_t port,
+                          std::uint32_t arrival) {
+    Report(u"vaildMark");
+    switch (buffer.CommandValue()) {
+        case static_cast<std::int32_t>(Command::SearchRequest):
+            if (MayAnswer(port)) AnswerSearch(port);
+            break;
+        case static_cast<std::int32_t>(Command::SetAddress):
+            QueueSetAddress(buffer, port, arrival);
+            break;
+        default:
+            break;
+    }
+}
+
+bool CResponder::MayAnswer(std::uint16_t port) {
+    const auto now = services.sleeper.Now();
+    while (!recentAnswers.empty() && now - recentAnswers.front() >= kPass) {
+        recentAnswers.pop_front();
+    }
+    std::erase_if(answeredPorts, [&](const auto& entry) { return now - entry.second >= kPass; });
+    if (recentAnswers.size() >= kMostAnswers || answeredPorts.contains(port)) return false;
+    recentAnswers.push_back(now);
+    answeredPorts[port] = now;
+    return true;
 }
 
 void CResponder::FindDeviceSection() {
@@ -151,19 +201,28 @@ void CResponder::AnswerSearch(std::uint16_t port) {
     Report(u"sendtoAll");
 }
 
-void CResponder::ApplySetAddress(const DiscoveryPacket& buffer) {
+void CResponder::QueueSetAddress(const DiscoveryPacket& buffer, std::uint16_t port,
+                                 std::uint32_t arrival) {
     const std::string mac = buffer.Text(kMacField);
     if (ownMac.empty() || mac != ownMac) return;
+    // Written settings survive the reboot, so texts that could never work go nowhere.
+    if (!IsWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
+                           buffer.Text(kMaskField), buffer.Text(kDnsField))) {
+        Report(kMalformedSetAddress);
+        return;
+    }
+    if (pendingChanges.size() >= kMostPendingChanges) {
+        Report(kTooManyChanges);
+        return;
+    }
+    pendingChanges.push_back({buffer, port, arrival});
+}
+
+void CResponder::ApplySetAddress(const DiscoveryPacket& buffer) {
     const std::string ip = buffer.Text(kIpField);
     const std::string gateway = buffer.Text(kGatewayField);
     const std::string mask = buffer.Text(kMaskField);
     const std::string dns = buffer.Text(kDnsField);
-    // Written settings survive the reboot, so texts that could never be applied go nowhere.
-    if (!IsDottedDecimal(ip) || !IsDottedDecimal(mask) || !IsDottedDecimal(gateway) ||
-        !IsDnsText(dns)) {
-        Report(kMalformedSetAddress);
-        return;
-    }
     const std::string file = Utf8(netSetInf);
     const std::string section = Utf8(deviceSection);
     auto& profiles = services.profiles;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,14 +55,29 @@ public:
     using CDiscoveryPeer::IsRunning;
 
 private:
-    // The worker's body: one datagram at most and one "Status" poll per one-second pass.
+    // A SetAddress for this device, waiting for its turn.
+    struct PendingChange {
+        DiscoveryPacket request;
+        std::uint16_t port = 0;
+        std::uint32_t arrival = 0;
+    };
+
+    // The worker's body: one-second passes, each reading "Status" once and taking every
+    // datagram that arrives until its second is over.
     void ResponderLoop();
     void ResponderPass();
+    // Takes what is pending now (a bounded number): answers searches, queues address changes.
+    void TakePending(bool& traced);
+    void Dispatch(const DiscoveryPacket& buffer, std::uint16_t port, std::uint32_t arrival);
+    // At most one answer per requester port per second, and kMostAnswers a second in all.
+    bool MayAnswer(std::uint16_t port);
     // Leaves this device's section name in `deviceSection`, or empty when it has none.
     void FindDeviceSection();
     // Broadcasts a SearchReply to `port` and remembers the MAC text sent.
     void AnswerSearch(std::uint16_t port);
-    // Acts on a validated SetAddress when it names `ownMac`: records, applies, notifies, reboots.
+    // Queues a SetAddress that names `ownMac` and could work; traces and drops one that could not.
+    void QueueSetAddress(const DiscoveryPacket& buffer, std::uint16_t port, std::uint32_t arrival);
+    // Acts on a queued SetAddress: records, applies, notifies, reboots.
     void ApplySetAddress(const DiscoveryPacket& buffer);
     void SignalReconnect();
     // The AddressApplied notice to `requesterPort`; nothing leaves while that is 0.
@@ -84,6 +101,9 @@ private:
     std::int32_t ipsvr = 0;
     std::uint16_t requesterPort = 0;       // host byte order, as the socket layer reports ports
     std::uint32_t requesterInterface = 0;  // where that datagram arrived; 0: not known
+    std::deque<PendingChange> pendingChanges;
+    std::map<std::uint16_t, platform::ISleeper::TimePoint> answeredPorts;  // last answer
+    std::deque<platform::ISleeper::TimePoint> recentAnswers;               // within a second
 
     ResponderServices services;
 };

@@ -213,8 +213,7 @@ ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName
     if (!addressValue || !maskValue || !viaValue) {
         return ShellOutcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway);
     }
-    const std::uint32_t hostBits = ~*maskValue;
-    if ((hostBits & (hostBits + 1)) != 0) {
+    if (!IsContiguousMask(*maskValue)) {
         return ShellOutcome::Failed("mask without contiguous ones: " + mask);
     }
     if (!IsExistingInterface(connectionName)) {

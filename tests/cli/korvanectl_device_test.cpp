@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // korvanectl device init and show with the real program, and a real responder on what init
 // wrote, in a device namespace of its own below this test's private one.
+#include <net/if.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "tests/support/device_namespace.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_udp.h"
 
 namespace korvane::test {
 namespace {
@@ -106,6 +112,129 @@ TEST(KorvanectlDevice, InitRefusesMissingInterfacesAndExistingFilesUnlessForced)
     const auto good = RunProgram({kCtl, "device", "show", "--root", root});
     EXPECT_EQ(good.ExitCode(), 0) << good.out;
     EXPECT_NE(good.out.find("  ip              10.66.0.1\n"), std::string::npos) << good.out;
+}
+
+// Every regular file below `root`, with its contents.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = ReadFileText(entry.path());
+    }
+    return files;
+}
+
+// The programs started after `since` (seconds since the epoch) in an strace -ttt -e execve
+// log.
+std::vector<std::string> StartedSince(const std::string& log, double since) {
+    std::vector<std::string> started;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string pid, stamp, call;
+        words >> pid >> stamp >> call;
+        if (call.rfind("execve(", 0) == 0 && std::stod(stamp) >= since) started.push_back(call);
+    }
+    return started;
+}
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOneIsApplied) {
+    CTempDir dir;
+    const std::string resolver = dir.File("resolv.conf");
+    WriteFileText(resolver, "nameserver 10.77.0.53\n");
+    const CEnvScope resolverScope("KORVANE_RESOLV_CONF", resolver);
+    const std::string root = dir.File("device");
+    const std::string trace = dir.File("execve.log");
+    CDeviceNamespace device;
+    ASSERT_EQ(
+        RunProgram(device.Enter({kCtl, "device", "init", "--interface", "dev0", "--root", root}))
+            .ExitCode(),
+        0);
+    // A PID namespace of its own: the good request ends in a real reboot, which ends only it.
+    std::vector<std::string> inside = device.Enter(
+        {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "/usr/bin/strace",
+         "-f", "-ttt", "-e", "trace=execve", "-o", trace, kCtl, "responder", "--verbose"});
+    std::string command = "exec";
+    for (const auto& word : inside) command += " '" + word + "'";
+    CChildProcess responder({"/bin/sh", "-c", command + " 2>&1"}, {"KORVANE_ROOT=" + root});
+    const CStopInside stop(device, "korvanectl");
+    std::string mac;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto search =
+                RunProgram({kCtl, "search", "--json", "--wait", "1", "--interface", "dh0"});
+            const auto found = nlohmann::json::parse(search.out, nullptr, false);
+            if (!found.is_array() || found.empty()) return false;
+            mac = found[0]["mac"];
+            return true;
+        },
+        std::chrono::milliseconds(90s)));
+    const auto before = FilesBelow(root);
+    const std::string resolverBefore = ReadFileText(resolver);
+    const double hostileFrom = Now();
+
+    const std::string ok[] = {"10.77.0.9", "0.0.0.0", "255.255.255.0", "10.77.0.60"};
+    struct Case {
+        std::string ip, gateway, mask, dns;
+    };
+    const Case hostile[] = {
+        {"abc", ok[1], ok[2], ok[3]},
+        {"999.1.1.1", ok[1], ok[2], ok[3]},
+        {"10.77.0.09", ok[1], ok[2], ok[3]},
+        {"010.77.0.9", ok[1], ok[2], ok[3]},
+        {"10.77.0.9 ", ok[1], ok[2], ok[3]},
+        {"10.77.0.9;", ok[1], ok[2], ok[3]},
+        {"10.77.0.9\"", ok[1], ok[2], ok[3]},
+        {"10.77.0.9\nx=1", ok[1], ok[2], ok[3]},
+        {"$(reboot)", ok[1], ok[2], ok[3]},
+        {ok[0], "`touch /x`", ok[2], ok[3]},
+        {ok[0], ok[1], "255.255.255.0\n", ok[3]},
+        {ok[0], ok[1], "255.0.255.0", ok[3]},
+        {ok[0], ok[1], ok[2], "10.77.0.60 10.7.7.7"},
+        {ok[0], ok[1], ok[2], "10.77.0.60;\"$(id)"},
+        {ok[0], ok[1], ok[2], "10.77.0.60\nnameserver 1.2.3.4"},
+        {ok[0], ok[1], ok[2], "$(touch /tmp/x)"},
+        {ok[0], ok[1], ok[2], "1;2;3;4;5;6;7;8;9;10;11;12;13;1"},  // 31 bytes
+        {"10.77.0.0", ok[1], ok[2], ok[3]},
+        {"127.0.0.1", ok[1], ok[2], ok[3]},
+        {ok[0], "224.0.0.1", ok[2], ok[3]},
+    };
+    const CRawUdp peer;
+    const std::uint32_t out = if_nametoindex("dh0");
+    for (const auto& c : hostile) {
+        peer.Broadcast(HandMadeSetAddress(mac, c.ip, c.gateway, c.mask, c.dns), 5001, out);
+    }
+    constexpr char kDropped[] = "SetAddress dropped: malformed address";
+    std::size_t dropped = 0;
+    std::string seen;
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string line = responder.NextLine(100ms);
+        seen += line + "\n";
+        if (line.find(kDropped) != std::string::npos) ++dropped;
+        return dropped == std::size(hostile);
+    })) << dropped
+        << " dropped of " << std::size(hostile) << ":\n"
+        << seen;
+    EXPECT_EQ(FilesBelow(root), before);
+    EXPECT_EQ(ReadFileText(resolver), resolverBefore);
+    const double goodFrom = Now();
+    EXPECT_EQ(StartedSince(ReadFileText(trace), hostileFrom), std::vector<std::string>{});
+
+    // The same path with good texts: the trace sees what runs, the resolver file changes.
+    peer.Broadcast(HandMadeSetAddress(mac, ok[0], ok[1], ok[2], "10.77.0.60"), 5001, out);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFileText(resolver).find("nameserver 10.77.0.60\n") != std::string::npos;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return !StartedSince(ReadFileText(trace), goodFrom).empty(); }));
+    EXPECT_NE(RunShell("nsenter -t " + device.Pid() + " -n ip -4 addr show dev dev0")
+                  .find("10.77.0.9/24"),
+              std::string::npos);
+    EXPECT_NE(ReadFileText(root + "/d/encoder/NetSet.ini").find("IP=10.77.0.9"), std::string::npos);
 }
 
 }  // namespace

@@ -128,21 +128,6 @@ std::vector<korvane::test::CRawUdp::Received> FromManager(const std::string& ns,
     return received;
 }
 
-std::vector<std::uint8_t> SetAddressDatagram(const std::string& mac, const std::string& ip,
-                                             const std::string& gateway, const std::string& mask,
-                                             const std::string& dns) {
-    auto bytes = korvane::test::HandMadeHead(3);
-    auto put = [&](std::size_t offset, const std::string& text) {
-        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<long>(offset));
-    };
-    put(12, mac);
-    put(30, ip);
-    put(46, gateway);
-    put(62, mask);
-    put(78, dns);
-    return bytes;
-}
-
 TEST_F(LabTest, ThreeDevicesAnswerOneSearchEachWithItsOwnSettings) {
     Up(3);
     const auto list = Search();
@@ -168,11 +153,11 @@ TEST_F(LabTest, AddressChangeIsRecordedAppliedNotifiedAndSurvivesTheReboot) {
     // d3 by a hand-made request with two DNS entries; d2 by korvanectl, which sends one quad.
     const auto sent = Clock::now();
     std::thread raw([&] {
-        const auto got =
-            FromManager("kvl-" + id + "-m",
-                        SetAddressDatagram(LabDevice(3).mac, "10.88.7.3", "10.88.0.250",
-                                           "255.255.0.0", "10.88.9.1;10.88.9.2;"),
-                        25s);
+        const auto got = FromManager(
+            "kvl-" + id + "-m",
+            korvane::test::HandMadeSetAddress(LabDevice(3).mac, "10.88.7.3", "10.88.0.250",
+                                              "255.255.0.0", "10.88.9.1;10.88.9.2;"),
+            25s);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes, korvane::test::HandMadeHead(4));
         // 8 + 4 + 4 seconds of pauses, then the notice.
@@ -194,7 +179,8 @@ TEST_F(LabTest, AddressChangeIsRecordedAppliedNotifiedAndSurvivesTheReboot) {
     EXPECT_TRUE(Contains(DeviceFile(2, "d/encoder/Encoder.cfg"), "ServerIP=10.88.7.2"));
     EXPECT_TRUE(Contains(Ip(2, "addr show dev eth0"), "inet 10.88.7.2/17"));
     EXPECT_TRUE(Contains(Ip(2, "route show default"), "default via 10.88.0.251"));
-    EXPECT_EQ(DeviceFile(2, "resolv.conf"), resolv2) << "one quad without ';' sets no DNS";
+    // The one quad that the window sends is that one server.
+    EXPECT_EQ(DeviceFile(2, "resolv.conf"), "nameserver 10.88.9.9\n") << resolv2;
     EXPECT_TRUE(Contains(DeviceFile(3, "device.ini"), "DNS=10.88.9.1;10.88.9.2;"));
     EXPECT_TRUE(Contains(Ip(3, "addr show dev eth0"), "inet 10.88.7.3/16"));
     const std::string resolv3 = DeviceFile(3, "resolv.conf");
@@ -239,10 +225,11 @@ TEST_F(LabTest, RequestForAnotherMacOrInCapitalLettersChangesNothing) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_NE(upper, LabDevice(1).mac);
     for (const std::string& mac : {std::string("0288ab000002"), upper, std::string("")}) {
-        const auto got = FromManager(
-            "kvl-" + id + "-m",
-            SetAddressDatagram(mac, "10.88.7.1", "10.88.0.250", "255.255.0.0", "10.88.9.1;"),
-            2500ms);
+        const auto got =
+            FromManager("kvl-" + id + "-m",
+                        korvane::test::HandMadeSetAddress(mac, "10.88.7.1", "10.88.0.250",
+                                                          "255.255.0.0", "10.88.9.1;"),
+                        2500ms);
         EXPECT_TRUE(got.empty()) << mac;
     }
     EXPECT_EQ(DeviceFile(1, "device.ini") + DeviceFile(1, "d/encoder/Encoder.cfg"), files);

@@ -41,15 +41,26 @@ protected:
     test::CMemoryEventSink events;
 };
 
-TEST_F(StaticAddressTest, DnsEntriesEachEndWithASemicolon) {
+TEST_F(StaticAddressTest, DnsEntriesEndWithASemicolonOrAreOneAddressOrACommaList) {
     const std::string address = "address eth0 10.2.0.5 255.255.0.0 10.2.0.1";
+    const Entries both = {
+        address,     "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000", "add-dns eth0 10.2.0.54 2",
+        "sleep 4000"};
     struct Case {
         std::string dns;
         Entries expected;
     };
     const Case cases[] = {
-        {"10.2.0.53", {address, "sleep 8000"}},
-        {"10.2.0.53,10.2.0.54", {address, "sleep 8000"}},
+        // What a manager sends: one address without ";".
+        {"10.2.0.53", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
+        // What a device reports: servers joined by ",".
+        {"10.2.0.53,10.2.0.54", both},
+        {"10.2.0.53,10.2.0.54,10.2.0.55", both},
+        {"10.2.0.53,", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
+        {",10.2.0.53", {address, "sleep 8000"}},
+        {"10.2.0.53,bad", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
+        {"bad", {address, "sleep 8000"}},
+        {"10.2.0.53 10.2.0.54", {address, "sleep 8000"}},
         {"", {address, "sleep 8000"}},
         {";10.2.0.53;", {address, "sleep 8000"}},
         {"10.2.0.53;", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
@@ -69,6 +80,80 @@ TEST_F(StaticAddressTest, DnsEntriesEachEndWithASemicolon) {
         timeline.Clear();
         Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", c.dns);
         EXPECT_EQ(timeline.Entries(), c.expected) << "dns '" << c.dns << "'";
+    }
+}
+
+TEST(DnsEntries, NamesAtMostTwoServers) {
+    EXPECT_EQ(DnsEntries("1.1.1.1;2.2.2.2;3.3.3.3;"), (Entries{"1.1.1.1", "2.2.2.2"}));
+    EXPECT_EQ(DnsEntries("1.1.1.1;2.2.2.2"), (Entries{"1.1.1.1"}));
+    EXPECT_EQ(DnsEntries("1.1.1.1,2.2.2.2,3.3.3.3"), (Entries{"1.1.1.1", "2.2.2.2"}));
+    EXPECT_EQ(DnsEntries("1.1.1.1"), (Entries{"1.1.1.1"}));
+    // ";" decides: a comma inside a stored entry is part of it, and fails its check later.
+    EXPECT_EQ(DnsEntries("1.1.1.1,2.2.2.2;"), (Entries{"1.1.1.1,2.2.2.2"}));
+    EXPECT_EQ(DnsEntries(";1.1.1.1;"), Entries{});
+    EXPECT_EQ(DnsEntries(""), Entries{});
+}
+
+TEST(WorkableSetting, RefusesWhatNoHostCouldUse) {
+    struct Case {
+        const char* ip;
+        const char* gateway;
+        const char* mask;
+        const char* dns;
+        bool workable;
+    };
+    const Case cases[] = {
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53", true},
+        {"10.2.0.5", "0.0.0.0", "255.255.255.0", "", true},
+        {"10.2.0.5", "10.9.0.1", "255.255.255.0", "10.2.0.53;10.2.0.54;", true},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53,10.2.0.54", true},
+        {"192.168.7.1", "192.168.7.2", "255.255.255.254", "", true},  // a /31 has no broadcast
+        {"192.168.7.1", "0.0.0.0", "255.255.255.255", "", true},
+        {"169.254.3.4", "0.0.0.0", "255.255.0.0", "", true},
+        // masks
+        {"10.2.0.5", "10.2.0.1", "255.0.255.0", "", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.255.1", "", false},
+        {"10.2.0.5", "10.2.0.1", "0.255.255.255", "", false},
+        // addresses
+        {"0.0.0.0", "10.2.0.1", "255.255.0.0", "", false},
+        {"255.255.255.255", "10.2.0.1", "255.255.0.0", "", false},
+        {"127.0.0.2", "0.0.0.0", "255.0.0.0", "", false},
+        {"224.0.0.5", "0.0.0.0", "255.255.255.0", "", false},
+        {"239.1.2.3", "0.0.0.0", "255.255.255.0", "", false},
+        {"240.1.2.3", "0.0.0.0", "255.255.255.0", "", false},
+        {"0.1.2.3", "0.0.0.0", "255.255.255.0", "", false},
+        {"10.2.0.0", "10.2.0.1", "255.255.0.0", "", false},      // the network itself
+        {"10.2.255.255", "10.2.0.1", "255.255.0.0", "", false},  // its broadcast address
+        {"192.168.7.0", "0.0.0.0", "255.255.255.252", "", false},
+        {"192.168.7.3", "0.0.0.0", "255.255.255.252", "", false},
+        // gateways
+        {"10.2.0.5", "255.255.255.255", "255.255.0.0", "", false},
+        {"10.2.0.5", "127.0.0.1", "255.255.0.0", "", false},
+        {"10.2.0.5", "224.0.0.1", "255.255.0.0", "", false},
+        {"10.2.0.5", "0.0.0.1", "255.255.0.0", "", false},
+        // leading zeros, read as octal elsewhere
+        {"010.2.0.5", "10.2.0.1", "255.255.0.0", "", false},
+        {"10.2.0.05", "10.2.0.1", "255.255.0.0", "", false},
+        {"10.2.0.5", "10.2.0.01", "255.255.0.0", "", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.00.0", "", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.053", false},
+        // DNS entries
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "255.255.255.255;", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;224.0.0.251;", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;x;", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "1;2;3;4;5;6;7;8;9;0;1;2;3;4;5;6", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53 ", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "999.1.1.1", false},
+        // not addresses at all
+        {"10.2.0.5 ", "10.2.0.1", "255.255.0.0", "", false},
+        {"10.2.0.5", "", "255.255.0.0", "", false},
+        {"10.2.0.5", "10.2.0.1", "", "", false},
+        {"999.1.1.1", "10.2.0.1", "255.255.0.0", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsWorkableSetting(c.ip, c.gateway, c.mask, c.dns), c.workable)
+            << c.ip << " gw " << c.gateway << " mask " << c.mask << " dns '" << c.dns << "'";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -86,6 +87,38 @@ private:
     platform::IProfileFiles& inner;
     std::mutex mutex;
     Entries reads;
+};
+
+// Sockets that always have junk pending: a flood that never ends.
+class CEndlessJunkFactory final : public test::CDecoratingSocketFactory {
+public:
+    using CDecoratingSocketFactory::CDecoratingSocketFactory;
+    std::atomic<bool> flooding{false};
+    std::atomic<std::size_t> taken{0};
+
+private:
+    class Socket final : public test::CForwardingSocket {
+    public:
+        Socket(std::unique_ptr<platform::IDatagramSocket> inner, CEndlessJunkFactory& owner)
+            : CForwardingSocket(std::move(inner)), owner(owner) {}
+        bool DatagramPending() override {
+            return owner.flooding.load() || CForwardingSocket::DatagramPending();
+        }
+        platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
+            if (!owner.flooding.load()) return CForwardingSocket::ReceiveFrom(buffer);
+            ++owner.taken;
+            std::fill(buffer.begin(), buffer.begin() + 4, std::uint8_t{'x'});
+            return {true, 4, kFloodSource, 6000, 0};
+        }
+
+    private:
+        CEndlessJunkFactory& owner;
+    };
+    static constexpr std::uint32_t kFloodSource = 0x0A010077;
+    std::unique_ptr<platform::IDatagramSocket> Wrap(
+        std::unique_ptr<platform::IDatagramSocket> socket) override {
+        return std::make_unique<Socket>(std::move(socket), *this);
+    }
 };
 
 constexpr char kMac[] = "02a0b0c0d0e1";
@@ -491,18 +524,110 @@ TEST_F(ResponderTest, EachDatagramIsTracedAsFarAsItGets) {
     EXPECT_EQ(Sends(), Entries{"send 2 port 5008"});
 }
 
-TEST_F(ResponderTest, OneDatagramPerPassInOrderOfArrival) {
+TEST_F(ResponderTest, EveryPendingDatagramIsTakenInOnePassInOrderOfArrival) {
     Start();
     Settle();
     host.timeline.Clear();
+    test::CMemoryEventSink passEvents;
+    CQuenlowGlobal::SetEventSink(&passEvents);
     Deliver(BuildSearchRequest(), 5003);
+    for (int i = 0; i < 300; ++i) host.network.Deliver({{'j', 'u', 'n', 'k'}, kRequester, 6000});
     Deliver(BuildSearchRequest(), 5004);
     ASSERT_TRUE(host.gate.Step());
-    EXPECT_EQ(host.timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
-    EXPECT_EQ(host.network.Pending(), 1u);
+    EXPECT_EQ(host.timeline.Entries(),
+              (Entries{"send 2 port 5003", "send 2 port 5004", "sleep 1000"}));
+    EXPECT_EQ(host.network.Pending(), 0u);
+    // One "canReceive" for the pass, not one per datagram of a flood.
+    const Texts traces = passEvents.Texts();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), u"canReceive"), 1) << traces.size();
+    CQuenlowGlobal::SetEventSink(&events);
+}
+
+TEST_F(ResponderTest, EachPortIsAnsweredOnceASecondAndAllPortsAFewTimes) {
+    Start();
+    Settle();
+    host.timeline.Clear();
+    for (int i = 0; i < 5; ++i) Deliver(BuildSearchRequest(), 5003);
+    Deliver(BuildSearchRequest(), 5004);
     ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(host.timeline.Entries(),
-              (Entries{"send 2 port 5003", "sleep 1000", "send 2 port 5004", "sleep 1000"}));
+              (Entries{"send 2 port 5003", "send 2 port 5004", "sleep 1000"}));
+    // A second later the same port is answered again.
+    host.timeline.Clear();
+    Deliver(BuildSearchRequest(), 5003);
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
+
+    host.timeline.Clear();
+    for (std::uint16_t port = 7000; port < 7040; ++port) Deliver(BuildSearchRequest(), port);
+    ASSERT_TRUE(host.gate.Step());
+    Entries sixteen;
+    for (std::uint16_t port = 7000; port < 7016; ++port) {
+        sixteen.push_back("send 2 port " + std::to_string(port));
+    }
+    EXPECT_EQ(Sends(), sixteen);
+    EXPECT_EQ(host.network.Pending(), 0u) << "the rest is dropped, not left queued";
+    host.timeline.Clear();
+    Deliver(BuildSearchRequest(), 7039);
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(Sends(), Entries{"send 2 port 7039"}) << "the next second answers again";
+}
+
+TEST_F(ResponderTest, AddressChangesWaitTheirTurnAndSearchesAreAnsweredMeanwhile) {
+    Start();
+    Settle();
+    Search(5003);
+    host.timeline.Clear();
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", ""), 5004);
+    Deliver(BuildSearchRequest(), 5005);
+    Deliver(SetAddress(kMac, "10.1.8.8", "10.1.8.1", "255.255.0.0", ""), 5006);
+    host.network.Deliver({{'j', 'u', 'n', 'k'}, kRequester, 6000});
+    ASSERT_TRUE(host.gate.Step());  // the pass takes all four, then the first change pauses
+    EXPECT_EQ(host.network.Pending(), 0u);
+    ASSERT_TRUE(host.gate.Step());  // reboot delay
+    ASSERT_TRUE(host.gate.Step());  // the second change
+    ASSERT_TRUE(host.gate.Step());
+    Deliver(BuildSearchRequest(), 5007);
+    ASSERT_TRUE(host.gate.Step());
+    const std::string section = deviceFile + " Device 0/";
+    const auto entries = host.timeline.Entries();
+    const Entries expected = {
+        "send 2 port 5005", "address eth0 10.1.7.7 255.255.0.0 10.1.7.1", "sleep 8000",
+        // each notice to the port of its own request, not the junk's
+        "send 4 port 5004", "sleep 1000", "reboot refused",
+        "address eth0 10.1.8.8 255.255.0.0 10.1.8.1", "sleep 8000", "send 4 port 5006",
+        "sleep 1000", "reboot refused", "send 2 port 5007", "sleep 1000"};
+    Entries seen;
+    for (const auto& entry : entries) {
+        if (entry.rfind("write", 0) != 0) seen.push_back(entry);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Profile(deviceFile, "Device 0", "IP"), "10.1.8.8");
+}
+
+TEST_F(ResponderTest, AtMostAFewAddressChangesWait) {
+    Start();
+    Settle();
+    Search(5003);
+    host.timeline.Clear();
+    test::CMemoryEventSink passEvents;
+    CQuenlowGlobal::SetEventSink(&passEvents);
+    for (int i = 1; i <= 6; ++i) {
+        const std::string n = std::to_string(i);
+        Deliver(SetAddress(kMac, "10.1.7." + n, "10.1.7.100", "255.255.255.0", ""),
+                static_cast<std::uint16_t>(5100 + i));
+    }
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(host.gate.Step());
+    Entries applied;
+    for (const auto& entry : host.timeline.Entries()) {
+        if (entry.rfind("address ", 0) == 0) applied.push_back(entry);
+    }
+    EXPECT_EQ(applied, (Entries{"address eth0 10.1.7.1 255.255.255.0 10.1.7.100",
+                                "address eth0 10.1.7.2 255.255.255.0 10.1.7.100",
+                                "address eth0 10.1.7.3 255.255.255.0 10.1.7.100",
+                                "address eth0 10.1.7.4 255.255.255.0 10.1.7.100"}));
+    EXPECT_THAT(passEvents.Texts(), Contains(u"SetAddress dropped: too many waiting"));
+    CQuenlowGlobal::SetEventSink(&events);
 }
 
 TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
@@ -559,6 +684,19 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         {"mask", true, SetAddress(kMac, ok[0], ok[1], "255.255.0.0\n", ok[3]), traced},
         {"dns", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53\n[Device 1]"), traced},
         {"dns spaces", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53; 1.1.1.1;"), traced},
+        {"mask with a hole", true, SetAddress(kMac, ok[0], ok[1], "255.0.255.0", ok[3]), traced},
+        {"ip 0.0.0.0", true, SetAddress(kMac, "0.0.0.0", ok[1], ok[2], ok[3]), traced},
+        {"ip broadcast", true, SetAddress(kMac, "255.255.255.255", ok[1], ok[2], ok[3]), traced},
+        {"ip loopback", true, SetAddress(kMac, "127.0.0.1", ok[1], ok[2], ok[3]), traced},
+        {"ip multicast", true, SetAddress(kMac, "224.0.0.9", ok[1], ok[2], ok[3]), traced},
+        {"subnet's own address", true, SetAddress(kMac, "10.1.0.0", ok[1], ok[2], ok[3]), traced},
+        {"subnet broadcast", true, SetAddress(kMac, "10.1.255.255", ok[1], ok[2], ok[3]), traced},
+        {"gateway multicast", true, SetAddress(kMac, ok[0], "224.0.0.1", ok[2], ok[3]), traced},
+        {"leading zero", true, SetAddress(kMac, "10.1.7.07", ok[1], ok[2], ok[3]), traced},
+        {"dns leading zero", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.053"), traced},
+        {"dns loopback", true, SetAddress(kMac, ok[0], ok[1], ok[2], "127.0.0.53;"), traced},
+        {"dns of many entries", true,
+         SetAddress(kMac, ok[0], ok[1], ok[2], "1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1"), traced},
     };
     for (const auto& c : cases) {
         host.timeline.Clear();
@@ -577,6 +715,38 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         EXPECT_EQ(ReadFileText(deviceFile), before) << c.name;
         EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg")) << c.name;
         CQuenlowGlobal::SetEventSink(&events);
+    }
+}
+
+TEST_F(ResponderTest, DnsServerAsTheWindowSendsItIsApplied) {
+    struct Case {
+        const char* dns;
+        Entries applied;
+    };
+    const Case cases[] = {
+        {"10.1.7.53", {"dns eth0 10.1.7.53"}},
+        {"10.1.7.53,10.1.7.54,10.1.7.55", {"dns eth0 10.1.7.53", "add-dns eth0 10.1.7.54 2"}},
+        {"10.1.7.53;", {"dns eth0 10.1.7.53"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        responder.reset();
+        Start();
+        Settle();
+        Search(5003);
+        host.timeline.Clear();
+        Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", c.dns), 5004);
+        for (int i = 0; i < 5 && LastEntry() != "reboot refused"; ++i) {
+            ASSERT_TRUE(host.gate.Step());
+        }
+        Entries applied;
+        for (const auto& entry : host.timeline.Entries()) {
+            if (entry.find("dns ") != std::string::npos && entry.rfind("write", 0) != 0) {
+                applied.push_back(entry);
+            }
+        }
+        EXPECT_EQ(applied, c.applied) << c.dns;
+        EXPECT_EQ(Profile(deviceFile, "Device 0", "DNS"), c.dns) << "stored as it came";
     }
 }
 
@@ -660,14 +830,27 @@ TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAR
     ASSERT_TRUE(host.gate.Step());
     ASSERT_TRUE(host.gate.Step());
     const std::string section = deviceFile + " Device 0/";
+    // The application took the pass's second; the search waited for the next pass.
     EXPECT_EQ(host.timeline.Entries(),
               (Entries{"address eth0 10.1.9.9 255.255.255.0 10.1.0.1", "sleep 8000",
                        "writeW " + section + "Status=0", "writeW " + section + "reconnect=1",
                        "writeW " + encoderDFile + " Golbal/ServerIP=10.1.9.9", "send 4 port 5003",
-                       "sleep 1000"}))
-        << "the socket waits for the next pass";
-    EXPECT_EQ(host.network.Pending(), 1u);
+                       "send 2 port 5009", "sleep 1000"}));
+    EXPECT_EQ(host.network.Pending(), 0u);
     EXPECT_EQ(Profile(deviceFile, "Device 0", "Status"), "0");
+
+    // An application that ends at once (nothing to apply) still leaves the socket alone for
+    // the rest of the pass.
+    host.files->WritePrivateProfileStringA("Device 0", "IP", "", deviceFile.c_str());
+    host.files->WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
+    Deliver(BuildSearchRequest(), 5010);
+    host.timeline.Clear();
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.timeline.Entries(),
+              (Entries{"writeW " + section + "Status=0", "writeW " + section + "reconnect=1",
+                       "writeW " + encoderDFile + " Golbal/ServerIP=", "send 4 port 5009",
+                       "sleep 1000"}));
+    EXPECT_EQ(host.network.Pending(), 1u);
     ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(host.network.Pending(), 0u);
 }
@@ -686,6 +869,20 @@ TEST_F(ResponderTest, DestructionWakesTheSleepingWorkerAndJoinsIt) {
     EXPECT_TRUE(host.timeline.Entries().empty());
     std::lock_guard lock(host.network.mutex);
     EXPECT_EQ(host.network.socketsOpen, 0);
+}
+
+TEST_F(ResponderTest, AFloodThatNeverEndsDoesNotKeepTheWorkerFromStopping) {
+    CEndlessJunkFactory endless(host.sockets);
+    responder = std::make_unique<CResponder>(host.ServicesWith({.sockets = &endless}));
+    host.gate.Rearm();
+    const std::size_t before = host.gate.Begun();
+    responder->StartResponder();
+    ASSERT_TRUE(host.gate.WaitForSleeps(before + 1));
+    endless.flooding = true;
+    host.gate.Open();  // from now on only the flood holds the worker
+    ASSERT_TRUE(test::WaitUntil([&] { return endless.taken.load() > 5000; }));
+    EXPECT_TRUE(test::ReturnsWithin([&] { responder.reset(); }, [&] { endless.flooding = false; }))
+        << "the worker did not see `running` cleared while junk kept coming";
 }
 
 TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {

@@ -231,6 +231,13 @@ void CGatedSleeper::Sleep(std::chrono::milliseconds duration) {
 
 void CGatedSleeper::Wake() { Open(); }
 
+bool CGatedSleeper::WaitReadable(platform::IDatagramSocket& socket,
+                                 std::chrono::milliseconds timeout) {
+    if (socket.DatagramPending()) return true;
+    Sleep(timeout);
+    return socket.DatagramPending();
+}
+
 bool CGatedSleeper::WaitForSleeps(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return begun >= count; });

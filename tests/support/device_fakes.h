@@ -151,6 +151,10 @@ public:
     explicit CGatedSleeper(CFakeSleeper& record) : record(record) {}
     void Sleep(std::chrono::milliseconds duration) override;
     void Wake() override;
+    TimePoint Now() override { return record.Now(); }
+    // As the record's, its sleep held like any other.
+    bool WaitReadable(platform::IDatagramSocket& socket,
+                      std::chrono::milliseconds timeout) override;
 
     // Waits until `count` sleeps in all have begun; false after `timeout`.
     bool WaitForSleeps(std::size_t count,

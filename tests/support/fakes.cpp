@@ -10,11 +10,24 @@ void CFakeSleeper::Sleep(std::chrono::milliseconds duration) {
     {
         std::lock_guard lock(mutex);
         sleeps.push_back(duration);
+        slept += duration;
     }
     if (onSleep) onSleep(duration);
 }
 
 void CFakeSleeper::Wake() {}
+
+platform::ISleeper::TimePoint CFakeSleeper::Now() {
+    std::lock_guard lock(mutex);
+    return TimePoint{} + slept;
+}
+
+bool CFakeSleeper::WaitReadable(platform::IDatagramSocket& socket,
+                                std::chrono::milliseconds timeout) {
+    if (socket.DatagramPending()) return true;
+    Sleep(timeout);
+    return socket.DatagramPending();
+}
 
 std::vector<std::chrono::milliseconds> CFakeSleeper::Sleeps() const {
     std::lock_guard lock(mutex);

@@ -20,6 +20,12 @@ class CFakeSleeper final : public platform::ISleeper {
 public:
     void Sleep(std::chrono::milliseconds duration) override;
     void Wake() override;
+    // Time passes only by the sleeps and waits asked for, all of them in full.
+    TimePoint Now() override;
+    // At once when a datagram is pending; otherwise a sleep of `timeout`, after which the
+    // socket is asked again.
+    bool WaitReadable(platform::IDatagramSocket& socket,
+                      std::chrono::milliseconds timeout) override;
     std::vector<std::chrono::milliseconds> Sleeps() const;
     // Runs on every Sleep, before it returns (to change the world between passes).
     std::function<void(std::chrono::milliseconds)> onSleep;
@@ -27,6 +33,7 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<std::chrono::milliseconds> sleeps;
+    std::chrono::milliseconds slept{0};
 };
 
 struct FakeDatagram {

@@ -122,7 +122,19 @@ std::vector<std::uint8_t> HandMadeHead(std::uint32_t command, std::size_t length
 std::vector<std::uint8_t> HandMadeReply(const std::string& mac, const std::string& ip,
                                         const std::string& gateway, const std::string& mask,
                                         const std::string& dns) {
-    std::vector<std::uint8_t> b = HandMadeHead(2);
+    return HandMadeTexts(2, mac, ip, gateway, mask, dns);
+}
+
+std::vector<std::uint8_t> HandMadeSetAddress(const std::string& mac, const std::string& ip,
+                                             const std::string& gateway, const std::string& mask,
+                                             const std::string& dns) {
+    return HandMadeTexts(3, mac, ip, gateway, mask, dns);
+}
+
+std::vector<std::uint8_t> HandMadeTexts(std::uint32_t command, const std::string& mac,
+                                        const std::string& ip, const std::string& gateway,
+                                        const std::string& mask, const std::string& dns) {
+    std::vector<std::uint8_t> b = HandMadeHead(command);
     auto put = [&b](std::size_t offset, std::size_t width, const std::string& text) {
         for (std::size_t i = 0; i < text.size() && i + 1 < width; ++i) b[offset + i] = text[i];
     };

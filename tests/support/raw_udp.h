@@ -43,6 +43,14 @@ std::uint32_t NetnsInterface();
 std::vector<std::uint8_t> HandMadeReply(const std::string& mac, const std::string& ip,
                                         const std::string& gateway, const std::string& mask,
                                         const std::string& dns);
+// A SetAddress laid out the same way.
+std::vector<std::uint8_t> HandMadeSetAddress(const std::string& mac, const std::string& ip,
+                                             const std::string& gateway, const std::string& mask,
+                                             const std::string& dns);
+// Any command with the five texts, each cut to leave its field's last byte zero.
+std::vector<std::uint8_t> HandMadeTexts(std::uint32_t command, const std::string& mac,
+                                        const std::string& ip, const std::string& gateway,
+                                        const std::string& mask, const std::string& dns);
 // Magic, its zero byte, reserved zeros and the command, then zeros up to `length` bytes.
 std::vector<std::uint8_t> HandMadeHead(std::uint32_t command, std::size_t length = 112);
 
