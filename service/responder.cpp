@@ -20,6 +20,8 @@ constexpr std::chrono::milliseconds kRebootDelay{1000};
 constexpr int kMostPerTake = 1024;
 // Answers broadcast in one second in all: a flood of searches from many ports is no reply storm.
 constexpr std::size_t kMostAnswers = 16;
+// Answers one port may have in hand at once; it earns one back a second.
+constexpr int kPortBurst = 3;
 // Address changes waiting behind the one being applied; each ends in a reboot anyway.
 constexpr std::size_t kMostPendingChanges = 4;
 // Room for a second's burst of requests; the kernel counts far more than 112 bytes for each.
@@ -137,6 +139,7 @@ void CResponder::ResponderPass() {
 }
 
 void CResponder::TakePending(bool& traced) {
+    portsThisTake.clear();
     DiscoveryPacket buffer;
     for (int taken = 0; taken < kMostPerTake && running.load() && udpSocket->DatagramPending();
          ++taken) {
@@ -173,10 +176,13 @@ bool CResponder::MayAnswer(std::uint16_t port) {
     while (!recentAnswers.empty() && now - recentAnswers.front() >= kPass) {
         recentAnswers.pop_front();
     }
-    std::erase_if(answeredPorts, [&](const auto& entry) { return now - entry.second >= kPass; });
-    if (recentAnswers.size() >= kMostAnswers || answeredPorts.contains(port)) return false;
+    std::erase_if(answeredPorts, [&](const auto& entry) { return entry.second <= now; });
+    if (recentAnswers.size() >= kMostAnswers || !portsThisTake.insert(port).second) return false;
+    const auto spent = answeredPorts.find(port);
+    const auto from = spent == answeredPorts.end() ? now : spent->second;
+    if (from - now > (kPortBurst - 1) * kPass) return false;
     recentAnswers.push_back(now);
-    answeredPorts[port] = now;
+    answeredPorts[port] = from + kPass;
     return true;
 }
 

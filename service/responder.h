@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,9 @@ private:
     // Takes what is pending now (a bounded number): answers searches, queues address changes.
     void TakePending(bool& traced);
     void Dispatch(const DiscoveryPacket& buffer, std::uint16_t port, std::uint32_t arrival);
-    // At most one answer per requester port per second, and kMostAnswers a second in all.
+    // One answer per port for what one take found queued (a backlog of the same question), about
+    // one a second per port after that, with a few in hand so that a search repeated at once is
+    // answered too; kMostAnswers a second in all.
     bool MayAnswer(std::uint16_t port);
     // Leaves this device's section name in `deviceSection`, or empty when it has none.
     void FindDeviceSection();
@@ -102,8 +105,10 @@ private:
     std::uint16_t requesterPort = 0;       // host byte order, as the socket layer reports ports
     std::uint32_t requesterInterface = 0;  // where that datagram arrived; 0: not known
     std::deque<PendingChange> pendingChanges;
-    std::map<std::uint16_t, platform::ISleeper::TimePoint> answeredPorts;  // last answer
-    std::deque<platform::ISleeper::TimePoint> recentAnswers;               // within a second
+    // Per port: when its answers are all spent back (one a second); gone once that has passed.
+    std::map<std::uint16_t, platform::ISleeper::TimePoint> answeredPorts;
+    std::set<std::uint16_t> portsThisTake;  // answered since the current take began
+    std::deque<platform::ISleeper::TimePoint> recentAnswers;  // within a second
 
     ResponderServices services;
 };

@@ -361,8 +361,9 @@ TEST_F(LabTest, VerifyEndsWhenTheRebootedDeviceAnswersWithTheNewSettings) {
     EXPECT_TRUE(Contains(out, "AddressApplied received from 10.88.7.2 after")) << out;
     EXPECT_TRUE(Contains(out, mac + " answers with the new settings after")) << out;
     EXPECT_GE(Boots(2), 1) << "answered only once back from the reboot";
-    const auto row = Row(Search(), mac);
-    ASSERT_TRUE(row);
+    const auto list = Search();
+    const auto row = Row(list, mac);
+    ASSERT_TRUE(row) << list.dump() << "\n" << DeviceFile(2, "log");
     EXPECT_EQ((*row)["ip"], "10.88.7.2");
     EXPECT_EQ((*row)["mask"], "255.255.0.0");
 }

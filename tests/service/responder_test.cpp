@@ -543,17 +543,19 @@ TEST_F(ResponderTest, EveryPendingDatagramIsTakenInOnePassInOrderOfArrival) {
     CQuenlowGlobal::SetEventSink(&events);
 }
 
-TEST_F(ResponderTest, EachPortIsAnsweredOnceASecondAndAllPortsAFewTimes) {
+TEST_F(ResponderTest, EachPortIsAnsweredAboutOnceASecondAndAllPortsAFewTimes) {
     Start();
     Settle();
     host.timeline.Clear();
+    // What one take finds queued from one port is one question, answered once.
     for (int i = 0; i < 5; ++i) Deliver(BuildSearchRequest(), 5003);
     Deliver(BuildSearchRequest(), 5004);
     ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(host.timeline.Entries(),
               (Entries{"send 2 port 5003", "send 2 port 5004", "sleep 1000"}));
-    // A second later the same port is answered again.
+    // A second later the same port has earned one answer back, and only one.
     host.timeline.Clear();
+    Deliver(BuildSearchRequest(), 5003);
     Deliver(BuildSearchRequest(), 5003);
     ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(host.timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
