@@ -168,15 +168,16 @@ void CResponder::ApplySetAddress(const DiscoveryPacket& buffer) {
     const std::string section = Utf8(deviceSection);
     auto& profiles = services.profiles;
     profiles.WritePrivateProfileStringA("Golbal", "ServerIP", ip.c_str(), kEncoderConfigFile);
-    // Without a section of its own the device must not write into a nameless one.
+    // Without a section of its own the device must not write into a nameless one. One change
+    // of the file: a section with the new address and the old mask, left by a kill or a power
+    // cut, would be applied at the next start.
     if (!deviceSection.empty()) {
-        profiles.WritePrivateProfileStringA(section.c_str(), "IP", ip.c_str(), file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "Gateway", gateway.c_str(),
-                                            file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "SubNetMask", mask.c_str(),
-                                            file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "DNS", dns.c_str(), file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "reconnect", "1", file.c_str());
+        const std::array<platform::ProfileEntryA, 5> entries{{{"IP", ip.c_str()},
+                                                              {"Gateway", gateway.c_str()},
+                                                              {"SubNetMask", mask.c_str()},
+                                                              {"DNS", dns.c_str()},
+                                                              {"reconnect", "1"}}};
+        profiles.WritePrivateProfileEntriesA(section.c_str(), entries, file.c_str());
     }
     ApplyAddress(Utf8(netIds), ip, gateway, mask, dns);
     SignalReconnect();

@@ -2,12 +2,17 @@
 #include "platform/posix/host_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 namespace korvane::platform {
 
@@ -24,6 +29,12 @@ CUniqueFd& CUniqueFd::operator=(CUniqueFd&& other) noexcept {
     return *this;
 }
 
+int CUniqueFd::Release() {
+    const int held = fd;
+    fd = -1;
+    return held;
+}
+
 bool CUniqueFd::Close() {
     const int held = fd;
     fd = -1;
@@ -38,6 +49,67 @@ bool ReadAll(int fd, std::string& out) {
         if (n < 0) return false;
         if (n == 0) return true;
         out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
+    std::array<char, 65536> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+bool LockWithin(int fd, int operation, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        if (Clock::now() >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        // Short steps: a holder's edit takes milliseconds, and this runs on no timer of ours.
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds{20});
+    }
+}
+
+int OpenRegularForRead(const std::string& path) {
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int held = fd.Get();
+    static_cast<void>(fd.Release());
+    return held;
+}
+
+std::string FileReason(const std::string& path, int error, std::size_t limit) {
+    switch (error) {
+        case EINVAL:
+            return path + ": not a regular file";
+        case EFBIG:
+            return path + ": larger than the " + std::to_string(limit >> 20) +
+                   " MiB that this system reads";
+        case EWOULDBLOCK:
+            return path + ": locked by another process";
+        default:
+            return path + ": " + std::strerror(error);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "base/utf.h"
 #include "base/utf16le.h"
 #include "platform/posix/host_files.h"
+#include "platform/posix/profile_files.h"
 
 namespace korvane::platform {
 namespace {
@@ -62,7 +63,8 @@ std::u16string ReadGrowing(Call call, std::uint32_t cut) {
     for (;;) {
         const std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
         const std::uint32_t n = call(buffer.data(), size);
-        if (n + cut < size || size >= (1U << 24)) return std::u16string(buffer.data(), n);
+        // No answer is longer than the largest file the profile calls read.
+        if (n + cut < size || size > kMaxProfileFileBytes) return std::u16string(buffer.data(), n);
         buffer.resize(buffer.size() * 4);
     }
 }
