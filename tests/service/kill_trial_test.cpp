@@ -94,8 +94,8 @@ protected:
             }
         }
         if (!known) faults.push_back("device section mixes two states: " + settings);
-        if (settings != SettingsText(read, ValueOf(settings, "Status"),
-                                     ValueOf(settings, "reconnect")) ||
+        if (settings !=
+                SettingsText(read, ValueOf(settings, "Status"), ValueOf(settings, "reconnect")) ||
             (ValueOf(settings, "Status") != "0" && ValueOf(settings, "Status") != "1")) {
             faults.push_back("device settings file not whole: " + settings);
         }

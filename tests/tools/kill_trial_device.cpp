@@ -58,13 +58,14 @@ int main() {
         }
         const bool first = round % 2 == 0;
         network.Deliver({Bytes(BuildSearchRequest())});
-        network.Deliver({Bytes(first ? BuildSetAddress(kMacText, {10, 70, 1, 11}, {255, 255, 255, 0},
-                                                       {10, 70, 1, 1}, {10, 70, 1, 2})
-                                     : BuildSetAddress(kMacText, {10, 71, 2, 22}, {255, 255, 0, 0},
-                                                       {10, 71, 0, 1}, {10, 71, 0, 2}))});
+        network.Deliver(
+            {Bytes(first ? BuildSetAddress(kMacText, {10, 70, 1, 11}, {255, 255, 255, 0},
+                                           {10, 70, 1, 1}, {10, 70, 1, 2})
+                         : BuildSetAddress(kMacText, {10, 71, 2, 22}, {255, 255, 0, 0},
+                                           {10, 71, 0, 1}, {10, 71, 0, 2}))});
     };
-    CResponder responder({sockets, *host->profiles, *host->registry, adapters, shell, rebooter,
-                          sleeper});
+    CResponder responder(
+        {sockets, *host->profiles, *host->registry, adapters, shell, rebooter, sleeper});
     responder.StartResponder();
     if (!responder.IsRunning()) {
         std::printf("not started\n");
