@@ -53,23 +53,38 @@ CResponder::~CResponder() {
 
 void CResponder::StartResponder() {
     if (running.load()) return;
+    startFailure.clear();
+    startWarnings.clear();
     // A device that could not apply an address change would still write it and reboot.
     if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
         const std::u16string text =
             u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason);
-        Report(text.c_str());
+        FailStart(text.c_str());
         return;
     }
     CRegeditCtrl regedit;
     if (!regedit.Open(services.registry, kResponderKey)) {
-        Report(u"Init Regedit Entry Failure");
+        FailStart(u"Init Regedit Entry Failure", services.registry.OpenProblem());
         return;
     }
     const ConfigLocation location = LocateConfig(*regedit.Key());
-    if (!location.installPathRead) Report(u"Init Get installPath failure");
+    if (!location.installPathRead) {
+        Report(u"Init Get installPath failure");
+        startWarnings.push_back(u"Init Get installPath failure: the configuration is read from " +
+                                location.configFile);
+    }
+    if (const std::string problem = services.profiles.ReadProblem(location.configFile.c_str());
+        !problem.empty()) {
+        Warn(u"configuration file " + CQuenlowGlobal::ConvertUTF8ToUnicode(problem) +
+             u": the defaults apply");
+    }
     const std::uint32_t port = ReadUdpPort(services.profiles, location.configFile);
+    if (const std::u16string problem = UdpPortProblem(services.profiles, location.configFile, port);
+        !problem.empty()) {
+        Warn(problem);
+    }
     if (!BindUdpPort(static_cast<std::uint16_t>(port))) {
-        Report(u"socket create port failure");
+        FailStart(u"socket create port failure");
         return;
     }
     ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
@@ -79,12 +94,32 @@ void CResponder::StartResponder() {
     ipsvr = values.ipsvr;
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
+    if (netIds.empty()) {
+        Warn(u"netIds is empty: no search is answered");
+    } else if (!adapter.HasMatchedAdapters()) {
+        Warn(u"netIds \"" + netIds + u"\" matches no adapter: no search is answered");
+    }
     running.store(true);
     try {
         workerThread = std::thread([this] { ResponderLoop(); });
     } catch (const std::system_error&) {
         running.store(false);
+        startFailure = u"no worker thread";
     }
+}
+
+void CResponder::Warn(const std::u16string& text) {
+    Report(text.c_str());
+    startWarnings.push_back(text);
+}
+
+void CResponder::FailStart(const char16_t* reason, const std::string& detail) {
+    Report(reason);
+    startFailure = reason;
+    if (detail.empty()) return;
+    const std::u16string text = CQuenlowGlobal::ConvertUTF8ToUnicode(detail);
+    Report(text.c_str());
+    startFailure += u": " + text;
 }
 
 void CResponder::ResponderLoop() {

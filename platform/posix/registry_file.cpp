@@ -162,13 +162,23 @@ std::string CRegistryFile::FilePath() { return KorvaneRoot() + "/registry.ini"; 
 
 std::string RegistryFilePath() { return CRegistryFile::FilePath(); }
 
-std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
-    path = WithoutTrailingBackslashes(path);
-    if (path.empty()) return nullptr;
-    const std::string filePath = FilePath();
-    if (!MayWriteFile(filePath)) return nullptr;
+std::string CRegistryFile::OpenProblem() { return problem; }
 
+std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
+    problem.clear();
+    path = WithoutTrailingBackslashes(path);
+    if (path.empty()) {
+        problem = "no key named";
+        return nullptr;
+    }
+    const std::string filePath = FilePath();
     const std::u16string file = Utf8ToUtf16(filePath);
+    if (!MayWriteFile(filePath)) {
+        problem = profiles.ReadProblem(file.c_str());
+        if (problem.empty()) problem = filePath + ": this process may not write it";
+        return nullptr;
+    }
+
     const std::u16string section = std::u16string(kRoot) + std::u16string(path);
     const auto sections = SplitList(ReadGrowing(
         [this, &file](char16_t* out, std::uint32_t n) {
@@ -184,6 +194,10 @@ std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_
     }
     if (auto interfaceName = ConnectionInterface(path)) {
         return std::make_unique<CConnectionKey>(std::move(*interfaceName));
+    }
+    problem = profiles.ReadProblem(file.c_str());
+    if (problem.empty()) {
+        problem = filePath + ": no section [" + Utf16ToUtf8(section) + "]";
     }
     return nullptr;
 }
