@@ -169,6 +169,21 @@ std::string LinkTarget(const std::string& path) {
     return target;
 }
 
+// Whether the folder of `path` is, all links resolved, $KORVANE_ROOT or inside it.
+bool BelowRoot(const std::string& path) {
+    const auto real = [](const std::string& name) -> std::optional<std::string> {
+        char* resolved = ::realpath(name.c_str(), nullptr);
+        if (resolved == nullptr) return std::nullopt;
+        std::string text(resolved);
+        std::free(resolved);
+        return text;
+    };
+    const auto root = real(KorvaneRoot().empty() ? "/" : KorvaneRoot());
+    const auto folder = real(DirectoryOf(path));
+    if (!root || !folder) return false;
+    return *root == "/" || *folder == *root || folder->rfind(*root + "/", 0) == 0;
+}
+
 // What a get call hands back before it is cut to the caller's buffer.
 struct Answer {
     std::u16string text;
@@ -333,7 +348,10 @@ bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const 
         if (!request) return false;
         requests.push_back(std::move(*request));
     }
-    const std::string path = LinkTarget(HostPath(file));
+    const std::string hostPath = HostPath(file);
+    const std::string path = LinkTarget(hostPath);
+    // A drive path names a file of the device's tree; a link must not carry a write elsewhere.
+    if (hostPath != file && !BelowRoot(path)) return false;
     {
         std::lock_guard lock(cache.mutex);
         cache.files.erase(path);

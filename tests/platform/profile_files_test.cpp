@@ -818,6 +818,11 @@ TEST_F(ProfileTest, WriteThroughASymbolicLinkUpdatesItsTarget) {
 
 class DriveNameTest : public ProfileTest {
 protected:
+    static void WriteOutside(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good());
+    }
     void SetUp() override {
         ProfileTest::SetUp();
         if (const char* old = std::getenv("KORVANE_ROOT")) saved_ = old;
@@ -835,6 +840,38 @@ protected:
 private:
     std::optional<std::string> saved_;
 };
+
+// A drive path names a file of the device's tree: no link takes a write out of it, and ".."
+// stops at the drive's root.
+TEST_F(DriveNameTest, WritesNeverLeaveTheRoot) {
+    std::string pattern = "/tmp/korvane-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string outside = pattern;
+    const auto cleanup = [&outside] { fs::remove_all(outside); };
+    WriteOutside(outside + "/victim.ini", "[Golbal]\r\nServerIP=1.2.3.4\r\n");
+    fs::create_directories(Path("d/encoder"));
+    ASSERT_EQ(::symlink((outside + "/victim.ini").c_str(), Path("d/encoder/Encoder.cfg").c_str()),
+              0);
+    ASSERT_EQ(::symlink(outside.c_str(), Path("d/away").c_str()), 0);
+    EXPECT_FALSE(profile_.WritePrivateProfileStringA("Golbal", "ServerIP", "10.0.0.9",
+                                                     "D:\\encoder\\Encoder.cfg"));
+    EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\away\\new.ini"));
+    EXPECT_TRUE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\..\\..\\up.ini"));
+    std::ifstream victim(outside + "/victim.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}),
+              "[Golbal]\r\nServerIP=1.2.3.4\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+    EXPECT_EQ(Content("d/up.ini"), "[a]\r\nk=v\r\n");
+
+    // A link that stays inside the tree is followed, and an absolute name is used as named.
+    Put("[a]\r\nk=1\r\n", "d/real.ini");
+    ASSERT_EQ(::symlink(Path("d/real.ini").c_str(), Path("d/encoder/In.cfg").c_str()), 0);
+    EXPECT_TRUE(profile_.WritePrivateProfileStringA("a", "k", "2", "D:\\encoder\\In.cfg"));
+    EXPECT_EQ(Content("d/real.ini"), "[a]\r\nk=2\r\n");
+    EXPECT_TRUE(
+        profile_.WritePrivateProfileStringA("a", "k", "3", (outside + "/named.ini").c_str()));
+    cleanup();
+}
 
 TEST_F(DriveNameTest, WindowsNamesMapBelowTheRoot) {
     fs::create_directories(Path("d/encoder"));
