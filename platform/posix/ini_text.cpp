@@ -167,6 +167,14 @@ std::uint32_t ParseProfileInteger(std::u16string_view value) {
 
 template <class Unit>
 CIniText<Unit>::CIniText(View text) : text(text) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == Ch<Unit>('\n') ||
+            (text[i] == Ch<Unit>('\r') && (i + 1 == text.size() || text[i + 1] != Ch<Unit>('\n')))) {
+            ++count;
+        }
+    }
+    lines.reserve(count);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = pos;
