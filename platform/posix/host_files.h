@@ -40,7 +40,7 @@ bool ReadAtMost(int fd, std::size_t limit, std::string& out);
 // How long a file operation waits for another process's lock before it gives up: long enough
 // for any edit of a file within the size limit, short enough that a stuck holder never keeps
 // the device from answering or stopping.
-inline constexpr std::chrono::milliseconds kFileLockWait{2000};
+inline constexpr std::chrono::milliseconds kFileLockWait{5000};
 // flock(fd, operation) without blocking for more than `wait`; false with errno EWOULDBLOCK
 // when the lock was still held by someone else then, or the flock error.
 bool LockWithin(int fd, int operation, std::chrono::milliseconds wait);

@@ -170,7 +170,8 @@ CIniText<Unit>::CIniText(View text) : text(text) {
     std::size_t count = 1;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == Ch<Unit>('\n') ||
-            (text[i] == Ch<Unit>('\r') && (i + 1 == text.size() || text[i + 1] != Ch<Unit>('\n')))) {
+            (text[i] == Ch<Unit>('\r') &&
+             (i + 1 == text.size() || text[i + 1] != Ch<Unit>('\n')))) {
             ++count;
         }
     }

@@ -361,18 +361,25 @@ bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const 
     // read and our replace would otherwise be lost.
     CUniqueFd fd(LockForEdit(path, data.info));
     if (fd.Get() < 0 || !ReadLocked(fd.Get(), data)) return false;
+    // One text at a time besides the one being built, so that a large file costs a few times
+    // its size, not one copy per key.
+    bool changed = false;
+    const auto edit = [&requests, &changed](auto text) {
+        for (const IniWrite& request : requests) {
+            auto next = CIniText<typename decltype(text)::value_type>(text).Apply(request);
+            if (next != text) changed = true;
+            text = std::move(next);
+        }
+        return text;
+    };
     std::string bytes;
     if (data.utf16) {
-        std::u16string edited = data.wide;
-        for (const IniWrite& request : requests) {
-            edited = CIniText<char16_t>(edited).Apply(request);
-        }
-        if (edited == data.wide) return true;
+        const std::u16string edited = edit(std::move(data.wide));
+        if (!changed) return true;
         bytes = Utf16LeBytes(edited, data.oddTail);
     } else {
-        bytes = data.narrow;
-        for (const IniWrite& request : requests) bytes = CIniText<char>(bytes).Apply(request);
-        if (bytes == data.narrow) return true;
+        bytes = edit(std::move(data.narrow));
+        if (!changed) return true;
     }
     return MayWriteFile(path) && ReplaceFile(path, bytes, data.info);
 }
