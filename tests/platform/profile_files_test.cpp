@@ -1056,6 +1056,19 @@ TEST_F(ProfileTest, DevicesAndOversizedFilesAreNotRead) {
     EXPECT_THAT(Entries(), ElementsAre("big.ini"));
 }
 
+TEST_F(ProfileTest, UnreadableFileSaysSo) {
+    Put("[a]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(Path().c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const auto said = AsOrdinaryUser([this] {
+        return profile_.ReadProblem(Utf8ToUtf16(Path()).c_str()) ==
+                   Path() + ": Permission denied" &&
+               ReadA("a", "k", "none").text == "none";
+    });
+    ASSERT_TRUE(said.has_value());
+    EXPECT_TRUE(*said);
+}
+
 TEST_F(ProfileTest, ChangeInPlaceIsSeenEvenWhenTheFileWasCached) {
     Put("[a]\r\nStatus=0\r\n");
     // Old enough that its times alone would vouch for it.
