@@ -2,8 +2,11 @@
 #include "platform/posix/host_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace korvane::platform {
 
@@ -67,22 +69,74 @@ bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
     }
 }
 
+namespace {
+
+extern "C" void OnLockTimer(int) {}
+
+// A signal of its own, without SA_RESTART, so that its arrival ends a blocked flock.
+int LockTimerSignal() {
+    static const int number = [] {
+        const int chosen = SIGRTMIN + 5;
+        struct sigaction action {};
+        action.sa_handler = OnLockTimer;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return ::sigaction(chosen, &action, nullptr) == 0 ? chosen : -1;
+    }();
+    return number;
+}
+
+timespec Timespec(std::chrono::nanoseconds span) {
+    timespec out{};
+    out.tv_sec = static_cast<time_t>(span.count() / 1000000000);
+    out.tv_nsec = static_cast<long>(span.count() % 1000000000);
+    return out;
+}
+
+}  // namespace
+
 bool LockWithin(int fd, int operation, std::chrono::milliseconds wait) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + wait;
-    std::chrono::milliseconds pause{1};
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return false;
-        if (Clock::now() >= deadline) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
-        // Short steps: a holder's edit takes milliseconds, and this runs on no timer of ours.
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds{20});
+        if (errno != EINTR) break;
     }
+    if (errno != EWOULDBLOCK) return false;
+    // Waiting in the kernel, not polling: a poller would starve behind a process that takes
+    // the lock again as soon as it lets it go. A timer signal to this thread ends the wait.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = LockTimerSignal();
+    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    timer_t timer{};
+    if (event.sigev_signo < 0 || ::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        return false;
+    }
+    // Repeating after the deadline, in case the first signal came before flock began to wait.
+    itimerspec when{};
+    when.it_value = Timespec(std::max(wait, std::chrono::milliseconds{1}));
+    when.it_interval = Timespec(std::chrono::milliseconds{10});
+    bool locked = false;
+    int error = EWOULDBLOCK;
+    if (::timer_settime(timer, 0, &when, nullptr) == 0) {
+        for (;;) {
+            if (::flock(fd, operation) == 0) {
+                locked = true;
+                break;
+            }
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+            if (Clock::now() >= deadline) break;
+        }
+    } else {
+        error = errno;
+    }
+    ::timer_delete(timer);
+    if (!locked) errno = error;
+    return locked;
 }
 
 int OpenRegularForRead(const std::string& path) {
