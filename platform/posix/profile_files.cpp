@@ -45,7 +45,7 @@ struct FileData {
 };
 
 // Only the UTF-16LE mark counts; Windows reads a UTF-8 mark as part of the first line.
-void Decode(std::string bytes, FileData& data) {
+void Decode(std::string& bytes, FileData& data) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         data.utf16 = true;
         data.wide = DecodeUtf16Le(std::string_view(bytes).substr(2));
@@ -66,7 +66,7 @@ bool ReadLocked(int fd, FileData& data) {
     if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadAtMost(fd, kMaxProfileFileBytes, bytes)) {
         return false;
     }
-    Decode(std::move(bytes), data);
+    Decode(bytes, data);
     return true;
 }
 
