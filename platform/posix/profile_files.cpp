@@ -133,7 +133,10 @@ int LockForEdit(const std::string& path, struct stat& info) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + kFileLockWait;
     for (;;) {
-        CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+        // No following: `path` is a link's target already, so a link here dangles, and creating
+        // what it points to could put a file anywhere.
+        CUniqueFd fd(
+            ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.Get() < 0) return -1;
         if (::fstat(fd.Get(), &info) != 0) return -1;
         if (!S_ISREG(info.st_mode)) {

@@ -856,6 +856,11 @@ TEST_F(DriveNameTest, WritesNeverLeaveTheRoot) {
     EXPECT_FALSE(profile_.WritePrivateProfileStringA("Golbal", "ServerIP", "10.0.0.9",
                                                      "D:\\encoder\\Encoder.cfg"));
     EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\away\\new.ini"));
+    // A link to a file that does not exist yet: nothing is created where it points.
+    ASSERT_EQ(::symlink((outside + "/created.ini").c_str(), Path("d/encoder/New.cfg").c_str()), 0);
+    EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\encoder\\New.cfg"));
+    EXPECT_FALSE(
+        profile_.WritePrivateProfileStringA("a", "k", "v", Path("d/encoder/New.cfg").c_str()));
     EXPECT_TRUE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\..\\..\\up.ini"));
     std::ifstream victim(outside + "/victim.ini", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}),
