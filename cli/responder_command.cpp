@@ -71,8 +71,12 @@ int RunResponder(const ResponderServices& services, platform::IEventSink& eventL
     {
         CResponder responder(services);
         responder.StartResponder();
+        for (const std::u16string& warning : responder.StartWarnings()) {
+            std::fprintf(err, "korvanectl: warning: %s\n", Utf16ToUtf8(warning).c_str());
+        }
         if (!responder.IsRunning()) {
-            const std::u16string reason = sink.Last();
+            const std::u16string reason =
+                responder.StartFailure().empty() ? sink.Last() : responder.StartFailure();
             std::fprintf(err, "korvanectl: the responder did not start%s%s%s\n",
                          reason.empty() ? "" : " (", Utf16ToUtf8(reason).c_str(),
                          reason.empty() ? "" : ")");

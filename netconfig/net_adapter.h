@@ -31,6 +31,8 @@ public:
     bool RefreshAdapterInfo();
     // The indexes of every adapter of the current table that `netIds` names, without a query.
     void RebuildMatchedAdapters(const std::u16string& netIds);
+    // Whether the last RebuildMatchedAdapters found any adapter; no query.
+    bool HasMatchedAdapters() const { return !matchedIndexes.empty(); }
     // Refreshes, then the first matching adapter; valid until the next refresh.
     const platform::AdapterRecord* FindMatchedAdapter(const std::u16string& netIds);
     // Fills `settings` from the first matching adapter; false (record untouched) when none.

@@ -2,8 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace korvane::platform {
+
+struct ProfileEntryA {
+    const char* key;
+    const char* value;
+};
 
 // The Windows profile (INI) calls, with their argument conventions: terminated texts, null
 // pointers where Windows allows them, results cut to the caller's buffer. Every call reads the
@@ -25,6 +32,26 @@ public:
                                             const char16_t* value, const char16_t* file) = 0;
     virtual bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                             const char* file) = 0;
+
+    // The keys of one section written as one change of the file: a reader, or a process that
+    // dies half-way, sees all of them or none. A backend without such a step writes them one by
+    // one. True when every key was written.
+    virtual bool WritePrivateProfileEntriesA(const char* section,
+                                             std::span<const ProfileEntryA> entries,
+                                             const char* file) {
+        bool all = true;
+        for (const ProfileEntryA& entry : entries) {
+            all = WritePrivateProfileStringA(section, entry.key, entry.value, file) && all;
+        }
+        return all;
+    }
+
+    // Why `file` cannot be read as a profile file now (missing, not a regular file, too large,
+    // locked, no permission), naming it; "" when it can, or when the backend cannot tell.
+    virtual std::string ReadProblem(const char16_t* file) {
+        static_cast<void>(file);
+        return {};
+    }
 };
 
 }  // namespace korvane::platform

@@ -37,6 +37,9 @@ public:
     // Opens `path` (backslash-separated) below HKEY_LOCAL_MACHINE with full access; nullptr
     // when the key is missing or this process may not write it.
     virtual std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) = 0;
+    // Why the last OpenLocalMachineKey on this object failed, naming the file or key, for the
+    // administrator; "" when it did not fail or the backend cannot tell.
+    virtual std::string OpenProblem() { return {}; }
 };
 
 // Where HKEY_LOCAL_MACHINE is kept when it is a file of its own; "" where the system keeps it.

@@ -56,23 +56,38 @@ CResponder::~CResponder() {
 
 void CResponder::StartResponder() {
     if (running.load()) return;
+    startFailure.clear();
+    startWarnings.clear();
     // A device that could not apply an address change would still write it and reboot.
     if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
         const std::u16string text =
             u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason);
-        Report(text.c_str());
+        FailStart(text.c_str());
         return;
     }
     CRegeditCtrl regedit;
     if (!regedit.Open(services.registry, kResponderKey)) {
-        Report(u"Init Regedit Entry Failure");
+        FailStart(u"Init Regedit Entry Failure", services.registry.OpenProblem());
         return;
     }
     const ConfigLocation location = LocateConfig(*regedit.Key());
-    if (!location.installPathRead) Report(u"Init Get installPath failure");
+    if (!location.installPathRead) {
+        Report(u"Init Get installPath failure");
+        startWarnings.push_back(u"Init Get installPath failure: the configuration is read from " +
+                                location.configFile);
+    }
+    if (const std::string problem = services.profiles.ReadProblem(location.configFile.c_str());
+        !problem.empty()) {
+        Warn(u"configuration file " + CQuenlowGlobal::ConvertUTF8ToUnicode(problem) +
+             u": the defaults apply");
+    }
     const std::uint32_t port = ReadUdpPort(services.profiles, location.configFile);
+    if (const std::u16string problem = UdpPortProblem(services.profiles, location.configFile, port);
+        !problem.empty()) {
+        Warn(problem);
+    }
     if (!BindUdpPort(static_cast<std::uint16_t>(port))) {
-        Report(u"socket create port failure");
+        FailStart(u"socket create port failure");
         return;
     }
     udpSocket->RequestReceiveBuffer(kReceiveBufferBytes);
@@ -83,12 +98,32 @@ void CResponder::StartResponder() {
     ipsvr = values.ipsvr;
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
+    if (netIds.empty()) {
+        Warn(u"netIds is empty: no search is answered");
+    } else if (!adapter.HasMatchedAdapters()) {
+        Warn(u"netIds \"" + netIds + u"\" matches no adapter: no search is answered");
+    }
     running.store(true);
     try {
         workerThread = std::thread([this] { ResponderLoop(); });
     } catch (const std::system_error&) {
         running.store(false);
+        startFailure = u"no worker thread";
     }
+}
+
+void CResponder::Warn(const std::u16string& text) {
+    Report(text.c_str());
+    startWarnings.push_back(text);
+}
+
+void CResponder::FailStart(const char16_t* reason, const std::string& detail) {
+    Report(reason);
+    startFailure = reason;
+    if (detail.empty()) return;
+    const std::u16string text = CQuenlowGlobal::ConvertUTF8ToUnicode(detail);
+    Report(text.c_str());
+    startFailure += u": " + text;
 }
 
 void CResponder::ResponderLoop() {
@@ -233,15 +268,16 @@ void CResponder::ApplySetAddress(const DiscoveryPacket& buffer) {
     const std::string section = Utf8(deviceSection);
     auto& profiles = services.profiles;
     profiles.WritePrivateProfileStringA("Golbal", "ServerIP", ip.c_str(), kEncoderConfigFile);
-    // Without a section of its own the device must not write into a nameless one.
+    // Without a section of its own the device must not write into a nameless one. One change
+    // of the file: a section with the new address and the old mask, left by a kill or a power
+    // cut, would be applied at the next start.
     if (!deviceSection.empty()) {
-        profiles.WritePrivateProfileStringA(section.c_str(), "IP", ip.c_str(), file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "Gateway", gateway.c_str(),
-                                            file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "SubNetMask", mask.c_str(),
-                                            file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "DNS", dns.c_str(), file.c_str());
-        profiles.WritePrivateProfileStringA(section.c_str(), "reconnect", "1", file.c_str());
+        const std::array<platform::ProfileEntryA, 5> entries{{{"IP", ip.c_str()},
+                                                              {"Gateway", gateway.c_str()},
+                                                              {"SubNetMask", mask.c_str()},
+                                                              {"DNS", dns.c_str()},
+                                                              {"reconnect", "1"}}};
+        profiles.WritePrivateProfileEntriesA(section.c_str(), entries, file.c_str());
     }
     ApplyAddress(Utf8(netIds), ip, gateway, mask, dns);
     SignalReconnect();

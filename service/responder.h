@@ -54,6 +54,11 @@ public:
     // worker runs does nothing. IsRunning() tells whether it started.
     void StartResponder();
     using CDiscoveryPeer::IsRunning;
+    // Why the last start failed, naming the file where one is the cause; "" after a start.
+    const std::u16string& StartFailure() const { return startFailure; }
+    // Settings of the last start that cannot work as meant (each also traced): a port outside
+    // 1-65535, a "netIds" that matches no adapter, a missing "installPath" or config.ini.
+    const std::vector<std::u16string>& StartWarnings() const { return startWarnings; }
 
 private:
     // A SetAddress for this device, waiting for its turn.
@@ -91,6 +96,10 @@ private:
     // Where an answer leaves: the interface the last datagram came in on, so that it needs no
     // route; every interface when the system did not say.
     std::vector<std::uint32_t> AnswerInterfaces() const;
+    // Traces `text` and keeps it among the start's warnings.
+    void Warn(const std::u16string& text);
+    // Traces the reason of a failed start, then `detail` (when known) on its own.
+    void FailStart(const char16_t* reason, const std::string& detail = {});
     void ApplyAddress(const std::string& adapterId, const std::string& ip,
                       const std::string& gateway, const std::string& mask, const std::string& dns);
 
@@ -111,6 +120,8 @@ private:
     std::deque<platform::ISleeper::TimePoint> recentAnswers;  // within a second
 
     ResponderServices services;
+    std::u16string startFailure;
+    std::vector<std::u16string> startWarnings;
 };
 
 }  // namespace korvane

@@ -37,6 +37,30 @@ std::uint32_t ReadUdpPort(platform::IProfileFiles& profiles, const std::u16strin
                                           configFile.c_str());
 }
 
+std::u16string UdpPortProblem(platform::IProfileFiles& profiles, const std::u16string& configFile,
+                              std::uint32_t port) {
+    std::array<char16_t, kConfigChars> value{};
+    profiles.GetPrivateProfileStringW(kServiceSection, u"udpport", u"", value.data(), kConfigChars,
+                                      configFile.c_str());
+    const std::u16string text(value.data());
+    if (text.empty()) return {};
+    std::uint32_t number = 0;
+    bool decimal = text.size() <= 5;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9') {
+            decimal = false;
+            break;
+        }
+        number = number * 10 + static_cast<std::uint32_t>(c - u'0');
+    }
+    if (decimal && number >= 1 && number <= 65535) return {};
+    const auto bound = static_cast<std::uint16_t>(port);
+    return u"udpport \"" + text + u"\" is not a port of 1-65535: " +
+           (bound == 0 ? std::u16string(u"any free port")
+                       : u"port " + CQuenlowGlobal::ConvertUTF8ToUnicode(std::to_string(bound))) +
+           u" is bound";
+}
+
 ServiceValues ReadServiceValues(platform::IProfileFiles& profiles,
                                 const std::u16string& configFile) {
     std::array<char16_t, kConfigChars> value{};

@@ -31,6 +31,11 @@ struct ConfigLocation {
 ConfigLocation LocateConfig(platform::IRegistryKey& key);
 
 std::uint32_t ReadUdpPort(platform::IProfileFiles& profiles, const std::u16string& configFile);
+// Why "udpport" as written cannot be the port meant (not a decimal number of 1-65535), saying
+// which port is bound all the same; "" when it is one, or absent.
+// `port` is the value read as an integer.
+std::u16string UdpPortProblem(platform::IProfileFiles& profiles, const std::u16string& configFile,
+                              std::uint32_t port);
 
 struct ServiceValues {
     std::u16string netIds;

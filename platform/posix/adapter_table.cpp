@@ -9,6 +9,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,13 +315,16 @@ std::optional<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() 
 
 std::optional<std::vector<std::string>> CNetlinkAdapterTable::QueryDnsServers(
     std::uint32_t /*index*/) {
-    const CUniqueFd fd(::open(ResolverFilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const CUniqueFd fd(OpenRegularForRead(ResolverFilePath()));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return std::vector<std::string>{};
         return std::nullopt;
     }
+    // Waits for an edit in progress, but a lock that another process keeps longer does not
+    // keep the search from being answered: the file is then read as it is.
+    static_cast<void>(LockWithin(fd.Get(), LOCK_SH, kFileLockWait));
     std::string text;
-    if (!ReadAll(fd.Get(), text)) return std::nullopt;
+    if (!ReadAtMost(fd.Get(), kMaxResolverFileBytes, text)) return std::nullopt;
     std::vector<std::string> servers;
     for (const std::string& line : SplitLines(text)) {
         const auto server = NameserverOf(line);

@@ -2,12 +2,19 @@
 #include "platform/posix/host_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace korvane::platform {
 
@@ -24,6 +31,12 @@ CUniqueFd& CUniqueFd::operator=(CUniqueFd&& other) noexcept {
     return *this;
 }
 
+int CUniqueFd::Release() {
+    const int held = fd;
+    fd = -1;
+    return held;
+}
+
 bool CUniqueFd::Close() {
     const int held = fd;
     fd = -1;
@@ -38,6 +51,119 @@ bool ReadAll(int fd, std::string& out) {
         if (n < 0) return false;
         if (n == 0) return true;
         out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
+    std::array<char, 65536> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+namespace {
+
+extern "C" void OnLockTimer(int) {}
+
+// A signal of its own, without SA_RESTART, so that its arrival ends a blocked flock.
+int LockTimerSignal() {
+    static const int number = [] {
+        const int chosen = SIGRTMIN + 5;
+        struct sigaction action {};
+        action.sa_handler = OnLockTimer;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return ::sigaction(chosen, &action, nullptr) == 0 ? chosen : -1;
+    }();
+    return number;
+}
+
+timespec Timespec(std::chrono::nanoseconds span) {
+    timespec out{};
+    out.tv_sec = static_cast<time_t>(span.count() / 1000000000);
+    out.tv_nsec = static_cast<long>(span.count() % 1000000000);
+    return out;
+}
+
+}  // namespace
+
+bool LockWithin(int fd, int operation, std::chrono::milliseconds wait) {
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EINTR) break;
+    }
+    if (errno != EWOULDBLOCK) return false;
+    // Waiting in the kernel, not polling: a poller would starve behind a process that takes
+    // the lock again as soon as it lets it go. A timer signal to this thread ends the wait.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = LockTimerSignal();
+    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    timer_t timer{};
+    if (event.sigev_signo < 0 || ::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        return false;
+    }
+    // Repeating after the deadline, in case the first signal came before flock began to wait.
+    itimerspec when{};
+    when.it_value = Timespec(std::max(wait, std::chrono::milliseconds{1}));
+    when.it_interval = Timespec(std::chrono::milliseconds{10});
+    bool locked = false;
+    int error = EWOULDBLOCK;
+    if (::timer_settime(timer, 0, &when, nullptr) == 0) {
+        for (;;) {
+            if (::flock(fd, operation) == 0) {
+                locked = true;
+                break;
+            }
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+            if (Clock::now() >= deadline) break;
+        }
+    } else {
+        error = errno;
+    }
+    ::timer_delete(timer);
+    if (!locked) errno = error;
+    return locked;
+}
+
+int OpenRegularForRead(const std::string& path) {
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int held = fd.Get();
+    static_cast<void>(fd.Release());
+    return held;
+}
+
+std::string FileReason(const std::string& path, int error, std::size_t limit) {
+    switch (error) {
+        case EINVAL:
+            return path + ": not a regular file";
+        case EFBIG:
+            return path + ": larger than the " + std::to_string(limit >> 20) +
+                   " MiB that this system reads";
+        case EWOULDBLOCK:
+            return path + ": locked by another process";
+        default:
+            return path + ": " + std::strerror(error);
     }
 }
 

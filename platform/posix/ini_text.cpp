@@ -167,6 +167,15 @@ std::uint32_t ParseProfileInteger(std::u16string_view value) {
 
 template <class Unit>
 CIniText<Unit>::CIniText(View text) : text(text) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == Ch<Unit>('\n') ||
+            (text[i] == Ch<Unit>('\r') &&
+             (i + 1 == text.size() || text[i + 1] != Ch<Unit>('\n')))) {
+            ++count;
+        }
+    }
+    lines.reserve(count);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = pos;
@@ -220,7 +229,14 @@ std::vector<std::u16string> CIniText<Unit>::KeyNames(std::u16string_view section
 
 template <class Unit>
 auto CIniText<Unit>::Apply(const IniWrite& write) const -> String {
-    String out(text);
+    // Room for any one edit (a new section with its entry, in UTF-8 at most three units per
+    // UTF-16 one), so that a large text is copied once and never grown.
+    String out;
+    out.reserve(text.size() +
+                3 * (write.section.size() + write.key.value_or(u"").size() +
+                     write.value.value_or(u"").size()) +
+                16);
+    out.assign(text);
     const auto header = FindSection(FoldName(write.section));
     if (!write.key) {
         if (header) {

@@ -53,19 +53,21 @@ public:
     String Apply(const IniWrite& write) const;
 
 private:
-    enum class LineKind { Blank, Comment, Section, Entry };
+    enum class LineKind : std::uint8_t { Blank, Comment, Section, Entry };
 
-    // Offsets into the text; a line is [begin, end) and its line end [end, next).
+    // Offsets into the text; a line is [begin, end) and its line end [end, next). 32 bits, so
+    // that a large file costs a few times its size, not ten: texts stay below 4 GiB (the profile
+    // layer reads 64 MiB at most).
     struct Line {
-        std::size_t begin = 0;
-        std::size_t end = 0;
-        std::size_t next = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::uint32_t next = 0;
+        std::uint32_t nameBegin = 0;  // section name inside the brackets, or key name
+        std::uint32_t nameEnd = 0;
+        std::uint32_t valueBegin = 0;
+        std::uint32_t valueEnd = 0;
         LineKind kind = LineKind::Blank;
-        std::size_t nameBegin = 0;  // section name inside the brackets, or key name
-        std::size_t nameEnd = 0;
         bool hasValue = false;  // an entry with '='
-        std::size_t valueBegin = 0;
-        std::size_t valueEnd = 0;
     };
 
     Line Classify(std::size_t begin, std::size_t end, std::size_t next) const;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,14 +52,26 @@ std::string SystemReason(const std::string& what) { return what + ": " + std::st
 template <class Edit>
 ShellOutcome EditResolverFile(Edit edit) {
     const std::string path = ResolverFilePath();
-    CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    // Never blocking: a FIFO or a device by that name, or a lock that another process keeps,
+    // must not hold the responder for good.
+    CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
     if (fd.Get() < 0) return ShellOutcome::Failed(SystemReason("cannot open " + path));
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        return ShellOutcome::Failed(SystemReason("cannot open " + path));
+    if (!S_ISREG(info.st_mode)) {
+        return ShellOutcome::Failed("cannot edit " + FileReason(path, EINVAL));
+    }
     // Two edits in a row (primary, then the second server) must not interleave with another
     // process doing the same.
-    while (::flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    if (!LockWithin(fd.Get(), LOCK_EX, kFileLockWait)) {
+        return ShellOutcome::Failed("cannot edit " + FileReason(path, errno));
     }
     std::string text;
-    if (!ReadAll(fd.Get(), text)) return ShellOutcome::Failed(SystemReason("cannot read " + path));
+    if (!ReadAtMost(fd.Get(), kMaxResolverFileBytes, text)) {
+        return ShellOutcome::Failed("cannot read " +
+                                    FileReason(path, errno, kMaxResolverFileBytes));
+    }
     std::vector<std::string> lines = SplitLines(text);
     std::vector<std::size_t> servers;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -2,7 +2,9 @@
 #include "platform/posix/profile_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +30,10 @@
 namespace korvane::platform {
 namespace {
 
+constexpr std::chrono::milliseconds kSettleTime{2100};
+constexpr std::size_t kCachedFiles = 16;
+constexpr char kTempSuffix[] = ".korvane-tmp";
+
 using Name = std::optional<std::u16string>;
 
 struct FileData {
@@ -35,16 +44,8 @@ struct FileData {
     struct stat info {};
 };
 
-enum class Load { kOk, kMissing, kFailed };
-
-Load ReadFile(const std::string& path, FileData& data) {
-    // O_NONBLOCK only so that a FIFO by that name cannot hang the call.
-    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0) return errno == ENOENT ? Load::kMissing : Load::kFailed;
-    if (::fstat(fd.Get(), &data.info) != 0 || !S_ISREG(data.info.st_mode)) return Load::kFailed;
-    std::string bytes;
-    if (!ReadAll(fd.Get(), bytes)) return Load::kFailed;
-    // Only the UTF-16LE mark counts; Windows reads a UTF-8 mark as part of the first line.
+// Only the UTF-16LE mark counts; Windows reads a UTF-8 mark as part of the first line.
+void Decode(std::string& bytes, FileData& data) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         data.utf16 = true;
         data.wide = DecodeUtf16Le(std::string_view(bytes).substr(2));
@@ -52,7 +53,21 @@ Load ReadFile(const std::string& path, FileData& data) {
     } else {
         data.narrow = std::move(bytes);
     }
-    return Load::kOk;
+}
+
+// The locked descriptor's file, whole, within the size limit; errno says why not.
+bool ReadLocked(int fd, FileData& data) {
+    if (data.info.st_size > static_cast<off_t>(kMaxProfileFileBytes)) {
+        errno = EFBIG;
+        return false;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(data.info.st_size));
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadAtMost(fd, kMaxProfileFileBytes, bytes)) {
+        return false;
+    }
+    Decode(bytes, data);
+    return true;
 }
 
 std::string Utf16LeBytes(std::u16string_view units, std::string_view tail) {
@@ -65,14 +80,12 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A hidden name beside the file (a rename cannot cross file systems), short enough for
-// NAME_MAX whatever the file's own name.
+// One fixed hidden name beside the file (a rename cannot cross file systems), short enough for
+// NAME_MAX whatever the file's own name. Fixed, so that what a killed write left is what the
+// next write to the file removes; only the holder of the file's lock uses it.
 std::string TempNameFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
     const std::size_t cut = path.rfind('/') + 1;  // 0 when there is no '/'
-    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    return path.substr(0, cut) + "." + path.substr(cut, 120) + "." + std::to_string(::getpid()) +
-           "-" + std::to_string(counter++) + "-" + std::to_string(tick % 1000000007) + ".tmp";
+    return path.substr(0, cut) + "." + path.substr(cut, 120) + kTempSuffix;
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -81,24 +94,19 @@ void SyncDirectory(const std::string& dir) {
 }
 
 // Puts a complete new file in place by rename, so that no reader, crash or full disk ever
-// meets half a file.
-bool ReplaceFile(const std::string& path, std::string_view bytes, const struct stat* old) {
-    const mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0666;
-    std::string temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        temp = TempNameFor(path);
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (raw < 0 && errno != EEXIST) return false;
-    }
-    if (raw < 0) return false;
-    CUniqueFd fd(raw);
+// meets half a file. The caller holds the file's lock.
+bool ReplaceFile(const std::string& path, std::string_view bytes, const struct stat& old) {
+    const mode_t mode = old.st_mode & 07777;
+    const std::string temp = TempNameFor(path);
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    CUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.Get() < 0) return false;
     bool ok = WriteAll(fd.Get(), bytes);
-    if (ok && old != nullptr) {
+    if (ok) {
         // Owner first: chown clears set-id bits, which the chmod then restores. Keeping the
         // group alone is the best an unprivileged caller can do.
-        if (::fchown(fd.Get(), old->st_uid, old->st_gid) != 0 &&
-            ::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid) != 0) {
+        if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
             // The file stays ours; its permission bits below still match the old file.
         }
         ok = ::fchmod(fd.Get(), mode) == 0;
@@ -114,6 +122,45 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
     return true;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens `path` for an edit and takes its exclusive lock, on the file that the path still names
+// once the lock is granted (another writer may have replaced it meanwhile). A missing file is
+// created empty, as Windows leaves one. -1 with errno set when it cannot.
+int LockForEdit(const std::string& path, struct stat& info) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kFileLockWait;
+    for (;;) {
+        // No following: `path` is a link's target already, so a link here dangles, and creating
+        // what it points to could put a file anywhere.
+        CUniqueFd fd(
+            ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.Get() < 0) return -1;
+        if (::fstat(fd.Get(), &info) != 0) return -1;
+        if (!S_ISREG(info.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!LockWithin(fd.Get(), LOCK_EX, std::max(left, std::chrono::milliseconds{0}))) {
+            return -1;
+        }
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && SameFile(now, info)) {
+            // The size and times as they are under the lock.
+            if (::fstat(fd.Get(), &info) != 0) return -1;
+            return fd.Release();
+        }
+        if (Clock::now() >= deadline) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+    }
+}
+
 // Writing through a symbolic link updates its target and keeps the link.
 std::string LinkTarget(const std::string& path) {
     struct stat info {};
@@ -125,22 +172,81 @@ std::string LinkTarget(const std::string& path) {
     return target;
 }
 
+// Whether the folder of `path` is, all links resolved, $KORVANE_ROOT or inside it.
+bool BelowRoot(const std::string& path) {
+    const auto real = [](const std::string& name) -> std::optional<std::string> {
+        char* resolved = ::realpath(name.c_str(), nullptr);
+        if (resolved == nullptr) return std::nullopt;
+        std::string text(resolved);
+        std::free(resolved);
+        return text;
+    };
+    const auto root = real(KorvaneRoot().empty() ? "/" : KorvaneRoot());
+    const auto folder = real(DirectoryOf(path));
+    if (!root || !folder) return false;
+    return *root == "/" || *folder == *root || folder->rfind(*root + "/", 0) == 0;
+}
+
 // What a get call hands back before it is cut to the caller's buffer.
 struct Answer {
     std::u16string text;
-    bool list = false;  // names, each ended by a NUL
+    bool list = false;   // names, each ended by a NUL
+    bool found = false;  // the file was read, and held the value asked for
 };
 
-Answer Query(const Name& section, const Name& key, std::u16string fallback, const char* file) {
-    FileData data;
-    const bool loaded =
-        file != nullptr && *file != '\0' && ReadFile(HostPath(file), data) == Load::kOk;
+bool SameState(const struct stat& a, const struct stat& b) {
+    return SameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A file changed in place within one tick of the file system's clock keeps its times, so only
+// a file that has been left alone for a while can be known unchanged by them.
+bool Settled(const struct stat& info) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto age = [&now](const struct timespec& t) {
+        return std::chrono::seconds(now.tv_sec - t.tv_sec) +
+               std::chrono::nanoseconds(now.tv_nsec - t.tv_nsec);
+    };
+    return age(info.st_mtim) >= kSettleTime && age(info.st_ctim) >= kSettleTime;
+}
+
+}  // namespace
+
+// The last state of the files read, so that a file that has not changed is neither read nor
+// parsed again for every poll.
+struct CPosixProfileFiles::Cache {
+    struct Entry {
+        struct stat info {};
+        std::shared_ptr<const FileData> data;
+        std::map<std::u16string, Answer> answers;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry> files;
+};
+
+namespace {
+
+using Cache = CPosixProfileFiles::Cache;
+
+// What names the answer of one lookup in the file.
+std::u16string AnswerKey(const Name& section, const Name& key) {
+    std::u16string out;
+    out += section ? u's' : u'-';
+    if (section) out += *section;
+    out += u'\0';
+    out += key ? u'k' : u'-';
+    if (key) out += *key;
+    return out;
+}
+
+Answer Compute(const FileData& data, const Name& section, const Name& key) {
     const auto visit = [&data](const auto& fn) {
         return data.utf16 ? fn(CIniText<char16_t>(data.wide)) : fn(CIniText<char>(data.narrow));
     };
     if (!section || !key) {
-        Answer answer{{}, true};
-        if (!loaded) return answer;
+        Answer answer{{}, true, true};
         const auto names = visit(
             [&](const auto& doc) { return section ? doc.KeyNames(*section) : doc.SectionNames(); });
         for (const std::u16string& name : names) {
@@ -149,11 +255,64 @@ Answer Query(const Name& section, const Name& key, std::u16string fallback, cons
         }
         return answer;
     }
-    while (!fallback.empty() && fallback.back() == u' ') fallback.pop_back();
-    if (loaded) {
-        auto value = visit([&](const auto& doc) { return doc.Value(*section, *key); });
-        if (value) return {std::move(*value), false};
+    auto value = visit([&](const auto& doc) { return doc.Value(*section, *key); });
+    if (!value) return {};
+    return {std::move(*value), false, true};
+}
+
+// The answer of the file as it is now, or none when it cannot be read (errno says why).
+std::optional<Answer> Lookup(Cache& cache, const std::string& path, const Name& section,
+                             const Name& key) {
+    CUniqueFd fd(OpenRegularForRead(path));
+    if (fd.Get() < 0) {
+        const int error = errno;
+        std::lock_guard lock(cache.mutex);
+        cache.files.erase(path);
+        errno = error;
+        return std::nullopt;
     }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) return std::nullopt;
+    const std::u16string answerKey = AnswerKey(section, key);
+    std::shared_ptr<const FileData> data;
+    {
+        std::lock_guard lock(cache.mutex);
+        const auto found = cache.files.find(path);
+        if (found != cache.files.end() && SameState(found->second.info, info)) {
+            const auto answer = found->second.answers.find(answerKey);
+            if (answer != found->second.answers.end()) return answer->second;
+            data = found->second.data;
+        }
+    }
+    if (!data) {
+        if (!LockWithin(fd.Get(), LOCK_SH, kFileLockWait)) return std::nullopt;
+        auto fresh = std::make_shared<FileData>();
+        if (::fstat(fd.Get(), &fresh->info) != 0 || !ReadLocked(fd.Get(), *fresh)) {
+            return std::nullopt;
+        }
+        info = fresh->info;
+        data = std::move(fresh);
+    }
+    Answer answer = Compute(*data, section, key);
+    if (Settled(info)) {
+        std::lock_guard lock(cache.mutex);
+        if (cache.files.size() >= kCachedFiles && cache.files.count(path) == 0) {
+            cache.files.clear();
+        }
+        Cache::Entry& entry = cache.files[path];
+        if (entry.data != data) entry = {info, data, {}};
+        entry.answers[answerKey] = answer;
+    }
+    return answer;
+}
+
+Answer Query(Cache& cache, const Name& section, const Name& key, std::u16string fallback,
+             const char* file) {
+    std::optional<Answer> found;
+    if (file != nullptr && *file != '\0') found = Lookup(cache, HostPath(file), section, key);
+    if (!section || !key) return found.value_or(Answer{{}, true, false});
+    while (!fallback.empty() && fallback.back() == u' ') fallback.pop_back();
+    if (found && found->found) return {std::move(found->text), false, true};
     return {std::move(fallback), false};
 }
 
@@ -182,36 +341,50 @@ std::uint32_t CopyOut(std::basic_string_view<C> text, bool list, C* buffer, std:
     return size - 2;
 }
 
-bool Write(const Name& section, const Name& key, const Name& value, const char* file) {
+using KeyValues = std::vector<std::pair<Name, Name>>;
+
+bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const char* file) {
     if (!section || file == nullptr || *file == '\0') return false;
-    const auto request = CheckIniWrite(*section, key, value);
-    if (!request) return false;
-    const std::string path = LinkTarget(HostPath(file));
-    FileData data;
-    switch (ReadFile(path, data)) {
-        case Load::kFailed:
-            return false;
-        case Load::kMissing:
-            if (!request->key || !request->value) {
-                // Windows leaves an empty file behind after deleting from a missing one. No
-                // O_TRUNC: a file that appeared meanwhile keeps its content.
-                CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-                return fd.Get() >= 0 && fd.Close();
-            }
-            return ReplaceFile(path, CIniText<char>({}).Apply(*request), nullptr);
-        case Load::kOk:
-            break;
+    std::vector<IniWrite> requests;
+    for (const auto& [key, value] : keyValues) {
+        auto request = CheckIniWrite(*section, key, value);
+        if (!request) return false;
+        requests.push_back(std::move(*request));
     }
+    const std::string hostPath = HostPath(file);
+    const std::string path = LinkTarget(hostPath);
+    // A drive path names a file of the device's tree; a link must not carry a write elsewhere.
+    if (hostPath != file && !BelowRoot(path)) return false;
+    {
+        std::lock_guard lock(cache.mutex);
+        cache.files.erase(path);
+    }
+    FileData data;
+    // Held until the new file is in place: another process's read-modify-replace between our
+    // read and our replace would otherwise be lost.
+    CUniqueFd fd(LockForEdit(path, data.info));
+    if (fd.Get() < 0 || !ReadLocked(fd.Get(), data)) return false;
+    // One text at a time besides the one being built, so that a large file costs a few times
+    // its size, not one copy per key.
+    bool changed = false;
+    const auto edit = [&requests, &changed](auto text) {
+        for (const IniWrite& request : requests) {
+            auto next = CIniText<typename decltype(text)::value_type>(text).Apply(request);
+            if (next != text) changed = true;
+            text = std::move(next);
+        }
+        return text;
+    };
     std::string bytes;
     if (data.utf16) {
-        const std::u16string edited = CIniText<char16_t>(data.wide).Apply(*request);
-        if (edited == data.wide) return true;
+        const std::u16string edited = edit(std::move(data.wide));
+        if (!changed) return true;
         bytes = Utf16LeBytes(edited, data.oddTail);
     } else {
-        bytes = CIniText<char>(data.narrow).Apply(*request);
-        if (bytes == data.narrow) return true;
+        bytes = edit(std::move(data.narrow));
+        if (!changed) return true;
     }
-    return MayWriteFile(path) && ReplaceFile(path, bytes, &data.info);
+    return MayWriteFile(path) && ReplaceFile(path, bytes, data.info);
 }
 
 Name FromWide(const char16_t* s) { return s != nullptr ? Name(s) : std::nullopt; }
@@ -223,6 +396,10 @@ std::string FileName(const char16_t* file) {
 
 }  // namespace
 
+CPosixProfileFiles::CPosixProfileFiles() : cache(std::make_unique<Cache>()) {}
+
+CPosixProfileFiles::~CPosixProfileFiles() = default;
+
 std::uint32_t CPosixProfileFiles::GetPrivateProfileIntW(const char16_t* section,
                                                         const char16_t* key,
                                                         std::int32_t defaultValue,
@@ -230,7 +407,7 @@ std::uint32_t CPosixProfileFiles::GetPrivateProfileIntW(const char16_t* section,
     const auto fallback = static_cast<std::uint32_t>(defaultValue);
     if (section == nullptr || key == nullptr || file == nullptr) return fallback;
     const std::u16string text =
-        Query(FromWide(section), FromWide(key), u"", FileName(file).c_str()).text;
+        Query(*cache, FromWide(section), FromWide(key), u"", FileName(file).c_str()).text;
     if (text.empty()) return fallback;
     return ParseProfileInteger(text);
 }
@@ -242,9 +419,9 @@ std::uint32_t CPosixProfileFiles::GetPrivateProfileStringW(const char16_t* secti
                                                            const char16_t* file) {
     if (buffer == nullptr || size == 0) return 0;
     const std::string name = FileName(file);
-    const Answer answer =
-        Query(FromWide(section), FromWide(key), defaultValue != nullptr ? defaultValue : u"",
-              file != nullptr ? name.c_str() : nullptr);
+    const Answer answer = Query(*cache, FromWide(section), FromWide(key),
+                                defaultValue != nullptr ? defaultValue : u"",
+                                file != nullptr ? name.c_str() : nullptr);
     return CopyOut<char16_t>(answer.text, answer.list, buffer, size);
 }
 
@@ -253,7 +430,7 @@ std::uint32_t CPosixProfileFiles::GetPrivateProfileStringA(const char* section, 
                                                            std::uint32_t size, const char* file) {
     if (buffer == nullptr || size == 0) return 0;
     const Answer answer =
-        Query(FromNarrow(section), FromNarrow(key),
+        Query(*cache, FromNarrow(section), FromNarrow(key),
               defaultValue != nullptr ? Utf8ToUtf16(defaultValue) : std::u16string(), file);
     // Counted in bytes, so a cut may split a character, as a double-byte code page does on
     // Windows; it always ends inside the buffer.
@@ -263,13 +440,37 @@ std::uint32_t CPosixProfileFiles::GetPrivateProfileStringA(const char* section, 
 bool CPosixProfileFiles::WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                                     const char16_t* value, const char16_t* file) {
     const std::string name = FileName(file);
-    return Write(FromWide(section), FromWide(key), FromWide(value),
+    return Write(*cache, FromWide(section), {{FromWide(key), FromWide(value)}},
                  file != nullptr ? name.c_str() : nullptr);
 }
 
 bool CPosixProfileFiles::WritePrivateProfileStringA(const char* section, const char* key,
                                                     const char* value, const char* file) {
-    return Write(FromNarrow(section), FromNarrow(key), FromNarrow(value), file);
+    return Write(*cache, FromNarrow(section), {{FromNarrow(key), FromNarrow(value)}}, file);
+}
+
+bool CPosixProfileFiles::WritePrivateProfileEntriesA(const char* section,
+                                                     std::span<const ProfileEntryA> entries,
+                                                     const char* file) {
+    KeyValues keyValues;
+    for (const ProfileEntryA& entry : entries) {
+        keyValues.emplace_back(FromNarrow(entry.key), FromNarrow(entry.value));
+    }
+    return Write(*cache, FromNarrow(section), keyValues, file);
+}
+
+std::string CPosixProfileFiles::ReadProblem(const char16_t* file) {
+    const std::string name = FileName(file);
+    if (name.empty()) return "no file named";
+    const std::string path = HostPath(name);
+    CUniqueFd fd(OpenRegularForRead(path));
+    struct stat info {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) return FileReason(path, errno);
+    if (info.st_size > static_cast<off_t>(kMaxProfileFileBytes)) {
+        return FileReason(path, EFBIG, kMaxProfileFileBytes);
+    }
+    if (!LockWithin(fd.Get(), LOCK_SH, kFileLockWait)) return FileReason(path, errno);
+    return {};
 }
 
 }  // namespace korvane::platform

@@ -1,16 +1,31 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "platform/profile_files.h"
 
 namespace korvane::platform {
 
+// Larger profile files read as missing and are never written.
+inline constexpr std::size_t kMaxProfileFileBytes = std::size_t{64} << 20;
+
 // The profile calls on POSIX. The ANSI code page is UTF-8; a file that begins FF FE is UTF-16LE
 // and stays so. Files are edited in place (every byte outside the changed line is kept) and
-// replaced atomically. File names go through HostPath first. Stateless, so safe to share
-// between threads; nothing is cached, so changes made by other processes are seen at once.
+// replaced atomically. File names go through HostPath first. Safe to share between threads.
+//
+// Files are opened without blocking and only when they are regular files. Each
+// read-modify-replace holds flock(LOCK_EX) on the file, taken again when the path was
+// replaced meanwhile; reads take flock(LOCK_SH); neither waits longer than kFileLockWait. The
+// new file is written as ".<name>.korvane-tmp" beside it, which the next write removes if a
+// killed process left it. A file is read again only when its identity, size or times changed
+// (or changed too recently to tell), so changes made by other processes are seen at once.
 class CPosixProfileFiles final : public IProfileFiles {
 public:
+    CPosixProfileFiles();
+    ~CPosixProfileFiles() override;
+
     std::uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key,
                                         std::int32_t defaultValue, const char16_t* file) override;
     // A null section lists the section names, a null key the key names of the section, each
@@ -25,6 +40,14 @@ public:
                                     const char16_t* value, const char16_t* file) override;
     bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                     const char* file) override;
+    bool WritePrivateProfileEntriesA(const char* section, std::span<const ProfileEntryA> entries,
+                                     const char* file) override;
+    std::string ReadProblem(const char16_t* file) override;
+
+    struct Cache;
+
+private:
+    std::unique_ptr<Cache> cache;
 };
 
 }  // namespace korvane::platform

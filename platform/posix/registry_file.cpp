@@ -10,6 +10,7 @@
 #include "base/utf.h"
 #include "base/utf16le.h"
 #include "platform/posix/host_files.h"
+#include "platform/posix/profile_files.h"
 
 namespace korvane::platform {
 namespace {
@@ -62,7 +63,8 @@ std::u16string ReadGrowing(Call call, std::uint32_t cut) {
     for (;;) {
         const std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
         const std::uint32_t n = call(buffer.data(), size);
-        if (n + cut < size || size >= (1U << 24)) return std::u16string(buffer.data(), n);
+        // No answer is longer than the largest file the profile calls read.
+        if (n + cut < size || size > kMaxProfileFileBytes) return std::u16string(buffer.data(), n);
         buffer.resize(buffer.size() * 4);
     }
 }
@@ -160,13 +162,23 @@ std::string CRegistryFile::FilePath() { return KorvaneRoot() + "/registry.ini"; 
 
 std::string RegistryFilePath() { return CRegistryFile::FilePath(); }
 
-std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
-    path = WithoutTrailingBackslashes(path);
-    if (path.empty()) return nullptr;
-    const std::string filePath = FilePath();
-    if (!MayWriteFile(filePath)) return nullptr;
+std::string CRegistryFile::OpenProblem() { return problem; }
 
+std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
+    problem.clear();
+    path = WithoutTrailingBackslashes(path);
+    if (path.empty()) {
+        problem = "no key named";
+        return nullptr;
+    }
+    const std::string filePath = FilePath();
     const std::u16string file = Utf8ToUtf16(filePath);
+    if (!MayWriteFile(filePath)) {
+        problem = profiles.ReadProblem(file.c_str());
+        if (problem.empty()) problem = filePath + ": this process may not write it";
+        return nullptr;
+    }
+
     const std::u16string section = std::u16string(kRoot) + std::u16string(path);
     const auto sections = SplitList(ReadGrowing(
         [this, &file](char16_t* out, std::uint32_t n) {
@@ -182,6 +194,10 @@ std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_
     }
     if (auto interfaceName = ConnectionInterface(path)) {
         return std::make_unique<CConnectionKey>(std::move(*interfaceName));
+    }
+    problem = profiles.ReadProblem(file.c_str());
+    if (problem.empty()) {
+        problem = filePath + ": no section [" + Utf16ToUtf8(section) + "]";
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace korvane::platform {
 // The resolver file this process reads and edits: $KORVANE_RESOLV_CONF, read at every call,
 // or /etc/resolv.conf.
 std::string ResolverFilePath();
+
+// A resolver file is a few lines; anything larger is not one, and is neither read nor edited.
+inline constexpr std::size_t kMaxResolverFileBytes = std::size_t{1} << 20;
 
 // The address of a "nameserver" line as the C library reads it (keyword at the start of the
 // line, then blanks, then the address up to a blank, ';' or '#'), or nullopt for any other line.

@@ -75,10 +75,15 @@ TEST(ResponderCommandUnitTest, RunsUntilAskedToStopAndVerbosePrintsEachEvent) {
         EXPECT_EQ(code, cli::kExitOk);
         EXPECT_EQ(world.network.bindAttempts, std::vector<std::uint16_t>{5001});
         EXPECT_EQ(world.network.socketsOpen, 0) << "the socket is closed when the command ends";
-        ASSERT_FALSE(eventLog.Texts().empty());
-        EXPECT_EQ(eventLog.Texts().front(), u"HandleDetect");
+        // This world configures no adapter: said in the log and on stderr, verbose or not.
+        ASSERT_GE(eventLog.Texts().size(), 2U);
+        EXPECT_EQ(eventLog.Texts()[0], u"netIds is empty: no search is answered");
+        EXPECT_EQ(eventLog.Texts()[1], u"HandleDetect");
         const std::string printed = DrainStream(err);
         EXPECT_EQ(printed.find("HandleDetect") != std::string::npos, verbose) << printed;
+        EXPECT_NE(printed.find("korvanectl: warning: netIds is empty: no search is answered\n"),
+                  std::string::npos)
+            << printed;
         std::fclose(err);
         CQuenlowGlobal::SetEventSink(nullptr);
     }

@@ -419,7 +419,11 @@ TEST_F(ResponderCommandTest, FailedStartExitsWithOneAndSaysWhy) {
     int status = 0;
     const std::string out = InNamespaces(KORVANECTL_PATH " responder", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
-    EXPECT_TRUE(Contains(out, "the responder did not start (Init Regedit Entry Failure)")) << out;
+    EXPECT_TRUE(Contains(out,
+                         "korvanectl: the responder did not start (Init Regedit Entry "
+                         "Failure: " +
+                             root + "/registry.ini: No such file or directory)\n"))
+        << out;
 }
 
 TEST_F(ResponderCommandTest, RunsUntilSigtermThenStopsCleanly) {

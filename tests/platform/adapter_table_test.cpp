@@ -2,9 +2,12 @@
 // The adapter table of real interfaces, each test process in a network namespace of its own.
 #include "platform/posix/adapter_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/host_files.h"
+#include "platform/posix/resolver_file.h"
 #include "tests/platform/host_tools.h"
 
 namespace korvane::platform {
@@ -178,6 +183,28 @@ TEST_F(AdapterTableTest, DnsServersFromTheResolverFile) {
     EXPECT_EQ(table.QueryDnsServers(1), std::vector<std::string>{});
     const CEnvScope directory("KORVANE_RESOLV_CONF", dir.Path().c_str());
     EXPECT_EQ(table.QueryDnsServers(1), std::nullopt);
+}
+
+// A FIFO, a device or a file that is not a resolver file at all never hangs a search: it
+// reads as a failure at once. A lock held elsewhere only delays the answer.
+TEST_F(AdapterTableTest, ResolverFilesThatAreNotWhatTheySeem) {
+    const CTempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string big = dir.File("big");
+    test::WriteFileText(big, std::string(kMaxResolverFileBytes, '#') + "\nnameserver 10.0.0.1\n");
+    for (const std::string& path : {fifo, std::string("/dev/zero"), big}) {
+        SCOPED_TRACE(path);
+        const CEnvScope resolver("KORVANE_RESOLV_CONF", path.c_str());
+        EXPECT_EQ(table.QueryDnsServers(1), std::nullopt);
+    }
+    const std::string file = dir.File("resolv.conf");
+    test::WriteFileText(file, "nameserver 10.0.0.1\n");
+    const CEnvScope resolver("KORVANE_RESOLV_CONF", file.c_str());
+    CUniqueFd holder(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(holder.Get(), 0);
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    EXPECT_EQ(table.QueryDnsServers(1), std::vector<std::string>{"10.0.0.1"});
 }
 
 // Without file descriptors neither the netlink socket nor the resolver file opens; the

@@ -3,7 +3,9 @@
 // file named by KORVANE_RESOLV_CONF.
 #include "platform/posix/network_shell.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,10 @@
 #include <vector>
 
 #include "platform/posix/adapter_table.h"
+#include "platform/posix/host_files.h"
+#include "platform/posix/resolver_file.h"
 #include "tests/platform/host_tools.h"
+#include "tests/support/wait.h"
 
 namespace korvane::platform {
 namespace {
@@ -26,6 +31,7 @@ using test::CVethPair;
 using test::Ip;
 using test::IpOutput;
 using test::ReadFileText;
+using test::ReturnsWithin;
 using test::WriteFileText;
 
 // The interface's IPv4 addresses as "A/P" and its default routes as ip prints them.
@@ -409,6 +415,64 @@ TEST_F(ResolverFileTest, HostileServersChangeNothing) {
         EXPECT_FALSE(shell.AddDns("ks0", server, 2).done);
         EXPECT_EQ(ReadFileText(file), text);
     }
+}
+
+}  // namespace
+}  // namespace korvane::platform
+
+namespace korvane::platform {
+namespace {
+
+// What sits at the resolver file's path must never hang an edit or make it read without end.
+TEST_F(ResolverFileTest, FilesThatAreNotWhatTheySeemFailAtOnce) {
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string big = dir.File("big");
+    {
+        CUniqueFd fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_GE(fd.Get(), 0);
+        ASSERT_EQ(::ftruncate(fd.Get(), static_cast<off_t>(kMaxResolverFileBytes) + 1), 0);
+    }
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {fifo, "cannot edit " + fifo + ": not a regular file"},
+        {"/dev/zero", "cannot edit /dev/zero: not a regular file"},
+        {big, "cannot read " + big + ": larger than the 1 MiB that this system reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const CEnvScope elsewhere{"KORVANE_RESOLV_CONF", c.path.c_str()};
+        ShellOutcome outcome;
+        ASSERT_TRUE(ReturnsWithin([&] { outcome = shell.SetPrimaryDns("ks0", "10.0.0.7"); },
+                                  [&] {
+                                      // Opens the FIFO's other end, so that a hung read returns.
+                                      CUniqueFd end(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+                                  }));
+        EXPECT_FALSE(outcome.done);
+        EXPECT_EQ(outcome.reason, c.reason);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(big.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, static_cast<off_t>(kMaxResolverFileBytes) + 1);
+}
+
+TEST_F(ResolverFileTest, LockKeptByAnotherProcessEndsTheEditAfterTheWait) {
+    WriteFileText(file, "nameserver 10.0.0.1\n");
+    CUniqueFd holder(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(holder.Get(), 0);
+    ASSERT_EQ(::flock(holder.Get(), LOCK_SH), 0);
+    ShellOutcome outcome;
+    EXPECT_TRUE(ReturnsWithin([&] { outcome = shell.SetPrimaryDns("ks0", "10.0.0.7"); },
+                              [&] { ::flock(holder.Get(), LOCK_UN); }));
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.reason, "cannot edit " + file + ": locked by another process");
+    EXPECT_EQ(ReadFileText(file), "nameserver 10.0.0.1\n");
+    ASSERT_EQ(::flock(holder.Get(), LOCK_UN), 0);
+    EXPECT_TRUE(shell.SetPrimaryDns("ks0", "10.0.0.7").done);
+    EXPECT_EQ(ReadFileText(file), "nameserver 10.0.0.7\n");
 }
 
 }  // namespace

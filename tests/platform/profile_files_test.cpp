@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/profile_files.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "platform/posix/host_files.h"
 
 namespace korvane::platform {
 namespace {
@@ -814,6 +818,11 @@ TEST_F(ProfileTest, WriteThroughASymbolicLinkUpdatesItsTarget) {
 
 class DriveNameTest : public ProfileTest {
 protected:
+    static void WriteOutside(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good());
+    }
     void SetUp() override {
         ProfileTest::SetUp();
         if (const char* old = std::getenv("KORVANE_ROOT")) saved_ = old;
@@ -832,6 +841,43 @@ private:
     std::optional<std::string> saved_;
 };
 
+// A drive path names a file of the device's tree: no link takes a write out of it, and ".."
+// stops at the drive's root.
+TEST_F(DriveNameTest, WritesNeverLeaveTheRoot) {
+    std::string pattern = "/tmp/korvane-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string outside = pattern;
+    const auto cleanup = [&outside] { fs::remove_all(outside); };
+    WriteOutside(outside + "/victim.ini", "[Golbal]\r\nServerIP=1.2.3.4\r\n");
+    fs::create_directories(Path("d/encoder"));
+    ASSERT_EQ(::symlink((outside + "/victim.ini").c_str(), Path("d/encoder/Encoder.cfg").c_str()),
+              0);
+    ASSERT_EQ(::symlink(outside.c_str(), Path("d/away").c_str()), 0);
+    EXPECT_FALSE(profile_.WritePrivateProfileStringA("Golbal", "ServerIP", "10.0.0.9",
+                                                     "D:\\encoder\\Encoder.cfg"));
+    EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\away\\new.ini"));
+    // A link to a file that does not exist yet: nothing is created where it points.
+    ASSERT_EQ(::symlink((outside + "/created.ini").c_str(), Path("d/encoder/New.cfg").c_str()), 0);
+    EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\encoder\\New.cfg"));
+    EXPECT_FALSE(
+        profile_.WritePrivateProfileStringA("a", "k", "v", Path("d/encoder/New.cfg").c_str()));
+    EXPECT_TRUE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\..\\..\\up.ini"));
+    std::ifstream victim(outside + "/victim.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}),
+              "[Golbal]\r\nServerIP=1.2.3.4\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+    EXPECT_EQ(Content("d/up.ini"), "[a]\r\nk=v\r\n");
+
+    // A link that stays inside the tree is followed, and an absolute name is used as named.
+    Put("[a]\r\nk=1\r\n", "d/real.ini");
+    ASSERT_EQ(::symlink(Path("d/real.ini").c_str(), Path("d/encoder/In.cfg").c_str()), 0);
+    EXPECT_TRUE(profile_.WritePrivateProfileStringA("a", "k", "2", "D:\\encoder\\In.cfg"));
+    EXPECT_EQ(Content("d/real.ini"), "[a]\r\nk=2\r\n");
+    EXPECT_TRUE(
+        profile_.WritePrivateProfileStringA("a", "k", "3", (outside + "/named.ini").c_str()));
+    cleanup();
+}
+
 TEST_F(DriveNameTest, WindowsNamesMapBelowTheRoot) {
     fs::create_directories(Path("d/encoder"));
     ASSERT_TRUE(
@@ -846,6 +892,205 @@ TEST_F(DriveNameTest, WindowsNamesMapBelowTheRoot) {
                                                 "d:\\encoder\\Grüße.ini"),
               1U);
     EXPECT_STREQ(buffer, "v");
+}
+
+}  // namespace
+}  // namespace korvane::platform
+
+namespace korvane::platform {
+namespace {
+
+// ---- One change for several keys, locks, temporary files, limits ---------------------------
+
+constexpr ProfileEntryA kAddressEntries[] = {{"IP", "10.9.8.7"},
+                                             {"Gateway", "10.9.8.1"},
+                                             {"SubNetMask", "255.255.255.0"},
+                                             {"DNS", "10.9.8.2;"},
+                                             {"reconnect", "1"}};
+
+TEST_F(ProfileTest, EntriesGiveTheBytesOfOneWriteAfterAnother) {
+    // What the five writes of an address change have always left, byte for byte.
+    const std::vector<std::string> befores = {
+        "",
+        "[Device 0]\r\nDeviceName=eth0\r\nIP=10.0.0.5\r\nGateway=10.0.0.1\r\nSubNetMask=255.0.0.0"
+        "\r\nDNS=\r\nStatus=0\r\n[Device 1]\r\nDeviceName=eth1\r\n",
+        "; kept\n[device 0]\nip = \"10.0.0.5\"\n\n[Other]\nk=v",
+        "[Device 1]\rDeviceName=x\r",
+        Utf16File(u"[Device 0]\r\nIP=1.2.3.4\r\n"),
+        "Data \0 before \0 first\r\n[Device 0]\r\nreconnect=0\r\n"s,
+    };
+    for (const std::string& before : befores) {
+        SCOPED_TRACE(before);
+        Put(before, "one-by-one.ini");
+        Put(before, "entries.ini");
+        for (const ProfileEntryA& entry : kAddressEntries) {
+            ASSERT_TRUE(WriteA("Device 0", entry.key, entry.value, "one-by-one.ini"));
+        }
+        ASSERT_TRUE(profile_.WritePrivateProfileEntriesA("Device 0", kAddressEntries,
+                                                         Path("entries.ini").c_str()));
+        EXPECT_EQ(Content("entries.ini"), Content("one-by-one.ini"));
+        EXPECT_EQ(Content("entries.ini").value_or("").substr(0, 2) == "\xFF\xFE",
+                  before.substr(0, 2) == "\xFF\xFE");
+    }
+    std::remove(Path("entries.ini").c_str());
+    ASSERT_TRUE(profile_.WritePrivateProfileEntriesA("Device 0", kAddressEntries,
+                                                     Path("entries.ini").c_str()));
+    EXPECT_EQ(Content("entries.ini"),
+              "[Device 0]\r\nIP=10.9.8.7\r\nGateway=10.9.8.1\r\nSubNetMask=255.255.255.0\r\n"
+              "DNS=10.9.8.2;\r\nreconnect=1\r\n");
+}
+
+TEST_F(ProfileTest, EntriesAreOneReplaceOrNothing) {
+    Put("[Device 0]\r\nIP=10.0.0.5\r\n");
+    const ino_t before = Stat(Path()).st_ino;
+    ASSERT_TRUE(profile_.WritePrivateProfileEntriesA("Device 0", kAddressEntries, Path().c_str()));
+    EXPECT_NE(Stat(Path()).st_ino, before);
+    EXPECT_THAT(Entries(), ElementsAre("test.ini"));
+
+    // One entry that could add a line of its own refuses the whole change.
+    const std::string written = Content().value_or("");
+    const ProfileEntryA bad[] = {{"IP", "10.1.1.1"}, {"DNS", "x\r\n[evil]"}};
+    EXPECT_FALSE(profile_.WritePrivateProfileEntriesA("Device 0", bad, Path().c_str()));
+    EXPECT_EQ(Content(), written);
+}
+
+TEST_F(ProfileTest, TemporaryFileOfAKilledWriteIsRemovedByTheNextWrite) {
+    Put("[a]\r\nk=1\r\n");
+    // What a write killed before its rename leaves beside the file.
+    Put("[a]\r\nk=half", ".test.ini.korvane-tmp");
+    EXPECT_EQ(ReadA("a", "k", "none").text, "1");
+    ASSERT_TRUE(WriteA("a", "k", "2"));
+    EXPECT_EQ(Content(), "[a]\r\nk=2\r\n");
+    EXPECT_THAT(Entries(), ElementsAre("test.ini"));
+
+    // A leftover that is a link elsewhere is removed, never followed.
+    Put("outside", "victim");
+    ASSERT_EQ(::symlink(Path("victim").c_str(), Path(".test.ini.korvane-tmp").c_str()), 0);
+    ASSERT_TRUE(WriteA("a", "k", "3"));
+    EXPECT_EQ(Content("victim"), "outside");
+    EXPECT_EQ(Content(), "[a]\r\nk=3\r\n");
+    EXPECT_THAT(Entries(), ElementsAre("test.ini", "victim"));
+}
+
+// Two processes, each setting its own keys one write at a time: a write between another's read
+// and replace must not be lost.
+TEST_F(ProfileTest, TwoWritingProcessesLoseNothing) {
+    constexpr int kKeys = 500;
+    Put("[shared]\r\nStatus=0\r\n");
+    std::vector<pid_t> children;
+    for (const char* prefix : {"a", "b"}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CPosixProfileFiles own;
+            int failed = 0;
+            for (int i = 0; i < kKeys; ++i) {
+                const std::string key = std::string(prefix) + std::to_string(i);
+                if (!own.WritePrivateProfileStringA("shared", key.c_str(), "1", Path().c_str())) {
+                    ++failed;
+                }
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+    }
+    int missing = 0;
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < kKeys; ++i) {
+            const std::string key = std::string(prefix) + std::to_string(i);
+            if (ReadA("shared", key.c_str(), "lost").text != "1") ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 0) << "of " << 2 * kKeys << " keys";
+    EXPECT_EQ(ReadA("shared", "Status", "lost").text, "0");
+    EXPECT_THAT(Entries(), ElementsAre("test.ini"));
+}
+
+TEST_F(ProfileTest, LockHeldElsewhereDelaysButNeverHangs) {
+    Put("[a]\r\nk=1\r\n");
+    CUniqueFd holder(::open(Path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(holder.Get(), 0);
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WriteA("a", "k", "2"));
+    EXPECT_EQ(ReadA("a", "k", "none").text, "none");
+    EXPECT_THAT(profile_.ReadProblem(Utf8ToUtf16(Path()).c_str()),
+                ::testing::HasSubstr("locked by another process"));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(spent, 4 * kFileLockWait + std::chrono::seconds(5));
+    EXPECT_EQ(Content(), "[a]\r\nk=1\r\n");
+
+    // A shared lock lets readers in and keeps writers out.
+    ASSERT_EQ(::flock(holder.Get(), LOCK_SH), 0);
+    EXPECT_EQ(ReadA("a", "k", "none").text, "1");
+    EXPECT_FALSE(WriteA("a", "k", "2"));
+    ASSERT_EQ(::flock(holder.Get(), LOCK_UN), 0);
+    EXPECT_TRUE(WriteA("a", "k", "2"));
+    EXPECT_EQ(ReadA("a", "k", "none").text, "2");
+    EXPECT_EQ(profile_.ReadProblem(Utf8ToUtf16(Path()).c_str()), "");
+}
+
+TEST_F(ProfileTest, DevicesAndOversizedFilesAreNotRead) {
+    // Sparse: the size alone says it is too large, no byte of it is read.
+    {
+        CUniqueFd big(::open(Path("big.ini").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_GE(big.Get(), 0);
+        ASSERT_EQ(::ftruncate(big.Get(), static_cast<off_t>(kMaxProfileFileBytes) + 1), 0);
+    }
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {Path("big.ini"), Path("big.ini") + ": larger than the 64 MiB that this system reads"},
+        {Path("none.ini"), Path("none.ini") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(ReadA("a", "k", "none", kBig, c.file).text, "none");
+        EXPECT_EQ(profile_.ReadProblem(Utf8ToUtf16(c.file).c_str()), c.reason);
+    }
+    EXPECT_FALSE(WriteA("a", "k", "v", "big.ini"));
+    EXPECT_EQ(Stat(Path("big.ini")).st_size, static_cast<off_t>(kMaxProfileFileBytes) + 1);
+    EXPECT_THAT(Entries(), ElementsAre("big.ini"));
+}
+
+TEST_F(ProfileTest, UnreadableFileSaysSo) {
+    Put("[a]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(Path().c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const auto said = AsOrdinaryUser([this] {
+        return profile_.ReadProblem(Utf8ToUtf16(Path()).c_str()) ==
+                   Path() + ": Permission denied" &&
+               ReadA("a", "k", "none").text == "none";
+    });
+    ASSERT_TRUE(said.has_value());
+    EXPECT_TRUE(*said);
+}
+
+TEST_F(ProfileTest, ChangeInPlaceIsSeenEvenWhenTheFileWasCached) {
+    Put("[a]\r\nStatus=0\r\n");
+    // Old enough that its times alone would vouch for it.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path().c_str(), old, 0), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Int("a", "Status", 7), 0U);
+    // Same size, same inode, as other software flips the flag.
+    {
+        CUniqueFd fd(::open(Path().c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(fd.Get(), 0);
+        ASSERT_EQ(::pwrite(fd.Get(), "1", 1, 12), 1);
+    }
+    EXPECT_EQ(Int("a", "Status", 7), 1U);
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path().c_str(), old, 0), 0);
+    EXPECT_EQ(Int("a", "Status", 7), 1U);
+    std::remove(Path().c_str());
+    EXPECT_EQ(Int("a", "Status", 7), 7U);
 }
 
 }  // namespace

@@ -268,3 +268,35 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
 
 }  // namespace
 }  // namespace korvane::platform
+
+namespace korvane::platform {
+namespace {
+
+// More than 16 M characters of section names before the key, as a registry that other software
+// filled would have: the key is found; a failed open says why, naming the file.
+TEST_F(RegistryFileTest, LargeFileOpensAndFailuresNameTheirReason) {
+    std::string text;
+    text.reserve(20 << 20);
+    const std::string name(80, 'n');
+    for (int i = 0; i < 220000; ++i) text += "[" + name + std::to_string(i) + "]\r\n";
+    text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\r\ninstallPath=/srv/large/\r\n";
+    WriteRegistry(text);
+    auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(Query(*key, u"installPath"), u"/srv/large/");
+
+    const std::string file = dir.File("registry.ini");
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n");
+    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
+    EXPECT_EQ(registry.OpenProblem(),
+              file + ": no section [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
+    EXPECT_EQ(registry.OpenProblem(), file + ": No such file or directory");
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
+    EXPECT_EQ(registry.OpenProblem(), file + ": not a regular file");
+}
+
+}  // namespace
+}  // namespace korvane::platform

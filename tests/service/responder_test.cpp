@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
@@ -284,6 +285,9 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
             ASSERT_TRUE(host.gate.Step());
             Texts expected = {u"HandleDetect", u"canReceive", u"vaildMark", u"UdpBCQuestIP",
                               u"eth7"};
+            // The host's adapter is eth0.
+            expected.insert(expected.begin(),
+                            u"netIds \"eth7\" matches no adapter: no search is answered");
             if (!c.pathRead) expected.insert(expected.begin(), u"Init Get installPath failure");
             EXPECT_EQ(caseEvents.Texts(), expected) << c.configFile;
             EXPECT_EQ(caseRegistry.OpenKeys(), 0);
@@ -312,7 +316,8 @@ TEST_F(ResponderTest, FailedStartsReportAndStartNothing) {
         EXPECT_FALSE(r.IsRunning());
         EXPECT_EQ(host.network.bindAttempts, std::vector<std::uint16_t>{5001});
         EXPECT_EQ(events.Texts().back(), u"socket create port failure");
-        EXPECT_EQ(readLog.Reads(), Entries{"service/udpport"});
+        // As a number to bind it, as a text to tell whether it is one.
+        EXPECT_EQ(readLog.Reads(), (Entries{"service/udpport", "service/udpport"}));
     }
     EXPECT_EQ(host.record.Sleeps().size(), 0u) << "no worker ran";
 }
@@ -325,8 +330,12 @@ TEST_F(ResponderTest, MissingConfigGivesDefaults) {
     EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"});
     Search(5003);
     EXPECT_TRUE(Sends().empty());
+    const std::u16string missing =
+        Utf8ToUtf16("configuration file " + (root / "config.ini").string() +
+                    ": No such file or directory: the defaults apply");
     EXPECT_EQ(events.Texts(),
-              (Texts{u"HandleDetect", u"canReceive", u"vaildMark", u"UdpBCQuestIP", u""}));
+              (Texts{missing, u"netIds is empty: no search is answered", u"HandleDetect",
+                     u"canReceive", u"vaildMark", u"UdpBCQuestIP", u""}));
     responder.reset();
 
     // Without "encoderDInf" the address goes to a file without a name: nowhere.

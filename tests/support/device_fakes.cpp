@@ -221,6 +221,19 @@ bool CTimelineProfileFiles::WritePrivateProfileStringA(const char* section, cons
     return inner.WritePrivateProfileStringA(section, key, value, file);
 }
 
+bool CTimelineProfileFiles::WritePrivateProfileEntriesA(
+    const char* section, std::span<const platform::ProfileEntryA> entries, const char* file) {
+    for (const platform::ProfileEntryA& entry : entries) {
+        timeline.Add(std::string("writeA ") + (file ? file : "") + " " + (section ? section : "") +
+                     "/" + (entry.key ? entry.key : "") + "=" + (entry.value ? entry.value : ""));
+    }
+    return inner.WritePrivateProfileEntriesA(section, entries, file);
+}
+
+std::string CTimelineProfileFiles::ReadProblem(const char16_t* file) {
+    return inner.ReadProblem(file);
+}
+
 void CGatedSleeper::Sleep(std::chrono::milliseconds duration) {
     record.Sleep(duration);
     std::unique_lock lock(mutex);

@@ -137,6 +137,11 @@ public:
                                     const char16_t* value, const char16_t* file) override;
     bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                     const char* file) override;
+    // Recorded as one writeA per key, passed on as one change.
+    bool WritePrivateProfileEntriesA(const char* section,
+                                     std::span<const platform::ProfileEntryA> entries,
+                                     const char* file) override;
+    std::string ReadProblem(const char16_t* file) override;
 
 private:
     platform::IProfileFiles& inner;
