@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
+// The behaviour vectors of the profile calls, against the backend of the host the tests are
+// built for; the cases about the POSIX file system come after them.
+#ifdef _WIN32
+#include "platform/win32/profile_files.h"
+#else
 #include "platform/posix/profile_files.h"
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+#ifdef _WIN32
+using CHostProfileFiles = CWin32ProfileFiles;
+#else
+using CHostProfileFiles = CPosixProfileFiles;
+#endif
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -60,9 +73,18 @@ constexpr std::uint32_t kBig = 260;
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        const fs::path folder = fs::temp_directory_path() /
+                                ("korvane-profile-" + std::to_string(++folders_) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        ASSERT_TRUE(fs::create_directories(folder));
+        dir_ = folder.generic_string();
+#else
         std::string pattern = "/tmp/korvane-profile-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
+#endif
     }
 
     void TearDown() override {
@@ -100,11 +122,13 @@ protected:
         return names;
     }
 
+#ifndef _WIN32
     static struct stat Stat(const std::string& path) {
         struct stat info {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
         return info;
     }
+#endif
 
     // The buffer is larger than size and filled with '#', so a write past size shows.
     Reply<char> ReadA(const char* section, const char* key, const char* def,
@@ -161,7 +185,10 @@ protected:
     }
 
     std::string dir_;
-    CPosixProfileFiles profile_;
+    CHostProfileFiles profile_;
+#ifdef _WIN32
+    static inline int folders_ = 0;
+#endif
 
 private:
     template <class C>
@@ -681,7 +708,9 @@ TEST_F(ProfileTest, TextThatWouldAddLinesIsRefused) {
     };
     const std::string original = "[a]\r\nk=v\r\n";
     Put(original);
+#ifndef _WIN32
     const ino_t inode = Stat(Path()).st_ino;
+#endif
     for (const bool wide : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::PrintToString(std::string(c.section) + "|" +
@@ -695,10 +724,15 @@ TEST_F(ProfileTest, TextThatWouldAddLinesIsRefused) {
                               : WriteA(c.section, c.key, c.value, "new.ini"));
         }
     }
+#ifndef _WIN32
     EXPECT_EQ(Stat(Path()).st_ino, inode);
+#endif
     EXPECT_THAT(Entries(), ElementsAre("test.ini"));
     EXPECT_EQ(ReadA("evil", "y", "none").text, "none");
 }
+
+#ifndef _WIN32
+// ---- The POSIX file system -------------------------------------------------------------------
 
 TEST_F(ProfileTest, RewriteKeepsPermissionBitsAndLeavesNoTemporaryFile) {
     for (const mode_t mode : {0640, 0666, 0600}) {
@@ -847,6 +881,7 @@ TEST_F(DriveNameTest, WindowsNamesMapBelowTheRoot) {
               1U);
     EXPECT_STREQ(buffer, "v");
 }
+#endif
 
 }  // namespace
 }  // namespace korvane::platform
