@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/quenlow_global.h"
 #include "base/netsh_commands.h"
+#include "common/quenlow_global.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
 
