@@ -124,14 +124,15 @@ public:
             // Reset before asking, so a datagram that comes after the answer sets it again.
             ::WSAResetEvent(readEvent);
             if (DatagramPending()) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up, and checked again on waking: the system's timer may end a wait early.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             const WSAEVENT events[2] = {interruptEvent, readEvent};
             const DWORD result = ::WSAWaitForMultipleEvents(
                 2, events, FALSE, static_cast<DWORD>(left.count()), FALSE);
             if (result == WSA_WAIT_EVENT_0) return false;
-            if (result == WSA_WAIT_TIMEOUT) return DatagramPending();
+            if (result == WSA_WAIT_TIMEOUT) continue;
             if (result != WSA_WAIT_EVENT_0 + 1) return false;
         }
     }
