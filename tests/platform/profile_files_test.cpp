@@ -585,7 +585,6 @@ TEST_F(ProfileTest, NewFileIsUtf8WithoutMark) {
 // ---- WritePrivateProfileString ---------------------------------------------------------------
 
 TEST_F(ProfileTest, WritesOnAMissingFile) {
-    SKIP_UNDER_WINE("a delete on a missing file creates no empty file there");
     struct Case {
         const char* section;
         const char* key;
@@ -603,6 +602,8 @@ TEST_F(ProfileTest, WritesOnAMissingFile) {
     };
     for (const bool wide : {false, true}) {
         for (const Case& c : cases) {
+            // A delete on a missing file leaves the empty file there on Windows, none on Wine.
+            if (UnderWine() && c.file == "") continue;
             SCOPED_TRACE(::testing::Message()
                          << (wide ? "W " : "A ") << (c.section ? c.section : "NULL") << "/"
                          << (c.key ? c.key : "NULL") << "/" << (c.value ? c.value : "NULL"));
