@@ -108,8 +108,12 @@ int main(int argc, char** argv) {
     addRootOption(deviceShow);
     deviceShow->add_flag("--json", showJson, "Print a JSON object");
 
+    // UTF-8 like everything the commands handle, on Windows too.
+    const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
+    std::vector<const char*> argumentTexts;
+    for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argumentTexts.size()), argumentTexts.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? cli::kExitOk : cli::kExitUsage;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace korvane::platform {
 
@@ -23,6 +25,11 @@ public:
 private:
     std::unique_ptr<State> state;
 };
+
+// The program's arguments in UTF-8. Windows hands main its arguments in the ANSI code page,
+// which loses every character the code page lacks; they are read again from the wide command
+// line there.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // While it lives, a request to stop the program (Ctrl+C, Ctrl+Break, closing its console;
 // SIGINT, SIGTERM) calls `onStop` instead of ending the process. `onStop` runs on a thread of

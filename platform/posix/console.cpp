@@ -14,6 +14,10 @@ CConsoleText::CConsoleText(std::FILE* stream) : state(std::make_unique<State>(St
 CConsoleText::~CConsoleText() { std::fflush(state->stream); }
 std::FILE* CConsoleText::Stream() const { return state->stream; }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 namespace {
 
 void (*stopHandler)() = nullptr;

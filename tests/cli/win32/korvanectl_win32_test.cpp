@@ -102,9 +102,10 @@ private:
 };
 
 TEST(KorvanectlExe, ResponderStopsInOrderOnCtrlBreak) {
-    ResponderSetup setup;
-    // Console control events travel only between processes of one console.
+    // Console control events travel only between processes of one console (under Wine the
+    // pseudo-terminal test of scripts/check-console stands in).
     if (::GetConsoleWindow() == nullptr && !::AllocConsole()) GTEST_SKIP() << "no console";
+    ResponderSetup setup;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE errRead = nullptr, errWrite = nullptr;
     ASSERT_TRUE(::CreatePipe(&errRead, &errWrite, &inherit, 0));
@@ -141,6 +142,19 @@ TEST(KorvanectlExe, ResponderStopsInOrderOnCtrlBreak) {
     ::CloseHandle(errRead);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+}
+
+}  // namespace
+
+namespace {
+
+// The system hands main its arguments in the ANSI code page; korvanectl reads them in UTF-8.
+TEST(KorvanectlExe, ArgumentsOutsideTheAnsiCodePageArriveWhole) {
+    const auto run =
+        RunProgram({kCtl, "set-address", "--mac", "001a2b3c4d5e", "--ip", "网卡", "--mask",
+                    "255.0.0.0", "--gateway", "10.0.0.1", "--dns", "10.0.0.2"});
+    EXPECT_EQ(run.ExitCode(), 2);
+    EXPECT_NE(run.err.find("'网卡' is not a dotted-quad"), std::string::npos) << run.err;
 }
 
 }  // namespace
