@@ -2,7 +2,6 @@
 // korvanectl: the manager's search and address change from a shell, and the device service.
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "common/version.h"
+#include "platform/console.h"
 #include "platform/host_services.h"
 #include "platform/windows_path.h"
 
@@ -22,7 +22,7 @@ namespace {
 std::atomic<bool> stopSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) { stopSignalled.store(true); }
+void OnStopRequest() { stopSignalled.store(true); }
 
 constexpr char kCommands[] = "search, set-address, responder, device, help";
 
@@ -220,44 +220,54 @@ int main(int argc, char** argv) {
     addRootOption(deviceShow);
     deviceShow->add_flag("--json", showJson, "Print a JSON object");
 
+    // UTF-8 like everything the commands handle, on Windows too.
+    const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
+    std::vector<const char*> argumentTexts;
+    for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
+    const int count = static_cast<int>(arguments.size());
+    // Every command writes UTF-8; a Windows console shows it only as UTF-16.
+    const platform::CConsoleText consoleOut(stdout);
+    const platform::CConsoleText consoleErr(stderr);
+    std::FILE* const out = consoleOut.Stream();
+    std::FILE* const err = consoleErr.Stream();
+
     // The command comes first after the program's own flags, none of which takes a value.
     int commandAt = 1;
-    while (commandAt < argc && argv[commandAt][0] == '-') ++commandAt;
-    if (commandAt < argc) {
-        const std::string command = argv[commandAt];
+    while (commandAt < count && arguments[commandAt][0] == '-') ++commandAt;
+    if (commandAt < count) {
+        const std::string& command = arguments[commandAt];
         if (command == "help") {
-            if (commandAt + 1 >= argc) {
-                std::fputs(app.help().c_str(), stdout);
+            if (commandAt + 1 >= count) {
+                std::fputs(app.help().c_str(), out);
                 return cli::kExitOk;
             }
-            const std::string topic = argv[commandAt + 1];
+            const std::string& topic = arguments[commandAt + 1];
             if (const CLI::App* sub = Subcommand(app, topic)) {
-                std::fputs(sub->help("korvanectl").c_str(), stdout);
+                std::fputs(sub->help("korvanectl").c_str(), out);
                 return cli::kExitOk;
             }
-            std::fprintf(stderr, "korvanectl: help: '%s' is not a command; commands: %s\n",
+            std::fprintf(err, "korvanectl: help: '%s' is not a command; commands: %s\n",
                          topic.c_str(), kCommands);
             return cli::kExitUsage;
         }
         if (Subcommand(app, command) == nullptr) {
-            std::fprintf(stderr, "korvanectl: '%s' is not a command; commands: %s\n",
-                         command.c_str(), kCommands);
+            std::fprintf(err, "korvanectl: '%s' is not a command; commands: %s\n", command.c_str(),
+                         kCommands);
             return cli::kExitUsage;
         }
     }
 
     try {
-        app.parse(argc, argv);
+        app.parse(count, argumentTexts.data());
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-            if (commandAt >= argc) {
-                std::fprintf(stderr, "korvanectl: no command given; commands: %s\n", kCommands);
+            if (commandAt >= count) {
+                std::fprintf(err, "korvanectl: no command given; commands: %s\n", kCommands);
                 return cli::kExitUsage;
             }
             if (device->parsed() && device->get_subcommands().empty()) {
-                std::fprintf(stderr,
-                             "korvanectl: device: no command given; commands: init, show\n");
+                std::fprintf(err, "korvanectl: device: no command given; commands: init, show\n");
                 return cli::kExitUsage;
             }
         }
@@ -268,7 +278,7 @@ int main(int argc, char** argv) {
     const auto host = platform::CreateHostServices();
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
-    cli::CommandContext context{*host->sockets, sleeper, stdout, stderr, verbose, interfaces};
+    cli::CommandContext context{*host->sockets, sleeper, out, err, verbose, interfaces};
 
     if (search->parsed()) {
         searchOptions.wait = *cli::ParseWaitSeconds(searchWait);
@@ -286,15 +296,14 @@ int main(int argc, char** argv) {
                                            *host->adapters, *host->shell,
                                            *host->files,    platform::RegistryFilePath()};
         if (deviceInit->parsed()) {
-            return cli::RunDeviceInit(services, initInterface, force, stdout, stderr);
+            return cli::RunDeviceInit(services, initInterface, force, out, err);
         }
-        return cli::RunDeviceShow(services, showJson, stdout);
+        return cli::RunDeviceShow(services, showJson, out);
     }
     if (responder->parsed()) {
-        std::signal(SIGINT, OnStopSignal);
-        std::signal(SIGTERM, OnStopSignal);
+        const platform::CStopRequests stopRequests(OnStopRequest);
         return cli::RunResponder(ResponderServices::FromHost(*host, sleeper), *host->eventLog,
-                                 verbose, stderr, [] { return stopSignalled.load(); });
+                                 verbose, err, [] { return stopSignalled.load(); });
     }
     return cli::kExitUsage;
 }
