@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/quenlow_global.h"
-#include "netconfig/netsh_commands.h"
+#include "base/netsh_commands.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
 

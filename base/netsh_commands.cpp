@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "netconfig/netsh_commands.h"
+#include "base/netsh_commands.h"
 
 namespace korvane {
 

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#include "platform/win32/file_store.h"
+
+#include <windows.h>
+
+#include "base/utf.h"
+#include "platform/win32/wide_text.h"
+
+namespace korvane::platform {
+namespace {
+
+std::u16string Wide(const std::string& path) { return Utf8ToUtf16(path); }
+
+std::string Reason(const std::string& what, DWORD code) {
+    return what + ": " + SystemMessage(code);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+FileKind CWin32FileStore::Kind(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(AsWide(Wide(path).c_str()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FileKind::Missing
+                                                                            : FileKind::Other;
+    }
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
+               ? FileKind::Regular
+               : FileKind::Other;
+}
+
+bool CWin32FileStore::CreateFolders(const std::string& folder, std::string& error) {
+    for (std::size_t i = 1; i <= folder.size(); ++i) {
+        if (i < folder.size() && !IsSeparator(folder[i])) continue;
+        const std::string part = folder.substr(0, i);
+        // A drive ("D:") or a share's head is not a folder to create.
+        if (part.size() == 2 && part[1] == ':') continue;
+        if (::CreateDirectoryW(AsWide(Wide(part).c_str()), nullptr)) continue;
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED) continue;
+        error = Reason(part, code);
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(AsWide(Wide(folder).c_str()));
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = folder + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool CWin32FileStore::WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
+                                     std::string& error) {
+    const std::u16string target = Wide(path);
+    const std::u16string temporary =
+        target + u".tmp" + Utf8ToUtf16(std::to_string(::GetCurrentProcessId()));
+    HANDLE file = ::CreateFileW(AsWide(temporary.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = Reason(path, ::GetLastError());
+        return false;
+    }
+    const auto fail = [&](DWORD code) {
+        ::DeleteFileW(AsWide(temporary.c_str()));
+        error = Reason(path, code);
+        return false;
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            const DWORD code = ::GetLastError();
+            ::CloseHandle(file);
+            return fail(code);
+        }
+        done += written;
+    }
+    const bool flushed = ::FlushFileBuffers(file) != 0;
+    const DWORD flushCode = ::GetLastError();
+    ::CloseHandle(file);
+    if (!flushed) return fail(flushCode);
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(AsWide(temporary.c_str()), AsWide(target.c_str()), flags)) {
+        return fail(::GetLastError());
+    }
+    return true;
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/file_store.h"
+
+namespace korvane::platform {
+
+// Paths in UTF-8, '\' or '/' between folders. The temporary file sits next to the target, so
+// the last step is a MoveFileEx in the same folder.
+class CWin32FileStore final : public IFileStore {
+public:
+    FileKind Kind(const std::string& path) override;
+    bool CreateFolders(const std::string& folder, std::string& error) override;
+    bool WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
+                        std::string& error) override;
+};
+
+}  // namespace korvane::platform

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/rebooter.h"
+
+namespace korvane::platform {
+
+// Enables SeShutdownPrivilege on the process token, then a forced restart (EWX_REBOOT |
+// EWX_FORCE, reason 0). False when either step fails.
+class CWin32Rebooter final : public IRebooter {
+public:
+    bool RebootHost() override;
+};
+
+}  // namespace korvane::platform

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#include "platform/win32/registry.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide_text.h"
+
+namespace korvane::platform {
+namespace {
+
+class CWin32RegistryKey final : public IRegistryKey {
+public:
+    explicit CWin32RegistryKey(HKEY key) : key(key) {}
+    CWin32RegistryKey(const CWin32RegistryKey&) = delete;
+    CWin32RegistryKey& operator=(const CWin32RegistryKey&) = delete;
+    ~CWin32RegistryKey() override { ::RegCloseKey(key); }
+
+    bool QueryValue(std::u16string_view name, std::span<std::uint8_t> buffer,
+                    std::uint32_t& size) override {
+        const std::u16string terminated(name);
+        DWORD bytes = static_cast<DWORD>(buffer.size());
+        // The value's type is not examined: the caller reads the bytes as text.
+        const LSTATUS status = ::RegQueryValueExW(key, AsWide(terminated.c_str()), nullptr, nullptr,
+                                                  buffer.data(), &bytes);
+        if (status != ERROR_SUCCESS) return false;
+        size = bytes;
+        return true;
+    }
+
+private:
+    HKEY key;
+};
+
+}  // namespace
+
+std::unique_ptr<IRegistryKey> CWin32Registry::OpenLocalMachineKey(std::u16string_view path) {
+    const std::u16string terminated(path);
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(terminated.c_str()), 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return std::make_unique<CWin32RegistryKey>(key);
+}
+
+// The system keeps HKEY_LOCAL_MACHINE itself.
+std::string RegistryFilePath() { return {}; }
+
+}  // namespace korvane::platform

@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT
+#include "platform/win32/winsock_socket.h"
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <iphlpapi.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/utf.h"
+#include "platform/win32/wide_text.h"
+
+namespace korvane::platform {
+namespace {
+
+std::vector<BroadcastInterface> UpBroadcastInterfaces() {
+    std::vector<BroadcastInterface> found;
+    ULONG size = 16 * 1024;
+    std::vector<std::uint8_t> buffer;
+    ULONG status = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; status == ERROR_BUFFER_OVERFLOW && attempt < 4; ++attempt) {
+        buffer.assign(size, 0);
+        status = ::GetAdaptersAddresses(
+            AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+            nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (status != ERROR_SUCCESS) return found;
+    for (const auto* entry = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+         entry != nullptr; entry = entry->Next) {
+        if (entry->OperStatus != IfOperStatusUp || entry->IfType == IF_TYPE_SOFTWARE_LOOPBACK ||
+            entry->FirstUnicastAddress == nullptr || entry->IfIndex == 0) {
+            continue;
+        }
+        std::string name;
+        if (entry->FriendlyName != nullptr) {
+            name = Utf16ToUtf8(reinterpret_cast<const char16_t*>(entry->FriendlyName));
+        }
+        if (name.empty()) name = entry->AdapterName;
+        found.push_back({entry->IfIndex, name});
+    }
+    return found;
+}
+
+std::string SocketReason(int code) { return SystemMessage(static_cast<unsigned long>(code)); }
+
+class CWinsockSocket final : public IDatagramSocket {
+public:
+    CWinsockSocket() = default;
+    CWinsockSocket(const CWinsockSocket&) = delete;
+    CWinsockSocket& operator=(const CWinsockSocket&) = delete;
+
+    ~CWinsockSocket() override {
+        if (handle != INVALID_SOCKET) ::closesocket(handle);
+        if (readEvent != WSA_INVALID_EVENT) ::WSACloseEvent(readEvent);
+        if (interruptEvent != WSA_INVALID_EVENT) ::WSACloseEvent(interruptEvent);
+        if (started) ::WSACleanup();
+    }
+
+    bool Open() {
+        WSADATA data{};
+        started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        if (!started) return false;
+        handle =
+            ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        if (handle == INVALID_SOCKET) return false;
+        readEvent = ::WSACreateEvent();
+        // Manual reset and never reset: every later wait ends at once too.
+        interruptEvent = ::WSACreateEvent();
+        if (readEvent == WSA_INVALID_EVENT || interruptEvent == WSA_INVALID_EVENT) return false;
+        if (::WSAEventSelect(handle, readEvent, FD_READ) != 0) return false;
+        // Each datagram then says which interface it came in on, the one to answer through.
+        const DWORD on = 1;
+        if (::setsockopt(handle, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on),
+                         sizeof on) == 0) {
+            GUID id = WSAID_WSARECVMSG;
+            DWORD bytes = 0;
+            if (::WSAIoctl(handle, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg,
+                           sizeof recvMsg, &bytes, nullptr, nullptr) != 0) {
+                recvMsg = nullptr;
+            }
+            GUID sendId = WSAID_WSASENDMSG;
+            if (::WSAIoctl(handle, SIO_GET_EXTENSION_FUNCTION_POINTER, &sendId, sizeof sendId,
+                           &sendMsg, sizeof sendMsg, &bytes, nullptr, nullptr) != 0) {
+                sendMsg = nullptr;
+            }
+        }
+        return true;
+    }
+
+    bool Bind(std::uint16_t port) override {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        return ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    bool EnableBroadcast() override {
+        const char on = 1;
+        return ::setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &on, 1) == 0;
+    }
+
+    int RequestReceiveBuffer(int bytes) override {
+        ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                     sizeof bytes);
+        int granted = 0;
+        int length = sizeof granted;
+        ::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length);
+        return granted;
+    }
+
+    bool DatagramPending() override {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle, &readable);
+        timeval now{0, 0};
+        return ::select(0, &readable, nullptr, nullptr, &now) == 1;
+    }
+
+    bool WaitReadable(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (::WaitForSingleObject(interruptEvent, 0) == WAIT_OBJECT_0) return false;
+            // Reset before asking, so a datagram that comes after the answer sets it again.
+            ::WSAResetEvent(readEvent);
+            if (DatagramPending()) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const WSAEVENT events[2] = {interruptEvent, readEvent};
+            const DWORD result = ::WSAWaitForMultipleEvents(
+                2, events, FALSE, static_cast<DWORD>(left.count()), FALSE);
+            if (result == WSA_WAIT_EVENT_0) return false;
+            if (result == WSA_WAIT_TIMEOUT) return DatagramPending();
+            if (result != WSA_WAIT_EVENT_0 + 1) return false;
+        }
+    }
+
+    void Interrupt() override { ::WSASetEvent(interruptEvent); }
+
+    ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
+        sockaddr_in source{};
+        ReceiveResult result;
+        WSABUF chunk{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+        if (recvMsg != nullptr) {
+            alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+            WSAMSG message{};
+            message.name = reinterpret_cast<sockaddr*>(&source);
+            message.namelen = sizeof source;
+            message.lpBuffers = &chunk;
+            message.dwBufferCount = 1;
+            message.Control = {sizeof control, control};
+            DWORD bytes = 0;
+            // A datagram longer than the buffer fails with WSAEMSGSIZE, its head in the buffer.
+            if (recvMsg(handle, &message, &bytes, nullptr, nullptr) != 0 || bytes == 0 ||
+                (message.dwFlags & MSG_TRUNC) != 0) {
+                return result;
+            }
+            result.bytes = bytes;
+            for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr;
+                 c = WSA_CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    IN_PKTINFO info{};
+                    std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+                    result.interfaceIndex = info.ipi_ifindex;
+                }
+            }
+        } else {
+            int length = sizeof source;
+            const int n = ::recvfrom(handle, reinterpret_cast<char*>(buffer.data()),
+                                     static_cast<int>(buffer.size()), 0,
+                                     reinterpret_cast<sockaddr*>(&source), &length);
+            if (n <= 0) return result;
+            result.bytes = static_cast<std::size_t>(n);
+        }
+        result.ok = true;
+        result.sourceAddress = ntohl(source.sin_addr.s_addr);
+        result.sourcePort = ntohs(source.sin_port);
+        return result;
+    }
+
+    SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
+                              std::span<const std::uint32_t> interfaces) override {
+        SendOutcome outcome;
+        std::vector<BroadcastInterface> targets;
+        if (interfaces.empty()) {
+            targets = UpBroadcastInterfaces();
+        } else {
+            const std::vector<BroadcastInterface> known = UpBroadcastInterfaces();
+            for (const std::uint32_t index : interfaces) {
+                const auto it = std::find_if(known.begin(), known.end(),
+                                             [index](const auto& k) { return k.index == index; });
+                targets.push_back({index, it != known.end() ? it->name : std::to_string(index)});
+            }
+        }
+        if (targets.empty() || sendMsg == nullptr) {
+            // No interface to name: the routing table decides, as a plain send does.
+            const int error = SendOut(datagram, port, 0);
+            outcome.sent = error == 0;
+            if (error != 0) outcome.error = SocketReason(error);
+            return outcome;
+        }
+        for (const BroadcastInterface& target : targets) {
+            const int error = SendOut(datagram, port, target.index);
+            if (error == 0) {
+                outcome.interfaces.push_back(target.name);
+            } else {
+                outcome.error = target.name + ": " + SocketReason(error);
+            }
+        }
+        outcome.sent = !outcome.interfaces.empty();
+        if (outcome.sent) outcome.error.clear();
+        return outcome;
+    }
+
+private:
+    // Out of interface `index` (0: where the routing table sends it); 0 or the Winsock error.
+    int SendOut(std::span<const std::uint8_t> datagram, std::uint16_t port, std::uint32_t index) {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        destination.sin_port = htons(port);
+        WSABUF chunk{static_cast<ULONG>(datagram.size()),
+                     reinterpret_cast<char*>(const_cast<std::uint8_t*>(datagram.data()))};
+        DWORD sent = 0;
+        int status = 0;
+        if (index != 0 && sendMsg != nullptr) {
+            // Naming the interface sends a limited broadcast out of it without any route.
+            alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+            WSAMSG message{};
+            message.name = reinterpret_cast<sockaddr*>(&destination);
+            message.namelen = sizeof destination;
+            message.lpBuffers = &chunk;
+            message.dwBufferCount = 1;
+            message.Control = {sizeof control, control};
+            WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+            IN_PKTINFO info{};
+            info.ipi_ifindex = index;
+            std::memcpy(WSA_CMSG_DATA(c), &info, sizeof info);
+            status = sendMsg(handle, &message, 0, &sent, nullptr, nullptr);
+        } else {
+            status = ::WSASendTo(handle, &chunk, 1, &sent, 0,
+                                 reinterpret_cast<const sockaddr*>(&destination),
+                                 sizeof destination, nullptr, nullptr);
+        }
+        if (status != 0) return ::WSAGetLastError();
+        return sent == datagram.size() ? 0 : WSAEMSGSIZE;
+    }
+
+    bool started = false;
+    SOCKET handle = INVALID_SOCKET;
+    WSAEVENT readEvent = WSA_INVALID_EVENT;
+    WSAEVENT interruptEvent = WSA_INVALID_EVENT;
+    LPFN_WSARECVMSG recvMsg = nullptr;
+    LPFN_WSASENDMSG sendMsg = nullptr;
+};
+
+}  // namespace
+
+std::vector<BroadcastInterface> CWinsockSocketFactory::BroadcastInterfaces() {
+    return UpBroadcastInterfaces();
+}
+
+std::unique_ptr<IDatagramSocket> CWinsockSocketFactory::CreateUdpSocket() {
+    auto socket = std::make_unique<CWinsockSocket>();
+    if (!socket->Open()) return nullptr;
+    return socket;
+}
+
+}  // namespace korvane::platform
