@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,7 +59,7 @@ private:
 
     HINSTANCE instance;
     HICON appIcon;
-    HWND window = nullptr;
+    std::atomic<HWND> window = nullptr;
     HWND deviceList = nullptr;
     HWND macLabel = nullptr;
     std::array<HWND, 4> fields{};
