@@ -25,7 +25,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/socket_decorators.h"
 #include "tests/support/wait.h"
-#include "tests/support/wire.h"
+#include "tests/support/raw_udp.h"
 #include "ui/win32/device_dialog.h"
 
 // Blocks of a packet's size that this thread allocated and has not freed: how a test sees that
