@@ -9,7 +9,7 @@
 
 #include "app/korvane_dlg.h"
 #include "app/manager_endpoint.h"
-#include "platform/posix/udp_socket.h"
+#include "tests/support/host_sockets.h"
 #include "tests/support/device_host.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/raw_udp.h"
@@ -42,7 +42,7 @@ struct Listed {
 
 // The receive thread is inside its one-second wait when the endpoint goes.
 TEST(ManagerEndpointPerf, DestructionTakesUnder200Ms) {
-    platform::CPosixSocketFactory system;
+    test::CHostSocketFactory system;
     test::FakeNetwork network;
     test::CFakeSocketFactory fake{network};
     for (platform::ISocketFactory* inner :
@@ -61,7 +61,7 @@ TEST(ManagerEndpointPerf, DestructionTakesUnder200Ms) {
 }
 
 TEST(ManagerEndpointPerf, ABurstOfAThousandRepliesIsListedWithinOneSecond) {
-    platform::CPosixSocketFactory sockets;
+    test::CHostSocketFactory sockets;
     CManagerEndpoint endpoint(sockets);
     Listed listed;
     endpoint.replyHandler = &Listed::Handler;

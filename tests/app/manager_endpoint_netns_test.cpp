@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/manager_endpoint.h"
-#include "platform/posix/udp_socket.h"
+#include "tests/support/host_sockets.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
 #include "tests/support/wait.h"
@@ -37,7 +37,7 @@ struct Listed {
 
 class ManagerEndpointNetnsTest : public ::testing::Test {
 protected:
-    platform::CPosixSocketFactory sockets;
+    test::CHostSocketFactory sockets;
     Listed listed;
     std::unique_ptr<CManagerEndpoint> Open() {
         auto endpoint = std::make_unique<CManagerEndpoint>(sockets);

@@ -91,7 +91,9 @@ TEST_F(ZoneTest, UpTimeIsLocalTime) {
     EXPECT_EQ(Narrow(CGlobalVersion::FormatLocalTime(1392631527)), "2014-02-17 18:05:27");
 }
 
-// The record written through the host's profile layer and its drive mapping.
+#ifndef _WIN32
+// The record written through the host's profile layer and its drive mapping (POSIX maps drive
+// paths below KORVANE_ROOT; Windows writes the real drive).
 class VersionRecordFile : public ::testing::Test {
 protected:
     test::CTempDir dir;
@@ -153,6 +155,8 @@ TEST_F(VersionRecordFile, AMissingFolderLeavesNoFileAndReturns) {
     EXPECT_FALSE(fs::exists(root / "d"));
     EXPECT_EQ(Read(u"Kvn", u"version"), "<absent>");
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvane
