@@ -23,9 +23,9 @@
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
 #include "tests/support/fakes.h"
+#include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
 #include "tests/support/wait.h"
-#include "tests/support/raw_udp.h"
 #include "ui/win32/device_dialog.h"
 
 // Blocks of a packet's size that this thread allocated and has not freed: how a test sees that
