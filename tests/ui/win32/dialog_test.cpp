@@ -26,6 +26,7 @@
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
 #include "tests/support/wait.h"
+#include "tests/ui/win32/win32_support.h"
 #include "ui/win32/device_dialog.h"
 
 // Blocks of a packet's size that this thread allocated and has not freed: how a test sees that
@@ -56,29 +57,16 @@ namespace korvane::win32 {
 namespace {
 
 using test::WaitUntil;
+using test::win32::TextOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 std::wstring W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-std::wstring TextOf(HWND window) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
 std::wstring ClassOf(HWND window) {
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
     return name;
-}
-
-std::string Dotted(DWORD address) {
-    return std::to_string(FIRST_IPADDRESS(address)) + "." +
-           std::to_string(SECOND_IPADDRESS(address)) + "." +
-           std::to_string(THIRD_IPADDRESS(address)) + "." +
-           std::to_string(FOURTH_IPADDRESS(address));
 }
 
 class Win32DialogTest : public ::testing::Test {
@@ -112,26 +100,14 @@ protected:
     bool ReturnsIn() {
         return WaitUntil([&] { return result.load() != kRunning; });
     }
-    void Command(int id) {
-        SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(Item(id)));
-    }
+    void Command(int id) { test::win32::Press(Window(), id); }
     void Reply(const std::string& mac, const std::string& ip, const std::string& mask,
                const std::string& gateway, const std::string& dns) {
         network.Deliver({test::HandMadeReply(mac, ip, gateway, mask, dns)});
         ++delivered;
     }
-    int Rows() { return static_cast<int>(SendMessageW(Item(1003), LVM_GETITEMCOUNT, 0, 0)); }
-    std::wstring Cell(int row, int column) {
-        wchar_t buffer[256] = {};
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = buffer;
-        item.cchTextMax = 256;
-        SendMessageW(Item(1003), LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
-                     reinterpret_cast<LPARAM>(&item));
-        return buffer;
-    }
+    int Rows() { return test::win32::RowCount(Item(1003)); }
+    std::wstring Cell(int row, int column) { return test::win32::Cell(Item(1003), row, column); }
     std::vector<std::vector<std::wstring>> Table() {
         std::vector<std::vector<std::wstring>> rows;
         for (int r = 0; r < Rows(); ++r) {
@@ -144,33 +120,9 @@ protected:
         for (const auto& r : rows) Reply(r[0], r[1], r[2], r[3], r[4]);
         ASSERT_TRUE(WaitUntil([&] { return Rows() == static_cast<int>(rows.size()); }));
     }
-    // Sets the row's states as a click would, through the list's own message.
-    void SetRowState(int row, UINT state) {
-        LVITEMW item{};
-        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        item.state = state;
-        SendMessageW(Item(1003), LVM_SETITEMSTATE, static_cast<WPARAM>(row),
-                     reinterpret_cast<LPARAM>(&item));
-    }
-    std::string Field(int id) {
-        DWORD address = 0xFFFFFFFF;
-        SendMessageW(Item(id), IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
-        return Dotted(address);
-    }
-    // The four edit parts of an address control, left to right.
-    std::vector<HWND> Parts(int id) {
-        std::vector<std::pair<LONG, HWND>> parts;
-        for (HWND child = GetWindow(Item(id), GW_CHILD); child != nullptr;
-             child = GetWindow(child, GW_HWNDNEXT)) {
-            RECT rect;
-            GetWindowRect(child, &rect);
-            parts.emplace_back(rect.left, child);
-        }
-        std::sort(parts.begin(), parts.end());
-        std::vector<HWND> out;
-        for (const auto& p : parts) out.push_back(p.second);
-        return out;
-    }
+    void SetRowState(int row, UINT state) { test::win32::SetRowState(Item(1003), row, state); }
+    std::string Field(int id) { return test::win32::AddressText(Item(id)); }
+    std::vector<HWND> Parts(int id) { return test::win32::AddressParts(Item(id)); }
     std::vector<test::WireFields> Sent() {
         std::vector<test::WireFields> out;
         for (const auto& s : network.Sent()) out.push_back(test::DecodeWire(s.bytes));
