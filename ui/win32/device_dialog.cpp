@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "app/dialog_template.h"
@@ -111,11 +112,9 @@ INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrW(window, DWLP_MSGRESULT, logic->OnListItemChanged(change->uNewState));
             return TRUE;
         }
-        case kSearchReplyMessage: {
-            std::unique_ptr<DiscoveryPacket> reply(reinterpret_cast<DiscoveryPacket*>(lParam));
-            logic->OnSearchReply(*reply);
+        case kSearchReplyMessage:
+            ListReplies(lParam);
             return TRUE;
-        }
         case WM_PAINT:
             if (!IsIconic(window)) return FALSE;
             Paint();
@@ -131,6 +130,28 @@ INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         default:
             return FALSE;
     }
+}
+
+// The list redraws its scroll bar on every insert, which costs a round trip to the display:
+// replies queued together are listed with drawing off, for a bounded time so that input
+// waits little, then drawn once.
+void CDeviceDialog::ListReplies(LPARAM first) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + kListingSlice;
+    SendMessageW(deviceList, WM_SETREDRAW, FALSE, 0);
+    LPARAM next = first;
+    MSG queued;
+    for (;;) {
+        std::unique_ptr<DiscoveryPacket> reply(reinterpret_cast<DiscoveryPacket*>(next));
+        logic->OnSearchReply(*reply);
+        if (Clock::now() >= until ||
+            !PeekMessageW(&queued, window, kSearchReplyMessage, kSearchReplyMessage, PM_REMOVE)) {
+            break;
+        }
+        next = queued.lParam;
+    }
+    SendMessageW(deviceList, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(deviceList, nullptr, FALSE);
 }
 
 void CDeviceDialog::Paint() {

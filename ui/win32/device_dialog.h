@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ namespace korvane::win32 {
 
 // Posted to the window with a heap copy of one reply in lParam.
 inline constexpr UINT kSearchReplyMessage = WM_APP + 1;
+// The longest the window's thread lists queued replies before it takes other messages again.
+inline constexpr std::chrono::milliseconds kListingSlice{15};
 
 // The device list window on dialog template 102 of the module's resources, drawn by the
 // system's common controls: a thin view over CkorvaneDlg.
@@ -53,6 +56,7 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL InitDialog();
+    void ListReplies(LPARAM first);
     void Paint();
     void DropQueuedReplies();
     HWND Field(AddressField field) const;
