@@ -25,6 +25,39 @@ bool HoldsLineBreak(std::u16string_view s) {
     return s.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
+// Null stays null (a null key or value deletes); names lose their outer blanks, which reading
+// ignores and which the system would otherwise write into the file.
+class Name {
+public:
+    explicit Name(const char16_t* text) : present(text != nullptr) {
+        if (present) trimmed = std::u16string(Trim(text));
+    }
+    const wchar_t* get() const { return present ? AsWide(trimmed.c_str()) : nullptr; }
+
+private:
+    bool present;
+    std::u16string trimmed;
+};
+
+class NarrowName {
+public:
+    explicit NarrowName(const char* text) : present(text != nullptr) {
+        if (!present) return;
+        std::string_view view(text);
+        const auto blank = [](char c) { return IsBlank(static_cast<unsigned char>(c)); };
+        while (!view.empty() && blank(view.front())) view.remove_prefix(1);
+        while (!view.empty() && blank(view.back())) view.remove_suffix(1);
+        trimmed = std::string(view);
+    }
+    const char* get() const { return present ? trimmed.c_str() : nullptr; }
+
+private:
+    bool present;
+    std::string trimmed;
+};
+
+bool UsableFile(const char16_t* file) { return file != nullptr && file[0] != u'\0'; }
+
 // Null stands for a null argument, which deletes rather than writes.
 bool SafeWrite(const char16_t* section, const char16_t* key, const char16_t* value) {
     if (section != nullptr) {
@@ -84,18 +117,23 @@ std::uint32_t CWin32ProfileFiles::GetPrivateProfileStringA(const char* section, 
 
 bool CWin32ProfileFiles::WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                                     const char16_t* value, const char16_t* file) {
-    if (!SafeWrite(section, key, value)) return false;
-    return ::WritePrivateProfileStringW(AsWide(section), AsWide(key), AsWide(value),
+    // The system would take a missing file name for win.ini.
+    if (!UsableFile(file) || !SafeWrite(section, key, value)) return false;
+    return ::WritePrivateProfileStringW(Name(section).get(), Name(key).get(), AsWide(value),
                                         AsWide(file)) != 0;
 }
 
 bool CWin32ProfileFiles::WritePrivateProfileStringA(const char* section, const char* key,
                                                     const char* value, const char* file) {
+    if (file == nullptr || file[0] == '\0') return false;
     if (!SafeWrite(AnsiArgument(section).get(), AnsiArgument(key).get(),
                    AnsiArgument(value).get())) {
         return false;
     }
-    return ::WritePrivateProfileStringA(section, key, value, file) != 0;
+    // Blanks are single bytes in every ANSI code page, never part of a double-byte character.
+    const NarrowName narrowSection(section);
+    const NarrowName narrowKey(key);
+    return ::WritePrivateProfileStringA(narrowSection.get(), narrowKey.get(), value, file) != 0;
 }
 
 }  // namespace korvane::platform

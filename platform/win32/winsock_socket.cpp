@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "base/utf.h"
 #include "platform/win32/wide_text.h"
@@ -82,11 +83,6 @@ public:
                            sizeof recvMsg, &bytes, nullptr, nullptr) != 0) {
                 recvMsg = nullptr;
             }
-            GUID sendId = WSAID_WSASENDMSG;
-            if (::WSAIoctl(handle, SIO_GET_EXTENSION_FUNCTION_POINTER, &sendId, sizeof sendId,
-                           &sendMsg, sizeof sendMsg, &bytes, nullptr, nullptr) != 0) {
-                sendMsg = nullptr;
-            }
         }
         return true;
     }
@@ -128,14 +124,15 @@ public:
             // Reset before asking, so a datagram that comes after the answer sets it again.
             ::WSAResetEvent(readEvent);
             if (DatagramPending()) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up, and checked again on waking: the system's timer may end a wait early.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             const WSAEVENT events[2] = {interruptEvent, readEvent};
             const DWORD result = ::WSAWaitForMultipleEvents(
                 2, events, FALSE, static_cast<DWORD>(left.count()), FALSE);
             if (result == WSA_WAIT_EVENT_0) return false;
-            if (result == WSA_WAIT_TIMEOUT) return DatagramPending();
+            if (result == WSA_WAIT_TIMEOUT) continue;
             if (result != WSA_WAIT_EVENT_0 + 1) return false;
         }
     }
@@ -197,7 +194,7 @@ public:
                 targets.push_back({index, it != known.end() ? it->name : std::to_string(index)});
             }
         }
-        if (targets.empty() || sendMsg == nullptr) {
+        if (targets.empty()) {
             // No interface to name: the routing table decides, as a plain send does.
             const int error = SendOut(datagram, port, 0);
             outcome.sent = error == 0;
@@ -224,34 +221,25 @@ private:
         destination.sin_family = AF_INET;
         destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         destination.sin_port = htons(port);
-        WSABUF chunk{static_cast<ULONG>(datagram.size()),
-                     reinterpret_cast<char*>(const_cast<std::uint8_t*>(datagram.data()))};
-        DWORD sent = 0;
-        int status = 0;
-        if (index != 0 && sendMsg != nullptr) {
-            // Naming the interface sends a limited broadcast out of it without any route.
-            alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
-            WSAMSG message{};
-            message.name = reinterpret_cast<sockaddr*>(&destination);
-            message.namelen = sizeof destination;
-            message.lpBuffers = &chunk;
-            message.dwBufferCount = 1;
-            message.Control = {sizeof control, control};
-            WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
-            IN_PKTINFO info{};
-            info.ipi_ifindex = index;
-            std::memcpy(WSA_CMSG_DATA(c), &info, sizeof info);
-            status = sendMsg(handle, &message, 0, &sent, nullptr, nullptr);
-        } else {
-            status = ::WSASendTo(handle, &chunk, 1, &sent, 0,
-                                 reinterpret_cast<const sockaddr*>(&destination),
-                                 sizeof destination, nullptr, nullptr);
+        // Naming the interface sends a limited broadcast out of it without any route. The
+        // choice holds for the socket, so one send at a time sets it, sends and clears it.
+        std::lock_guard lock(sending);
+        const DWORD outgoing = htonl(index);
+        if (::setsockopt(handle, IPPROTO_IP, IP_UNICAST_IF,
+                         reinterpret_cast<const char*>(&outgoing), sizeof outgoing) != 0) {
+            return ::WSAGetLastError();
         }
-        if (status != 0) return ::WSAGetLastError();
-        return sent == datagram.size() ? 0 : WSAEMSGSIZE;
+        const int n = ::sendto(handle, reinterpret_cast<const char*>(datagram.data()),
+                               static_cast<int>(datagram.size()), 0,
+                               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+        const int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+        if (index != 0) {
+            const DWORD any = 0;
+            ::setsockopt(handle, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&any),
+                         sizeof any);
+        }
+        if (error != 0) return error;
+        return n == static_cast<int>(datagram.size()) ? 0 : WSAEMSGSIZE;
     }
 
     bool started = false;
@@ -259,7 +247,7 @@ private:
     WSAEVENT readEvent = WSA_INVALID_EVENT;
     WSAEVENT interruptEvent = WSA_INVALID_EVENT;
     LPFN_WSARECVMSG recvMsg = nullptr;
-    LPFN_WSASENDMSG sendMsg = nullptr;
+    std::mutex sending;
 };
 
 }  // namespace

@@ -60,6 +60,10 @@ TEST(Conversions, MalformedInputBecomesReplacementCharacters) {
 }
 
 TEST(Conversions, AnsiCodePageIsUtf8AndNullGivesEmpty) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the ANSI code page is UTF-8 on POSIX; the Windows one is tested with its backend";
+#endif
     EXPECT_EQ(ConvertAnsiToUnicode(nullptr), u"");
     EXPECT_EQ(ConvertUnicodeToAnsi(nullptr), "");
     EXPECT_EQ(ConvertAnsiToUnicode(""), u"");

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "netconfig/static_address.h"
+#include "platform/text_codec.h"
 
 #include <gtest/gtest.h>
 
-#include "common/quenlow_global.h"
 #include "base/netsh_commands.h"
+#include "common/quenlow_global.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
 
@@ -131,7 +132,11 @@ TEST_F(StaticAddressTest, ConnectionNameAndAdapterIdPassThroughTheirEncodings) {
         "\xE7\xBD\x91\xE5\x8D\xA1"
         "0",
         "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+#ifdef _WIN32
+    const std::string name = platform::WideToAnsi(u"本地 连接 2");
+#else
     const std::string name = "\xE6\x9C\xAC\xE5\x9C\xB0 \xE8\xBF\x9E\xE6\x8E\xA5 2";
+#endif
     EXPECT_EQ(timeline.Entries(),
               (Entries{"address " + name + " 10.2.0.5 255.255.0.0 10.2.0.1", "sleep 8000",
                        "dns " + name + " 10.2.0.53", "sleep 4000"}));

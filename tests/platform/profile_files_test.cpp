@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
+// The behaviour vectors of the profile calls, against the backend of the host the tests are
+// built for; the cases about the POSIX file system come after them.
+#ifdef _WIN32
+#include "platform/win32/profile_files.h"
+#else
 #include "platform/posix/profile_files.h"
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +35,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+#ifdef _WIN32
+using CHostProfileFiles = CWin32ProfileFiles;
+// The narrow texts of these vectors are UTF-8, which is what the narrow calls read only where
+// the ANSI code page is UTF-8.
+bool AnsiIsUtf8() { return ::GetACP() == CP_UTF8; }
+// Where Wine's profile calls differ from Windows's (the POSIX engine follows Windows), the
+// vector stands for Windows and is left out under Wine.
+bool UnderWine() {
+    static const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+#else
+using CHostProfileFiles = CPosixProfileFiles;
+bool AnsiIsUtf8() { return true; }
+bool UnderWine() { return false; }
+#endif
+#define SKIP_UNLESS_ANSI_IS_UTF8() \
+    if (!AnsiIsUtf8()) GTEST_SKIP() << "narrow texts here are UTF-8, not this host's code page"
+#define SKIP_UNDER_WINE(why) \
+    if (UnderWine()) GTEST_SKIP() << "Wine differs from Windows: " why
+
+bool HasNonAscii(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; });
+}
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -60,9 +95,18 @@ constexpr std::uint32_t kBig = 260;
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        const fs::path folder = fs::temp_directory_path() /
+                                ("korvane-profile-" + std::to_string(++folders_) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        ASSERT_TRUE(fs::create_directories(folder));
+        dir_ = folder.generic_string();
+#else
         std::string pattern = "/tmp/korvane-profile-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
+#endif
     }
 
     void TearDown() override {
@@ -100,11 +144,12 @@ protected:
         return names;
     }
 
-    static struct stat Stat(const std::string& path) {
-        struct stat info {};
+#ifndef _WIN32
+    static struct stat Stat(const std::string& path) { struct stat info { };
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
         return info;
     }
+#endif
 
     // The buffer is larger than size and filled with '#', so a write past size shows.
     Reply<char> ReadA(const char* section, const char* key, const char* def,
@@ -161,7 +206,10 @@ protected:
     }
 
     std::string dir_;
-    CPosixProfileFiles profile_;
+    CHostProfileFiles profile_;
+#ifdef _WIN32
+    static inline int folders_ = 0;
+#endif
 
 private:
     template <class C>
@@ -236,6 +284,7 @@ TEST_F(ProfileTest, EveryCallSeesTheFileAsItIsNow) {
     EXPECT_EQ(Int("Test", "ProfileInt", 421), 421U);
 
     // A write also starts from what another process left.
+    if (UnderWine()) return;  // Wine rewrites the whole file from its parsed model.
     Put("[Test]\nProfileInt=125\n; added elsewhere\n");
     ASSERT_TRUE(WriteA("Test", "other", "1"));
     EXPECT_EQ(Content(), "[Test]\nProfileInt=125\nother=1\n; added elsewhere\n");
@@ -283,6 +332,8 @@ TEST_P(StandardFileTest, LookupsGiveWhatWindowsGives) {
         {"section1", "notakey", "long default", 5, 4, "long"},
     };
     for (const ReadCase& c : cases) {
+        // Wine cuts a quoted value before taking its quotes off.
+        if (UnderWine() && std::string(c.key) == "name2" && c.size < kBig) continue;
         SCOPED_TRACE(std::string(c.section) + "/" + c.key + " size " + std::to_string(c.size));
         const Reply<char> a = ReadA(c.section, c.key, c.def, c.size);
         EXPECT_EQ(a.ret, c.ret);
@@ -379,6 +430,14 @@ TEST_F(ProfileTest, ParsingRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.file) + " " + c.section + "/" + c.key);
+        if (!AnsiIsUtf8() && HasNonAscii(c.file)) continue;
+        // Wine finds ';' lines by name, reads a UTF-8 mark and takes "" for the keys before
+        // the first section.
+        if (UnderWine() &&
+            (c.file.find(";k") != std::string::npos || c.file.find("; k") != std::string::npos ||
+             c.file.rfind("\xEF\xBB\xBF[", 0) == 0 || c.file.rfind("k=v", 0) == 0)) {
+            continue;
+        }
         Put(c.file);
         EXPECT_EQ(ReadA(c.section, c.key, kDefault).text, c.expected);
         EXPECT_EQ(ReadW(c.section, c.key, kDefault).text, U(c.expected));
@@ -386,6 +445,7 @@ TEST_F(ProfileTest, ParsingRules) {
 }
 
 TEST_F(ProfileTest, SectionWithEmptyNameAndKeyWithEmptyName) {
+    SKIP_UNDER_WINE("\"\" names the keys before the first section there, not \"[]\"");
     Put("\r\nkey=val_no_section\r\n[]\r\nkey=val_e_section\r\n[s]\r\n=val_no_key\r\n[t]\r\n\0"s);
     const Reply<char16_t> empty_section = ReadW("", "key", "", 100);
     EXPECT_EQ(empty_section.ret, 13U);
@@ -409,6 +469,7 @@ TEST_F(ProfileTest, LongValueIsCutToTheBuffer) {
 }
 
 TEST_F(ProfileTest, NarrowCallCountsBytes) {
+    SKIP_UNLESS_ANSI_IS_UTF8();
     Put("[a]\r\nk=añb\r\n");  // ñ is two bytes
     struct Case {
         std::uint32_t size;
@@ -442,6 +503,7 @@ TEST_F(ProfileTest, ListsOfSectionsAndKeys) {
     EXPECT_EQ(ReadListA("s", 30, ret).substr(0, 25), "name1\0name2\0name4\0name5\0\0"s);
     EXPECT_EQ(ret, 24U);
     // A cut list ends in two terminators and returns size - 2.
+    if (UnderWine()) return;  // Wine leaves one and gives a missing section the default.
     EXPECT_EQ(ReadListA("s", 10, ret), "name1\0na\0\0"s);
     EXPECT_EQ(ret, 8U);
     EXPECT_EQ(ReadListA("nosuch", 4, ret).substr(0, 2), "\0\0"s);
@@ -460,6 +522,7 @@ TEST_F(ProfileTest, ListsOfSectionsAndKeys) {
 // ---- Encodings -------------------------------------------------------------------------------
 
 TEST_F(ProfileTest, MalformedUtf8ReadsAsReplacementCharacter) {
+    SKIP_UNLESS_ANSI_IS_UTF8();
     Put("[s]\r\nk=a\xFF"
         "b\r\n");
     EXPECT_EQ(ReadW("s", "k", "").text, u"a\uFFFDb");
@@ -469,6 +532,7 @@ TEST_F(ProfileTest, MalformedUtf8ReadsAsReplacementCharacter) {
 }
 
 TEST_F(ProfileTest, Utf16FileIsReadByBothCalls) {
+    SKIP_UNLESS_ANSI_IS_UTF8();
     Put(Utf16File(u"[Größe]\r\nk=Grüße 😀\r\nn=\"42\"\r\n"));
     EXPECT_EQ(ReadW("größe", "K", "").text, u"Grüße 😀");
     const Reply<char> a = ReadA("GRÖßE", "k", "");
@@ -478,6 +542,8 @@ TEST_F(ProfileTest, Utf16FileIsReadByBothCalls) {
 }
 
 TEST_F(ProfileTest, Utf16FileStaysUtf16WithItsMark) {
+    SKIP_UNLESS_ANSI_IS_UTF8();
+    SKIP_UNDER_WINE("it rewrites the file with CRLF line ends");
     struct Case {
         std::u16string before;
         bool wide;
@@ -503,12 +569,14 @@ TEST_F(ProfileTest, Utf16FileStaysUtf16WithItsMark) {
 }
 
 TEST_F(ProfileTest, Utf16FileKeepsAnOddLastByte) {
+    SKIP_UNDER_WINE("it rewrites the file and completes the odd byte");
     Put(Utf16File(u"[s]\r\nk=1\r\n") + "\x41");
     ASSERT_TRUE(WriteW("s", "k", "2"));
     EXPECT_EQ(Content(), Utf16File(u"[s]\r\nk=2\r\n") + "\x41");
 }
 
 TEST_F(ProfileTest, NewFileIsUtf8WithoutMark) {
+    SKIP_UNLESS_ANSI_IS_UTF8();
     ASSERT_TRUE(WriteW("Größe", "Schlüssel", "Wert 😀"));
     EXPECT_EQ(Content(), "[Größe]\r\nSchlüssel=Wert 😀\r\n");
     EXPECT_EQ(ReadA("GRÖßE", "schlÜssel", "").text, "Wert 😀");
@@ -517,6 +585,7 @@ TEST_F(ProfileTest, NewFileIsUtf8WithoutMark) {
 // ---- WritePrivateProfileString ---------------------------------------------------------------
 
 TEST_F(ProfileTest, WritesOnAMissingFile) {
+    SKIP_UNDER_WINE("a delete on a missing file creates no empty file there");
     struct Case {
         const char* section;
         const char* key;
@@ -600,6 +669,7 @@ TEST_F(ProfileTest, SequenceOfWritesAndDeletes) {
 }
 
 TEST_F(ProfileTest, EditsInPlace) {
+    SKIP_UNDER_WINE("it rewrites the whole file from its parsed model");
     struct Case {
         std::string before;
         const char* section;
@@ -681,7 +751,9 @@ TEST_F(ProfileTest, TextThatWouldAddLinesIsRefused) {
     };
     const std::string original = "[a]\r\nk=v\r\n";
     Put(original);
+#ifndef _WIN32
     const ino_t inode = Stat(Path()).st_ino;
+#endif
     for (const bool wide : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::PrintToString(std::string(c.section) + "|" +
@@ -695,10 +767,15 @@ TEST_F(ProfileTest, TextThatWouldAddLinesIsRefused) {
                               : WriteA(c.section, c.key, c.value, "new.ini"));
         }
     }
+#ifndef _WIN32
     EXPECT_EQ(Stat(Path()).st_ino, inode);
+#endif
     EXPECT_THAT(Entries(), ElementsAre("test.ini"));
     EXPECT_EQ(ReadA("evil", "y", "none").text, "none");
 }
+
+#ifndef _WIN32
+// ---- The POSIX file system -------------------------------------------------------------------
 
 TEST_F(ProfileTest, RewriteKeepsPermissionBitsAndLeavesNoTemporaryFile) {
     for (const mode_t mode : {0640, 0666, 0600}) {
@@ -847,6 +924,7 @@ TEST_F(DriveNameTest, WindowsNamesMapBelowTheRoot) {
               1U);
     EXPECT_STREQ(buffer, "v");
 }
+#endif
 
 }  // namespace
 }  // namespace korvane::platform

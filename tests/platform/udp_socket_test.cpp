@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Real sockets; each test process runs in a private network namespace (scripts/in-netns).
-#include "platform/posix/udp_socket.h"
+// Real sockets of the host's backend; each test process runs in a private network namespace
+// (scripts/in-netns), and under Wine the whole suite does.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "tests/support/host_sockets.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 
@@ -16,16 +17,16 @@ using namespace std::chrono_literals;
 using test::CRawUdp;
 
 std::unique_ptr<IDatagramSocket> Bound(std::uint16_t port) {
-    CPosixSocketFactory factory;
+    test::CHostSocketFactory factory;
     auto socket = factory.CreateUdpSocket();
     if (!socket || !socket->Bind(port) || !socket->EnableBroadcast()) return nullptr;
     return socket;
 }
 
-TEST(PosixUdpSocket, NoAddressReuse) {
+TEST(UdpSocket, NoAddressReuse) {
     auto first = Bound(5000);
     ASSERT_TRUE(first);
-    CPosixSocketFactory factory;
+    test::CHostSocketFactory factory;
     auto second = factory.CreateUdpSocket();
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->Bind(5000));
@@ -33,7 +34,7 @@ TEST(PosixUdpSocket, NoAddressReuse) {
     EXPECT_TRUE(second->Bind(5000));
 }
 
-TEST(PosixUdpSocket, BroadcastReachesAPlainSocketAndBack) {
+TEST(UdpSocket, BroadcastReachesAPlainSocketAndBack) {
     auto socket = Bound(5000);
     ASSERT_TRUE(socket);
     CRawUdp device(5001);
@@ -54,7 +55,7 @@ TEST(PosixUdpSocket, BroadcastReachesAPlainSocketAndBack) {
     EXPECT_EQ(buffer, test::HandMadeHead(2));
 }
 
-TEST(PosixUdpSocket, EveryLengthIsTakenAndTruncationIsDetected) {
+TEST(UdpSocket, EveryLengthIsTakenAndTruncationIsDetected) {
     auto socket = Bound(5000);
     ASSERT_TRUE(socket);
     CRawUdp sender;
@@ -80,7 +81,7 @@ TEST(PosixUdpSocket, EveryLengthIsTakenAndTruncationIsDetected) {
     EXPECT_FALSE(socket->DatagramPending());
 }
 
-TEST(PosixUdpSocket, InterruptEndsTheWaitAtOnceAndForGood) {
+TEST(UdpSocket, InterruptEndsTheWaitAtOnceAndForGood) {
     auto socket = Bound(5000);
     ASSERT_TRUE(socket);
     const pid_t waiter = test::ThreadId();
@@ -97,7 +98,7 @@ TEST(PosixUdpSocket, InterruptEndsTheWaitAtOnceAndForGood) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, test::kWaitLimit + 10s);
 }
 
-TEST(PosixUdpSocket, WaitTimesOutWithoutData) {
+TEST(UdpSocket, WaitTimesOutWithoutData) {
     auto socket = Bound(5000);
     ASSERT_TRUE(socket);
     const auto start = std::chrono::steady_clock::now();
@@ -106,7 +107,7 @@ TEST(PosixUdpSocket, WaitTimesOutWithoutData) {
     EXPECT_FALSE(socket->DatagramPending());
 }
 
-TEST(PosixUdpSocket, ReceiveBufferRequestReportsTheGrant) {
+TEST(UdpSocket, ReceiveBufferRequestReportsTheGrant) {
     auto socket = Bound(5000);
     ASSERT_TRUE(socket);
     const int granted = socket->RequestReceiveBuffer(2 * 1024 * 1024);

@@ -215,6 +215,9 @@ TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
 }
 
 TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+#endif
     struct Case {
         std::optional<std::u16string> installPath;  // nullopt: value missing
         fs::path configFile;                        // where the host keeps that path
@@ -506,6 +509,9 @@ TEST_F(ResponderTest, OneDatagramPerPassInOrderOfArrival) {
 }
 
 TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+#endif
     WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
                 "\nipsvr=1\n");
     Start();

@@ -26,8 +26,6 @@ CEnvScope::CEnvScope(std::string variable, const char* value) : name(std::move(v
     Set(name, value);
 }
 
-CEnvScope::~CEnvScope() {
-    Set(name, before ? before->c_str() : nullptr);
-}
+CEnvScope::~CEnvScope() { Set(name, before ? before->c_str() : nullptr); }
 
 }  // namespace korvane::test

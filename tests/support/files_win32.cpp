@@ -20,7 +20,8 @@ bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit) {
     const auto used = [thread] {
         FILETIME created, ended, kernel, user;
         if (!::GetThreadTimes(thread, &created, &ended, &kernel, &user)) return ~0ULL;
-        return (static_cast<unsigned long long>(kernel.dwHighDateTime) << 32 | kernel.dwLowDateTime) +
+        return (static_cast<unsigned long long>(kernel.dwHighDateTime) << 32 |
+                kernel.dwLowDateTime) +
                (static_cast<unsigned long long>(user.dwHighDateTime) << 32 | user.dwLowDateTime);
     };
     unsigned long long last = used();

@@ -65,28 +65,14 @@ void CRawUdp::Broadcast(const std::vector<std::uint8_t>& bytes, std::uint16_t po
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    WSABUF chunk{static_cast<ULONG>(bytes.size()),
-                 reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()))};
-    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
-    WSAMSG message{};
-    message.name = reinterpret_cast<sockaddr*>(&to);
-    message.namelen = sizeof to;
-    message.lpBuffers = &chunk;
-    message.dwBufferCount = 1;
-    if (interfaceIndex != 0) {
-        message.Control = {sizeof control, control};
-        WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
-        IN_PKTINFO info{};
-        info.ipi_ifindex = interfaceIndex;
-        std::memcpy(WSA_CMSG_DATA(c), &info, sizeof info);
-    }
-    const auto sendMsg = Extension<LPFN_WSASENDMSG>(Handle(fd), WSAID_WSASENDMSG);
-    DWORD sent = 0;
-    if (sendMsg == nullptr || sendMsg(Handle(fd), &message, 0, &sent, nullptr, nullptr) != 0) {
-        throw std::runtime_error("WSASendMsg: " + std::to_string(::WSAGetLastError()));
+    // The interface, in network order, for the sends that follow (0: the routing table's).
+    const DWORD outgoing = htonl(interfaceIndex);
+    ::setsockopt(Handle(fd), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&outgoing),
+                 sizeof outgoing);
+    if (::sendto(Handle(fd), reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) == SOCKET_ERROR) {
+        throw std::runtime_error("sendto: " + std::to_string(::WSAGetLastError()));
     }
 }
 

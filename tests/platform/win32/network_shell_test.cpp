@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "platform/win32/network_shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "tests/support/env_scope.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
+
+namespace korvane::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct Recorder {
+    std::vector<std::string> lines;
+    unsigned result = 33;  // what WinExec gives once the program started
+    CNetshNetworkShell::Runner Runner() {
+        return [this](const std::string& line) {
+            lines.push_back(line);
+            return result;
+        };
+    }
+};
+
+TEST(NetshNetworkShell, EachChangeIsItsCommandLineCharacterForCharacter) {
+    Recorder recorder;
+    CNetshNetworkShell shell(recorder.Runner());
+    EXPECT_TRUE(
+        shell.SetStaticAddress("Local Area Connection", "10.2.0.5", "255.255.0.0", "10.2.0.1")
+            .done);
+    EXPECT_TRUE(shell.SetPrimaryDns("Local Area Connection", "10.2.0.53").done);
+    EXPECT_TRUE(shell.AddDns("Local Area Connection", "8.8.8.8", 2).done);
+    EXPECT_THAT(
+        recorder.lines,
+        ElementsAre("netsh -c interface ip set address \"Local Area Connection\" static 10.2.0.5 "
+                    "255.255.0.0 10.2.0.1 1",
+                    "netsh interface ip set dns name=\"Local Area Connection\" source=static "
+                    "addr=10.2.0.53 register=PRIMARY",
+                    "netsh interface ip add dns name=\"Local Area Connection\" addr=8.8.8.8 "
+                    "index=2"));
+}
+
+TEST(NetshNetworkShell, ANameOrAddressThatCannotStandOnTheLineRunsNothing) {
+    struct Case {
+        std::string name;
+        std::string ip;
+    };
+    const Case cases[] = {
+        {"Local\" & calc", "10.2.0.5"},  // would end the quotes
+        {"\"", "10.2.0.5"},
+        {"", "10.2.0.5"},
+        {"eth\r\n0", "10.2.0.5"},
+        {"Local Area Connection", "10.2.0.5 & calc"},
+        {"Local Area Connection", "10.2.0.256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + "|" + c.ip);
+        Recorder recorder;
+        CNetshNetworkShell shell(recorder.Runner());
+        const ShellOutcome address = shell.SetStaticAddress(c.name, c.ip, "255.0.0.0", "10.0.0.1");
+        EXPECT_FALSE(address.done);
+        EXPECT_FALSE(address.reason.empty());
+        EXPECT_FALSE(shell.SetPrimaryDns(c.name, c.ip).done);
+        EXPECT_FALSE(shell.AddDns(c.name, c.ip, 2).done);
+        EXPECT_THAT(recorder.lines, IsEmpty());
+    }
+}
+
+TEST(NetshNetworkShell, AProgramThatDidNotStartIsAFailure) {
+    for (const unsigned result : {0U, 2U, 3U, 11U, 31U}) {
+        SCOPED_TRACE(result);
+        Recorder recorder;
+        recorder.result = result;
+        CNetshNetworkShell shell(recorder.Runner());
+        const ShellOutcome outcome = shell.SetPrimaryDns("eth0", "10.0.0.1");
+        EXPECT_FALSE(outcome.done);
+        EXPECT_NE(outcome.reason.find(std::to_string(result)), std::string::npos) << outcome.reason;
+        EXPECT_EQ(recorder.lines.size(), 1U);
+    }
+}
+
+// The real WinExec finds the recording netsh.exe next to this program before the system's.
+TEST(NetshNetworkShell, WinExecRunsTheLinesHiddenInTheirOrder) {
+    test::CTempDir dir;
+    const std::string log = dir.File("netsh.log");
+    test::CEnvScope logVariable("KORVANE_NETSH_LOG", log.c_str());
+    CNetshNetworkShell shell;
+    ASSERT_TRUE(shell.CheckReady().done);
+    const std::string name = "Ethernet 2";
+    ASSERT_TRUE(shell.SetStaticAddress(name, "10.66.0.9", "255.255.255.0", "0.0.0.0").done);
+    // Started and not waited for: the next starts only once this one has written its line.
+    ASSERT_TRUE(test::WaitUntil([&] { return !test::ReadFileText(log).empty(); }));
+    ASSERT_TRUE(shell.SetPrimaryDns(name, "10.66.0.53").done);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return test::ReadFileText(log).find("PRIMARY") != std::string::npos; }));
+    ASSERT_TRUE(shell.AddDns(name, "10.66.0.54", 2).done);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return test::ReadFileText(log).find("index=2") != std::string::npos; }));
+    EXPECT_EQ(test::ReadFileText(log),
+              "netsh -c interface ip set address \"Ethernet 2\" static 10.66.0.9 255.255.255.0 "
+              "0.0.0.0 1\n"
+              "netsh interface ip set dns name=\"Ethernet 2\" source=static addr=10.66.0.53 "
+              "register=PRIMARY\n"
+              "netsh interface ip add dns name=\"Ethernet 2\" addr=10.66.0.54 index=2\n");
+}
+
+}  // namespace
+}  // namespace korvane::platform
