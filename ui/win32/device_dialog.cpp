@@ -44,10 +44,8 @@ CDeviceDialog::CDeviceDialog(HINSTANCE instance, platform::ISocketFactory& socke
       appIcon(LoadIconW(instance, MAKEINTRESOURCEW(KORVANE_APP_ICON_ID))),
       logic(std::make_unique<CkorvaneDlg>(*this, sockets, responderServices)) {}
 
-CDeviceDialog::~CDeviceDialog() {
-    logic.reset();
-    if (appIcon != nullptr) DestroyIcon(appIcon);
-}
+// The icon is a shared one from LoadIconW: the system frees it with the module.
+CDeviceDialog::~CDeviceDialog() { logic.reset(); }
 
 INT_PTR CDeviceDialog::RunModal(HWND owner) {
     return DialogBoxParamW(instance, MAKEINTRESOURCEW(KORVANE_DIALOG_ID), owner, &DialogProc,

@@ -482,6 +482,65 @@ TEST_F(Win32DialogTest, RepliesStillQueuedWhenTheWindowGoesAreFreedNotHandled) {
     EXPECT_EQ(Rows(), 0);
 }
 
+// What the executable carries besides the dialog: icon group 128 with each size at each
+// colour depth, the manifest's three requests, the version 2.2.2.
+TEST(Win32Resources, IconGroupManifestAndVersion) {
+    HMODULE self = GetModuleHandleW(nullptr);
+    HRSRC group =
+        FindResourceW(self, MAKEINTRESOURCEW(128), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr);
+    const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(self, group)));
+    ASSERT_NE(bytes, nullptr);
+    const auto word = [&](std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); };
+    std::vector<std::pair<int, int>> images;  // size, bits per pixel
+    for (int i = 0; i < word(4); ++i) {
+        const std::size_t entry = 6 + 14 * static_cast<std::size_t>(i);
+        images.emplace_back(bytes[entry], word(entry + 6));
+    }
+    std::sort(images.begin(), images.end());
+    EXPECT_THAT(images, ElementsAre(std::pair{16, 4}, std::pair{16, 8}, std::pair{16, 24},
+                                    std::pair{32, 4}, std::pair{32, 8}, std::pair{32, 24},
+                                    std::pair{48, 4}, std::pair{48, 8}, std::pair{48, 24}));
+    for (const int size : {48, 32, 16}) {
+        HICON icon = static_cast<HICON>(
+            LoadImageW(self, MAKEINTRESOURCEW(128), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        ASSERT_NE(icon, nullptr) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP colour{};
+        GetObjectW(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
+
+    HRSRC manifest = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(self, manifest))),
+                           SizeofResource(self, manifest));
+    for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             "level=\"asInvoker\"", ">true</dpiAware>"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+
+    HRSRC version = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
+    ASSERT_NE(version, nullptr);
+    std::vector<std::uint8_t> block(
+        static_cast<const std::uint8_t*>(LockResource(LoadResource(self, version))),
+        static_cast<const std::uint8_t*>(LockResource(LoadResource(self, version))) +
+            SizeofResource(self, version));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020002u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00020000u);
+    wchar_t* fileVersion = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\080404b0\\FileVersion",
+                               reinterpret_cast<void**>(&fileVersion), &length));
+    EXPECT_EQ(std::wstring(fileVersion), L"2.2.2");
+}
+
 TEST(MinimisedIcon, IsCentredWithHalvesRoundedTowardZero) {
     struct Case {
         RECT client;
