@@ -18,6 +18,7 @@
 #include <new>
 #include <thread>
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "service/responder.h"
 #include "tests/support/device_fakes.h"
@@ -421,6 +422,25 @@ TEST_F(Win32DialogTest, ChangeIpSendsTheFieldsAsTheyReadBlankPartsAsZero) {
     const auto raw = network.Sent();
     EXPECT_EQ(raw.back().port, 5001);
     EXPECT_EQ(raw.back().bytes.size(), 112u);
+}
+
+TEST_F(Win32DialogTest, AFailedSendShowsNothingAndIsTraced) {
+    test::CMemoryEventSink events;
+    CQuenlowGlobal::SetEventSink(&events);
+    Open();
+    {
+        std::lock_guard lock(network.mutex);
+        network.refuseSends = true;
+    }
+    Command(1001);
+    Command(1010);
+    CQuenlowGlobal::SetEventSink(nullptr);
+    EXPECT_TRUE(network.Sent().empty());
+    // The same trace twice in a row is reported once.
+    EXPECT_THAT(events.Texts(), ElementsAre(u"send failed: " + Utf8ToUtf16(network.sendError)));
+    // No box of the program's over the dialog: the thread's only top-level window is the dialog.
+    EXPECT_EQ(FindWindowW(L"#32770", L"win32_dialog_test"), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(Window()));
 }
 
 TEST_F(Win32DialogTest, TheHiddenTestButtonStartsTheResponder) {
