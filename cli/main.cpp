@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "common/version.h"
+#include "platform/console.h"
 #include "platform/host_services.h"
 #include "platform/windows_path.h"
 
@@ -26,7 +26,7 @@ std::chrono::milliseconds ToMilliseconds(double seconds) {
 std::atomic<bool> stopSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) { stopSignalled.store(true); }
+void OnStopRequest() { stopSignalled.store(true); }
 
 }  // namespace
 
@@ -118,7 +118,12 @@ int main(int argc, char** argv) {
     const auto host = platform::CreateHostServices();
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
-    cli::CommandContext context{*host->sockets, sleeper, stdout, stderr, verbose, interfaces};
+    // Every command writes UTF-8; a Windows console shows it only as UTF-16.
+    const platform::CConsoleText consoleOut(stdout);
+    const platform::CConsoleText consoleErr(stderr);
+    std::FILE* const out = consoleOut.Stream();
+    std::FILE* const err = consoleErr.Stream();
+    cli::CommandContext context{*host->sockets, sleeper, out, err, verbose, interfaces};
 
     if (search->parsed()) {
         const auto format = json ? cli::OutputFormat::Json
@@ -135,15 +140,14 @@ int main(int argc, char** argv) {
                                            *host->adapters, *host->shell,
                                            *host->files,    platform::RegistryFilePath()};
         if (deviceInit->parsed()) {
-            return cli::RunDeviceInit(services, initInterface, force, stdout, stderr);
+            return cli::RunDeviceInit(services, initInterface, force, out, err);
         }
-        return cli::RunDeviceShow(services, showJson, stdout);
+        return cli::RunDeviceShow(services, showJson, out);
     }
     if (responder->parsed()) {
-        std::signal(SIGINT, OnStopSignal);
-        std::signal(SIGTERM, OnStopSignal);
+        const platform::CStopRequests stopRequests(OnStopRequest);
         return cli::RunResponder(ResponderServices::FromHost(*host, sleeper), *host->eventLog,
-                                 verbose, stderr, [] { return stopSignalled.load(); });
+                                 verbose, err, [] { return stopSignalled.load(); });
     }
     return cli::kExitUsage;
 }

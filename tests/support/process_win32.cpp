@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// process.h for the Windows tests: programs, threads, files and folders.
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/utf.h"
+
+#include "tests/support/process.h"
+
+namespace korvane::test {
+namespace {
+
+// One argument as the C runtime splits a command line again: quoted when it holds a blank or
+// a quote, backslashes before a quote doubled.
+std::string Quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    std::size_t slashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, '\\');
+    return out + "\"";
+}
+
+std::string ReadAll(HANDLE pipe) {
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    return text;
+}
+
+}  // namespace
+
+// On Windows the status is the exit code itself.
+int ProgramResult::ExitCode() const { return started ? status : -1; }
+
+ProgramResult RunProgram(const std::vector<std::string>& argv) {
+    ProgramResult result;
+    std::string line;
+    for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + Quoted(arg);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!::CreatePipe(&outRead, &outWrite, &inherit, 0)) return result;
+    if (!::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        ::CloseHandle(outRead);
+        ::CloseHandle(outWrite);
+        return result;
+    }
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    std::u16string wide = Utf8ToUtf16(line);
+    result.started = ::CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(wide.data()), nullptr,
+                                      nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != 0;
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    std::thread errReader([&] { result.err = ReadAll(errRead); });
+    result.out = ReadAll(outRead);
+    errReader.join();
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    if (!result.started) return result;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    result.status = static_cast<int>(code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return result;
+}
+
+pid_t ThreadId() { return static_cast<pid_t>(::GetCurrentThreadId()); }
+
+// The system does not tell a thread's state: a thread whose processor times stay unchanged
+// over several looks is taken as blocked.
+bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit) {
+    HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(tid));
+    if (thread == nullptr) return false;
+    const auto used = [thread] {
+        FILETIME created, ended, kernel, user;
+        if (!::GetThreadTimes(thread, &created, &ended, &kernel, &user)) return ~0ULL;
+        return (static_cast<unsigned long long>(kernel.dwHighDateTime) << 32 |
+                kernel.dwLowDateTime) +
+               (static_cast<unsigned long long>(user.dwHighDateTime) << 32 | user.dwLowDateTime);
+    };
+    unsigned long long last = used();
+    int still = 0;
+    const bool blocked = WaitUntil(
+        [&] {
+            ::Sleep(20);
+            const unsigned long long now = used();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 3;
+        },
+        limit);
+    ::CloseHandle(thread);
+    return blocked;
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+CTempDir::CTempDir() {
+    std::error_code ignored;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ignored);
+    for (unsigned attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        const std::filesystem::path candidate =
+            base / ("korvane-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                    std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt));
+        if (std::filesystem::create_directory(candidate, ignored)) {
+            path = candidate.generic_string();
+        }
+    }
+}
+
+CTempDir::~CTempDir() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string DrainStream(std::FILE* stream) {
+    std::rewind(stream);
+    std::string text;
+    char chunk[512];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
+    return text;
+}
+
+}  // namespace korvane::test
