@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: MIT
-// korvane.exe's window on the lab's manager host, under Wine, with the host's own sockets:
-// Search lists the lab's devices, Change IP re-addresses device 1, and a later Search finds it
-// at its new address. Driven through the window's messages; prints what it saw and ends with 0
-// only when every step held (tests/ui/win32/lab.sh).
+// Starts korvane.exe on the lab's manager host, under Wine, and drives its window from this
+// process through window messages: Search lists the lab's devices, Change IP re-addresses
+// device 1, a later Search finds it at its new address, and Cancel ends the program. Prints
+// what it saw and ends with 0 only when every step held (tests/ui/win32/lab.sh).
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
-#include "common/steady_sleeper.h"
-#include "platform/host_services.h"
-#include "service/responder.h"
 #include "tests/support/wait.h"
 #include "tests/ui/win32/win32_support.h"
-#include "ui/win32/device_dialog.h"
 
 namespace {
 
@@ -87,20 +82,45 @@ int Drive(HWND dialog) {
 
 }  // namespace
 
-int main() {
-    const auto host = platform::CreateHostServices();
-    CSteadySleeper sleeper;
-    win32::CDeviceDialog dialog(GetModuleHandleW(nullptr), *host->sockets,
-                                ResponderServices::FromHost(*host, sleeper));
-    std::thread ui([&] { dialog.RunModal(); });
-    int status = 1;
-    if (test::WaitUntil([&] { return dialog.Window() != nullptr; })) {
-        status = Drive(dialog.Window());
-        PostMessageW(dialog.Window(), WM_COMMAND, IDCANCEL, 0);
-    } else {
-        std::printf("FAILED: no window\n");
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("usage: win32_lab_driver KORVANE.EXE\n");
+        return 2;
     }
-    ui.join();
+    const std::string program = argv[1];
+    std::wstring commandLine = L"\"" + std::wstring(program.begin(), program.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+        std::printf("FAILED: korvane.exe did not start (%lu)\n", GetLastError());
+        return 1;
+    }
+    CloseHandle(started.hThread);
+    HWND dialog = nullptr;
+    int status = 1;
+    if (!test::WaitUntil([&] {
+            dialog = FindWindowW(L"#32770", L"\u67e5\u627e\u76f4\u63a5\u8bbe\u5907 Ver:2.2.2");
+            return dialog != nullptr && IsWindowVisible(dialog);
+        })) {
+        std::printf("FAILED: no window titled as korvane.exe's\n");
+        TerminateProcess(started.hProcess, 1);
+    } else {
+        status = Drive(dialog);
+        // Esc's command: the dialog ends, and with it the program.
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        DWORD code = 1;
+        if (WaitForSingleObject(started.hProcess, 10000) != WAIT_OBJECT_0) {
+            std::printf("FAILED: korvane.exe did not end with its window\n");
+            TerminateProcess(started.hProcess, 1);
+            status = 1;
+        } else if (!GetExitCodeProcess(started.hProcess, &code) || code != 0) {
+            std::printf("FAILED: korvane.exe ended with %lu\n", code);
+            status = 1;
+        }
+    }
+    CloseHandle(started.hProcess);
     std::printf(status == 0 ? "lab drive passed\n" : "lab drive failed\n");
     return status;
 }
