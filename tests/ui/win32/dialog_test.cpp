@@ -70,6 +70,12 @@ std::wstring ClassOf(HWND window) {
     return name;
 }
 
+HWND GetFocusedWindow(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
 class Win32DialogTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -321,6 +327,44 @@ TEST_F(Win32DialogTest, EnterDoesNothingEscEndsTheDialog) {
     PostMessageW(Item(1003), WM_KEYDOWN, VK_ESCAPE, 0);
     ASSERT_TRUE(Ended());
     EXPECT_EQ(result.load(), IDCANCEL);
+}
+
+TEST_F(Win32DialogTest, TabVisitsTheVisibleTabStopsInTemplateOrderBothWays) {
+    Open();
+    const DWORD uiThread = GetWindowThreadProcessId(Window(), nullptr);
+    // The template control that holds the focus (an address control's part counts as it).
+    const auto focused = [&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!GetGUIThreadInfo(uiThread, &info)) return -2;
+        for (HWND w = info.hwndFocus; w != nullptr; w = GetParent(w)) {
+            if (GetParent(w) == Window()) return GetDlgCtrlID(w);
+        }
+        return -2;
+    };
+    // Tab as the dialog's loop receives it; backwards, the dialog manager's step to the previous
+    // tab stop, which Shift+Tab asks for (a posted Shift sets no key state).
+    const auto press = [&](bool back) {
+        const int before = focused();
+        if (back) {
+            SendMessageW(Window(), WM_NEXTDLGCTL, 1, FALSE);
+        } else {
+            HWND target = GetFocusedWindow(uiThread);
+            PostMessageW(target, WM_KEYDOWN, VK_TAB, 0);
+            PostMessageW(target, WM_KEYUP, VK_TAB, 0);
+        }
+        WaitUntil([&] { return focused() != before; }, std::chrono::seconds(5));
+        return focused();
+    };
+    SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(1001)), TRUE);
+    ASSERT_TRUE(WaitUntil([&] { return focused() == 1001; }));
+    std::vector<int> forward;
+    for (int i = 0; i < 7; ++i) forward.push_back(press(false));
+    // The hidden Test button is skipped; after Change IP the focus wraps to Search.
+    EXPECT_THAT(forward, ElementsAre(1003, 1006, 1007, 1008, 1009, 1010, 1001));
+    std::vector<int> backward;
+    for (int i = 0; i < 7; ++i) backward.push_back(press(true));
+    EXPECT_THAT(backward, ElementsAre(1010, 1009, 1008, 1007, 1006, 1003, 1001));
 }
 
 TEST_F(Win32DialogTest, TheCloseBoxEndsTheDialog) {
