@@ -9,9 +9,9 @@
 
 #include "app/korvane_dlg.h"
 #include "app/manager_endpoint.h"
-#include "tests/support/host_sockets.h"
 #include "tests/support/device_host.h"
 #include "tests/support/fake_view.h"
+#include "tests/support/host_sockets.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
 #include "tests/support/wait.h"

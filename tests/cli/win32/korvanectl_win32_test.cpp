@@ -2,8 +2,14 @@
 // korvanectl.exe as a Windows program, under Wine in the suite's private namespace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include "base/utf.h"
+#include "tests/support/wait.h"
 
 #include "platform/win32/console_text.h"
 #include "tests/support/process.h"
@@ -60,6 +66,81 @@ TEST(ConsoleText, OnlyWholeCharactersLeaveForTheConsole) {
         EXPECT_EQ(korvane::platform::WholeUtf8Prefix(c.bytes), c.whole)
             << ::testing::PrintToString(c.bytes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The responder's key and configuration for the length of one test.
+class ResponderSetup {
+public:
+    ResponderSetup() {
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenlow", 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &key, nullptr);
+        std::string folder = dir.Path();
+        for (char& c : folder) {
+            if (c == '/') c = '\\';
+        }
+        const std::u16string path = korvane::Utf8ToUtf16(folder + "\\");
+        ::RegSetValueExW(key, L"installPath", 0, REG_SZ,
+                         reinterpret_cast<const BYTE*>(path.c_str()),
+                         static_cast<DWORD>((path.size() + 1) * 2));
+        korvane::test::WriteFileText(dir.File("config.ini"),
+                                     "[service]\r\nudpport=5999\r\nnetIds=none\r\n");
+    }
+    ~ResponderSetup() {
+        ::RegCloseKey(key);
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenlow");
+    }
+    ResponderSetup(const ResponderSetup&) = delete;
+    ResponderSetup& operator=(const ResponderSetup&) = delete;
+
+private:
+    korvane::test::CTempDir dir;
+    HKEY key = nullptr;
+};
+
+TEST(KorvanectlExe, ResponderStopsInOrderOnCtrlBreak) {
+    ResponderSetup setup;
+    // Console control events travel only between processes of one console.
+    if (::GetConsoleWindow() == nullptr && !::AllocConsole()) GTEST_SKIP() << "no console";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE errRead = nullptr, errWrite = nullptr;
+    ASSERT_TRUE(::CreatePipe(&errRead, &errWrite, &inherit, 0));
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = errWrite;
+    startup.hStdOutput = errWrite;
+    std::u16string line = korvane::Utf8ToUtf16(std::string("\"") + kCtl + "\" responder --verbose");
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
+                                 TRUE, CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                                 &process));
+    ::CloseHandle(errWrite);
+    std::string err;
+    std::atomic<bool> started{false};
+    std::thread reader([&] {
+        char chunk[512];
+        DWORD got = 0;
+        while (::ReadFile(errRead, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+            err.append(chunk, got);
+            if (err.find("HandleDetect") != std::string::npos) started = true;
+        }
+    });
+    EXPECT_TRUE(korvane::test::WaitUntil([&] { return started.load(); }));
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId));
+    EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0U) << "an orderly stop, not the system ending the process";
+    if (code == STILL_ACTIVE) ::TerminateProcess(process.hProcess, 1);
+    reader.join();
+    ::CloseHandle(errRead);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
 }
 
 }  // namespace
