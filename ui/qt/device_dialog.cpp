@@ -20,21 +20,21 @@ namespace {
 
 QString FromWide(const std::u16string& text) { return QString::fromStdU16String(text); }
 
-QPushButton* MakeButton(QWidget* parent, const char* id, const char* text, QRect rect) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(id);
+QPushButton* MakeButton(QWidget* parent, const TemplateControl& control) {
+    auto* button = new QPushButton(QString::fromUtf8(TemplateText(control)), parent);
+    button->setObjectName(QString::number(control.id));
     // No button is ever the default one: Enter alone never presses a button that lacks focus.
     button->setAutoDefault(false);
     button->setDefault(false);
-    button->setGeometry(rect);
+    button->setGeometry(DialogRect(control));
     return button;
 }
 
-QLabel* MakeStatic(QWidget* parent, const char* name, const QString& text, QRect rect) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
+QLabel* MakeStatic(QWidget* parent, const TemplateControl& control) {
+    auto* label = new QLabel(QString::fromUtf8(TemplateText(control)), parent);
+    label->setObjectName(control.id >= 0 ? QString::number(control.id) : control.name);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setGeometry(rect);
+    label->setGeometry(DialogRect(control));
     return label;
 }
 
@@ -55,25 +55,26 @@ void CDeviceDialog::BuildTemplate() {
     // Own taskbar button, title and close box; no minimise or maximise box, fixed size.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setWindowTitle("Machine Search V2");
+    setWindowTitle(KORVANE_DIALOG_CAPTION);
     // Big and small icon alike. The window manager draws a minimised window's icon and no
     // drag icon is ever asked for, so nothing stands for that painting here.
     setWindowIcon(AppIcon());
     QFont font(kDialogFontFamily);
     font.setPixelSize(kDialogFontPixels);
     setFont(font);
-    setFixedSize(DialogRect(0, 0, 357, 251).size());
+    setFixedSize(DialogRect(0, 0, kDialogWidth, kDialogHeight).size());
 
-    testButton = MakeButton(this, "1000", "Test", DialogRect(304, 229, 50, 14));
+    testButton = MakeButton(this, TemplateControlNamed("test"));
     testButton->hide();
-    searchButton = MakeButton(this, "1001", "Search", DialogRect(299, 122, 50, 14));
-    machineGroup = new CGroupBox("Machine", this);
-    machineGroup->setObjectName("machine");
-    machineGroup->setGeometry(DialogRect(0, 1, 357, 117));
+    searchButton = MakeButton(this, TemplateControlNamed("search"));
+    constexpr const TemplateControl& machine = TemplateControlNamed("machine");
+    machineGroup = new CGroupBox(TemplateText(machine), this);
+    machineGroup->setObjectName(machine.name);
+    machineGroup->setGeometry(DialogRect(machine));
 
     deviceList = new CDeviceList(this);
-    deviceList->setObjectName("1003");
-    deviceList->setGeometry(DialogRect(4, 11, 349, 102));
+    deviceList->setObjectName(QString::number(KORVANE_ID_LIST));
+    deviceList->setGeometry(DialogRect(TemplateControlNamed("list")));
     deviceList->setSelectionBehavior(QAbstractItemView::SelectRows);
     deviceList->setSelectionMode(QAbstractItemView::SingleSelection);
     deviceList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -89,27 +90,22 @@ void CDeviceDialog::BuildTemplate() {
     deviceList->horizontalHeader()->setHighlightSections(false);
     deviceList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    MakeStatic(this, "labelMAC", "MAC", DialogRect(12, 125, 15, 8));
-    MakeStatic(this, "labelIP", "IP", DialogRect(12, 139, 8, 8));
-    MakeStatic(this, "labelMask", "Mask", DialogRect(12, 153, 16, 8));
-    MakeStatic(this, "labelGateway", "Gateway", DialogRect(12, 167, 27, 8));
-    macLabel = MakeStatic(this, "1005", QString(), DialogRect(51, 125, 101, 8));
-    const struct {
-        const char* id;
-        QRect rect;
-    } addressControls[] = {{"1006", DialogRect(51, 137, 100, 12)},
-                           {"1007", DialogRect(51, 152, 100, 12)},
-                           {"1008", DialogRect(51, 166, 100, 12)},
-                           {"1009", DialogRect(51, 180, 100, 12)}};
+    MakeStatic(this, TemplateControlNamed("labelMAC"));
+    MakeStatic(this, TemplateControlNamed("labelIP"));
+    MakeStatic(this, TemplateControlNamed("labelMask"));
+    MakeStatic(this, TemplateControlNamed("labelGateway"));
+    macLabel = MakeStatic(this, TemplateControlNamed("macLabel"));
+    const TemplateControl* addressControls[] = {
+        &TemplateControlNamed("ip"), &TemplateControlNamed("mask"),
+        &TemplateControlNamed("gateway"), &TemplateControlNamed("dns")};
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i == 3) MakeStatic(this, "labelDNS", "DNS", DialogRect(12, 180, 27, 8));
+        if (i == 3) MakeStatic(this, TemplateControlNamed("labelDNS"));
         fields[i] = new CIpAddressEdit(this);
-        fields[i]->setObjectName(addressControls[i].id);
-        fields[i]->setGeometry(addressControls[i].rect);
+        fields[i]->setObjectName(QString::number(addressControls[i]->id));
+        fields[i]->setGeometry(DialogRect(*addressControls[i]));
     }
-    changeIpButton = MakeButton(this, "1010", "Change IP", DialogRect(56, 199, 50, 14));
-    MakeStatic(this, "notice", QString::fromUtf8("IP成功修改后设备会自动重启，大约需要五分钟。"),
-               DialogRect(114, 202, 151, 8));
+    changeIpButton = MakeButton(this, TemplateControlNamed("changeIp"));
+    MakeStatic(this, TemplateControlNamed("notice"));
 
     QWidget* order[] = {testButton, searchButton, deviceList, fields[0],
                         fields[1],  fields[2],    fields[3],  changeIpButton};

@@ -3,6 +3,8 @@
 
 #include <QRect>
 
+#include "app/dialog_template.h"
+
 namespace korvane::qt {
 
 // Fixed dialog base units, so that the layout depends neither on the locale nor on the fonts
@@ -25,6 +27,10 @@ inline QRect DialogRect(int x, int y, int width, int height) {
     const int right = MulDiv(x + width, kBaseUnitX, 4);
     const int bottom = MulDiv(y + height, kBaseUnitY, 8);
     return QRect(left, top, right - left, bottom - top);
+}
+
+inline QRect DialogRect(const TemplateControl& control) {
+    return DialogRect(control.x, control.y, control.width, control.height);
 }
 
 }  // namespace korvane::qt

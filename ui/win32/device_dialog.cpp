@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+#include "ui/win32/device_dialog.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/dialog_template.h"
+
+namespace korvane::win32 {
+namespace {
+
+const wchar_t* Wide(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+std::u16string FromWide(const wchar_t* text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+// The application's name: the executable's file name without its extension.
+std::wstring ApplicationName() {
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), MAX_PATH);
+    path.resize(length);
+    std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    if (const auto dot = name.find_last_of(L'.'); dot != std::wstring::npos) name.resize(dot);
+    return name;
+}
+
+}  // namespace
+
+POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight) {
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    return POINT{(width - iconWidth + 1) / 2, (height - iconHeight + 1) / 2};
+}
+
+CDeviceDialog::CDeviceDialog(HINSTANCE instance, platform::ISocketFactory& sockets,
+                             const ResponderServices& responderServices)
+    : instance(instance),
+      appIcon(LoadIconW(instance, MAKEINTRESOURCEW(KORVANE_APP_ICON_ID))),
+      logic(std::make_unique<CkorvaneDlg>(*this, sockets, responderServices)) {}
+
+// The icon is a shared one from LoadIconW: the system frees it with the module.
+CDeviceDialog::~CDeviceDialog() { logic.reset(); }
+
+INT_PTR CDeviceDialog::RunModal(HWND owner) {
+    return DialogBoxParamW(instance, MAKEINTRESOURCEW(KORVANE_DIALOG_ID), owner, &DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CDeviceDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<CDeviceDialog*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        self->window = dialog;
+        return self->InitDialog();
+    }
+    auto* self = reinterpret_cast<CDeviceDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    return self != nullptr ? self->Handle(message, wParam, lParam) : FALSE;
+}
+
+BOOL CDeviceDialog::InitDialog() {
+    deviceList = GetDlgItem(window, KORVANE_ID_LIST);
+    macLabel = GetDlgItem(window, KORVANE_ID_MAC_LABEL);
+    fields = {GetDlgItem(window, KORVANE_ID_IP), GetDlgItem(window, KORVANE_ID_MASK),
+              GetDlgItem(window, KORVANE_ID_GATEWAY), GetDlgItem(window, KORVANE_ID_DNS)};
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
+    // Exactly these two: every other extended style of the list is cleared.
+    SendMessageW(deviceList, LVM_SETEXTENDEDLISTVIEWSTYLE, ~WPARAM{0},
+                 LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    {
+        std::lock_guard lock(postLock);
+        postTarget = window;
+    }
+    return logic->OnInitDialog() ? TRUE : FALSE;
+}
+
+INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDOK:  // Enter never ends the dialog
+                    return TRUE;
+                case IDCANCEL:
+                    EndDialog(window, IDCANCEL);
+                    return TRUE;
+                case KORVANE_ID_TEST:
+                    if (HIWORD(wParam) == BN_CLICKED) logic->OnTest();
+                    return TRUE;
+                case KORVANE_ID_SEARCH:
+                    if (HIWORD(wParam) == BN_CLICKED) logic->OnSearch();
+                    return TRUE;
+                case KORVANE_ID_CHANGE_IP:
+                    if (HIWORD(wParam) == BN_CLICKED) logic->OnChangeIp();
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom != KORVANE_ID_LIST || header->code != LVN_ITEMCHANGED) return FALSE;
+            if (deletingRows) return FALSE;
+            const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, logic->OnListItemChanged(change->uNewState));
+            return TRUE;
+        }
+        case kSearchReplyMessage:
+            ListReplies(lParam);
+            return TRUE;
+        case WM_PAINT:
+            if (!IsIconic(window)) return FALSE;
+            Paint();
+            return TRUE;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(appIcon);
+        case WM_DESTROY:
+            DropQueuedReplies();
+            return FALSE;
+        case WM_NCDESTROY:
+            window = nullptr;
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+// The list redraws its scroll bar on every insert, which costs a round trip to the display:
+// replies queued together are listed with drawing off, for a bounded time so that input
+// waits little, then drawn once.
+void CDeviceDialog::ListReplies(LPARAM first) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + kListingSlice;
+    SendMessageW(deviceList, WM_SETREDRAW, FALSE, 0);
+    LPARAM next = first;
+    MSG queued;
+    for (;;) {
+        std::unique_ptr<DiscoveryPacket> reply(reinterpret_cast<DiscoveryPacket*>(next));
+        logic->OnSearchReply(*reply);
+        if (Clock::now() >= until ||
+            !PeekMessageW(&queued, window, kSearchReplyMessage, kSearchReplyMessage, PM_REMOVE)) {
+            break;
+        }
+        next = queued.lParam;
+    }
+    SendMessageW(deviceList, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(deviceList, nullptr, FALSE);
+}
+
+void CDeviceDialog::Paint() {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    SendMessageW(window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    GetClientRect(window, &client);
+    const POINT origin =
+        MinimisedIconOrigin(client, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    DrawIcon(dc, origin.x, origin.y, appIcon);
+    EndPaint(window, &paint);
+}
+
+// Replies still queued would be flushed with the window and their copies lost: free them here,
+// after no more can be posted.
+void CDeviceDialog::DropQueuedReplies() {
+    {
+        std::lock_guard lock(postLock);
+        postTarget = nullptr;
+    }
+    MSG queued;
+    while (PeekMessageW(&queued, window, kSearchReplyMessage, kSearchReplyMessage, PM_REMOVE)) {
+        delete reinterpret_cast<DiscoveryPacket*>(queued.lParam);
+    }
+}
+
+void CDeviceDialog::PostSearchReply(const DiscoveryPacket& reply) {
+    std::lock_guard lock(postLock);
+    if (postTarget == nullptr) return;
+    auto copy = std::make_unique<DiscoveryPacket>(reply);
+    if (PostMessageW(postTarget, kSearchReplyMessage, 0, reinterpret_cast<LPARAM>(copy.get()))) {
+        copy.release();  // the window's thread owns it now
+    }
+}
+
+HWND CDeviceDialog::Field(AddressField field) const {
+    return fields[static_cast<std::size_t>(field)];
+}
+
+void CDeviceDialog::SetTitle(const std::u16string& title) { SetWindowTextW(window, Wide(title)); }
+
+void CDeviceDialog::InsertColumn(int column, const std::u16string& heading, int widthPixels) {
+    std::u16string text = heading;
+    LVCOLUMNW item{};
+    item.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    item.fmt = LVCFMT_LEFT;
+    item.cx = widthPixels;
+    item.pszText = reinterpret_cast<wchar_t*>(text.data());
+    item.iSubItem = column;
+    SendMessageW(deviceList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&item));
+}
+
+int CDeviceDialog::RowCount() const {
+    return static_cast<int>(SendMessageW(deviceList, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::u16string CDeviceDialog::RowText(int row, int column) const {
+    // The list hands back at most the buffer; grow it until the text fits.
+    for (std::size_t size = 64;; size *= 4) {
+        std::vector<wchar_t> buffer(size, L'\0');
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = buffer.data();
+        item.cchTextMax = static_cast<int>(size);
+        const auto length = static_cast<std::size_t>(SendMessageW(deviceList, LVM_GETITEMTEXTW,
+                                                                  static_cast<WPARAM>(row),
+                                                                  reinterpret_cast<LPARAM>(&item)));
+        if (length + 1 < size) return FromWide(buffer.data());
+    }
+}
+
+int CDeviceDialog::FindRow(const std::u16string& text) const {
+    const auto found = firstRowOf.find(text);
+    return found != firstRowOf.end() ? found->second : -1;
+}
+
+void CDeviceDialog::DeleteAllRows() {
+    deletingRows = true;
+    SendMessageW(deviceList, LVM_DELETEALLITEMS, 0, 0);
+    firstRowOf.clear();
+    deletingRows = false;
+}
+
+void CDeviceDialog::InsertRow(int row, const std::u16string& firstColumn) {
+    std::u16string text = firstColumn;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = reinterpret_cast<wchar_t*>(text.data());
+    const auto inserted = static_cast<int>(
+        SendMessageW(deviceList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    // Rows are appended, so an earlier row with the same text stays the first.
+    if (inserted >= 0) firstRowOf.try_emplace(firstColumn, inserted);
+}
+
+void CDeviceDialog::SetRowText(int row, int column, const std::u16string& text) {
+    if (column == 0) {
+        const std::u16string old = RowText(row, 0);
+        if (const auto found = firstRowOf.find(old);
+            found != firstRowOf.end() && found->second == row) {
+            firstRowOf.erase(found);
+        }
+        firstRowOf.try_emplace(text, row);
+    }
+    std::u16string copy = text;
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = reinterpret_cast<wchar_t*>(copy.data());
+    SendMessageW(deviceList, LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&item));
+}
+
+int CDeviceDialog::FirstSelectedRow() const {
+    return static_cast<int>(
+        SendMessageW(deviceList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void CDeviceDialog::SetLabelText(const std::u16string& text) {
+    SetWindowTextW(macLabel, Wide(text));
+}
+
+void CDeviceDialog::SetAddress(AddressField field, const std::array<std::uint8_t, 4>& octets) {
+    SendMessageW(Field(field), IPM_SETADDRESS, 0,
+                 static_cast<LPARAM>(MAKEIPADDRESS(octets[0], octets[1], octets[2], octets[3])));
+}
+
+AddressParts CDeviceDialog::GetAddress(AddressField field) const {
+    DWORD address = 0;
+    SendMessageW(Field(field), IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+    const std::array<std::uint8_t, 4> octets{static_cast<std::uint8_t>(FIRST_IPADDRESS(address)),
+                                             static_cast<std::uint8_t>(SECOND_IPADDRESS(address)),
+                                             static_cast<std::uint8_t>(THIRD_IPADDRESS(address)),
+                                             static_cast<std::uint8_t>(FOURTH_IPADDRESS(address))};
+    // The control's four edit fields, left to right: an empty one is a blank part.
+    std::vector<std::pair<LONG, bool>> parts;
+    for (HWND child = GetWindow(Field(field), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect;
+        GetWindowRect(child, &rect);
+        parts.emplace_back(rect.left, GetWindowTextLengthW(child) == 0);
+    }
+    std::sort(parts.begin(), parts.end());
+    AddressParts result;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const bool blank = i < parts.size() && parts[i].second;
+        if (!blank) result[i] = octets[i];
+    }
+    return result;
+}
+
+void CDeviceDialog::ShowMessage(const std::u16string& text) {
+    MessageBoxW(window, Wide(text), ApplicationName().c_str(), MB_OK | MB_ICONEXCLAMATION);
+}
+
+}  // namespace korvane::win32

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "app/dialog_view.h"
+#include "app/korvane_dlg.h"
+
+namespace korvane::win32 {
+
+// Posted to the window with a heap copy of one reply in lParam.
+inline constexpr UINT kSearchReplyMessage = WM_APP + 1;
+// The longest the window's thread lists queued replies before it takes other messages again.
+inline constexpr std::chrono::milliseconds kListingSlice{15};
+
+// The device list window on dialog template 102 of the module's resources, drawn by the
+// system's common controls: a thin view over CkorvaneDlg.
+class CDeviceDialog final : public IDialogView {
+public:
+    CDeviceDialog(HINSTANCE instance, platform::ISocketFactory& sockets,
+                  const ResponderServices& responderServices);
+    // The logic goes first: its endpoint joins the receive thread, whose late replies the
+    // gone window no longer takes.
+    ~CDeviceDialog() override;
+    CDeviceDialog(const CDeviceDialog&) = delete;
+    CDeviceDialog& operator=(const CDeviceDialog&) = delete;
+
+    // Runs the dialog modally on the calling thread until Cancel; returns the dialog's result.
+    INT_PTR RunModal(HWND owner = nullptr);
+    // The dialog while it runs, else nullptr.
+    HWND Window() const { return window; }
+
+    void SetTitle(const std::u16string& title) override;
+    void InsertColumn(int column, const std::u16string& heading, int widthPixels) override;
+    int RowCount() const override;
+    std::u16string RowText(int row, int column) const override;
+    int FindRow(const std::u16string& text) const override;
+    void DeleteAllRows() override;
+    void InsertRow(int row, const std::u16string& firstColumn) override;
+    void SetRowText(int row, int column, const std::u16string& text) override;
+    int FirstSelectedRow() const override;
+    void SetLabelText(const std::u16string& text) override;
+    void SetAddress(AddressField field, const std::array<std::uint8_t, 4>& octets) override;
+    AddressParts GetAddress(AddressField field) const override;
+    void ShowMessage(const std::u16string& text) override;
+    void PostSearchReply(const DiscoveryPacket& reply) override;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    BOOL InitDialog();
+    void ListReplies(LPARAM first);
+    void Paint();
+    void DropQueuedReplies();
+    HWND Field(AddressField field) const;
+
+    HINSTANCE instance;
+    HICON appIcon;
+    std::atomic<HWND> window = nullptr;
+    HWND deviceList = nullptr;
+    HWND macLabel = nullptr;
+    std::array<HWND, 4> fields{};
+    // Emptying the list must not reach the logic as a selection change.
+    bool deletingRows = false;
+    // Column 0 texts to their first row, so that a burst of replies costs no scan per reply.
+    std::unordered_map<std::u16string, int> firstRowOf;
+    // Where the receive thread posts replies; cleared under the lock when the window goes, so
+    // that no reply is posted after the queue was emptied of them.
+    std::mutex postLock;
+    HWND postTarget = nullptr;
+    std::unique_ptr<CkorvaneDlg> logic;
+};
+
+// Where the minimised window draws its icon: centred, the halves rounded toward zero.
+POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight);
+
+}  // namespace korvane::win32
