@@ -334,7 +334,7 @@ TEST_F(ResponderTest, MissingConfigGivesDefaults) {
     Search(5003);
     EXPECT_TRUE(Sends().empty());
     const std::u16string missing =
-        Utf8ToUtf16("configuration file " + (root / "config.ini").string() +
+        Utf8ToUtf16("configuration file " + (root / "config.ini").generic_string() +
                     ": No such file or directory: the defaults apply");
     EXPECT_EQ(events.Texts(),
               (Texts{missing, u"netIds is empty: no search is answered", u"HandleDetect",
