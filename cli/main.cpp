@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     const auto host = platform::CreateHostServices();
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
-    cli::CommandContext context{*host->sockets, sleeper, stdout, stderr, verbose, interfaces};
+    cli::CommandContext context{*host->sockets, sleeper, stdout, stderr, verbose, interfaces, {}};
 
     if (search->parsed()) {
         const auto format = json ? cli::OutputFormat::Json

@@ -32,13 +32,32 @@ std::string ShownText(const DiscoveryPacket& packet, TextField field) {
     return Utf16ToUtf8(ConvertAnsiToUnicode(packet.Text(field).c_str()));
 }
 
-// Control characters from a device must not drive the terminal.
+// Control characters from a device must not drive the terminal or break a line: C0, DEL and
+// C1 (which some terminals take as escape sequences), the Unicode line and paragraph
+// separators, and the bidirectional controls that would reorder what follows them. The text is
+// valid UTF-8.
 std::string Printable(std::string text) {
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        std::size_t length = u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
+        length = std::min(length, text.size() - i);
+        const std::string_view unit(text.data() + i, length);
+        const bool c1 = length == 2 && u == 0xC2 && static_cast<unsigned char>(unit[1]) < 0xA0;
+        const bool separatorOrBidi =
+            length == 3 &&
+            (unit == "\u2028" || unit == "\u2029" || (unit >= "\u202A" && unit <= "\u202E") ||
+             (unit >= "\u2066" && unit <= "\u2069") || unit == "\u200E" || unit == "\u200F");
+        const bool arabicMark = unit == "\u061C";
+        if (u < 0x20 || u == 0x7F || c1 || separatorOrBidi || arabicMark) {
+            out += '?';
+        } else {
+            out.append(unit);
+        }
+        i += length;
     }
-    return text;
+    return out;
 }
 
 std::string CsvField(const std::string& text) {
@@ -85,14 +104,28 @@ private:
         std::lock_guard lock(mutex);
         device.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start);
         // First reply wins, compared like the window compares its rows: exact text.
-        if (!seen.insert(device.mac).second) return;
+        if (seen.contains(device.mac)) return;
+        if (devices.size() >= kMostDevicesPerSearch) {
+            ++dropped;
+            return;
+        }
+        seen.insert(device.mac);
         devices.push_back(std::move(device));
     }
 
+public:
+    // Replies with a new MAC text that found the list full.
+    std::size_t Dropped() {
+        std::lock_guard lock(mutex);
+        return dropped;
+    }
+
+private:
     std::mutex mutex;
     Clock::time_point start = Clock::now();
     std::unordered_set<std::string> seen;
     std::vector<FoundDevice> devices;
+    std::size_t dropped = 0;
 };
 
 bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint) {
@@ -105,6 +138,10 @@ bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint) {
     if (opened && context.verbose) {
         std::fprintf(context.err, "korvanectl: bound UDP port %d, receive buffer %d bytes\n",
                      endpoint.BoundPort(), endpoint.ReceiveBufferBytes());
+    }
+    if (!endpoint.ThreadFailure().empty()) {
+        std::fprintf(context.err, "korvanectl: cannot start the receive thread: %s\n",
+                     endpoint.ThreadFailure().c_str());
     }
     return opened;
 }
@@ -169,7 +206,8 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
                                 {"dns", d.dns},
                                 {"elapsed_ms", d.elapsed.count()}});
             }
-            out = list.dump(2) + "\n";
+            // Escaped as ASCII: DEL and C1 controls would otherwise reach the terminal as they are.
+            out = list.dump(2, ' ', true) + "\n";
             break;
         }
         case OutputFormat::Csv:
@@ -215,6 +253,7 @@ int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFor
     CReplyCollector collector;
     CManagerEndpoint endpoint(context.sockets);
     endpoint.sendInterfaces = *interfaces;
+    endpoint.threadStarter = context.threadStarter;
     endpoint.replyHandler = &CReplyCollector::OnReply;
     endpoint.replyContext = &collector;
     if (!OpenEndpoint(context, endpoint)) return kExitFailure;
@@ -224,9 +263,21 @@ int RunSearch(CommandContext& context, std::chrono::milliseconds wait, OutputFor
     }
     context.sleeper.Sleep(wait);
     const std::vector<FoundDevice> devices = collector.Devices();
+    if (const std::size_t dropped = collector.Dropped(); dropped > 0) {
+        std::fprintf(context.err,
+                     "korvanectl: listed the first %zu devices; %zu further replies with new MAC "
+                     "texts dropped\n",
+                     kMostDevicesPerSearch, dropped);
+    }
     const std::string text = RenderDevices(devices, format);
     std::fwrite(text.data(), 1, text.size(), context.out);
     return kExitOk;
+}
+
+std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format) {
+    CReplyCollector collector;
+    for (const DiscoveryPacket& reply : replies) CReplyCollector::OnReply(&collector, reply);
+    return RenderDevices(collector.Devices(), format);
 }
 
 int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
@@ -259,6 +310,7 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     const auto start = Clock::now();
     CManagerEndpoint endpoint(context.sockets);
     endpoint.sendInterfaces = *interfaces;
+    endpoint.threadStarter = context.threadStarter;
     endpoint.noticeHandler = [&](const DiscoveryPacket&) {
         if (applied.exchange(true)) return;
         appliedAfter =

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <chrono>
-#include <system_error>
 
 #include "base/address_text.h"
 #include "common/quenlow_global.h"
@@ -53,24 +52,35 @@ CResponder::~CResponder() {
 
 void CResponder::StartResponder() {
     if (running.load()) return;
+    if (!PrepareResponder()) return;
+    running.store(true);
+    if (auto failure = StartWorker([this] { ResponderLoop(); })) {
+        running.store(false);
+        const std::u16string text =
+            u"worker thread not started: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*failure);
+        Report(text.c_str());
+    }
+}
+
+bool CResponder::PrepareResponder() {
     // A device that could not apply an address change would still write it and reboot.
     if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
         const std::u16string text =
             u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason);
         Report(text.c_str());
-        return;
+        return false;
     }
     CRegeditCtrl regedit;
     if (!regedit.Open(services.registry, kResponderKey)) {
         Report(u"Init Regedit Entry Failure");
-        return;
+        return false;
     }
     const ConfigLocation location = LocateConfig(*regedit.Key());
     if (!location.installPathRead) Report(u"Init Get installPath failure");
     const std::uint32_t port = ReadUdpPort(services.profiles, location.configFile);
     if (!BindUdpPort(static_cast<std::uint16_t>(port))) {
         Report(u"socket create port failure");
-        return;
+        return false;
     }
     ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
     netIds = std::move(values.netIds);
@@ -79,12 +89,7 @@ void CResponder::StartResponder() {
     ipsvr = values.ipsvr;
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
-    running.store(true);
-    try {
-        workerThread = std::thread([this] { ResponderLoop(); });
-    } catch (const std::system_error&) {
-        running.store(false);
-    }
+    return true;
 }
 
 void CResponder::ResponderLoop() {
@@ -111,23 +116,27 @@ void CResponder::ResponderPass() {
         std::uint16_t sourcePort = 0;
         std::uint32_t arrival = 0;
         ReceiveDatagram(buffer, sourceAddress, sourcePort, &arrival);
-        requesterPort = sourcePort;
-        requesterInterface = arrival;
-        if (buffer.HasValidMagic()) {
-            Report(u"vaildMark");
-            switch (buffer.CommandValue()) {
-                case static_cast<std::int32_t>(Command::SearchRequest):
-                    AnswerSearch(sourcePort);
-                    break;
-                case static_cast<std::int32_t>(Command::SetAddress):
-                    ApplySetAddress(buffer);
-                    break;
-                default:
-                    break;
-            }
-        }
+        HandleDatagram(buffer, sourcePort, arrival);
     }
     services.sleeper.Sleep(kPassSleep);
+}
+
+void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
+                                std::uint32_t arrival) {
+    requesterPort = sourcePort;
+    requesterInterface = arrival;
+    if (!buffer.HasValidMagic()) return;
+    Report(u"vaildMark");
+    switch (buffer.CommandValue()) {
+        case static_cast<std::int32_t>(Command::SearchRequest):
+            AnswerSearch(sourcePort);
+            break;
+        case static_cast<std::int32_t>(Command::SetAddress):
+            ApplySetAddress(buffer);
+            break;
+        default:
+            break;
+    }
 }
 
 void CResponder::FindDeviceSection() {

@@ -51,6 +51,16 @@ public:
     // worker runs does nothing. IsRunning() tells whether it started.
     void StartResponder();
     using CDiscoveryPeer::IsRunning;
+    using CDiscoveryPeer::threadStarter;
+
+    // StartResponder's steps before the worker: true when the port is bound. With the worker
+    // never started, HandleDatagram may then be called on the caller's own thread (how the
+    // fuzzing harness drives the dispatch); it is the worker's once started.
+    bool PrepareResponder();
+    // One datagram as a pass takes it: answers a SearchRequest, acts on a SetAddress for this
+    // device, ignores everything else.
+    void HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
+                        std::uint32_t arrival);
 
 private:
     // The worker's body: one datagram at most and one "Status" poll per one-second pass.

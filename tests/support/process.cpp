@@ -186,8 +186,8 @@ void WriteFileText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-CTempDir::CTempDir() {
-    std::string pattern = "/tmp/korvane-test-XXXXXX";
+CTempDir::CTempDir(const std::string& parent) {
+    std::string pattern = parent + "/korvane-test-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
 }
 

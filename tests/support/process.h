@@ -72,7 +72,8 @@ std::string DrainStream(std::FILE* stream);
 // A directory below /tmp, removed with everything in it with the object.
 class CTempDir {
 public:
-    CTempDir();
+    // Made below `parent`, e.g. /dev/shm for a fuzzing harness that rewrites files all the time.
+    explicit CTempDir(const std::string& parent = "/tmp");
     CTempDir(const CTempDir&) = delete;
     CTempDir& operator=(const CTempDir&) = delete;
     ~CTempDir();
