@@ -118,6 +118,18 @@ public:
     std::vector<std::u16string> messages;
     int deletions = 0;
 
+    // What a user-interface thread does between other events: lists whatever was handed over
+    // by the time `wait` ends or something was, without failing when nothing came.
+    std::size_t DeliverArrived(CkorvaneDlg& dlg, std::chrono::milliseconds wait) {
+        std::deque<DiscoveryPacket> taken;
+        {
+            std::unique_lock lock(mutex);
+            arrived.wait_for(lock, wait, [&] { return !posted.empty(); });
+            taken.swap(posted);
+        }
+        for (const auto& reply : taken) dlg.OnSearchReply(reply);
+        return taken.size();
+    }
     // Replies handed over and not yet delivered.
     std::size_t Posted() {
         std::lock_guard lock(mutex);
