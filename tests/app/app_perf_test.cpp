@@ -111,13 +111,6 @@ TEST(DialogLogicPerf, DestructionTakesUnder500MsAndUnder900MsWithTheResponderRun
     }
 }
 
-// This process's peak resident memory so far, in kB.
-long PeakResidentKb() {
-    const std::string status = test::ReadFileText("/proc/self/status");
-    const std::size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
-}
-
 // The window's logic under a hostile segment that answers with ever new MAC texts for 10 s,
 // the test's thread acting as the user-interface thread.
 TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
@@ -126,7 +119,7 @@ TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     test::CFakeView view;
     CkorvaneDlg dlg{view, system, host.services};
     ASSERT_TRUE(dlg.OnInitDialog());
-    const long before = PeakResidentKb();
+    const long before = test::PeakResidentKb();
     std::atomic<bool> flooding{true};
     std::atomic<std::uint64_t> sent{0};
     std::thread flood([&] {
@@ -143,7 +136,7 @@ TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     while (Since(start) < 10s) view.DeliverArrived(dlg, 100ms);
     flooding = false;
     flood.join();
-    const long after = PeakResidentKb();
+    const long after = test::PeakResidentKb();
     std::cout << "window logic, flood of " << sent.load()
               << " replies in 10 s: " << view.rows.size() << " listed, peak resident "
               << after / 1024 << " MB (" << (after - before) / 1024

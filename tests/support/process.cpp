@@ -210,4 +210,10 @@ std::string DrainStream(std::FILE* stream) {
     return text;
 }
 
+long PeakResidentKb() {
+    const std::string status = ReadFileText("/proc/self/status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
 }  // namespace korvane::test

@@ -64,12 +64,6 @@ TEST(DialogPerf, TheWindowStaysResponsiveWhileABurstOfAThousandRepliesIsListed) 
     EXPECT_LE(longest, kSanitized ? 200ms : 50ms);
 }
 
-long PeakResidentKb() {
-    const std::string status = korvane::test::ReadFileText("/proc/self/status");
-    const std::size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
-}
-
 // A hostile segment answers Search with ever new MAC texts for 10 s: the window lists its
 // bound, and its memory stays small (the user-interface thread is busy all along).
 TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
@@ -79,12 +73,12 @@ TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
     CDeviceDialog dialog(host.sockets, host.services);
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
-    const long before = PeakResidentKb();
+    const long before = korvane::test::PeakResidentKb();
     const auto start = Clock::now();
     QTest::mouseClick(dialog.findChild<QPushButton*>("1001"), Qt::LeftButton);
     // The whole flood and a second past it, with the event loop running throughout.
     while (Clock::now() - start < 11s) QTest::qWait(50);
-    const long after = PeakResidentKb();
+    const long after = korvane::test::PeakResidentKb();
     std::cout << "window under a 10 s flood of new MAC texts: " << dialog.DeviceList()->rowCount()
               << " rows, peak resident " << after / 1024 << " MB (" << (after - before) / 1024
               << " MB more than before the flood); " << flood.NextLine() << std::endl;
