@@ -79,8 +79,10 @@ std::array<std::int32_t, 4> ParseDottedQuad(std::u16string_view text) {
 }
 
 CkorvaneDlg::CkorvaneDlg(IDialogView& view, platform::ISocketFactory& sockets,
-                         const ResponderServices& responderServices)
-    : view(view), managerEndpoint(sockets), responderPeer(responderServices) {}
+                         const ResponderServices& responderServices, ThreadStarter threads)
+    : view(view), managerEndpoint(sockets), responderPeer(responderServices) {
+    managerEndpoint.threadStarter = std::move(threads);
+}
 
 // Each peer's destructor joins its thread before anything that thread reaches goes.
 CkorvaneDlg::~CkorvaneDlg() = default;
@@ -99,19 +101,40 @@ bool CkorvaneDlg::OnInitDialog() {
 }
 
 void CkorvaneDlg::ReplyFromReceiveThread(void* context, const DiscoveryPacket& reply) {
-    static_cast<CkorvaneDlg*>(context)->view.PostSearchReply(reply);
+    auto& dlg = *static_cast<CkorvaneDlg*>(context);
+    if (dlg.postedReplies.load() + dlg.listedRows.load() >= kMostDevicesPerSearch) {
+        dlg.TraceDroppedReplies();
+        return;
+    }
+    ++dlg.postedReplies;
+    dlg.view.PostSearchReply(reply);
+}
+
+void CkorvaneDlg::TraceDroppedReplies() {
+    if (dropTraced.exchange(true)) return;
+    CQuenlowGlobal::EventReport(u"device list full: further replies of this search dropped",
+                                kEventInformation);
 }
 
 void CkorvaneDlg::OnSearch() {
     view.DeleteAllRows();
+    listedRows.store(0);
+    dropTraced.store(false);
     TraceFailedSend(managerEndpoint.SendToDevices(BuildSearchRequest()));
 }
 
 void CkorvaneDlg::OnSearchReply(const DiscoveryPacket& reply) {
+    // Replies that tests hand over directly were never counted as posted.
+    if (postedReplies.load() > 0) --postedReplies;
     const int n = view.RowCount();
     const std::u16string mac = FieldText(reply, kMacField);
     if (view.FindRow(mac) >= 0) return;
+    if (static_cast<std::size_t>(n) >= kMostDevicesPerSearch) {
+        TraceDroppedReplies();
+        return;
+    }
     view.InsertRow(n, mac);
+    listedRows.store(static_cast<std::size_t>(n) + 1);
     view.SetRowText(n, 1, FieldText(reply, kIpField));
     view.SetRowText(n, 2, FieldText(reply, kMaskField));
     view.SetRowText(n, 3, FieldText(reply, kGatewayField));

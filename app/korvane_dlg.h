@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,19 +39,23 @@ std::array<std::int32_t, 4> ParseDottedQuad(std::u16string_view text);
 // forwards the user's events to the handlers below, on its user-interface thread.
 class CkorvaneDlg {
 public:
-    // `sockets` serves the manager's endpoint; the responder uses its own services.
+    // `sockets` serves the manager's endpoint; the responder uses its own services. `threads`
+    // starts the endpoint's receive thread (empty: std::thread).
     CkorvaneDlg(IDialogView& view, platform::ISocketFactory& sockets,
-                const ResponderServices& responderServices);
+                const ResponderServices& responderServices, ThreadStarter threads = {});
     ~CkorvaneDlg();
     CkorvaneDlg(const CkorvaneDlg&) = delete;
     CkorvaneDlg& operator=(const CkorvaneDlg&) = delete;
 
     // Title, list columns, the endpoint's callback, then the endpoint itself: true when a
-    // port was bound. On failure the view has shown "无法通信端口"; the window opens anyway.
+    // port was bound and the receive thread started. When no port could be bound the view has
+    // shown "无法通信端口"; when the thread could not start, the failure is traced and requests
+    // still leave. The window opens and stays usable either way.
     bool OnInitDialog();
     // Empties the list and broadcasts a SearchRequest.
     void OnSearch();
-    // A SearchReply, on the user-interface thread: listed unless its MAC text is.
+    // A SearchReply, on the user-interface thread: listed unless its MAC text is, or the list
+    // holds kMostDevicesPerSearch rows (then dropped, traced once per search).
     void OnSearchReply(const DiscoveryPacket& reply);
     // A list item's new state (0: no state left); returns the notification's result, 0.
     int OnListItemChanged(std::uint32_t newState);
@@ -60,6 +66,7 @@ public:
 
 private:
     static void ReplyFromReceiveThread(void* context, const DiscoveryPacket& reply);
+    void TraceDroppedReplies();
 
     IDialogView& view;
     // Declared in this order so that destruction stops the responder first and the
@@ -67,6 +74,11 @@ private:
     CManagerEndpoint managerEndpoint;
     CResponder responderPeer;
     std::string selectedMac;
+    // Replies handed to the user-interface thread and not yet taken, and the rows listed: the
+    // receive thread posts no more than the list can take, so a flood cannot queue without end.
+    std::atomic<std::size_t> postedReplies{0};
+    std::atomic<std::size_t> listedRows{0};
+    std::atomic<bool> dropTraced{false};
 };
 
 }  // namespace korvane

@@ -3,6 +3,9 @@
 
 #include <chrono>
 
+#include "base/utf.h"
+#include "common/quenlow_global.h"
+
 namespace korvane {
 namespace {
 
@@ -36,7 +39,14 @@ bool CManagerEndpoint::OpenManagerEndpoint(
             receiveBufferBytes =
                 udpSocket->RequestReceiveBuffer(kBurstReplies * kBytesPerQueuedReply);
             running.store(true);
-            workerThread = std::thread([this] { ManagerReceiveLoop(); });
+            if (auto failure = StartWorker([this] { ManagerReceiveLoop(); })) {
+                running.store(false);
+                threadFailure = std::move(*failure);
+                const std::u16string text =
+                    u"receive thread not started: " + Utf8ToUtf16(threadFailure);
+                CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);
+                return false;
+            }
             return true;
         }
         // A socket whose bind worked but whose broadcast option failed would hold its port.
@@ -55,14 +65,18 @@ void CManagerEndpoint::ManagerReceiveLoop() {
             std::uint32_t sourceAddress = 0;
             std::uint16_t sourcePort = 0;
             ReceiveDatagram(buffer, sourceAddress, sourcePort);
-            if (!buffer.HasValidMagic()) continue;
-            const std::int32_t command = buffer.CommandValue();
-            if (command == static_cast<std::int32_t>(Command::SearchReply)) {
-                if (replyHandler != nullptr) replyHandler(replyContext, buffer);
-            } else if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
-                if (noticeHandler) noticeHandler(buffer, sourceAddress);
-            }
+            HandleDatagram(buffer, sourceAddress);
         }
+    }
+}
+
+void CManagerEndpoint::HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress) {
+    if (!packet.HasValidMagic()) return;
+    const std::int32_t command = packet.CommandValue();
+    if (command == static_cast<std::int32_t>(Command::SearchReply)) {
+        if (replyHandler != nullptr) replyHandler(replyContext, packet);
+    } else if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
+        if (noticeHandler) noticeHandler(packet, sourceAddress);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ namespace korvane {
 using ReplyCallback = void (*)(void* context, const DiscoveryPacket& packet);
 
 inline constexpr char16_t kPortFailureMessage[] = u"无法通信端口";
+
+// A search lists at most this many devices; a segment of hostile peers could otherwise answer
+// with new MAC texts until memory runs out. Further replies are dropped.
+inline constexpr std::size_t kMostDevicesPerSearch = 65536;
 
 // 5000 and its 21 fallbacks; 5001, the devices' port, is never among them.
 std::array<int, 22> ManagerPortSequence();
@@ -37,8 +42,16 @@ public:
     std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)> noticeHandler;
 
     // True when a port was bound and the receive thread started. When every port fails,
-    // `showMessage` is given "无法通信端口" once and the endpoint stays unbound.
+    // `showMessage` is given "无法通信端口" once and the endpoint stays unbound. When the thread
+    // cannot start, the port stays bound (requests still leave, no reply is heard), the reason
+    // is traced and kept in ThreadFailure().
     bool OpenManagerEndpoint(const std::function<void(const std::u16string&)>& showMessage);
+    // Why the receive thread did not start; empty when it did or was never asked to.
+    const std::string& ThreadFailure() const { return threadFailure; }
+
+    // One received datagram as the receive thread hands it on: a valid SearchReply to
+    // `replyHandler`, a valid AddressApplied to `noticeHandler`, anything else to nobody.
+    void HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress = 0);
 
     // 0 while unbound.
     int BoundPort() const { return boundPort; }
@@ -57,6 +70,7 @@ private:
 
     int boundPort = 0;
     int receiveBufferBytes = 0;
+    std::string threadFailure;
 };
 
 }  // namespace korvane

@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
     const auto host = platform::CreateHostServices();
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
-    cli::CommandContext context{*host->sockets, sleeper, out, err, verbose, interfaces};
+    cli::CommandContext context{*host->sockets, sleeper, out, err, verbose, interfaces, {}};
 
     if (search->parsed()) {
         searchOptions.wait = *cli::ParseWaitSeconds(searchWait);

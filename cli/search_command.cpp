@@ -33,13 +33,32 @@ std::string ShownText(const DiscoveryPacket& packet, TextField field) {
     return Utf16ToUtf8(ConvertAnsiToUnicode(packet.Text(field).c_str()));
 }
 
-// Control characters from a device must not drive the terminal.
+// Control characters from a device must not drive the terminal or break a line: C0, DEL and
+// C1 (which some terminals take as escape sequences), the Unicode line and paragraph
+// separators, and the bidirectional controls that would reorder what follows them. The text is
+// valid UTF-8.
 std::string Printable(std::string text) {
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        std::size_t length = u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
+        length = std::min(length, text.size() - i);
+        const std::string_view unit(text.data() + i, length);
+        const bool c1 = length == 2 && u == 0xC2 && static_cast<unsigned char>(unit[1]) < 0xA0;
+        const bool separatorOrBidi =
+            length == 3 &&
+            (unit == "\u2028" || unit == "\u2029" || (unit >= "\u202A" && unit <= "\u202E") ||
+             (unit >= "\u2066" && unit <= "\u2069") || unit == "\u200E" || unit == "\u200F");
+        const bool arabicMark = unit == "\u061C";
+        if (u < 0x20 || u == 0x7F || c1 || separatorOrBidi || arabicMark) {
+            out += '?';
+        } else {
+            out.append(unit);
+        }
+        i += length;
     }
-    return text;
+    return out;
 }
 
 std::string CsvField(const std::string& text) {
@@ -69,7 +88,8 @@ nlohmann::ordered_json DeviceJson(const FoundDevice& d) {
 class CReplyCollector {
 public:
     // `limit` 0: no limit. `stream`: where each device goes as one JSON line when it answers.
-    CReplyCollector(platform::ISleeper& sleeper, std::size_t limit, std::FILE* stream)
+    // `sleeper`: woken once `limit` devices are listed; may be null when `limit` is 0.
+    CReplyCollector(platform::ISleeper* sleeper, std::size_t limit, std::FILE* stream)
         : sleeper(sleeper), limit(limit), stream(stream) {}
 
     // Elapsed times count from the request, not from the bind.
@@ -98,23 +118,37 @@ private:
         if (limit != 0 && devices.size() >= limit) return;
         device.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start);
         // First reply wins, compared like the window compares its rows: exact text.
-        if (!seen.insert(device.mac).second) return;
+        if (seen.contains(device.mac)) return;
+        if (devices.size() >= kMostDevicesPerSearch) {
+            ++dropped;
+            return;
+        }
+        seen.insert(device.mac);
         devices.push_back(std::move(device));
         if (stream != nullptr) {
-            const std::string line = DeviceJson(devices.back()).dump() + "\n";
+            const std::string line = DeviceJson(devices.back()).dump(-1, ' ', true) + "\n";
             std::fwrite(line.data(), 1, line.size(), stream);
             std::fflush(stream);
         }
-        if (limit != 0 && devices.size() == limit) sleeper.Wake();
+        if (limit != 0 && devices.size() == limit && sleeper != nullptr) sleeper->Wake();
     }
 
-    platform::ISleeper& sleeper;
+public:
+    // Replies with a new MAC text that found the list full.
+    std::size_t Dropped() {
+        std::lock_guard lock(mutex);
+        return dropped;
+    }
+
+private:
+    platform::ISleeper* const sleeper;
     const std::size_t limit;
     std::FILE* const stream;
     std::mutex mutex;
     Clock::time_point start = Clock::now();
     std::unordered_set<std::string> seen;
     std::vector<FoundDevice> devices;
+    std::size_t dropped = 0;
 };
 
 bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint) {
@@ -127,6 +161,10 @@ bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint) {
     if (opened && context.verbose) {
         std::fprintf(context.err, "korvanectl: bound UDP port %d, receive buffer %d bytes\n",
                      endpoint.BoundPort(), endpoint.ReceiveBufferBytes());
+    }
+    if (!endpoint.ThreadFailure().empty()) {
+        std::fprintf(context.err, "korvanectl: cannot start the receive thread: %s\n",
+                     endpoint.ThreadFailure().c_str());
     }
     return opened;
 }
@@ -185,7 +223,8 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
         case OutputFormat::Json: {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (const auto& d : devices) list.push_back(DeviceJson(d));
-            out = list.dump(pretty ? 2 : -1) + "\n";
+            // Escaped as ASCII: DEL and C1 controls would otherwise reach the terminal as they are.
+            out = list.dump(pretty ? 2 : -1, ' ', true) + "\n";
             break;
         }
         case OutputFormat::Csv:
@@ -229,12 +268,13 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
     // Declared before the endpoint: the receive thread, stopped with it, reaches the collector.
-    CReplyCollector collector(context.sleeper, options.count,
+    CReplyCollector collector(&context.sleeper, options.count,
                               options.stream ? context.out : nullptr);
     std::vector<FoundDevice> devices;
     {
         CManagerEndpoint endpoint(context.sockets);
         endpoint.sendInterfaces = *interfaces;
+        endpoint.threadStarter = context.threadStarter;
         endpoint.replyHandler = &CReplyCollector::OnReply;
         endpoint.replyContext = &collector;
         if (!OpenEndpoint(context, endpoint)) return kExitFailure;
@@ -246,6 +286,12 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     }
     // The receive thread has ended: nothing is streamed after this.
     devices = collector.Devices();
+    if (const std::size_t dropped = collector.Dropped(); dropped > 0) {
+        std::fprintf(context.err,
+                     "korvanectl: listed the first %zu devices; %zu further replies with new MAC "
+                     "texts dropped\n",
+                     kMostDevicesPerSearch, dropped);
+    }
     if (!options.stream) {
         const std::string text = RenderDevices(devices, options.format, options.pretty);
         std::fwrite(text.data(), 1, text.size(), context.out);
@@ -262,6 +308,12 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
         return kExitTimedOut;
     }
     return kExitOk;
+}
+
+std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format) {
+    CReplyCollector collector(nullptr, 0, nullptr);
+    for (const DiscoveryPacket& reply : replies) CReplyCollector::OnReply(&collector, reply);
+    return RenderDevices(collector.Devices(), format, false);
 }
 
 namespace {
@@ -419,6 +471,7 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         request.verify);
     CManagerEndpoint endpoint(context.sockets);
     endpoint.sendInterfaces = *interfaces;
+    endpoint.threadStarter = context.threadStarter;
     endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
         watcher.OnNotice(source);
     };

@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
+#include "protocol/discovery_packet.h"
+#include "protocol/discovery_peer.h"
 
 namespace korvane::cli {
 
@@ -21,6 +24,8 @@ struct CommandContext {
     bool verbose = false;
     // Names given with --interface; none: every interface that can broadcast.
     std::vector<std::string> interfaces;
+    // How the endpoint starts its receive thread; empty: std::thread.
+    ThreadStarter threadStarter;
 };
 
 // Exit codes shared by every command.
@@ -38,6 +43,8 @@ struct SearchOptions {
     std::size_t count = 0;  // end once this many are listed; 0: collect for the whole wait
 };
 int RunSearch(CommandContext& context, const SearchOptions& options);
+// What RunSearch prints for these replies, taken in this order (elapsed from the call).
+std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format);
 
 struct SetAddressRequest {
     // As typed: --mac in any usual spelling, --ip with an optional /len, --mask "" when the

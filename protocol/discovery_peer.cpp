@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/discovery_peer.h"
 
+#include <system_error>
+
 namespace korvane {
 
 CDiscoveryPeer::~CDiscoveryPeer() { StopWorker(); }
@@ -33,6 +35,16 @@ platform::SendOutcome CDiscoveryPeer::SendDatagram(const DiscoveryPacket& packet
                                                    std::span<const std::uint32_t> interfaces) {
     if (!udpSocket) return {false, {}, "no socket"};
     return udpSocket->SendBroadcast(packet.Wire(), port, interfaces);
+}
+
+std::optional<std::string> CDiscoveryPeer::StartWorker(std::function<void()> body) {
+    try {
+        workerThread =
+            threadStarter ? threadStarter(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::system_error& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
 }
 
 void CDiscoveryPeer::StopWorker() {

@@ -3,14 +3,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <thread>
 
 #include "platform/datagram_socket.h"
 #include "protocol/discovery_packet.h"
 
 namespace korvane {
+
+// Starts the thread that runs `body`; throws std::system_error when the system has no thread
+// to give. Injectable so that a refused thread can be tested.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 // One UDP peer of the protocol: its socket and the thread that polls it. The manager's
 // endpoint and the device responder build on it.
@@ -39,7 +46,13 @@ public:
 
     bool IsRunning() const { return running.load(); }
 
+    // Empty: std::thread itself. Set before the thread starts.
+    ThreadStarter threadStarter;
+
 protected:
+    // Starts workerThread through threadStarter; the system's reason when it could not.
+    std::optional<std::string> StartWorker(std::function<void()> body);
+
     // Clears `running`, interrupts the socket's wait and joins the thread. Derived classes
     // call it first in their destructors, before the members that the thread uses go.
     void StopWorker();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <system_error>
 
 #include "common/quenlow_global.h"
 #include "netconfig/regedit_ctrl.h"
@@ -58,17 +57,29 @@ void CResponder::StartResponder() {
     if (running.load()) return;
     startFailure.clear();
     startWarnings.clear();
+    if (!PrepareResponder()) return;
+    running.store(true);
+    if (auto failure = StartWorker([this] { ResponderLoop(); })) {
+        running.store(false);
+        const std::u16string text =
+            u"worker thread not started: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*failure);
+        Report(text.c_str());
+        startFailure = text;
+    }
+}
+
+bool CResponder::PrepareResponder() {
     // A device that could not apply an address change would still write it and reboot.
     if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
         const std::u16string text =
             u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason);
         FailStart(text.c_str());
-        return;
+        return false;
     }
     CRegeditCtrl regedit;
     if (!regedit.Open(services.registry, kResponderKey)) {
         FailStart(u"Init Regedit Entry Failure", services.registry.OpenProblem());
-        return;
+        return false;
     }
     const ConfigLocation location = LocateConfig(*regedit.Key());
     if (!location.installPathRead) {
@@ -88,7 +99,7 @@ void CResponder::StartResponder() {
     }
     if (!BindUdpPort(static_cast<std::uint16_t>(port))) {
         FailStart(u"socket create port failure");
-        return;
+        return false;
     }
     udpSocket->RequestReceiveBuffer(kReceiveBufferBytes);
     ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
@@ -103,13 +114,7 @@ void CResponder::StartResponder() {
     } else if (!adapter.HasMatchedAdapters()) {
         Warn(u"netIds \"" + netIds + u"\" matches no adapter: no search is answered");
     }
-    running.store(true);
-    try {
-        workerThread = std::thread([this] { ResponderLoop(); });
-    } catch (const std::system_error&) {
-        running.store(false);
-        startFailure = u"no worker thread";
-    }
+    return true;
 }
 
 void CResponder::Warn(const std::u16string& text) {
@@ -219,6 +224,22 @@ bool CResponder::MayAnswer(std::uint16_t port) {
     recentAnswers.push_back(now);
     answeredPorts[port] = from + kPass;
     return true;
+}
+
+void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
+                                std::uint32_t arrival) {
+    // A take of its own, and its address change applied at once, as a pass would after it.
+    portsThisTake.clear();
+    requesterPort = sourcePort;
+    requesterInterface = arrival;
+    if (buffer.HasValidMagic()) Dispatch(buffer, sourcePort, arrival);
+    while (!pendingChanges.empty()) {
+        const PendingChange change = pendingChanges.front();
+        pendingChanges.pop_front();
+        requesterPort = change.port;
+        requesterInterface = change.arrival;
+        ApplySetAddress(change.request);
+    }
 }
 
 void CResponder::FindDeviceSection() {

@@ -60,6 +60,17 @@ public:
     // 1-65535, a "netIds" that matches no adapter, a missing "installPath" or config.ini.
     const std::vector<std::u16string>& StartWarnings() const { return startWarnings; }
 
+    using CDiscoveryPeer::threadStarter;
+
+    // StartResponder's steps before the worker: true when the port is bound. With the worker
+    // never started, HandleDatagram may then be called on the caller's own thread (how the
+    // fuzzing harness drives the dispatch); it is the worker's once started.
+    bool PrepareResponder();
+    // One datagram taken on its own: answers a SearchRequest (within the answer limits),
+    // applies a SetAddress for this device at once, ignores everything else.
+    void HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
+                        std::uint32_t arrival);
+
 private:
     // A SetAddress for this device, waiting for its turn.
     struct PendingChange {

@@ -4,14 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "app/korvane_dlg.h"
 #include "app/manager_endpoint.h"
 #include "tests/support/device_host.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/host_sockets.h"
+#include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
 #include "tests/support/wait.h"
@@ -105,6 +109,40 @@ TEST(DialogLogicPerf, DestructionTakesUnder500MsAndUnder900MsWithTheResponderRun
                   << took.count() << " ms" << std::endl;
         EXPECT_LT(took, responder ? 900ms : 500ms);
     }
+}
+
+// The window's logic under a hostile segment that answers with ever new MAC texts for 10 s,
+// the test's thread acting as the user-interface thread.
+TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
+    platform::CPosixSocketFactory system;
+    test::CDeviceHost host;
+    test::CFakeView view;
+    CkorvaneDlg dlg{view, system, host.services};
+    ASSERT_TRUE(dlg.OnInitDialog());
+    const long before = test::PeakResidentKb();
+    std::atomic<bool> flooding{true};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread flood([&] {
+        test::CRawUdp device(5001);
+        for (std::uint64_t n = 0; flooding.load(); ++n) {
+            device.Broadcast(test::HandMadeReply("f" + std::to_string(n), "10.9.9.9", "10.0.0.1",
+                                                 "255.0.0.0", "10.0.0.53"),
+                             5000, test::NetnsInterface());
+            sent = n + 1;
+        }
+    });
+    dlg.OnSearch();
+    const auto start = Clock::now();
+    while (Since(start) < 10s) view.DeliverArrived(dlg, 100ms);
+    flooding = false;
+    flood.join();
+    const long after = test::PeakResidentKb();
+    std::cout << "window logic, flood of " << sent.load()
+              << " replies in 10 s: " << view.rows.size() << " listed, peak resident "
+              << after / 1024 << " MB (" << (after - before) / 1024
+              << " MB more than before the flood)" << std::endl;
+    EXPECT_EQ(view.rows.size(), kMostDevicesPerSearch);
+    EXPECT_LT(after - before, 200 * 1024);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/utf.h"
@@ -125,6 +128,65 @@ TEST_F(DialogLogicTest, NoFreePortShowsTheMessageOnceAndTheWindowStillWorks) {
     dlg.OnChangeIp();
     EXPECT_TRUE(network.Sent().empty());  // no socket to send through
     EXPECT_EQ(view.messages.size(), 1u);
+}
+
+TEST_F(DialogLogicTest, AReceiveThreadThatCannotStartIsTracedAndTheWindowStaysUsable) {
+    test::CMemoryEventSink events;
+    CQuenlowGlobal::SetEventSink(&events);
+    CFakeView own;
+    CkorvaneDlg window(own, host.sockets, host.services, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread");
+    });
+    EXPECT_FALSE(window.OnInitDialog());
+    EXPECT_TRUE(own.messages.empty());
+    EXPECT_EQ(own.columns.size(), 5u);
+    EXPECT_THAT(events.Texts(), ::testing::Contains(u"receive thread not started: no thread: "
+                                                    u"Resource temporarily unavailable"));
+    window.OnSearch();
+    own.rows.push_back(Row{u"001a2b3c4d5e", u"10.0.0.2", u"255.0.0.0", u"10.0.0.1", u"10.0.0.53"});
+    own.selected = {0};
+    EXPECT_EQ(window.OnListItemChanged(3u), 0);
+    window.OnChangeIp();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u) << "requests still leave";
+    EXPECT_EQ(sent[0].command, 1u);
+    EXPECT_EQ(sent[1].command, 3u);
+    EXPECT_EQ(sent[1].mac, "001a2b3c4d5e");
+    CQuenlowGlobal::SetEventSink(nullptr);
+}
+
+TEST_F(DialogLogicTest, AFloodOfNewMacTextsListsTheBoundTracesOnceAndQueuesNoMore) {
+    test::CMemoryEventSink events;
+    CQuenlowGlobal::SetEventSink(&events);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    const std::size_t flood = kMostDevicesPerSearch + 40;
+    for (std::size_t i = 0; i < flood; ++i) {
+        network.Deliver({test::HandMadeReply("f" + std::to_string(i), "10.0.0.1", "", "", "")});
+    }
+    ASSERT_TRUE(host.watched.WaitIdle(flood, std::chrono::minutes(2)));
+    // The user-interface thread has taken none yet: the receive thread stopped handing over.
+    EXPECT_EQ(view.Posted(), kMostDevicesPerSearch);
+    view.DeliverPosted(dlg, kMostDevicesPerSearch);
+    EXPECT_EQ(view.rows.size(), kMostDevicesPerSearch);
+    EXPECT_EQ(view.rows.back()[0], u"f65535");
+    // Handed over directly too, a new device finds the list full; a listed one changes nothing.
+    dlg.OnSearchReply(DiscoveryPacket::Preset());
+    DiscoveryPacket known = DiscoveryPacket::Make(Command::SearchReply);
+    known.SetText(kMacField, "f7");
+    dlg.OnSearchReply(known);
+    EXPECT_EQ(view.rows.size(), kMostDevicesPerSearch);
+    const auto texts = events.Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         u"device list full: further replies of this search dropped"),
+              1);
+    // The next search lists again from an empty list.
+    dlg.OnSearch();
+    Reply("again", "10.0.0.9", "255.0.0.0", "", "");
+    view.DeliverPosted(dlg, 1);
+    EXPECT_THAT(Macs(), ElementsAre(u"again"));
+    CQuenlowGlobal::SetEventSink(nullptr);
 }
 
 TEST_F(DialogLogicTest, SearchEmptiesTheListAndBroadcastsOneSearchRequest) {

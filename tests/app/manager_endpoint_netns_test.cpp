@@ -39,10 +39,11 @@ class ManagerEndpointNetnsTest : public ::testing::Test {
 protected:
     test::CHostSocketFactory sockets;
     Listed listed;
-    std::unique_ptr<CManagerEndpoint> Open() {
-        auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+    std::unique_ptr<CManagerEndpoint> Open() { return Open(sockets, listed); }
+    std::unique_ptr<CManagerEndpoint> Open(platform::ISocketFactory& factory, Listed& into) {
+        auto endpoint = std::make_unique<CManagerEndpoint>(factory);
         endpoint->replyHandler = &Listed::Handler;
-        endpoint->replyContext = &listed;
+        endpoint->replyContext = &into;
         messages = 0;
         opened = endpoint->OpenManagerEndpoint([this](const std::u16string&) { ++messages; });
         return endpoint;
@@ -103,16 +104,27 @@ TEST_F(ManagerEndpointNetnsTest, HostileDatagramsNeverHoldBackGoodOnes) {
 }
 
 TEST_F(ManagerEndpointNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {
-    auto endpoint = Open();
-    ASSERT_TRUE(opened);
-    test::CRawUdp device(5001);
-    std::vector<std::string> expected;
-    for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
-        expected.push_back("m" + std::to_string(i));
-        device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000,
-                         test::NetnsInterface());
+    // As root and as an unprivileged process, whose buffer request the system's limit cuts.
+    test::CCappedBufferSocketFactory unprivileged{sockets};
+    for (platform::ISocketFactory* factory :
+         std::initializer_list<platform::ISocketFactory*>{&sockets, &unprivileged}) {
+        SCOPED_TRACE(factory == &sockets ? "privileged" : "capped buffer");
+        Listed burst;
+        auto endpoint = Open(*factory, burst);
+        ASSERT_TRUE(opened);
+        if (factory == &unprivileged) {
+            EXPECT_EQ(endpoint->ReceiveBufferBytes(),
+                      2 * test::CCappedBufferSocketFactory::kDebianDefaultLimit);
+        }
+        test::CRawUdp device(5001);
+        std::vector<std::string> expected;
+        for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
+            expected.push_back("m" + std::to_string(i));
+            device.Broadcast(test::HandMadeReply(expected.back(), "", "", "", ""), 5000,
+                             test::NetnsInterface());
+        }
+        EXPECT_EQ(burst.WaitFor(expected.size()), expected);
     }
-    EXPECT_EQ(listed.WaitFor(expected.size()), expected);
 }
 
 // Over the system's socket, held so that only Interrupt ends the wait.

@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "common/quenlow_global.h"
+#include "tests/support/event_sinks.h"
 #include "tests/support/fakes.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
@@ -202,6 +206,49 @@ TEST_F(ManagerEndpointTest, ARefusedSendHarmsNothing) {
     Deliver(test::HandMadeReply("after", "", "", "", ""));
     WaitHandled();
     EXPECT_THAT(listed.Macs(), ElementsAre("after"));
+}
+
+TEST_F(ManagerEndpointTest, AThreadThatCannotStartIsTracedAndLeavesThePortForRequests) {
+    test::CMemoryEventSink events;
+    CQuenlowGlobal::SetEventSink(&events);
+    auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+    int starts = 0;
+    endpoint->threadStarter = [&](std::function<void()>) -> std::thread {
+        ++starts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread");
+    };
+    EXPECT_FALSE(
+        endpoint->OpenManagerEndpoint([this](const std::u16string& m) { messages.push_back(m); }));
+    EXPECT_EQ(starts, 1) << "a refused thread is no reason to try the next port";
+    EXPECT_TRUE(messages.empty()) << "the port message is for ports only";
+    EXPECT_FALSE(endpoint->IsRunning());
+    EXPECT_EQ(endpoint->ThreadFailure(), "no thread: Resource temporarily unavailable");
+    EXPECT_THAT(events.Texts(),
+                ElementsAre(u"receive thread not started: no thread: Resource temporarily "
+                            u"unavailable"));
+    EXPECT_EQ(endpoint->BoundPort(), 5000);
+    EXPECT_TRUE(endpoint->SendToDevices(BuildSearchRequest()).sent);
+    EXPECT_EQ(network.Sent().size(), 1u);
+    endpoint.reset();  // nothing to join
+    CQuenlowGlobal::SetEventSink(nullptr);
+}
+
+TEST_F(ManagerEndpointTest, TheGivenStarterRunsTheReceiveThread) {
+    auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+    int starts = 0;
+    endpoint->threadStarter = [&](std::function<void()> body) {
+        ++starts;
+        return std::thread(std::move(body));
+    };
+    endpoint->replyHandler = &Listed::Handler;
+    endpoint->replyContext = &listed;
+    ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(endpoint->ThreadFailure().empty());
+    Deliver(test::HandMadeReply("aa", "", "", "", ""));
+    WaitHandled();
+    EXPECT_THAT(listed.Macs(), ElementsAre("aa"));
 }
 
 }  // namespace

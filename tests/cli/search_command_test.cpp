@@ -3,18 +3,25 @@
 // and what a request that left through none does.
 #include "cli/search_command.h"
 
+#include "app/manager_endpoint.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fakes.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
+#include "tests/support/socket_decorators.h"
 
 namespace korvane {
 namespace {
@@ -51,7 +58,7 @@ struct World {
     test::CFakeSleeper sleeper;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    cli::CommandContext context{sockets, sleeper, out, err, false, {}};
+    cli::CommandContext context{sockets, sleeper, out, err, false, {}, {}};
 };
 
 TEST(SearchCommandUnitTest, InterfaceNamesLimitTheSendAndAnUnknownNameIsAUsageError) {
@@ -491,6 +498,59 @@ TEST(SearchCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAndFor
         EXPECT_EQ(wire.ip, c.ip.substr(0, c.ip.find('/')));
         EXPECT_EQ(world.Out(), "SetAddress sent to 0288ab000003\n");
     }
+}
+
+std::thread RefusedThread(std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread");
+}
+
+TEST(SearchCommandUnitTest, AReceiveThreadThatCannotStartEndsTheCommandWithItsReason) {
+    for (const Which which : {Which::Search, Which::SetAddress}) {
+        SCOPED_TRACE(which == Which::Search ? "search" : "set-address");
+        World world;
+        world.context.threadStarter = &RefusedThread;
+        EXPECT_EQ(world.Run(which), cli::kExitFailure);
+        EXPECT_THAT(world.Err(), HasSubstr("korvanectl: cannot start the receive thread: no "
+                                           "thread: Resource temporarily unavailable\n"));
+        EXPECT_EQ(world.Out(), "");
+        EXPECT_TRUE(world.network.Sent().empty()) << "nothing leaves that no one would hear";
+    }
+}
+
+TEST(SearchCommandUnitTest, AFloodOfNewMacTextsListsTheBoundAndWarnsOnceAboutTheRest) {
+    test::FakeNetwork network;
+    test::CFakeSocketFactory fakeSockets{network};
+    test::CWatchedSocketFactory sockets{fakeSockets};
+    constexpr std::size_t kExtra = 7;
+    const std::size_t total = kMostDevicesPerSearch + kExtra + 2;
+    for (std::size_t i = 0; i < kMostDevicesPerSearch + kExtra; ++i) {
+        network.Deliver({test::HandMadeReply("f" + std::to_string(i), "10.0.0.1", "", "", "")});
+        // Replies of a device listed already are no new devices, and not counted as dropped.
+        if (i == 3 || i == kMostDevicesPerSearch + 1) {
+            network.Deliver({test::HandMadeReply("f0", "10.0.0.2", "", "", "")});
+        }
+    }
+    test::CFakeSleeper sleeper;
+    sleeper.onSleep = [&](std::chrono::milliseconds) {
+        EXPECT_TRUE(sockets.WaitIdle(total, std::chrono::minutes(2)));
+    };
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    cli::CommandContext context{sockets, sleeper, out, err, false, {}, {}};
+    EXPECT_EQ(cli::RunSearch(context, {std::chrono::milliseconds(1), cli::OutputFormat::Csv}),
+              cli::kExitOk);
+    const std::string text = test::DrainStream(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              static_cast<std::ptrdiff_t>(kMostDevicesPerSearch + 1));
+    EXPECT_THAT(text, HasSubstr("\nf0,10.0.0.1,"));
+    EXPECT_THAT(text, HasSubstr("\nf65535,"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("\nf65536,")));
+    EXPECT_EQ(test::DrainStream(err),
+              "korvanectl: listed the first 65536 devices; 7 further replies with new MAC texts "
+              "dropped\n");
+    std::fclose(out);
+    std::fclose(err);
 }
 
 }  // namespace

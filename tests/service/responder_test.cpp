@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
@@ -323,6 +326,20 @@ TEST_F(ResponderTest, FailedStartsReportAndStartNothing) {
         EXPECT_EQ(readLog.Reads(), (Entries{"service/udpport", "service/udpport"}));
     }
     EXPECT_EQ(host.record.Sleeps().size(), 0u) << "no worker ran";
+}
+
+TEST_F(ResponderTest, AWorkerThatCannotStartIsTracedAndNothingRuns) {
+    CResponder& r = Make();
+    r.threadStarter = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread");
+    };
+    r.StartResponder();
+    EXPECT_FALSE(r.IsRunning());
+    EXPECT_EQ(events.Texts().back(),
+              u"worker thread not started: no thread: Resource temporarily unavailable");
+    EXPECT_EQ(host.record.Sleeps().size(), 0u) << "no worker ran";
+    EXPECT_TRUE(host.timeline.Entries().empty()) << "nothing written, sent or rebooted";
 }
 
 TEST_F(ResponderTest, MissingConfigGivesDefaults) {

@@ -26,7 +26,8 @@ platform::ISleeper& Chosen(CDeviceHost::Sleeper sleeper, CSteadySleeper& steady,
 CDeviceHost::CDeviceHost(Options options)
     : watched(options.sockets != nullptr ? *options.sockets : fakeSockets, options.holdWaits),
       sockets(watched, timeline),
-      folder(options.files == Files::Real ? std::make_unique<CTempDir>() : nullptr),
+      folder(options.files == Files::Real ? std::make_unique<CTempDir>(options.folderParent)
+                                          : nullptr),
       rootVariable(folder ? std::make_unique<CEnvScope>("KORVANE_ROOT", folder->Path()) : nullptr),
       files(folder ? std::move(platform::CreateHostServices()->profiles)
                    : std::make_unique<CEmptyProfileFiles>()),

@@ -37,6 +37,8 @@ public:
         platform::ISocketFactory* sockets = nullptr;
         // Socket waits end only by a datagram or Interrupt (see CWatchedSocketFactory).
         bool holdWaits = false;
+        // Where Files::Real makes its private folder.
+        std::string folderParent = "/tmp";
     };
 
     CDeviceHost() : CDeviceHost(Options{}) {}

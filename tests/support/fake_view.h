@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "app/dialog_view.h"
@@ -31,14 +32,23 @@ public:
     std::u16string RowText(int row, int column) const override {
         return rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column));
     }
+    // Indexed as rows come, so that a list of tens of thousands stays quick to search; a test
+    // that empties `rows` itself starts the index again.
     int FindRow(const std::u16string& text) const override {
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            if (rows[row][0] == text) return static_cast<int>(row);
+        if (rows.size() < indexed) {
+            firstRow.clear();
+            indexed = 0;
         }
-        return -1;
+        for (; indexed < rows.size(); ++indexed) {
+            firstRow.emplace(rows[indexed][0], static_cast<int>(indexed));
+        }
+        const auto found = firstRow.find(text);
+        return found == firstRow.end() ? -1 : found->second;
     }
     void DeleteAllRows() override {
         rows.clear();
+        firstRow.clear();
+        indexed = 0;
         selected.clear();
         ++deletions;
     }
@@ -108,7 +118,27 @@ public:
     std::vector<std::u16string> messages;
     int deletions = 0;
 
+    // What a user-interface thread does between other events: lists whatever was handed over
+    // by the time `wait` ends or something was, without failing when nothing came.
+    std::size_t DeliverArrived(CkorvaneDlg& dlg, std::chrono::milliseconds wait) {
+        std::deque<DiscoveryPacket> taken;
+        {
+            std::unique_lock lock(mutex);
+            arrived.wait_for(lock, wait, [&] { return !posted.empty(); });
+            taken.swap(posted);
+        }
+        for (const auto& reply : taken) dlg.OnSearchReply(reply);
+        return taken.size();
+    }
+    // Replies handed over and not yet delivered.
+    std::size_t Posted() {
+        std::lock_guard lock(mutex);
+        return posted.size();
+    }
+
 private:
+    mutable std::unordered_map<std::u16string, int> firstRow;
+    mutable std::size_t indexed = 0;
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<DiscoveryPacket> posted;

@@ -186,8 +186,8 @@ void WriteFileText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-CTempDir::CTempDir() {
-    std::string pattern = "/tmp/korvane-test-XXXXXX";
+CTempDir::CTempDir(const std::string& parent) {
+    std::string pattern = parent + "/korvane-test-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
 }
 
@@ -208,6 +208,12 @@ std::string DrainStream(std::FILE* stream) {
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
     return text;
+}
+
+long PeakResidentKb() {
+    const std::string status = ReadFileText("/proc/self/status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
 
 }  // namespace korvane::test

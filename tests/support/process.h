@@ -63,6 +63,9 @@ pid_t ThreadId();
 // wait is; a test that must show a wait being cut short uses it instead of a pause.
 bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit = kWaitLimit);
 
+// This process's peak resident memory so far (VmHWM), in kB; -1 when the system does not say.
+long PeakResidentKb();
+
 // The whole file, or "" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
@@ -72,7 +75,8 @@ std::string DrainStream(std::FILE* stream);
 // A directory below /tmp, removed with everything in it with the object.
 class CTempDir {
 public:
-    CTempDir();
+    // Made below `parent`, e.g. /dev/shm for a fuzzing harness that rewrites files all the time.
+    explicit CTempDir(const std::string& parent = "/tmp");
     CTempDir(const CTempDir&) = delete;
     CTempDir& operator=(const CTempDir&) = delete;
     ~CTempDir();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/socket_decorators.h"
 
+#include <algorithm>
+
 #include <atomic>
 
 namespace korvane::test {
@@ -77,6 +79,23 @@ void CWatchedSocketFactory::ReleaseHolds() {
         released = true;
     }
     changed.notify_all();
+}
+
+class CCappedBufferSocketFactory::Socket final : public CForwardingSocket {
+public:
+    Socket(std::unique_ptr<platform::IDatagramSocket> inner, int mostBytes)
+        : CForwardingSocket(std::move(inner)), mostBytes(mostBytes) {}
+    int RequestReceiveBuffer(int bytes) override {
+        return Inner().RequestReceiveBuffer(std::min(bytes, mostBytes));
+    }
+
+private:
+    const int mostBytes;
+};
+
+std::unique_ptr<platform::IDatagramSocket> CCappedBufferSocketFactory::Wrap(
+    std::unique_ptr<platform::IDatagramSocket> socket) {
+    return std::make_unique<Socket>(std::move(socket), mostBytes);
 }
 
 }  // namespace korvane::test

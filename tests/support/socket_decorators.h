@@ -94,6 +94,24 @@ private:
     bool released = false;
 };
 
+// Sockets of `inner` whose receive buffer request is cut to `mostBytes`: what an unprivileged
+// process gets where the system's limit is that (Debian's default net.core.rmem_max, 212992,
+// which the kernel then doubles for its own accounting).
+class CCappedBufferSocketFactory final : public CDecoratingSocketFactory {
+public:
+    static constexpr int kDebianDefaultLimit = 212992;
+    explicit CCappedBufferSocketFactory(platform::ISocketFactory& inner,
+                                        int mostBytes = kDebianDefaultLimit)
+        : CDecoratingSocketFactory(inner), mostBytes(mostBytes) {}
+
+private:
+    class Socket;
+    std::unique_ptr<platform::IDatagramSocket> Wrap(
+        std::unique_ptr<platform::IDatagramSocket> socket) override;
+
+    const int mostBytes;
+};
+
 // Destroys `owner` while `held` holds its waits: true when that returned, which it does only when
 // the destruction interrupted the wait instead of waiting out the pass.
 template <typename Owner>

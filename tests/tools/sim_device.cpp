@@ -6,7 +6,10 @@
 // run inside a private network namespace.
 //
 //   sim_device [--port P] [--device MAC,IP,MASK,GATEWAY,DNS]... [--burst N] [--raw HEX]...
+//              [--flood SECONDS]
 //
+// --flood answers a search with replies of ever new MAC texts, as fast as they go, for that
+// long: a hostile segment.
 // --raw sends the given bytes (hex) before the replies of each answer: a way to put hostile
 // datagrams in front of good ones. It prints "ready" once bound.
 #include <arpa/inet.h>
@@ -54,6 +57,7 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
 int main(int argc, char** argv) {
     int port = 5001;
     int burst = 0;
+    int floodSeconds = 0;
     std::vector<Device> devices;
     std::vector<std::vector<std::uint8_t>> raws;
     for (int i = 1; i < argc; ++i) {
@@ -67,6 +71,8 @@ int main(int argc, char** argv) {
             port = std::stoi(value);
         } else if (arg == "--burst") {
             burst = std::stoi(value);
+        } else if (arg == "--flood") {
+            floodSeconds = std::stoi(value);
         } else if (arg == "--raw") {
             raws.push_back(FromHex(value));
         } else if (arg == "--device") {
@@ -111,6 +117,23 @@ int main(int argc, char** argv) {
         // Out of the arrival interface: the way back needs no route.
         const std::uint32_t via = request->interfaceIndex;
         for (const auto& raw : raws) socket.Broadcast(raw, request->sourcePort, via);
+        std::uint64_t flooded = 0;
+        for (const auto end = start + std::chrono::seconds(floodSeconds);
+             std::chrono::steady_clock::now() < end;) {
+            for (int i = 0; i < 256; ++i, ++flooded) {
+                char mac[24];
+                std::snprintf(mac, sizeof mac, "f%011llx",
+                              static_cast<unsigned long long>(flooded));
+                // A full queue at the receiver drops it there; the sender goes on.
+                socket.Broadcast(korvane::test::HandMadeReply(mac, "10.9.9.9", "10.0.0.1",
+                                                              "255.0.0.0", "10.0.0.53"),
+                                 request->sourcePort, via);
+            }
+        }
+        if (floodSeconds > 0) {
+            std::printf("flooded port %u with %llu replies\n", request->sourcePort,
+                        static_cast<unsigned long long>(flooded));
+        }
         for (const auto& d : devices) {
             socket.Broadcast(korvane::test::HandMadeReply(d.mac, d.ip, d.gateway, d.mask, d.dns),
                              request->sourcePort, via);

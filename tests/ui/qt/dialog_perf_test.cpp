@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "platform/host_services.h"
 #include "tests/support/device_host.h"
@@ -61,6 +62,28 @@ TEST(DialogPerf, TheWindowStaysResponsiveWhileABurstOfAThousandRepliesIsListed) 
               << "5 ms heartbeat " << Ms(longest) << " ms; " << devices.NextLine() << std::endl;
     // The sanitizers slow every step several times over.
     EXPECT_LE(longest, kSanitized ? 200ms : 50ms);
+}
+
+// A hostile segment answers Search with ever new MAC texts for 10 s: the window lists its
+// bound, and its memory stays small (the user-interface thread is busy all along).
+TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
+    test::App();
+    korvane::test::CSimDevice flood(SIM_DEVICE_PATH, {"--flood", "10"});
+    const auto system = std::move(platform::CreateHostServices()->sockets);
+    korvane::test::CDeviceHost host{{.sockets = system.get()}};
+    CDeviceDialog dialog(host.sockets, host.services);
+    ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
+    const long before = korvane::test::PeakResidentKb();
+    const auto start = Clock::now();
+    QTest::mouseClick(dialog.findChild<QPushButton*>("1001"), Qt::LeftButton);
+    // The whole flood and a second past it, with the event loop running throughout.
+    while (Clock::now() - start < 11s) QTest::qWait(50);
+    const long after = korvane::test::PeakResidentKb();
+    std::cout << "window under a 10 s flood of new MAC texts: " << dialog.DeviceList()->rowCount()
+              << " rows, peak resident " << after / 1024 << " MB (" << (after - before) / 1024
+              << " MB more than before the flood); " << flood.NextLine() << std::endl;
+    EXPECT_EQ(dialog.DeviceList()->rowCount(), 65536);
+    EXPECT_LT(after - before, 400 * 1024);
 }
 
 // From fork of the program to the first expose of its window, five starts.

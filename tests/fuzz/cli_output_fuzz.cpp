@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer target: korvanectl's listing of hostile device texts. The input is cut into 112-byte
+// datagrams, each made a valid SearchReply. In every format the output is valid UTF-8 and holds
+// no control character but the line feeds; the table and the CSV have one line per device
+// after the heading, each CSV line five fields; the JSON parses back to one object per device
+// with its texts intact.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf.h"
+#include "cli/search_command.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using korvane::DiscoveryPacket;
+using korvane::cli::OutputFormat;
+using korvane::fuzz::Require;
+
+constexpr std::size_t kMostReplies = 4;
+
+// Valid UTF-8 with no C0 but LF, no DEL, no C1, no line or paragraph separator and no
+// bidirectional control.
+bool Terminal(std::string_view out) {
+    for (std::size_t i = 0; i < out.size();) {
+        const auto lead = static_cast<unsigned char>(out[i]);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        if (length == 0 || i + length > out.size()) return false;
+        std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(out[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c < 0xA0)) return false;
+        if (c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < out.size()) {
+        const std::size_t end = out.find('\n', begin);
+        Require(end != std::string::npos, "every line ends with a line feed");
+        lines.push_back(out.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// Fields of one CSV line as RFC 4180 reads them; -1 when the quoting is broken.
+int CsvFields(const std::string& line) {
+    int fields = 1;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+                if (i + 1 < line.size() && line[i + 1] != ',') return -1;
+            }
+        } else if (c == '"') {
+            if (i > 0 && line[i - 1] != ',') return -1;
+            quoted = true;
+        } else if (c == ',') {
+            ++fields;
+        }
+    }
+    return quoted ? -1 : fields;
+}
+
+std::string Shown(const DiscoveryPacket& packet, korvane::TextField field) {
+    return korvane::Utf16ToUtf8(korvane::Utf8ToUtf16(packet.Text(field)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<DiscoveryPacket> replies;
+    std::vector<std::string> macs;
+    for (std::size_t at = 0; at < size && replies.size() < kMostReplies;
+         at += korvane::kPacketSize) {
+        DiscoveryPacket packet = DiscoveryPacket::Preset();
+        std::memcpy(packet.bytes.data(), data + at, std::min(korvane::kPacketSize, size - at));
+        std::memcpy(packet.bytes.data(), "KVNP", 5);
+        packet.SetCommand(static_cast<std::int32_t>(korvane::Command::SearchReply));
+        replies.push_back(packet);
+        const std::string mac = Shown(packet, korvane::kMacField);
+        if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
+    }
+
+    for (const OutputFormat format : {OutputFormat::Table, OutputFormat::Csv}) {
+        const std::string out = korvane::cli::RenderReplies(replies, format);
+        Require(Terminal(out), "nothing reaches the terminal that could drive it");
+        const auto lines = Lines(out);
+        Require(lines.size() == macs.size() + 1, "one line per device after the heading");
+        if (format == OutputFormat::Csv) {
+            for (const std::string& line : lines) {
+                Require(CsvFields(line) == 5, "five CSV fields per line");
+            }
+        }
+    }
+    const std::string json = korvane::cli::RenderReplies(replies, OutputFormat::Json);
+    Require(Terminal(json), "JSON reaches the terminal escaped");
+    const auto parsed = nlohmann::json::parse(json);
+    Require(parsed.is_array() && parsed.size() == macs.size(), "one JSON object per device");
+    for (std::size_t i = 0; i < macs.size(); ++i) {
+        Require(parsed[i].at("mac").get<std::string>() == macs[i], "JSON keeps the text");
+    }
+    return 0;
+}
