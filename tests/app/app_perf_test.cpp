@@ -111,10 +111,11 @@ TEST(DialogLogicPerf, DestructionTakesUnder500MsAndUnder900MsWithTheResponderRun
     }
 }
 
+#ifndef _WIN32
 // The window's logic under a hostile segment that answers with ever new MAC texts for 10 s,
-// the test's thread acting as the user-interface thread.
+// the test's thread acting as the user-interface thread. Peak memory is read from /proc.
 TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
-    platform::CPosixSocketFactory system;
+    test::CHostSocketFactory system;
     test::CDeviceHost host;
     test::CFakeView view;
     CkorvaneDlg dlg{view, system, host.services};
@@ -144,6 +145,7 @@ TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     EXPECT_EQ(view.rows.size(), kMostDevicesPerSearch);
     EXPECT_LT(after - before, 200 * 1024);
 }
+#endif
 
 }  // namespace
 }  // namespace korvane

@@ -187,7 +187,7 @@ void WriteFileText(const std::string& path, const std::string& text) {
 }
 
 CTempDir::CTempDir(const std::string& parent) {
-    std::string pattern = parent + "/korvane-test-XXXXXX";
+    std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/korvane-test-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
 }
 

@@ -75,8 +75,9 @@ std::string DrainStream(std::FILE* stream);
 // A directory below /tmp, removed with everything in it with the object.
 class CTempDir {
 public:
-    // Made below `parent`, e.g. /dev/shm for a fuzzing harness that rewrites files all the time.
-    explicit CTempDir(const std::string& parent = "/tmp");
+    // Made below `parent`, e.g. /dev/shm for a fuzzing harness that rewrites files all the time;
+    // empty: the system's folder for temporary files.
+    explicit CTempDir(const std::string& parent = {});
     CTempDir(const CTempDir&) = delete;
     CTempDir& operator=(const CTempDir&) = delete;
     ~CTempDir();

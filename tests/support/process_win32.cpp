@@ -127,9 +127,11 @@ void WriteFileText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-CTempDir::CTempDir() {
+CTempDir::CTempDir(const std::string& parent) {
     std::error_code ignored;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ignored);
+    const std::filesystem::path base = parent.empty()
+                                           ? std::filesystem::temp_directory_path(ignored)
+                                           : std::filesystem::path(parent);
     for (unsigned attempt = 0; attempt < 100 && path.empty(); ++attempt) {
         const std::filesystem::path candidate =
             base / ("korvane-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
