@@ -113,8 +113,14 @@ TEST_F(ManagerEndpointNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {
         auto endpoint = Open(*factory, burst);
         ASSERT_TRUE(opened);
         if (factory == &unprivileged) {
+#ifdef _WIN32
+            EXPECT_EQ(endpoint->ReceiveBufferBytes(),
+                      test::CCappedBufferSocketFactory::kDebianDefaultLimit);
+#else
+            // Linux doubles what it grants, for its own bookkeeping.
             EXPECT_EQ(endpoint->ReceiveBufferBytes(),
                       2 * test::CCappedBufferSocketFactory::kDebianDefaultLimit);
+#endif
         }
         test::CRawUdp device(5001);
         std::vector<std::string> expected;

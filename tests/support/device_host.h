@@ -37,8 +37,8 @@ public:
         platform::ISocketFactory* sockets = nullptr;
         // Socket waits end only by a datagram or Interrupt (see CWatchedSocketFactory).
         bool holdWaits = false;
-        // Where Files::Real makes its private folder.
-        std::string folderParent = "/tmp";
+        // Where Files::Real makes its private folder; empty: the system's temporary folder.
+        std::string folderParent{};
     };
 
     CDeviceHost() : CDeviceHost(Options{}) {}
