@@ -36,6 +36,32 @@ struct SendOutcome {
     std::string error;  // the system's reason when it left through none
 };
 
+// One broadcast out of each of `targets` in turn, or where the routing table leads when there
+// is none. `sendOut(index)` sends out of interface `index` (0: the routing table's way) and
+// gives 0 or the system's error code; `reason(code)` words such a code.
+template <typename SendOut, typename Reason>
+SendOutcome SendOnEach(const std::vector<BroadcastInterface>& targets, SendOut sendOut,
+                       Reason reason) {
+    SendOutcome outcome;
+    if (targets.empty()) {
+        const int error = sendOut(std::uint32_t{0});
+        outcome.sent = error == 0;
+        if (error != 0) outcome.error = reason(error);
+        return outcome;
+    }
+    for (const BroadcastInterface& target : targets) {
+        const int error = sendOut(target.index);
+        if (error == 0) {
+            outcome.interfaces.push_back(target.name);
+        } else {
+            outcome.error = target.name + ": " + reason(error);
+        }
+    }
+    outcome.sent = !outcome.interfaces.empty();
+    if (outcome.sent) outcome.error.clear();
+    return outcome;
+}
+
 // One IPv4 UDP socket in blocking mode whose owner never blocks in a receive: it asks
 // DatagramPending or WaitReadable first.
 class IDatagramSocket {

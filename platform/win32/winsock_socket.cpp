@@ -182,7 +182,6 @@ public:
 
     SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
                               std::span<const std::uint32_t> interfaces) override {
-        SendOutcome outcome;
         std::vector<BroadcastInterface> targets;
         if (interfaces.empty()) {
             targets = UpBroadcastInterfaces();
@@ -194,24 +193,9 @@ public:
                 targets.push_back({index, it != known.end() ? it->name : std::to_string(index)});
             }
         }
-        if (targets.empty()) {
-            // No interface to name: the routing table decides, as a plain send does.
-            const int error = SendOut(datagram, port, 0);
-            outcome.sent = error == 0;
-            if (error != 0) outcome.error = SocketReason(error);
-            return outcome;
-        }
-        for (const BroadcastInterface& target : targets) {
-            const int error = SendOut(datagram, port, target.index);
-            if (error == 0) {
-                outcome.interfaces.push_back(target.name);
-            } else {
-                outcome.error = target.name + ": " + SocketReason(error);
-            }
-        }
-        outcome.sent = !outcome.interfaces.empty();
-        if (outcome.sent) outcome.error.clear();
-        return outcome;
+        return SendOnEach(
+            targets, [&](std::uint32_t index) { return SendOut(datagram, port, index); },
+            [](int error) { return SocketReason(error); });
     }
 
 private:
