@@ -1067,9 +1067,16 @@ TEST_F(ProfileTest, TwoWritingProcessesLoseNothing) {
             int failed = 0;
             for (int i = 0; i < kKeys; ++i) {
                 const std::string key = std::string(prefix) + std::to_string(i);
-                if (!own.WritePrivateProfileStringA("shared", key.c_str(), "1", Path().c_str())) {
-                    ++failed;
+                // A write that found the lock held past its wait says so, and its caller tries
+                // again: on a slow, busy machine (ThreadSanitizer) the other writer can hold on
+                // to the lock that long. What the test is after is a write reported as done
+                // and then lost.
+                bool written = false;
+                for (int attempt = 0; attempt < 5 && !written; ++attempt) {
+                    written =
+                        own.WritePrivateProfileStringA("shared", key.c_str(), "1", Path().c_str());
                 }
+                if (!written) ++failed;
             }
             ::_exit(failed == 0 ? 0 : 1);
         }
