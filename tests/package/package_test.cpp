@@ -244,9 +244,9 @@ TEST(Package, BashCompletionOffersTheSubcommands) {
         ". " +
         Quoted(file) +
         " || exit 3; "
-        "spec=$(complete -p korvanectl) || exit 4; "
-        "case \"$spec\" in *' -F '*) ;; *) exit 5 ;; esac; "
-        "fn=${spec##* -F }; fn=${fn%% *}; "
+        "completion=$(complete -p korvanectl) || exit 4; "
+        "case \"$completion\" in *' -F '*) ;; *) exit 5 ;; esac; "
+        "fn=${completion##* -F }; fn=${fn%% *}; "
         "complete_word() { COMP_WORDS=(korvanectl \"$1\"); COMP_CWORD=1; "
         "COMP_LINE=\"korvanectl $1\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); "
         "\"$fn\" korvanectl \"$1\" korvanectl; printf '%s\\n' \"${COMPREPLY[@]}\"; }; "
