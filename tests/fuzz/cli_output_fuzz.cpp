@@ -2,8 +2,8 @@
 // libFuzzer target: korvanectl's listing of hostile device texts. The input is cut into 112-byte
 // datagrams, each made a valid SearchReply. In every format the output is valid UTF-8 and holds
 // no control character but the line feeds; the table and the CSV have one line per device
-// after the heading, each CSV line five fields; the JSON parses back to one object per device
-// with its texts intact.
+// after the heading, each CSV line six fields (the five texts and elapsed_ms); the JSON parses back
+// to one object per device with its texts intact.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(lines.size() == macs.size() + 1, "one line per device after the heading");
         if (format == OutputFormat::Csv) {
             for (const std::string& line : lines) {
-                Require(CsvFields(line) == 5, "five CSV fields per line");
+                Require(CsvFields(line) == 6, "six CSV fields per line");
             }
         }
     }
