@@ -70,6 +70,27 @@ std::wstring ClassOf(HWND window) {
     return name;
 }
 
+// A message box of this process captioned with the program's name. Other test processes share
+// the Wine desktop and may show the same box at the same time.
+HWND ProgramBoxOfThisProcess() {
+    struct Search {
+        HWND box = nullptr;
+    } search;
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != GetCurrentProcessId() || ClassOf(window) != L"#32770" ||
+                TextOf(window) != L"win32_dialog_test") {
+                return TRUE;
+            }
+            reinterpret_cast<Search*>(context)->box = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.box;
+}
+
 HWND GetFocusedWindow(DWORD thread) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
@@ -483,7 +504,7 @@ TEST_F(Win32DialogTest, AFailedSendShowsNothingAndIsTraced) {
     // The same trace twice in a row is reported once.
     EXPECT_THAT(events.Texts(), ElementsAre(u"send failed: " + Utf8ToUtf16(network.sendError)));
     // No box of the program's over the dialog: the thread's only top-level window is the dialog.
-    EXPECT_EQ(FindWindowW(L"#32770", L"win32_dialog_test"), nullptr);
+    EXPECT_EQ(ProgramBoxOfThisProcess(), nullptr);
     EXPECT_TRUE(IsWindowEnabled(Window()));
 }
 
@@ -507,7 +528,7 @@ TEST_F(Win32DialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgram) {
     // The box belongs to the UI thread and comes before the dialog is shown.
     HWND box = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
-        box = FindWindowW(L"#32770", L"win32_dialog_test");
+        box = ProgramBoxOfThisProcess();
         return box != nullptr && IsWindowVisible(box);
     }));
     std::wstring text;
