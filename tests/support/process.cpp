@@ -175,17 +175,6 @@ bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit) {
         limit);
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFileText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 CTempDir::CTempDir(const std::string& parent) {
     std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/korvane-test-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path = pattern;

@@ -116,17 +116,6 @@ bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit) {
     return blocked;
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFileText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 CTempDir::CTempDir(const std::string& parent) {
     std::error_code ignored;
     const std::filesystem::path base = parent.empty()
