@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/dialog_view.h"
-#include "app/manager_endpoint.h"
+#include "manager/manager_endpoint.h"
 #include "common/version.h"
 #include "platform/datagram_socket.h"
 #include "service/responder.h"

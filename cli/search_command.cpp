@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/manager_endpoint.h"
+#include "manager/manager_endpoint.h"
 #include "base/address_text.h"
 #include "base/utf.h"
 #include "cli/address_args.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/korvane_dlg.h"
-#include "app/manager_endpoint.h"
+#include "manager/manager_endpoint.h"
 #include "tests/support/device_host.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/host_sockets.h"

@@ -3,7 +3,7 @@
 // and what a request that left through none does.
 #include "cli/search_command.h"
 
-#include "app/manager_endpoint.h"
+#include "manager/manager_endpoint.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

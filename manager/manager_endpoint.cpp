@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/manager_endpoint.h"
+#include "manager/manager_endpoint.h"
 
 #include <chrono>
 

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "app/manager_endpoint.h"
+#include "manager/manager_endpoint.h"
 #include "tests/support/host_sockets.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#include "manager/device_roster.h"
+
+#include "common/quenlow_global.h"
+
+namespace korvane {
+namespace {
+
+std::u16string FieldText(const DiscoveryPacket& packet, TextField field) {
+    return ConvertAnsiToUnicode(packet.Text(field).c_str());
+}
+
+}  // namespace
+
+CDeviceRoster::Added CDeviceRoster::Add(const DiscoveryPacket& reply) {
+    std::u16string mac = FieldText(reply, kMacField);
+    if (rowByMac.contains(mac)) return Added::Listed;
+    if (devices.size() >= kMostDevicesPerSearch) return Added::Full;
+    rowByMac.emplace(mac, devices.size());
+    devices.push_back({std::move(mac), FieldText(reply, kIpField), FieldText(reply, kMaskField),
+                       FieldText(reply, kGatewayField), FieldText(reply, kDnsField)});
+    return Added::New;
+}
+
+void CDeviceRoster::Clear() {
+    devices.clear();
+    rowByMac.clear();
+}
+
+int CDeviceRoster::FindRow(const std::u16string& mac) const {
+    const auto found = rowByMac.find(mac);
+    return found == rowByMac.end() ? -1 : static_cast<int>(found->second);
+}
+
+}  // namespace korvane
