@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/utf.h"
-#include "cli/search_command.h"
+#include "cli/command_context.h"
 #include "netconfig/regedit_ctrl.h"
 #include "platform/windows_path.h"
 #include "service/responder_config.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/utf.h"
-#include "cli/search_command.h"
+#include "cli/command_context.h"
 #include "common/quenlow_global.h"
 
 namespace korvane::cli {

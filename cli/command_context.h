@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/datagram_socket.h"
+#include "platform/sleeper.h"
+#include "protocol/discovery_peer.h"
+
+namespace korvane::cli {
+
+struct CommandContext {
+    platform::ISocketFactory& sockets;
+    platform::ISleeper& sleeper;
+    std::FILE* out;
+    std::FILE* err;
+    bool verbose = false;
+    // Names given with --interface; none: every interface that can broadcast.
+    std::vector<std::string> interfaces;
+    // How the endpoint starts its receive thread; empty: std::thread.
+    ThreadStarter threadStarter;
+};
+
+// Exit codes shared by every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+// A wait ended before what it waited for came.
+inline constexpr int kExitTimedOut = 3;
+
+}  // namespace korvane::cli
