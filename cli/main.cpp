@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "cli/address_args.h"
-#include "cli/device_command.h"
+#include "cli/device_init_command.h"
+#include "cli/device_show_command.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
 #include "common/quenlow_global.h"

@@ -27,15 +27,13 @@ namespace korvane::platform {
 class CRegistryFile final : public IRegistry {
 public:
     explicit CRegistryFile(IProfileFiles& profiles);  // must outlive this and every key
-    std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
-    std::string OpenProblem() override;
+    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path) override;
 
     // The file that this registry reads now.
     static std::string FilePath();
 
 private:
     IProfileFiles& profiles;
-    std::string problem;
 };
 
 }  // namespace korvane::platform

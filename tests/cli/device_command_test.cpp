@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "cli/device_command.h"
+#include "cli/device_init_command.h"
+#include "cli/device_show_command.h"
 
 #include <gtest/gtest.h>
 

@@ -38,7 +38,9 @@ private:
 // Values are kept as the wide data of REG_SZ values; a missing path cannot be opened.
 class CFakeRegistry final : public platform::IRegistry {
 public:
-    std::unique_ptr<platform::IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
+    // A missing path fails without a reason, as the system's registry does.
+    Result<std::unique_ptr<platform::IRegistryKey>> OpenLocalMachineKey(
+        std::u16string_view path) override;
     void SetValue(const std::u16string& path, const std::u16string& name,
                   const std::u16string& value);
     void AddKey(const std::u16string& path);
@@ -98,8 +100,8 @@ private:
 class CFakeRebooter final : public platform::IRebooter {
 public:
     explicit CFakeRebooter(Timeline& timeline) : timeline(timeline) {}
-    bool RebootHost() override;
-    bool allowed = false;
+    Outcome RebootHost() override;
+    bool allowed = false;  // false: the restart fails
 
 private:
     Timeline& timeline;
@@ -141,7 +143,7 @@ public:
     bool WritePrivateProfileEntriesA(const char* section,
                                      std::span<const platform::ProfileEntryA> entries,
                                      const char* file) override;
-    std::string ReadProblem(const char16_t* file) override;
+    Outcome Readable(const char16_t* file) override;
 
 private:
     platform::IProfileFiles& inner;
