@@ -264,6 +264,14 @@ bool CGatedSleeper::Step(std::chrono::milliseconds timeout) {
     return changed.wait_for(lock, timeout, [&] { return begun > held; });
 }
 
+bool CGatedSleeper::StepUntil(const std::function<bool()>& reached, int most) {
+    for (int steps = 0;; ++steps) {
+        if (reached()) return true;
+        if (steps == most) return false;
+        if (Begun() == 0 ? !WaitForSleeps(1) : !Step()) return false;
+    }
+}
+
 void CGatedSleeper::Open() {
     {
         std::lock_guard lock(mutex);

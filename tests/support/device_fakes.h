@@ -3,6 +3,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,10 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Lets the sleep held now return and waits until the next one has begun.
     bool Step(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Steps until `reached` holds, asked before each step, at most `most` steps (before any
+    // sleep has begun, the first one is waited for instead). False when it never held or a
+    // step timed out: the caller's test fails then, it does not carry on.
+    [[nodiscard]] bool StepUntil(const std::function<bool()>& reached, int most);
     // Lets every sleep return from now on.
     void Open();
     // Holds sleeps again from the next one on (for the next worker).
