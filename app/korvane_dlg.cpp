@@ -113,6 +113,7 @@ void CkorvaneDlg::TraceDroppedReplies() {
                                 kEventInformation);
 }
 
+// The list control may report its selection going while it empties: that picks nothing.
 void CkorvaneDlg::ClearList() {
     clearingList = true;
     view.DeleteAllRows();
