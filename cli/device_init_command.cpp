@@ -56,9 +56,10 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
     if (!adapter.GetAdapterSettings(netIds, settings)) {
         return fail("the settings of " + interfaceName + " could not be read");
     }
-    DeviceLayoutPaths paths;
-    paths.registryFile = services.registryFile;
-    const std::vector<LayoutFile> layout = CDeviceFiles::Layout(paths, interfaceName, settings);
+    const DeviceLayoutPaths paths;
+    const std::string registryFile = platform::RegistryFilePath(services.host);
+    const std::vector<LayoutFile> layout =
+        CDeviceFiles::Layout(services.host, paths, interfaceName, settings);
     bool refused = false;
     for (const LayoutFile& file : layout) {
         const platform::FileKind kind = services.files.Kind(file.hostPath);
@@ -75,9 +76,11 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
     for (const LayoutFile& file : layout) {
         // The registry holds other keys too (connection names, other software's): an existing
         // one only gets its value set, in place.
-        if (file.hostPath == services.registryFile &&
+        if (file.hostPath == registryFile &&
             services.files.Kind(file.hostPath) == platform::FileKind::Regular) {
-            if (!files.WriteInstallPath(paths)) return fail("cannot write " + file.hostPath);
+            if (!files.WriteInstallPath(registryFile, paths)) {
+                return fail("cannot write " + file.hostPath);
+            }
         } else {
             Outcome written = services.files.CreateFolders(FolderOf(file.hostPath));
             if (written) written = services.files.WriteWholeFile(file.hostPath, file.text, force);

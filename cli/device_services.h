@@ -6,6 +6,7 @@
 
 #include "platform/adapter_table.h"
 #include "platform/file_store.h"
+#include "platform/host_config.h"
 #include "platform/network_shell.h"
 #include "platform/profile_files.h"
 #include "platform/registry.h"
@@ -19,7 +20,7 @@ struct DeviceServices {
     platform::IAdapterTable& adapters;
     platform::INetworkShell& shell;
     platform::IFileStore& files;
-    std::string registryFile;  // the host path of the registry
+    platform::HostConfig host;  // where drive paths and the registry file lie
 };
 
 inline void Print(std::FILE* stream, const std::string& text) {

@@ -15,10 +15,11 @@ namespace {
 
 std::string KeyText() { return CDeviceFiles::ResponderKeyText(); }
 
-ReportedFile Examine(platform::IFileStore& files, const std::string& systemPath) {
+ReportedFile Examine(const platform::HostConfig& host, platform::IFileStore& files,
+                     const std::string& systemPath) {
     ReportedFile file;
     file.systemPath = systemPath;
-    file.hostPath = platform::HostPath(systemPath);
+    file.hostPath = platform::HostPath(host, systemPath);
     file.kind = systemPath.empty() ? platform::FileKind::Missing : files.Kind(file.hostPath);
     return file;
 }
@@ -82,10 +83,10 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     if (plan.stop == StartPlan::Stop::ShellNotReady) {
         problems.push_back("network shell unavailable: " + plan.stopDetail);
     }
-    report.registry.hostPath = services.registryFile;
-    report.registry.kind = services.registryFile.empty()
+    report.registry.hostPath = platform::RegistryFilePath(services.host);
+    report.registry.kind = report.registry.hostPath.empty()
                                ? platform::FileKind::Regular
-                               : services.files.Kind(services.registryFile);
+                               : services.files.Kind(report.registry.hostPath);
     report.keyOpened = readings.location.done();
     if (!report.keyOpened) {
         CheckFile(report.registry, "registry file", problems);
@@ -102,7 +103,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         report.notes.push_back("installPath cannot be read; the default " + report.installPath +
                                " applies");
     }
-    report.config = Examine(services.files, Utf16ToUtf8(location.configFile));
+    report.config = Examine(services.host, services.files, Utf16ToUtf8(location.configFile));
     CheckFile(report.config, "configuration file", problems);
 
     report.values = files.ServiceEntries(location);
@@ -142,7 +143,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
             break;
     }
 
-    report.deviceSettings = Examine(services.files, Utf16ToUtf8(values.netSetInf));
+    report.deviceSettings = Examine(services.host, services.files, Utf16ToUtf8(values.netSetInf));
     if (values.netSetInf.empty()) {
         report.sectionReason = "netSetInf is empty";
         problems.push_back("netSetInf is empty: no device settings file");
@@ -161,10 +162,10 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         }
     }
 
-    report.encoder = Examine(services.files, CDeviceFiles::EncoderConfigFile());
+    report.encoder = Examine(services.host, services.files, CDeviceFiles::EncoderConfigFile());
     CheckFile(report.encoder, "encoder file", problems);
     report.usesEncoderDInf = values.ipsvr == 1;
-    report.encoderDInf = Examine(services.files, Utf16ToUtf8(values.encoderDInf));
+    report.encoderDInf = Examine(services.host, services.files, Utf16ToUtf8(values.encoderDInf));
     if (report.usesEncoderDInf) {
         if (values.encoderDInf.empty()) {
             problems.push_back("ipsvr is 1 but encoderDInf is empty");

@@ -8,6 +8,7 @@
 #include "base/utf16le.h"
 #include "common/quenlow_global.h"
 #include "netconfig/regedit_ctrl.h"
+#include "platform/registry.h"
 #include "platform/windows_path.h"
 
 namespace korvane {
@@ -208,35 +209,37 @@ void CDeviceFiles::WriteServerIp(const std::u16string& encoderDInf,
                                         encoderDInf.c_str());
 }
 
-std::vector<LayoutFile> CDeviceFiles::Layout(const DeviceLayoutPaths& paths,
+std::vector<LayoutFile> CDeviceFiles::Layout(const platform::HostConfig& host,
+                                             const DeviceLayoutPaths& paths,
                                              const std::string& interfaceName,
                                              const AdapterSettings& settings) {
     const std::string ip = Utf16ToUtf8(settings.ip);
     const std::string serverIp = SectionText(Utf8(kServerSection), {{Utf8(kServerKey), ip}});
     return {
-        {paths.registryFile, SectionText(ResponderKeyText(), {{"installPath", paths.installPath}})},
-        {platform::HostPath(paths.installPath + "config.ini"),
+        {platform::RegistryFilePath(host),
+         SectionText(ResponderKeyText(), {{"installPath", paths.installPath}})},
+        {platform::HostPath(host, paths.installPath + "config.ini"),
          SectionText(Utf8(kServiceSection), {{"udpport", std::to_string(kDefaultUdpPort)},
                                              {"netIds", interfaceName},
                                              {"netSetInf", paths.netSetInf},
                                              {"encoderDInf", paths.encoderDInf},
                                              {"ipsvr", "1"}})},
-        {platform::HostPath(paths.netSetInf),
+        {platform::HostPath(host, paths.netSetInf),
          SectionText("Device 0", {{"DeviceName", interfaceName},
                                   {"IP", ip},
                                   {"SubNetMask", Utf16ToUtf8(settings.mask)},
                                   {"Gateway", Utf16ToUtf8(settings.gateway)},
                                   {"DNS", Utf16ToUtf8(settings.dns)},
                                   {"Status", "0"}})},
-        {platform::HostPath(kEncoderFile), serverIp},
-        {platform::HostPath(paths.encoderDInf), serverIp},
+        {platform::HostPath(host, kEncoderFile), serverIp},
+        {platform::HostPath(host, paths.encoderDInf), serverIp},
     };
 }
 
-bool CDeviceFiles::WriteInstallPath(const DeviceLayoutPaths& paths) {
+bool CDeviceFiles::WriteInstallPath(const std::string& registryFile,
+                                    const DeviceLayoutPaths& paths) {
     return profiles.WritePrivateProfileStringA(ResponderKeyText().c_str(), "installPath",
-                                               paths.installPath.c_str(),
-                                               paths.registryFile.c_str());
+                                               paths.installPath.c_str(), registryFile.c_str());
 }
 
 }  // namespace korvane

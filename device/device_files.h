@@ -7,6 +7,7 @@
 
 #include "base/outcome.h"
 #include "netconfig/net_adapter.h"
+#include "platform/host_config.h"
 #include "platform/profile_files.h"
 #include "platform/registry.h"
 
@@ -75,7 +76,6 @@ struct LayoutFile {
 // Where `device init` puts what it names; drive paths, so that the whole layout lives below
 // the root and moves with it.
 struct DeviceLayoutPaths {
-    std::string registryFile;  // the host path of the registry
     std::string installPath = "C:\\korvane\\";
     std::string netSetInf = "D:\\encoder\\NetSet.ini";
     std::string encoderDInf = "D:\\encoder\\EncoderD.cfg";
@@ -121,13 +121,15 @@ public:
     void WriteEncoderServerIp(const std::string& ip);
     void WriteServerIp(const std::u16string& encoderDInf, const std::u16string& serverIp);
 
-    // The files of a device that serves `interfaceName` with its current `settings`; the first
-    // one is the registry's.
-    static std::vector<LayoutFile> Layout(const DeviceLayoutPaths& paths,
+    // The files of a device that serves `interfaceName` with its current `settings`, at their
+    // paths on `host`; the first one is the registry's.
+    static std::vector<LayoutFile> Layout(const platform::HostConfig& host,
+                                          const DeviceLayoutPaths& paths,
                                           const std::string& interfaceName,
                                           const AdapterSettings& settings);
-    // The install path set in a registry file that holds other keys too, in place.
-    bool WriteInstallPath(const DeviceLayoutPaths& paths);
+    // The install path set in the registry file `registryFile` that holds other keys too, in
+    // place.
+    bool WriteInstallPath(const std::string& registryFile, const DeviceLayoutPaths& paths);
 
 private:
     platform::IProfileFiles& profiles;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
+#include "platform/host_config.h"
 
 namespace korvane::platform {
 
@@ -44,6 +45,6 @@ public:
 };
 
 // Where HKEY_LOCAL_MACHINE is kept when it is a file of its own; "" where the system keeps it.
-std::string RegistryFilePath();
+std::string RegistryFilePath(const HostConfig& config);
 
 }  // namespace korvane::platform

@@ -156,17 +156,17 @@ private:
 
 }  // namespace
 
-CRegistryFile::CRegistryFile(IProfileFiles& profileFiles) : profiles(profileFiles) {}
+std::string RegistryFilePath(const HostConfig& config) {
+    return DeviceRoot(config) + "/registry.ini";
+}
 
-std::string CRegistryFile::FilePath() { return KorvaneRoot() + "/registry.ini"; }
-
-std::string RegistryFilePath() { return CRegistryFile::FilePath(); }
+CRegistryFile::CRegistryFile(IProfileFiles& profileFiles, const HostConfig& config)
+    : profiles(profileFiles), filePath(RegistryFilePath(config)) {}
 
 Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(
     std::u16string_view path) {
     path = WithoutTrailingBackslashes(path);
     if (path.empty()) return Outcome::Failed("no key named");
-    const std::string filePath = FilePath();
     const std::u16string file = Utf8ToUtf16(filePath);
     if (!MayWriteFile(filePath)) {
         const Outcome readable = profiles.Readable(file.c_str());

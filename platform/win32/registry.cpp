@@ -46,6 +46,6 @@ Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKey(
 }
 
 // The system keeps HKEY_LOCAL_MACHINE itself.
-std::string RegistryFilePath() { return {}; }
+std::string RegistryFilePath(const HostConfig& /*config*/) { return {}; }
 
 }  // namespace korvane::platform
