@@ -24,7 +24,7 @@
 #include "base/utf.h"
 #include "base/utf16le.h"
 #include "platform/posix/host_files.h"
-#include "platform/posix/ini_text.h"
+#include "base/ini_text.h"
 #include "platform/windows_path.h"
 
 namespace korvane::platform {
