@@ -12,7 +12,6 @@
 #include "common/version.h"
 #include "manager/manager_endpoint.h"
 #include "platform/console.h"
-#include "platform/windows_path.h"
 
 namespace korvane::cli {
 namespace {
@@ -296,9 +295,8 @@ std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(
     if (commands.device->parsed()) {
         const bool init = commands.deviceInit->parsed();
         return [init, values](platform::HostServices& host, CommandContext& context) {
-            const DeviceServices services{*host.registry, *host.profiles,
-                                          *host.adapters, *host.shell,
-                                          *host.files,    platform::RegistryFilePath()};
+            const DeviceServices services{*host.registry, *host.profiles, *host.adapters,
+                                          *host.shell,    *host.files,    host.config};
             if (init) {
                 return RunDeviceInit(services, values.initInterface, values.force, context.out,
                                      context.err);

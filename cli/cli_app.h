@@ -19,7 +19,7 @@ struct CliCall {
     std::optional<int> exitCode;
     bool verbose = false;
     std::vector<std::string> interfaces;  // --interface, for the context
-    std::string deviceRoot;               // device init/show --root; empty: the usual root
+    std::string deviceRoot;               // device init/show --root; empty: as the host is told
     std::function<int(platform::HostServices& host, CommandContext& context)> run;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // korvanectl: the manager's search and address change from a shell, and the device service.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,10 +11,11 @@
 #include "common/steady_sleeper.h"
 #include "platform/console.h"
 #include "platform/host_services.h"
-#include "platform/windows_path.h"
 
 int main(int argc, char** argv) {
     using namespace korvane;
+    platform::HostConfig config =
+        platform::HostConfigFrom([](const char* name) { return std::getenv(name); });
     // UTF-8 like everything the commands handle, on Windows too.
     const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
     // Every command writes UTF-8; a Windows console shows it only as UTF-16.
@@ -25,8 +27,8 @@ int main(int argc, char** argv) {
     cli::CliCall call = cli::BuildCli(arguments, out, err);
     if (call.exitCode) return *call.exitCode;
 
-    if (!call.deviceRoot.empty()) platform::SetDeviceRoot(call.deviceRoot);
-    const auto host = platform::CreateHostServices();
+    if (!call.deviceRoot.empty()) config.deviceRoot = call.deviceRoot;
+    const auto host = platform::CreateHostServices(config);
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
     cli::CommandContext context{*host->sockets, sleeper, out,           err,
