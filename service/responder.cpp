@@ -154,19 +154,18 @@ void CResponder::TakePending(bool& traced) {
         // Once a pass: a flood must not turn into as many writes to the event log.
         if (!traced) Report(u"canReceive");
         traced = true;
-        std::uint32_t sourceAddress = 0;
         Requester requester;
-        ReceiveDatagram(buffer, sourceAddress, requester.port, &requester.arrival);
+        ReceiveDatagram(buffer, requester.address, requester.port, &requester.arrival);
         lastRequester = requester;
         if (buffer.HasValidMagic()) Dispatch(buffer, requester);
     }
 }
 
 void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
-                                std::uint32_t arrival) {
+                                std::uint32_t arrival, std::uint32_t sourceAddress) {
     // A take of its own, and its address change applied at once, as a pass would after it.
     limiter.BeginTake();
-    lastRequester = {sourcePort, arrival};
+    lastRequester = {sourcePort, arrival, sourceAddress};
     if (buffer.HasValidMagic()) Dispatch(buffer, lastRequester);
     while (change.ApplyNext(running, lastRequester)) {
     }
@@ -176,7 +175,7 @@ void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& reques
     Report(u"vaildMark");
     switch (buffer.CommandValue()) {
         case static_cast<std::int32_t>(Command::SearchRequest):
-            if (limiter.MayAnswer(requester.port, services.sleeper.Now())) AnswerSearch(requester);
+            if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now())) AnswerSearch(requester);
             break;
         case static_cast<std::int32_t>(Command::SetAddress):
             change.QueueSetAddress(buffer, requester, ownMac);

@@ -68,7 +68,7 @@ public:
     // One datagram taken on its own: answers a SearchRequest (within the answer limits),
     // applies a SetAddress for this device at once, ignores everything else.
     void HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
-                        std::uint32_t arrival);
+                        std::uint32_t arrival, std::uint32_t sourceAddress = 0);
 
 private:
     // The worker's body: one-second passes, each reading "Status" once and taking every

@@ -590,10 +590,19 @@ TEST_F(ResponderTest, EachPortIsAnsweredAboutOnceASecondAndAllPortsAFewTimes) {
     EXPECT_EQ(host.timeline.Entries(), (Entries{"send 2 port 5003", "sleep 1000"}));
 
     host.timeline.Clear();
+    // One host holds half of a second's answers however many ports it uses, the other hosts
+    // the rest: 16 in all.
     for (std::uint16_t port = 7000; port < 7040; ++port) Deliver(BuildSearchRequest(), port);
+    for (std::uint16_t i = 0; i < 40; ++i) {
+        host.network.Deliver({Bytes(BuildSearchRequest()), kRequester + 1 + i,
+                              static_cast<std::uint16_t>(8000 + i)});
+    }
     ASSERT_TRUE(host.gate.Step());
     Entries sixteen;
-    for (std::uint16_t port = 7000; port < 7016; ++port) {
+    for (std::uint16_t port = 7000; port < 7008; ++port) {
+        sixteen.push_back("send 2 port " + std::to_string(port));
+    }
+    for (std::uint16_t port = 8000; port < 8008; ++port) {
         sixteen.push_back("send 2 port " + std::to_string(port));
     }
     EXPECT_EQ(Sends(), sixteen);
