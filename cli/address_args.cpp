@@ -95,6 +95,10 @@ std::vector<std::string> PlausibilityWarnings(std::uint32_t ip, std::uint32_t ma
         // Without a contiguous mask there is no subnet to hold the rest against.
         return warnings;
     }
+    if (mask == 0) {
+        warnings.push_back("mask 0.0.0.0 (/0) leaves the device no route");
+        return warnings;
+    }
     // /31 and /32 have no network or broadcast address of their own.
     if (hostBits > 1) {
         if ((ip & hostBits) == 0) {

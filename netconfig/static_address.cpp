@@ -49,10 +49,14 @@ bool IsUnicastText(const std::string& text) {
     return value && IsPlainDottedDecimal(text) && IsUnicastAddress(*value);
 }
 
+// What the window sends for a blank DNS field, and for a device that reported no server.
+bool NamesNoServer(const std::string& dns) { return dns == "0.0.0.0"; }
+
 }  // namespace
 
 std::vector<std::string> DnsEntries(const std::string& dns) {
     std::vector<std::string> entries;
+    if (NamesNoServer(dns)) return entries;
     const bool stored = dns.find(';') != std::string::npos;
     const char separator = stored ? ';' : ',';
     std::size_t start = 0;
@@ -75,11 +79,13 @@ bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const 
                        const std::string& dns) {
     if (!IsPlainDottedDecimal(mask) || !IsPlainDottedDecimal(gateway)) return false;
     const std::uint32_t maskValue = *ParseIpv4(mask);
-    if (!IsContiguousMask(maskValue) || !IsUnicastText(ip)) return false;
+    // A /0 puts every address on the link: no route would be left.
+    if (maskValue == 0 || !IsContiguousMask(maskValue) || !IsUnicastText(ip)) return false;
     const std::uint32_t hostBits = ~maskValue;
     const std::uint32_t host = *ParseIpv4(ip) & hostBits;
     if (std::popcount(hostBits) >= 2 && (host == 0 || host == hostBits)) return false;
     if (*ParseIpv4(gateway) != 0 && !IsUnicastText(gateway)) return false;
+    if (NamesNoServer(dns)) return true;
     std::size_t start = 0;
     while (start <= dns.size()) {
         const std::size_t end = std::min(dns.find_first_of(";,", start), dns.size());

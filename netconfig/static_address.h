@@ -19,13 +19,14 @@ struct AddressApplicationServices {
 // The DNS servers that a text names, at most two, unchecked. With ";" each entry counts only when
 // a ";" follows it ("a;" or "a;b;"; a text that begins with ";" names none). Without ";" the text
 // is one address as a manager sends it, or a comma-joined list as devices report theirs, of
-// which the first two count.
+// which the first two count. "0.0.0.0" names none: the servers stay as they are.
 std::vector<std::string> DnsEntries(const std::string& dns);
 
 // Whether settings could work on a host at all: plain dotted texts (no group with a leading
-// zero), a contiguous mask, a unicast address that is neither the network's nor the broadcast
-// address of its mask (a /31 or /32 has neither), a gateway that is 0.0.0.0 (none) or unicast,
-// and DNS entries, separated by ";" or ",", that are each a unicast address.
+// zero), a contiguous mask that is not 0.0.0.0, a unicast address that is neither the
+// network's nor the broadcast address of its mask (a /31 or /32 has neither), a gateway that is
+// 0.0.0.0 (none) or unicast, and a DNS text that is 0.0.0.0 (none) or entries, separated by ";"
+// or ",", that are each a unicast address.
 bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const std::string& mask,
                        const std::string& dns);
 

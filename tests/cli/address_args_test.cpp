@@ -109,6 +109,10 @@ TEST(AddressArgsTest, WarnsOfMasksAddressesAndGatewaysThatHardlyAnybodyMeans) {
         {"10.66.0.77", "255.255.255.0", "0.0.0.0", {}},  // no default route
         {"10.66.0.77", "255.255.0.255", "10.66.0.1", {"mask 255.255.0.255 is not contiguous"}},
         {"10.66.0.77", "0.255.255.255", "0.0.0.0", {"mask 0.255.255.255 is not contiguous"}},
+        // A /0 has no subnet to hold the rest against.
+        {"10.66.0.77", "0.0.0.0", "10.66.0.1", {"mask 0.0.0.0 (/0) leaves the device no route"}},
+        {"10.66.0.0", "0.0.0.0", "0.0.0.0", {"mask 0.0.0.0 (/0) leaves the device no route"}},
+        {"10.66.0.77", "128.0.0.0", "10.66.0.1", {}},
         {"10.66.0.0",
          "255.255.255.0",
          "10.66.0.1",

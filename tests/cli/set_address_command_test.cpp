@@ -202,6 +202,11 @@ TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAn
          "korvanectl: warning: mask 255.0.255.0 is not contiguous (sent all the same; --force "
          "silences this)\n",
          "255.0.255.0"},
+        {"0288ab000003", "10.66.0.77/0", "", "10.66.0.1", false, cli::kExitOk,
+         "korvanectl: warning: mask 0.0.0.0 (/0) leaves the device no route (sent all the same; "
+         "--force silences this)\n",
+         "0.0.0.0"},
+        {"0288ab000003", "10.66.0.77", "0.0.0.0", "10.66.0.1", true, cli::kExitOk, "", "0.0.0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mac + " " + c.ip + " " + c.mask);

@@ -76,6 +76,8 @@ TEST_F(StaticAddressTest, DnsEntriesEndWithASemicolonOrAreOneAddressOrACommaList
         {"10.2.0.53;bad;", {address, "sleep 8000", "dns eth0 10.2.0.53", "sleep 4000"}},
         {"bad;10.2.0.54;", {address, "sleep 8000"}},
         {" 10.2.0.53;", {address, "sleep 8000"}},
+        // A blank DNS field as the window sends it: no DNS command, the servers stay.
+        {"0.0.0.0", {address, "sleep 8000"}},
     };
     for (const auto& c : cases) {
         timeline.Clear();
@@ -93,6 +95,7 @@ TEST(DnsEntries, NamesAtMostTwoServers) {
     EXPECT_EQ(DnsEntries("1.1.1.1,2.2.2.2;"), (Entries{"1.1.1.1,2.2.2.2"}));
     EXPECT_EQ(DnsEntries(";1.1.1.1;"), Entries{});
     EXPECT_EQ(DnsEntries(""), Entries{});
+    EXPECT_EQ(DnsEntries("0.0.0.0"), Entries{});
 }
 
 TEST(WorkableSetting, RefusesWhatNoHostCouldUse) {
@@ -115,6 +118,9 @@ TEST(WorkableSetting, RefusesWhatNoHostCouldUse) {
         {"10.2.0.5", "10.2.0.1", "255.0.255.0", "", false},
         {"10.2.0.5", "10.2.0.1", "255.255.255.1", "", false},
         {"10.2.0.5", "10.2.0.1", "0.255.255.255", "", false},
+        {"10.2.0.5", "0.0.0.0", "0.0.0.0", "", false},  // a /0 leaves no route
+        {"10.2.0.5", "10.2.0.1", "0.0.0.0", "10.2.0.53", false},
+        {"10.2.0.5", "0.0.0.0", "128.0.0.0", "", true},
         // addresses
         {"0.0.0.0", "10.2.0.1", "255.255.0.0", "", false},
         {"255.255.255.255", "10.2.0.1", "255.255.0.0", "", false},
@@ -139,7 +145,12 @@ TEST(WorkableSetting, RefusesWhatNoHostCouldUse) {
         {"10.2.0.5", "10.2.0.1", "255.255.00.0", "", false},
         {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.053", false},
         // DNS entries
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0", false},
+        // 0.0.0.0 alone names no server (a blank field); inside a list it is no server.
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0", true},
+        {"10.2.0.5", "0.0.0.0", "255.255.255.0", "0.0.0.0", true},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0;", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0,10.2.0.53", false},
+        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0 ", false},
         {"10.2.0.5", "10.2.0.1", "255.255.0.0", "255.255.255.255;", false},
         {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;224.0.0.251;", false},
         {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;x;", false},

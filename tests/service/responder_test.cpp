@@ -771,6 +771,8 @@ TEST_F(ResponderTest, DnsServerAsTheWindowSendsItIsApplied) {
         {"10.1.7.53,10.1.7.54,10.1.7.55", {"dns eth0 10.1.7.53", "add-dns eth0 10.1.7.54 2"}},
         {"10.1.7.53;", {"dns eth0 10.1.7.53"}},
         {"", {}},
+        // A blank DNS field: the address still changes, the servers stay.
+        {"0.0.0.0", {}},
     };
     for (const auto& c : cases) {
         responder.reset();
@@ -789,8 +791,28 @@ TEST_F(ResponderTest, DnsServerAsTheWindowSendsItIsApplied) {
             }
         }
         EXPECT_EQ(applied, c.applied) << c.dns;
+        const Entries entries = host.timeline.Entries();
+        EXPECT_NE(std::find(entries.begin(), entries.end(),
+                            "address eth0 10.1.7.7 255.255.0.0 10.1.7.1"),
+                  entries.end())
+            << c.dns;
         EXPECT_EQ(Profile(deviceFile, "Device 0", "DNS"), c.dns) << "stored as it came";
     }
+}
+
+TEST_F(ResponderTest, AStoredDnsOfNoServerIsReappliedWithoutADnsCommand) {
+    Start();
+    Settle();
+    host.files->WritePrivateProfileStringA("Device 0", "DNS", "0.0.0.0", deviceFile.c_str());
+    host.files->WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
+    host.timeline.Clear();
+    ASSERT_TRUE(host.gate.Step());
+    ASSERT_TRUE(host.gate.Step());
+    const std::string section = deviceFile + " Device 0/";
+    EXPECT_EQ(host.timeline.Entries(),
+              (Entries{"address eth0 10.1.0.2 255.255.255.0 10.1.0.1", "sleep 8000",
+                       "writeW " + section + "Status=0", "writeW " + section + "reconnect=1",
+                       "sleep 1000"}));
 }
 
 TEST_F(ResponderTest, DeviceSectionIsTheFirstWhoseNameEqualsNetIds) {
