@@ -17,6 +17,7 @@
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
+#include "service/responder.h"
 #include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
 #include "tests/support/fake_view.h"
@@ -384,6 +385,53 @@ TEST_F(DialogLogicTest, ChangeIpSendsThePickedMacWithTheFieldsAsTheyRead) {
     EXPECT_EQ(network.Sent()[1].bytes, network.Sent()[2].bytes);
     EXPECT_EQ(fields(sent[3]),
               (V{"3", "001a2b3c4d5e", "192.168.0.0", "255.0.255.0", "0.0.0.7", "0.0.0.0"}));
+}
+
+TEST_F(DialogLogicTest, ChangeIpWithABlankDnsFieldChangesTheAddressOfADevice) {
+    // A device that reports no DNS server, as on an isolated segment; its answer and the
+    // window's request go between the two as bytes.
+    test::CDeviceHost device{{.files = test::CDeviceHost::Files::Real}};
+    test::ConfigureDevice(device, {});
+    CResponder responder{device.services};
+    ASSERT_TRUE(responder.PrepareResponder());
+    responder.HandleDatagram(BuildSearchRequest(), 5000, test::kConfiguredInterface);
+    ASSERT_EQ(device.network.Sent().size(), 1u);
+    DiscoveryPacket answer;
+    std::copy_n(device.network.Sent()[0].bytes.begin(), kPacketSize, answer.bytes.begin());
+
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    dlg.OnSearchReply(answer);
+    Pick(0);
+    EXPECT_EQ(view.Shown(AddressField::Dns), "0.0.0.0") << "no server reported";
+    const std::optional<std::uint8_t> blank;
+    struct Case {
+        const char* name;
+        AddressParts dns;
+    };
+    const Case cases[] = {{"as the pick left it", {0, 0, 0, 0}},
+                          {"blank", {blank, blank, blank, blank}}};
+    for (const Case& c : cases) {
+        device.timeline.Clear();
+        view.Type(AddressField::Ip, {10, 1, 0, 9});
+        view.Type(AddressField::Dns, c.dns);
+        const std::size_t before = network.Sent().size();
+        dlg.OnChangeIp();
+        const auto sent = network.Sent();
+        ASSERT_EQ(sent.size(), before + 1) << c.name;
+        EXPECT_EQ(Decode(sent.back().bytes).dns, "0.0.0.0") << c.name;
+        DiscoveryPacket request;
+        std::copy_n(sent.back().bytes.begin(), kPacketSize, request.bytes.begin());
+        responder.HandleDatagram(request, 5000, test::kConfiguredInterface);
+        // Applied, the DNS servers left as they are, notified (no reboot: no worker runs).
+        std::vector<std::string> acted;
+        for (const auto& entry : device.timeline.Entries()) {
+            if (entry.rfind("write", 0) != 0 && entry.rfind("sleep", 0) != 0) acted.push_back(entry);
+        }
+        EXPECT_THAT(acted, ElementsAre("address eth0 10.1.0.9 255.255.255.0 10.1.0.1",
+                                       "send 4 port 5000 via 2"))
+            << c.name;
+    }
 }
 
 TEST_F(DialogLogicTest, ARequestThatLeftNowhereIsTracedWithTheSystemsReasonAndNothingShown) {

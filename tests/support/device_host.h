@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/steady_sleeper.h"
 #include "service/responder.h"
@@ -84,5 +85,18 @@ public:
     CTimelineProfileFiles profiles;
     ResponderServices services;
 };
+
+}  // namespace korvane::test
+
+namespace korvane::test {
+
+// Where ConfigureDevice puts the device: adapter eth0, interface index 2, 10.1.0.2/24 with
+// gateway 10.1.0.1, MAC text "02a0b0c0d0e1".
+inline constexpr std::uint32_t kConfiguredInterface = 2;
+
+// A Files::Real host set up as an installed device: config.ini naming eth0 and the device file
+// ("Device 0", the stored settings above), the connection's name in the registry, and the
+// adapter reporting `dns` as its DNS servers.
+void ConfigureDevice(CDeviceHost& host, const std::vector<std::string>& dns);
 
 }  // namespace korvane::test
