@@ -53,7 +53,7 @@ void CheckFile(const ReportedFile& file, const std::string& what,
     }
 }
 
-std::string AdapterNames(const std::optional<std::vector<platform::AdapterRecord>>& table) {
+std::string AdapterNames(const Result<std::vector<platform::AdapterRecord>>& table) {
     if (!table) return "the adapter table could not be read";
     std::string names;
     for (const auto& record : *table) names += (names.empty() ? "" : ", ") + record.adapterName;
@@ -206,8 +206,8 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
 DeviceReport InspectDevice(const DeviceServices& services) {
     DeviceReport report;
     auto& problems = report.problems;
-    if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
-        problems.push_back("network shell unavailable: " + ready.reason);
+    if (const Outcome ready = services.shell.CheckReady(); !ready) {
+        problems.push_back("network shell unavailable: " + ready.reason());
     }
     report.registry.hostPath = platform::RegistryFilePath(services.host);
     report.registry.kind = report.registry.hostPath.empty()

@@ -70,9 +70,9 @@ void CResponder::StartResponder() {
 
 bool CResponder::PrepareResponder() {
     // A device that could not apply an address change would still write it and reboot.
-    if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
+    if (const Outcome ready = services.shell.CheckReady(); !ready) {
         const std::u16string text =
-            u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason);
+            u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason());
         FailStart(text.c_str());
         return false;
     }
@@ -361,8 +361,7 @@ bool CResponder::RebootHost() { return services.rebooter.RebootHost(); }
 void CResponder::ApplyAddress(const std::string& adapterId, const std::string& ip,
                               const std::string& gateway, const std::string& mask,
                               const std::string& dns) {
-    ApplyStaticAddress({services.registry, services.shell, services.sleeper}, adapterId, ip,
-                       gateway, mask, dns);
+    ApplyStaticAddress({services.shell, services.sleeper}, adapterId, ip, gateway, mask, dns);
 }
 
 }  // namespace korvane

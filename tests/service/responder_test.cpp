@@ -132,10 +132,7 @@ class ResponderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root / "d" / "encoder");
-        host.registry.SetValue(
-            u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-"
-            u"08002BE10318}\\eth0\\Connection\\",
-            u"Name", u"eth0");
+        host.shell.connections["eth0"] = "eth0";
         WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
                     "\n");
         WriteDevices(
