@@ -259,7 +259,7 @@ void CResponder::AnswerSearch(std::uint16_t port) {
     reply.SetText(kMaskField, Utf8(settings.mask));
     reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
     ownMac = reply.Text(kMacField);
-    SendDatagram(reply, port, AnswerInterfaces());
+    static_cast<void>(SendDatagram(reply, port, AnswerInterfaces()));
     Report(u"sendtoAll");
 }
 
@@ -323,7 +323,8 @@ void CResponder::SignalReconnect() {
 void CResponder::SendAddressApplied() {
     // Port 0 is no destination: the notice never leaves.
     if (requesterPort == 0) return;
-    SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requesterPort, AnswerInterfaces());
+    static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requesterPort,
+                                   AnswerInterfaces()));
 }
 
 std::vector<std::uint32_t> CResponder::AnswerInterfaces() const {
