@@ -121,7 +121,8 @@ std::vector<LayoutFile> DeviceLayout(const platform::HostConfig& host,
     const std::string ip = Utf16ToUtf8(settings.ip);
     const std::string serverIp = Section("Golbal", {{"ServerIP", ip}});
     return {
-        {platform::RegistryFilePath(host), Section(KeyText(), {{"installPath", kLayoutInstallPath}})},
+        {platform::RegistryFilePath(host),
+         Section(KeyText(), {{"installPath", kLayoutInstallPath}})},
         {platform::HostPath(host, std::string(kLayoutInstallPath) + "config.ini"),
          Section(Utf16ToUtf8(kServiceSection), {{"udpport", std::to_string(kDefaultUdpPort)},
                                                 {"netIds", interfaceName},
@@ -169,8 +170,7 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
     if (!adapter.GetAdapterSettings(netIds, settings)) {
         return fail("the settings of " + interfaceName + " could not be read");
     }
-    const std::vector<LayoutFile> layout =
-        DeviceLayout(services.host, interfaceName, settings);
+    const std::vector<LayoutFile> layout = DeviceLayout(services.host, interfaceName, settings);
     bool refused = false;
     for (const LayoutFile& file : layout) {
         const platform::FileKind kind = services.files.Kind(file.hostPath);

@@ -25,8 +25,7 @@ public:
     virtual Outcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
                                      const std::string& mask, const std::string& gateway) = 0;
     // Replaces the connection's DNS servers with `server`.
-    virtual Outcome SetPrimaryDns(const std::string& connectionName,
-                                  const std::string& server) = 0;
+    virtual Outcome SetPrimaryDns(const std::string& connectionName, const std::string& server) = 0;
     // Adds `server` at position `index` (1-based) of the connection's DNS servers.
     virtual Outcome AddDns(const std::string& connectionName, const std::string& server,
                            int index) = 0;

@@ -316,8 +316,7 @@ Result<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() {
 CNetlinkAdapterTable::CNetlinkAdapterTable(const HostConfig& config)
     : resolverFile(ResolverFilePath(config)) {}
 
-Result<std::vector<std::string>> CNetlinkAdapterTable::QueryDnsServers(
-    std::uint32_t /*index*/) {
+Result<std::vector<std::string>> CNetlinkAdapterTable::QueryDnsServers(std::uint32_t /*index*/) {
     const CUniqueFd fd(OpenRegularForRead(resolverFile));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return std::vector<std::string>{};

@@ -56,8 +56,7 @@ Outcome EditResolverFile(const std::string& path, Edit edit) {
     CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
     if (fd.Get() < 0) return Outcome::Failed(SystemReason("cannot open " + path));
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        return Outcome::Failed(SystemReason("cannot open " + path));
+    if (::fstat(fd.Get(), &info) != 0) return Outcome::Failed(SystemReason("cannot open " + path));
     if (!S_ISREG(info.st_mode)) {
         return Outcome::Failed("cannot edit " + FileReason(path, EINVAL));
     }
@@ -68,8 +67,7 @@ Outcome EditResolverFile(const std::string& path, Edit edit) {
     }
     std::string text;
     if (!ReadAtMost(fd.Get(), kMaxResolverFileBytes, text)) {
-        return Outcome::Failed("cannot read " +
-                                    FileReason(path, errno, kMaxResolverFileBytes));
+        return Outcome::Failed("cannot read " + FileReason(path, errno, kMaxResolverFileBytes));
     }
     std::vector<std::string> lines = SplitLines(text);
     std::vector<std::size_t> servers;
@@ -224,9 +222,8 @@ Result<std::string> CIpNetworkShell::ConnectionName(const std::string& adapterId
     return adapterId;
 }
 
-Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                               const std::string& ip, const std::string& mask,
-                                               const std::string& gateway) {
+Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                                          const std::string& mask, const std::string& gateway) {
     const auto addressValue = ParseIpv4(ip);
     const auto maskValue = ParseIpv4(mask);
     const auto viaValue = ParseIpv4(gateway);
@@ -301,41 +298,39 @@ Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName,
 }
 
 Outcome CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
-                                            const std::string& server) {
+                                       const std::string& server) {
     const auto address = CanonicalAddress(server);
     if (!address) return Outcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    return EditResolverFile(
-        resolverFile,
-        [&line](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
-            const std::size_t at = servers.empty() ? lines.size() : servers.front();
-            for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
-            }
-            InsertLine(lines, at, line);
-        });
+    return EditResolverFile(resolverFile, [&line](std::vector<std::string>& lines,
+                                                  const std::vector<std::size_t>& servers) {
+        const std::size_t at = servers.empty() ? lines.size() : servers.front();
+        for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+        InsertLine(lines, at, line);
+    });
 }
 
-Outcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/,
-                                     const std::string& server, int index) {
+Outcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/, const std::string& server,
+                                int index) {
     const auto address = CanonicalAddress(server);
     if (!address) return Outcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    return EditResolverFile(
-        resolverFile,
-        [&](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
-            for (const std::size_t i : servers) {
-                if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed
-            }
-            const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
-            std::size_t at = lines.size();
-            if (position < servers.size()) {
-                at = servers[position];
-            } else if (!servers.empty()) {
-                at = servers.back() + 1;
-            }
-            InsertLine(lines, at, line);
-        });
+    return EditResolverFile(resolverFile, [&](std::vector<std::string>& lines,
+                                              const std::vector<std::size_t>& servers) {
+        for (const std::size_t i : servers) {
+            if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed
+        }
+        const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
+        std::size_t at = lines.size();
+        if (position < servers.size()) {
+            at = servers[position];
+        } else if (!servers.empty()) {
+            at = servers.back() + 1;
+        }
+        InsertLine(lines, at, line);
+    });
 }
 
 }  // namespace korvane::platform

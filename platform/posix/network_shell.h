@@ -30,13 +30,12 @@ public:
     // only once the kernel has taken both do the interface's other IPv4 addresses and default
     // routes go. A route the kernel refuses takes the new address back out again.
     Outcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                                  const std::string& mask, const std::string& gateway) override;
+                             const std::string& mask, const std::string& gateway) override;
     // The resolver file keeps every other line and its inode (it may be a bind mount), and a
     // symbolic link stays one: the file it points to is edited.
-    Outcome SetPrimaryDns(const std::string& connectionName,
-                               const std::string& server) override;
+    Outcome SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
     Outcome AddDns(const std::string& connectionName, const std::string& server,
-                        int index) override;
+                   int index) override;
 
 private:
     const std::string& Program();

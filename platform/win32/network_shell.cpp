@@ -42,8 +42,8 @@ Result<std::string> CNetshNetworkShell::ConnectionName(const std::string& adapte
 }
 
 Outcome CNetshNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                                  const std::string& ip, const std::string& mask,
-                                                  const std::string& gateway) {
+                                             const std::string& ip, const std::string& mask,
+                                             const std::string& gateway) {
     if (!Dotted(ip) || !Dotted(mask) || !Dotted(gateway)) {
         return Outcome::Failed("not a dotted-decimal address");
     }
@@ -51,22 +51,22 @@ Outcome CNetshNetworkShell::SetStaticAddress(const std::string& connectionName,
 }
 
 Outcome CNetshNetworkShell::SetPrimaryDns(const std::string& connectionName,
-                                               const std::string& server) {
+                                          const std::string& server) {
     if (!Dotted(server)) return Outcome::Failed("not a dotted-decimal address");
     return Start(connectionName, BuildNetshPrimaryDnsCommand(connectionName, server));
 }
 
-Outcome CNetshNetworkShell::AddDns(const std::string& connectionName,
-                                        const std::string& server, int index) {
+Outcome CNetshNetworkShell::AddDns(const std::string& connectionName, const std::string& server,
+                                   int index) {
     if (!Dotted(server)) return Outcome::Failed("not a dotted-decimal address");
     return Start(connectionName, BuildNetshAddDnsCommand(connectionName, server, index));
 }
 
 Outcome CNetshNetworkShell::Start(const std::string& connectionName,
-                                       const std::string& commandLine) {
+                                  const std::string& commandLine) {
     if (!Quotable(connectionName)) {
         return Outcome::Failed("connection name \"" + connectionName +
-                                    "\" cannot be quoted on a command line");
+                               "\" cannot be quoted on a command line");
     }
     // WinExec's results up to 31 are errors; anything above means netsh started.
     const unsigned result = run(commandLine);

@@ -171,8 +171,9 @@ TEST_F(StaticAddressTest, AnyAddressThatIsNotDottedDecimalStopsEverything) {
 
 TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
     // The adapter id arrives as UTF-8 and is the shell's to look up; its answer is used as it is.
-    shell.connections["\xE7\xBD\x91\xE5\x8D\xA1"
-                      "0"] = "\xE6\x9C\xAC\xE5\x9C\xB0 2";
+    shell.connections
+        ["\xE7\xBD\x91\xE5\x8D\xA1"
+         "0"] = "\xE6\x9C\xAC\xE5\x9C\xB0 2";
     shell.connections["{GUID-1}"] = "Local Area Connection";
     struct Case {
         std::string adapterId;

@@ -188,8 +188,10 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
     const CVethPair eth0("eth0", "eth0peer");
     ASSERT_TRUE(eth0.Ok());
     const std::string file = dir.File("registry.ini");
-    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/\n[HKEY_LOCAL_MACHINE\\" +
-                  Utf16ToUtf8(ConnectionKey(u"eth0")) + "]\nName=eth0\n");
+    WriteRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/"
+        "\n[HKEY_LOCAL_MACHINE\\" +
+        Utf16ToUtf8(ConnectionKey(u"eth0")) + "]\nName=eth0\n");
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
     const auto opensAsRoot = [&](std::u16string_view path) {

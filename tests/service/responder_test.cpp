@@ -216,7 +216,8 @@ protected:
         host.adapters.adapters[0].adapterName = name;
     }
 
-    // The registry's install path and KORVANE_ROOT name its folder until the test ends.
+    // The registry's install path and the profile files' device root name its folder until the
+    // test ends.
     test::CDeviceHost host{
         {.files = test::CDeviceHost::Files::Real, .sleeper = test::CDeviceHost::Sleeper::Gated}};
     const fs::path root{host.Root()};

@@ -86,7 +86,8 @@ TEST(NetshNetworkShell, AProgramThatDidNotStartIsAFailure) {
         CNetshNetworkShell shell(registry, recorder.Runner());
         const Outcome outcome = shell.SetPrimaryDns("eth0", "10.0.0.1");
         EXPECT_FALSE(outcome.done());
-        EXPECT_NE(outcome.reason().find(std::to_string(result)), std::string::npos) << outcome.reason();
+        EXPECT_NE(outcome.reason().find(std::to_string(result)), std::string::npos)
+            << outcome.reason();
         EXPECT_EQ(recorder.lines.size(), 1U);
     }
 }
@@ -128,7 +129,6 @@ TEST(NetshCommandsTest, LinesAreTheShellsOwnCharacterForCharacter) {
     EXPECT_EQ(BuildNetshAddDnsCommand("以太网", "8.8.8.8", 2),
               "netsh interface ip add dns name=\"以太网\" addr=8.8.8.8 index=2");
 }
-
 
 // The connection name is the registry's, read through the shell.
 TEST(NetshNetworkShell, TheConnectionNameComesFromTheAdaptersConnectionKey) {
