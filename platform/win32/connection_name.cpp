@@ -31,9 +31,9 @@ Result<std::string> ReadConnectionName(IRegistry& registry, const std::string& a
     std::u16string wideId = Utf8ToUtf16(adapterId);
     wideId.resize(std::u16string_view(wideId.c_str()).size());
     const auto key = registry.OpenLocalMachineKey(ConnectionKeyPath(wideId));
-    if (key == nullptr) return Outcome::Failed("no network connection for " + adapterId);
+    if (!key || *key == nullptr) return Outcome::Failed("no network connection for " + adapterId);
     std::u16string name;
-    if (!QueryName(*key, name)) return Outcome::Failed("no connection name for " + adapterId);
+    if (!QueryName(**key, name)) return Outcome::Failed("no connection name for " + adapterId);
     return name.empty() ? std::string() : WideToAnsi(name);
 }
 
