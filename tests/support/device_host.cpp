@@ -64,8 +64,7 @@ namespace korvane::test {
 
 void ConfigureDevice(CDeviceHost& host, const std::vector<std::string>& dns) {
     const std::string root = host.Root();
-    host.registry.SetValue(std::u16string(platform::ConnectionKeyPath(u"eth0")), u"Name",
-                           u"eth0");
+    host.shell.connections["eth0"] = "eth0";
     WriteFileText(root + "/config.ini", "[service]\nnetIds=eth0\nnetSetInf=" + root +
                                             "/device.ini\nencoderDInf=" + root +
                                             "/encoderD.ini\n");
