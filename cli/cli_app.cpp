@@ -150,9 +150,10 @@ CLI::App* AddSetAddress(CLI::App& app, Values& values, const CLI::Validator& wai
     auto* setAddress = app.add_subcommand(
         "set-address", "Broadcast one SetAddress to the device with the given MAC");
     setAddress->footer(
-        "Warns on stderr, and sends all the same, for a mask that is not contiguous, a network\n"
-        "or broadcast address and a gateway outside the new subnet. Exit code 3: --wait ended\n"
-        "without the notice from the new address or, with --verify, without the new settings.\n\n"
+        "Warns on stderr, and sends all the same, for a mask that is not contiguous or /0, a\n"
+        "network or broadcast address and a gateway outside the new subnet. Exit code 3:\n"
+        "--wait ended without the notice from the new address (one within 8 s of the request\n"
+        "is too soon to count) or, with --verify, without the new settings.\n\n"
         "Examples:\n"
         "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 \\\n"
         "      --gateway 10.88.1.1 --dns 10.88.1.1\n"
@@ -171,7 +172,9 @@ CLI::App* AddSetAddress(CLI::App& app, Values& values, const CLI::Validator& wai
     setAddress->add_option("--gateway", request.gateway, "New default gateway; 0.0.0.0: none")
         ->type_name("G")
         ->required();
-    setAddress->add_option("--dns", request.dns, "New DNS server")->type_name("D")->required();
+    setAddress->add_option("--dns", request.dns, "New DNS server; 0.0.0.0: keep the device's")
+        ->type_name("D")
+        ->required();
     auto* setWaitOption =
         setAddress
             ->add_option("--wait", values.setWait,

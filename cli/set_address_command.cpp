@@ -12,6 +12,7 @@
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "manager/device_roster.h"
+#include "netconfig/static_address.h"
 
 namespace korvane::cli {
 namespace {
@@ -46,6 +47,7 @@ public:
         std::optional<long long> appliedAfter, verifiedAfter;  // ms from the request
         std::optional<FoundDevice> lastAnswer;                 // the device's, once applied
         int otherNotices = 0;
+        int earlyNotices = 0;  // from the new address, sooner than a device applies a change
     };
 
     CChangeWatcher(platform::ISleeper& sleeper, ExpectedSettings expected, std::uint32_t newIp,
@@ -60,6 +62,11 @@ public:
             return;
         }
         if (state.appliedAfter) return;
+        // An earlier request's, or a re-application's: this one cannot be applied yet.
+        if (sleeper.Now() - requestAt < kAddressPause) {
+            ++state.earlyNotices;
+            return;
+        }
         state.appliedAfter = Since();
         if (!verify) sleeper.Wake();
     }
@@ -92,6 +99,7 @@ private:
     const std::uint32_t newIp;
     const bool verify;
     const Clock::time_point start = Clock::now();
+    const platform::ISleeper::TimePoint requestAt = sleeper.Now();
     std::mutex mutex;
     State state;
 };
@@ -201,6 +209,10 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
                      newIpText.c_str(), seconds.c_str());
         if (state.otherNotices > 0) {
             std::fprintf(context.err, " (%d from other addresses ignored)", state.otherNotices);
+        }
+        if (state.earlyNotices > 0) {
+            std::fprintf(context.err, " (%d within %s s of the request ignored: too soon)",
+                         state.earlyNotices, SecondsText(kAddressPause).c_str());
         }
         std::fprintf(context.err, "\n");
         return kExitTimedOut;

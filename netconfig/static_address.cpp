@@ -12,7 +12,6 @@
 namespace korvane {
 namespace {
 
-constexpr std::chrono::milliseconds kAddressPause{8000};
 constexpr std::chrono::milliseconds kDnsPause{4000};
 
 // Traced so that the operator sees in the event log why a device kept its old settings.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,10 @@
 #include "platform/sleeper.h"
 
 namespace korvane {
+
+// The pause that follows the address itself: a device's AddressApplied notice of a change
+// never comes sooner after its request.
+inline constexpr std::chrono::milliseconds kAddressPause{8000};
 
 struct AddressApplicationServices {
     platform::INetworkShell& shell;

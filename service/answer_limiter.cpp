@@ -12,8 +12,8 @@ std::size_t CAnswerLimiter::AddressShare(std::uint32_t address) const {
         if (answer.address != address) others.push_back(answer.address);
     }
     std::sort(others.begin(), others.end());
-    const auto count = static_cast<std::size_t>(
-        std::unique(others.begin(), others.end()) - others.begin());
+    const auto count =
+        static_cast<std::size_t>(std::unique(others.begin(), others.end()) - others.begin());
     // The two: this address's own part, and room for an address not answered yet.
     return std::max<std::size_t>(1, kMostAnswers / (count + 2));
 }
@@ -27,9 +27,9 @@ bool CAnswerLimiter::MayAnswer(std::uint32_t address, std::uint16_t port, TimePo
     if (recentAnswers.size() >= kMostAnswers || !requestersThisTake.insert(source).second) {
         return false;
     }
-    const auto held = static_cast<std::size_t>(std::count_if(
-        recentAnswers.begin(), recentAnswers.end(),
-        [&](const Answer& answer) { return answer.address == address; }));
+    const auto held = static_cast<std::size_t>(
+        std::count_if(recentAnswers.begin(), recentAnswers.end(),
+                      [&](const Answer& answer) { return answer.address == address; }));
     if (held >= AddressShare(address)) return false;
     const auto spent = answeredRequesters.find(source);
     const auto from = spent == answeredRequesters.end() ? now : spent->second;

@@ -175,7 +175,8 @@ void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& reques
     Report(u"vaildMark");
     switch (buffer.CommandValue()) {
         case static_cast<std::int32_t>(Command::SearchRequest):
-            if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now())) AnswerSearch(requester);
+            if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now()))
+                AnswerSearch(requester);
             break;
         case static_cast<std::int32_t>(Command::SetAddress):
             change.QueueSetAddress(buffer, requester, ownMac);

@@ -426,7 +426,8 @@ TEST_F(DialogLogicTest, ChangeIpWithABlankDnsFieldChangesTheAddressOfADevice) {
         // Applied, the DNS servers left as they are, notified (no reboot: no worker runs).
         std::vector<std::string> acted;
         for (const auto& entry : device.timeline.Entries()) {
-            if (entry.rfind("write", 0) != 0 && entry.rfind("sleep", 0) != 0) acted.push_back(entry);
+            if (entry.rfind("write", 0) != 0 && entry.rfind("sleep", 0) != 0)
+                acted.push_back(entry);
         }
         EXPECT_THAT(acted, ElementsAre("address eth0 10.1.0.9 255.255.255.0 10.1.0.1",
                                        "send 4 port 5000 via 2"))

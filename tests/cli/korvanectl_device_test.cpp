@@ -195,6 +195,7 @@ TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOne
         {ok[0], "`touch /x`", ok[2], ok[3]},
         {ok[0], ok[1], "255.255.255.0\n", ok[3]},
         {ok[0], ok[1], "255.0.255.0", ok[3]},
+        {ok[0], ok[1], "0.0.0.0", ok[3]},  // a /0 would leave no route
         {ok[0], ok[1], ok[2], "10.77.0.60 10.7.7.7"},
         {ok[0], ok[1], ok[2], "10.77.0.60;\"$(id)"},
         {ok[0], ok[1], ok[2], "10.77.0.60\nnameserver 1.2.3.4"},
@@ -235,6 +236,48 @@ TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOne
                   .find("10.77.0.9/24"),
               std::string::npos);
     EXPECT_NE(ReadFileText(root + "/d/encoder/NetSet.ini").find("IP=10.77.0.9"), std::string::npos);
+}
+
+TEST(KorvanectlDevice, ABlankDnsFieldChangesTheAddressAndLeavesTheDnsServers) {
+    CTempDir dir;
+    const std::string resolver = dir.File("resolv.conf");
+    WriteFileText(resolver, "nameserver 10.77.0.53\n");
+    const CEnvScope resolverScope("KORVANE_RESOLV_CONF", resolver);
+    const std::string root = dir.File("device");
+    CDeviceNamespace device;
+    ASSERT_EQ(
+        RunProgram(device.Enter({kCtl, "device", "init", "--interface", "dev0", "--root", root}))
+            .ExitCode(),
+        0);
+    // A PID namespace of its own: the change ends in a real reboot, which ends only it.
+    CChildProcess responder(device.Enter({"/usr/bin/unshare", "--pid", "--fork", "--kill-child",
+                                          "--mount-proc", kCtl, "responder"}),
+                            {"KORVANE_ROOT=" + root});
+    const CStopInside stop(device, "korvanectl");
+    std::string mac;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto search =
+                RunProgram({kCtl, "search", "--json", "--wait", "1", "--interface", "dh0"});
+            const auto found = nlohmann::json::parse(search.out, nullptr, false);
+            if (!found.is_array() || found.empty()) return false;
+            mac = found[0]["mac"];
+            return true;
+        },
+        std::chrono::milliseconds(90s)));
+    const std::string resolverBefore = ReadFileText(resolver);
+
+    const auto run = RunProgram({kCtl, "set-address", "--mac", mac, "--ip", "10.77.0.9/24",
+                                 "--gateway", "0.0.0.0", "--dns", "0.0.0.0", "--wait", "30",
+                                 "--interface", "dh0"});
+    EXPECT_EQ(run.ExitCode(), 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("AddressApplied received from 10.77.0.9"), std::string::npos) << run.out;
+    EXPECT_NE(RunShell("nsenter -t " + device.Pid() + " -n ip -4 addr show dev dev0")
+                  .find("10.77.0.9/24"),
+              std::string::npos);
+    EXPECT_EQ(ReadFileText(resolver), resolverBefore) << "no DNS command with 0.0.0.0";
+    const std::string stored = ReadFileText(root + "/d/encoder/NetSet.ini");
+    EXPECT_NE(stored.find("IP=10.77.0.9"), std::string::npos) << stored;
 }
 
 }  // namespace

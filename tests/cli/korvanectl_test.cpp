@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "netconfig/static_address.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 
@@ -160,8 +163,11 @@ void GiveTheNewAddress(const std::string& address) {
 // interface `noticeVia`, then answers each search with `answer` (a SearchReply).
 class CChangingDevice {
 public:
-    CChangingDevice(const std::string& noticeVia, std::vector<std::uint8_t> answer)
-        : thread([this, noticeVia, answer] { Run(noticeVia, answer); }) {}
+    // The notice `noticeAfter` the SetAddress, as a device sends it once its first pause is
+    // over (kAddressPause); searches answered after the notice.
+    CChangingDevice(const std::string& noticeVia, std::vector<std::uint8_t> answer,
+                    std::chrono::milliseconds noticeAfter = korvane::kAddressPause)
+        : thread([this, noticeVia, answer, noticeAfter] { Run(noticeVia, answer, noticeAfter); }) {}
     ~CChangingDevice() {
         stop = true;
         thread.join();
@@ -169,16 +175,21 @@ public:
     int SearchesAnswered() const { return searches.load(); }
 
 private:
-    void Run(const std::string& noticeVia, const std::vector<std::uint8_t>& answer) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+    void Run(const std::string& noticeVia, const std::vector<std::uint8_t>& answer,
+             std::chrono::milliseconds noticeAfter) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         bool noticed = false;
+        std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint16_t>> change;
         while (!stop && std::chrono::steady_clock::now() < deadline) {
-            const auto got = device.Receive(100ms);
-            if (!got || got->bytes.size() < 12) continue;
-            if (got->bytes[8] == 3 && !noticed) {
-                device.Broadcast(korvane::test::HandMadeHead(4), got->sourcePort,
+            if (change && !noticed && std::chrono::steady_clock::now() >= change->first) {
+                device.Broadcast(korvane::test::HandMadeHead(4), change->second,
                                  ::if_nametoindex(noticeVia.c_str()));
                 noticed = true;
+            }
+            const auto got = device.Receive(noticed || !change ? 100ms : 10ms);
+            if (!got || got->bytes.size() < 12) continue;
+            if (got->bytes[8] == 3 && !change) {
+                change.emplace(std::chrono::steady_clock::now() + noticeAfter, got->sourcePort);
             } else if (got->bytes[8] == 1 && noticed && !answer.empty()) {
                 device.Broadcast(answer, got->sourcePort, korvane::test::NetnsInterface());
                 ++searches;
@@ -204,18 +215,28 @@ TEST(KorvanectlSetAddress, WaitCountsOnlyTheNoticeFromTheNewAddress) {
     GiveTheNewAddress("10.66.0.77");
     {
         CChangingDevice device("kv1", {});
-        const auto applied = RunProgram(SetAddressArgs({"--wait", "10"}));
+        const auto applied = RunProgram(SetAddressArgs({"--wait", "12"}));
         EXPECT_EQ(applied.ExitCode(), 0) << applied.err;
         EXPECT_EQ(applied.out.rfind("AddressApplied received from 10.66.0.77 after ", 0), 0u)
             << applied.out;
     }
-    CChangingDevice another("kv0", {});  // its notice comes from 10.66.0.1
-    const auto silent = RunProgram(SetAddressArgs({"--wait", "1"}));
-    EXPECT_EQ(silent.ExitCode(), 3);
-    EXPECT_EQ(silent.out, "");
-    EXPECT_EQ(silent.err,
-              "korvanectl: no AddressApplied notice from 10.66.0.77 within 1 s (1 from other "
-              "addresses ignored)\n");
+    {
+        CChangingDevice another("kv0", {}, 0ms);  // its notice comes from 10.66.0.1
+        const auto silent = RunProgram(SetAddressArgs({"--wait", "1"}));
+        EXPECT_EQ(silent.ExitCode(), 3);
+        EXPECT_EQ(silent.out, "");
+        EXPECT_EQ(silent.err,
+                  "korvanectl: no AddressApplied notice from 10.66.0.77 within 1 s (1 from other "
+                  "addresses ignored)\n");
+    }
+    // From the new address but at once: no device applies a change that soon.
+    CChangingDevice tooSoon("kv1", {}, 0ms);
+    const auto early = RunProgram(SetAddressArgs({"--wait", "2"}));
+    EXPECT_EQ(early.ExitCode(), 3);
+    EXPECT_EQ(early.out, "");
+    EXPECT_EQ(early.err,
+              "korvanectl: no AddressApplied notice from 10.66.0.77 within 2 s (1 within 8 s of "
+              "the request ignored: too soon)\n");
 }
 
 TEST(KorvanectlSetAddress, VerifySearchesUntilTheDeviceAnswersWithTheNewSettings) {
@@ -233,10 +254,10 @@ TEST(KorvanectlSetAddress, VerifySearchesUntilTheDeviceAnswersWithTheNewSettings
     }
     CChangingDevice stale("kv1", korvane::test::HandMadeReply("001a2b3c4d5e", "10.66.0.21",
                                                               "10.66.0.1", "255.255.255.0", ""));
-    const auto run = RunProgram(SetAddressArgs({"--wait", "2.5", "--verify"}));
+    const auto run = RunProgram(SetAddressArgs({"--wait", "10.5", "--verify"}));
     EXPECT_EQ(run.ExitCode(), 3);
     EXPECT_EQ(run.err,
-              "korvanectl: 001a2b3c4d5e did not answer with the new settings within 2.5 s (last "
+              "korvanectl: 001a2b3c4d5e did not answer with the new settings within 10.5 s (last "
               "answer: ip 10.66.0.21, mask 255.255.255.0, gateway 10.66.0.1, dns )\n");
 }
 

@@ -85,7 +85,8 @@ public:
 private:
     void Run() {
         const std::vector<std::uint8_t> search = HandMadeHead(1);
-        const auto every = std::chrono::nanoseconds(1'000'000'000LL / static_cast<long long>(fds.size()));
+        const auto every =
+            std::chrono::nanoseconds(1'000'000'000LL / static_cast<long long>(fds.size()));
         auto next = Clock::now();
         for (std::size_t i = 0; running.load(); i = (i + 1) % fds.size()) {
             if (::send(fds[i], search.data(), search.size(), 0) > 0) ++sent;

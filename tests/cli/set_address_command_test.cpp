@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "netconfig/static_address.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -51,14 +53,14 @@ std::vector<ChangeCase> ChangeCases() {
          {{Notice(kOldIp), Notice(0x0A420002)}},
          cli::kExitTimedOut,
          "",
-         "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s (2 from other "
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 12 s (2 from other "
          "addresses ignored)\n"},
         {"silence",
          false,
          {},
          cli::kExitTimedOut,
          "",
-         "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s\n"},
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 12 s\n"},
         {"verified, whatever its DNS servers",
          true,
          {{Notice(kNewIp)}, {stale}, {otherDevice, fresh}},
@@ -70,37 +72,41 @@ std::vector<ChangeCase> ChangeCases() {
          {{Notice(kNewIp)}, {otherMask}},
          cli::kExitTimedOut,
          "AddressApplied received",
-         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last answer: "
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 12 s (last answer: "
          "ip 10.66.0.77, mask 255.255.255.0, gateway 10.66.0.1, dns )\n"},
         {"another gateway",
          true,
          {{Notice(kNewIp)}, {otherGateway}},
          cli::kExitTimedOut,
          "AddressApplied received",
-         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last answer: "
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 12 s (last answer: "
          "ip 10.66.0.77, mask 255.255.0.0, gateway 10.66.0.254, dns )\n"},
         {"answers, but with the old settings",
          true,
          {{Notice(kNewIp)}, {stale}, {stale}},
          cli::kExitTimedOut,
          "AddressApplied received from 10.66.0.77",
-         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last "
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 12 s (last "
          "answer: ip 10.66.0.21, mask 255.255.255.0, gateway 10.66.0.1, dns )\n"},
         {"the new settings before the notice do not count",
          true,
          {{fresh}, {}, {}},
          cli::kExitTimedOut,
          "",
-         "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s\n"},
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 12 s\n"},
         {"no answer after the notice",
          true,
          {{Notice(kNewIp)}, {otherDevice}},
          cli::kExitTimedOut,
          "AddressApplied received",
-         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (no "
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 12 s (no "
          "answer)\n"},
     };
 }
+
+// The passes of a case begin once the device could have applied the change: a verifying wait
+// sleeps seven quiet seconds first.
+constexpr std::size_t kQuietPasses = 7;
 
 TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySearchesAfterIt) {
     for (const ChangeCase& c : ChangeCases()) {
@@ -112,11 +118,12 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
             std::size_t searches = 0;
             for (const auto& sent : world.network.Sent()) searches += sent.bytes[8] == 1;
             searchesBeforePass.push_back(searches);
+            if (world.sleeper.Now() < platform::ISleeper::TimePoint{} + kAddressPause) return;
             if (pass < c.passes.size()) Settle(world, c.passes[pass]);
             ++pass;
         };
         cli::SetAddressRequest request{"00:1A:2B:3C:4D:5E", "10.66.0.77", "255.255.0.0",
-                                       "10.66.0.1",         "10.66.0.53", std::chrono::seconds(3)};
+                                       "10.66.0.1",         "10.66.0.53", std::chrono::seconds(12)};
         request.verify = c.verify;
         EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
         const std::string out = world.Out();
@@ -131,16 +138,16 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
         EXPECT_EQ(DecodeWire(world.network.Sent()[0].bytes).mac, "001a2b3c4d5e");
         if (!c.verify) {
             EXPECT_THAT(world.sleeper.Sleeps(),
-                        ElementsAreArray({std::chrono::milliseconds(3000)}));
+                        ElementsAreArray({std::chrono::milliseconds(12000)}));
             continue;
         }
         // One-second passes; a search leaves (on both interfaces) at the start of each pass
         // that follows the notice, none before it.
         const bool noticed = c.err.find("no AddressApplied") == std::string::npos;
-        ASSERT_FALSE(searchesBeforePass.empty());
-        EXPECT_EQ(searchesBeforePass[0], 0u);
-        for (std::size_t i = 1; i < searchesBeforePass.size(); ++i) {
-            EXPECT_EQ(searchesBeforePass[i], noticed ? 2 * i : 0u) << "pass " << i;
+        ASSERT_GT(searchesBeforePass.size(), kQuietPasses);
+        for (std::size_t i = 0; i < searchesBeforePass.size(); ++i) {
+            const std::size_t after = i > kQuietPasses ? i - kQuietPasses : 0;
+            EXPECT_EQ(searchesBeforePass[i], noticed ? 2 * after : 0u) << "pass " << i;
         }
         for (const auto slept : world.sleeper.Sleeps()) {
             EXPECT_EQ(slept, std::chrono::milliseconds(1000));
@@ -148,19 +155,85 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
     }
 }
 
+TEST(SetAddressCommandUnitTest, ANoticeSoonerThanADeviceAppliesAChangeDoesNotCount) {
+    struct Case {
+        std::string name;
+        bool verify;
+        std::chrono::seconds wait;
+        // By the second of the wait in which they arrive.
+        std::map<int, std::vector<FakeDatagram>> arrivals;
+        int exit;
+        std::string out, err;
+    };
+    const auto fresh = Reply("001a2b3c4d5e", "10.66.0.77", "255.255.0.0", "10.66.0.1", "");
+    const Case cases[] = {
+        {"a wait shorter than the pause",
+         false,
+         std::chrono::seconds(5),
+         {{5, {Notice(kNewIp), Notice(kOldIp)}}},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 5 s (1 from other "
+         "addresses ignored) (1 within 8 s of the request ignored: too soon)\n"},
+        {"an early notice, then the change's own",
+         true,
+         std::chrono::seconds(12),
+         {{1, {Notice(kNewIp)}}, {4, {fresh}}, {9, {Notice(kNewIp)}}, {10, {fresh}}},
+         cli::kExitOk,
+         "AddressApplied received from 10.66.0.77 after",
+         ""},
+        {"only early ones while verifying",
+         true,
+         std::chrono::seconds(6),
+         {{1, {Notice(kNewIp)}}, {2, {fresh}}, {6, {Notice(kNewIp)}}},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 6 s (2 within 8 s of "
+         "the request ignored: too soon)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandWorld world;
+        std::size_t searchesBeforeNotice = 0;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+            const auto second = std::chrono::duration_cast<std::chrono::seconds>(
+                world.sleeper.Now() - platform::ISleeper::TimePoint{});
+            const auto arrival = c.arrivals.find(static_cast<int>(second.count()));
+            if (second.count() <= 9) {
+                for (const auto& sent : world.network.Sent())
+                    searchesBeforeNotice += sent.bytes[8] == 1;
+            }
+            if (arrival != c.arrivals.end()) Settle(world, arrival->second);
+        };
+        cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77", "255.255.0.0",
+                                       "10.66.0.1",    "10.66.0.53", c.wait};
+        request.verify = c.verify;
+        EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
+        if (c.out.empty()) {
+            EXPECT_EQ(world.Out(), "");
+        } else {
+            EXPECT_THAT(world.Out(), HasSubstr(c.out));
+        }
+        EXPECT_EQ(world.Err(), c.err);
+        // Verification searches only after the notice that counts.
+        EXPECT_EQ(searchesBeforeNotice, 0u);
+    }
+}
+
 TEST(SetAddressCommandUnitTest, AVerifySearchThatCannotBeSentIsAFailure) {
     CommandWorld world;
     world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        if (world.sleeper.Now() < platform::ISleeper::TimePoint{} + kAddressPause) return;
         Settle(world, {Notice(kNewIp)});
         std::lock_guard lock(world.network.mutex);
         world.network.refuseSends = true;
     };
     cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77/16", "",
-                                   "10.66.0.1",    "10.66.0.53",    std::chrono::seconds(5)};
+                                   "10.66.0.1",    "10.66.0.53",    std::chrono::seconds(12)};
     request.verify = true;
     EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitFailure);
     EXPECT_EQ(world.Err(), "korvanectl: search request not sent: Network is unreachable\n");
-    EXPECT_EQ(world.sleeper.Sleeps().size(), 1u) << "no wait after the failure";
+    EXPECT_EQ(world.sleeper.Sleeps().size(), 8u) << "no wait after the failure";
 }
 
 TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAndForceSilences) {

@@ -76,8 +76,8 @@ TEST(AnswerLimiter, AHostHoldsItsShareAndLeavesRoomForAnother) {
     for (std::uint16_t port = 1; port <= 10; ++port) {
         alone.push_back(limiter.MayAnswer(kHostA, port, start));
     }
-    EXPECT_EQ(alone, (std::vector<bool>{true, true, true, true, true, true, true, true, false,
-                                        false}));
+    EXPECT_EQ(alone,
+              (std::vector<bool>{true, true, true, true, true, true, true, true, false, false}));
     // A host not yet answered has room; then the first holds more than its share of two.
     EXPECT_TRUE(limiter.MayAnswer(kHostB, 5000, start + 1ms));
     EXPECT_FALSE(limiter.MayAnswer(kHostA, 11, start + 2ms));
@@ -127,7 +127,8 @@ TEST(AnswerLimiter, ATrickleFromManyPortsOfOneHostDoesNotHideTheDevice) {
         for (int port = 0; port < c.floodPorts; ++port) {
             const auto offset = std::chrono::microseconds(1'000'000LL * port / c.floodPorts);
             for (auto at = offset; at < length; at += 1s) {
-                events.push_back({at, 0x0A010000u + static_cast<std::uint32_t>(port % c.floodAddresses),
+                events.push_back({at,
+                                  0x0A010000u + static_cast<std::uint32_t>(port % c.floodAddresses),
                                   static_cast<std::uint16_t>(1024 + port / c.floodAddresses)});
             }
         }

@@ -790,9 +790,9 @@ TEST_F(ResponderTest, DnsServerAsTheWindowSendsItIsApplied) {
         }
         EXPECT_EQ(applied, c.applied) << c.dns;
         const Entries entries = host.timeline.Entries();
-        EXPECT_NE(std::find(entries.begin(), entries.end(),
-                            "address eth0 10.1.7.7 255.255.0.0 10.1.7.1"),
-                  entries.end())
+        EXPECT_NE(
+            std::find(entries.begin(), entries.end(), "address eth0 10.1.7.7 255.255.0.0 10.1.7.1"),
+            entries.end())
             << c.dns;
         EXPECT_EQ(Profile(deviceFile, "Device 0", "DNS"), c.dns) << "stored as it came";
     }

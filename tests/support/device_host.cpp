@@ -66,14 +66,12 @@ void ConfigureDevice(CDeviceHost& host, const std::vector<std::string>& dns) {
     const std::string root = host.Root();
     host.shell.connections["eth0"] = "eth0";
     WriteFileText(root + "/config.ini", "[service]\nnetIds=eth0\nnetSetInf=" + root +
-                                            "/device.ini\nencoderDInf=" + root +
-                                            "/encoderD.ini\n");
+                                            "/device.ini\nencoderDInf=" + root + "/encoderD.ini\n");
     WriteFileText(root + "/device.ini",
                   "[Device 0]\nDeviceName=eth0\nIP=10.1.0.2\nGateway=10.1.0.1\n"
                   "SubNetMask=255.255.255.0\nDNS=10.1.0.53;\nStatus=0\n");
-    host.adapters.adapters = {MakeAdapter("eth0", kConfiguredInterface, "10.1.0.2",
-                                          "255.255.255.0", "10.1.0.1",
-                                          {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE1})};
+    host.adapters.adapters = {MakeAdapter("eth0", kConfiguredInterface, "10.1.0.2", "255.255.255.0",
+                                          "10.1.0.1", {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE1})};
     host.adapters.dns[kConfiguredInterface] = dns;
 }
 

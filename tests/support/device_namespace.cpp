@@ -15,6 +15,10 @@ CDeviceNamespace::CDeviceNamespace()
     if (!WaitUntil([&] { return NetNs() != own; })) {
         throw std::runtime_error("no device namespace");
     }
+    // An earlier device's namespace goes in the kernel's own time, and its dh0 with it.
+    if (!WaitUntil([] { return RunShell("ip link show dh0 2>/dev/null").empty(); })) {
+        throw std::runtime_error("dh0 of an earlier device namespace is still there");
+    }
     RunShellStep("ip link add dh0 type veth peer name dev0 netns " + Pid());
     RunShellStep("ip addr add 10.77.0.1/24 broadcast + dev dh0");
     RunShellStep("ip link set dh0 up");
