@@ -584,7 +584,7 @@ TEST_F(NetworkShellTest, ChangesInTheOldSubnetKeepTheNewAddressWithProcSysReadOn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
+        EXPECT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
         EXPECT_EQ(ReadFileText(promote), "0\n");
         const InterfaceState state = StateOf("ks0");
         EXPECT_EQ(state.addresses, std::vector<std::string>{c.address});
