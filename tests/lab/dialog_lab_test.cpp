@@ -34,7 +34,7 @@ int RowOf(const CDeviceDialog& dialog, const std::string& mac) {
 TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     if (qEnvironmentVariableIsEmpty("KORVANE_LAB_DRIVER")) GTEST_SKIP() << "run by LabWindow";
     test::App();
-    const auto system = std::move(platform::CreateHostServices()->sockets);
+    const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
     CDeviceDialog dialog(host.sockets, host.services);
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     CShownNotice shown;
     if (std::getenv("KORVANE_SHOWN_NOTICE") != nullptr) application.installEventFilter(&shown);
 
-    const auto host = platform::CreateHostServices();
+    const auto host = platform::CreateHostServices(
+        platform::HostConfigFrom([](const char* name) { return std::getenv(name); }));
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;  // for the responder that the hidden Test button starts
     theApp.InitInstance(*host->profiles, [&] {

@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <cstdlib>
+
 #include "app/korvane_app.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
@@ -24,7 +26,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     InitCommonControlsEx(&controls);
     // No ActiveX control sits in the dialog, and with no per-user setting written the
     // registry key that would hold them (kRegistryKeyName) is only named.
-    const auto host = platform::CreateHostServices();
+    const auto host = platform::CreateHostServices(
+        platform::HostConfigFrom([](const char* name) { return std::getenv(name); }));
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;  // for the responder that the hidden Test button starts
     theApp.InitInstance(*host->profiles, [&] {

@@ -28,7 +28,7 @@ protected:
         QTest::mouseClick(dialog.findChild<QPushButton*>(id), Qt::LeftButton);
     }
     std::unique_ptr<platform::ISocketFactory> system =
-        std::move(platform::CreateHostServices()->sockets);
+        std::move(platform::CreateHostServices({})->sockets);
     // The system's sockets, watched; a hidden Test press would only trace its failure.
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
 };

@@ -33,7 +33,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 TEST(DialogPerf, TheWindowStaysResponsiveWhileABurstOfAThousandRepliesIsListed) {
     test::App();
     korvane::test::CSimDevice devices(SIM_DEVICE_PATH, {"--burst", "1000"});
-    const auto system = std::move(platform::CreateHostServices()->sockets);
+    const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
     CDeviceDialog dialog(host.sockets, host.services);
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
@@ -69,7 +69,7 @@ TEST(DialogPerf, TheWindowStaysResponsiveWhileABurstOfAThousandRepliesIsListed) 
 TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     test::App();
     korvane::test::CSimDevice flood(SIM_DEVICE_PATH, {"--flood", "10"});
-    const auto system = std::move(platform::CreateHostServices()->sockets);
+    const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
     CDeviceDialog dialog(host.sockets, host.services);
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));

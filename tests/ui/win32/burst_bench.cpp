@@ -26,7 +26,7 @@ int main() {
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
     };
-    const auto host = platform::CreateHostServices();
+    const auto host = platform::CreateHostServices({});
     CSteadySleeper sleeper;
     win32::CDeviceDialog dialog(GetModuleHandleW(nullptr), *host->sockets,
                                 ResponderServices::FromHost(*host, sleeper));
