@@ -55,11 +55,6 @@ TEST(TempDirTest, CleanUpRemovesLinksAndLeavesTheirTargetsAlone) {
                 fs::create_symlink(target, link, error);
             }
             if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-            // A read-only folder of the test's own still goes.
-            fs::create_directory(inside.File("sealed"));
-            WriteFileText(inside.File("sealed/data"), "inside\n");
-            fs::permissions(inside.File("sealed/data"), fs::perms::owner_read);
-            fs::permissions(inside.File("sealed"), fs::perms::owner_read | fs::perms::owner_exec);
         }
 
         std::error_code error;
@@ -73,6 +68,24 @@ TEST(TempDirTest, CleanUpRemovesLinksAndLeavesTheirTargetsAlone) {
         // Writable again, so that `outside` can remove it.
         fs::permissions(target, fs::perms::owner_all);
     }
+}
+
+TEST(TempDirTest, CleanUpRemovesReadOnlyEntries) {
+    std::string path;
+    {
+        const CTempDir dir;
+        ASSERT_FALSE(dir.Path().empty());
+        path = dir.Path();
+        fs::create_directory(dir.File("sealed"));
+        WriteFileText(dir.File("sealed/data"), "inside\n");
+        WriteFileText(dir.File("top"), "inside\n");
+        for (const char* name : {"sealed/data", "top"}) {
+            fs::permissions(dir.File(name), fs::perms::owner_read);
+        }
+        fs::permissions(dir.File("sealed"), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(path, error)) << path;
 }
 
 }  // namespace
