@@ -35,7 +35,7 @@ TEST(DialogPerf, TheWindowStaysResponsiveWhileABurstOfAThousandRepliesIsListed) 
     korvane::test::CSimDevice devices(SIM_DEVICE_PATH, {"--burst", "1000"});
     const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
@@ -71,7 +71,7 @@ TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     korvane::test::CSimDevice flood(SIM_DEVICE_PATH, {"--flood", "10"});
     const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     const long before = korvane::test::PeakResidentKb();
     const auto start = Clock::now();

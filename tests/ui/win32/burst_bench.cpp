@@ -28,8 +28,9 @@ int main() {
     };
     const auto host = platform::CreateHostServices({});
     CSteadySleeper sleeper;
-    win32::CDeviceDialog dialog(GetModuleHandleW(nullptr), *host->sockets,
-                                ResponderServices::FromHost(*host, sleeper));
+    win32::CDeviceDialog dialog(
+        GetModuleHandleW(nullptr), *host->sockets,
+        std::make_unique<CResponderPeer<CResponder>>(ResponderServices::FromHost(*host, sleeper)));
     std::thread ui([&] { dialog.RunModal(); });
     if (!test::WaitUntil([&] { return dialog.Window() != nullptr; })) return 1;
     HWND window = dialog.Window();
