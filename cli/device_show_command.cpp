@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/device_command.h"
+#include "cli/device_show_command.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -7,32 +7,13 @@
 
 #include "base/utf.h"
 #include "cli/command_context.h"
-#include "netconfig/regedit_ctrl.h"
 #include "platform/windows_path.h"
-#include "service/responder_config.h"
+#include "service/startup_plan.h"
 
 namespace korvane::cli {
 namespace {
 
-constexpr std::uint32_t kKeyListChars = 8192;
-
-std::string KeyText() { return "HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(kResponderKey); }
-
-std::string Section(const std::string& name,
-                    const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string text = "[" + name + "]\n";
-    for (const auto& [key, value] : entries) text += key + "=" + value + "\n";
-    return text;
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-void Print(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
+std::string KeyText() { return CDeviceFiles::ResponderKeyText(); }
 
 ReportedFile Examine(const platform::HostConfig& host, platform::IFileStore& files,
                      const std::string& systemPath) {
@@ -58,31 +39,6 @@ std::string AdapterNames(const std::optional<std::vector<platform::AdapterRecord
     std::string names;
     for (const auto& record : *table) names += (names.empty() ? "" : ", ") + record.adapterName;
     return "adapters: " + (names.empty() ? std::string("none") : names);
-}
-
-// The key names of section "service", to tell an absent key from one that holds the default.
-std::vector<std::u16string> ServiceKeys(platform::IProfileFiles& profiles,
-                                        const std::u16string& configFile) {
-    std::vector<char16_t> list(kKeyListChars);
-    const std::uint32_t n = profiles.GetPrivateProfileStringW(
-        kServiceSection, nullptr, u"", list.data(), kKeyListChars, configFile.c_str());
-    std::vector<std::u16string> keys;
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (list[i] != u'\0') continue;
-        if (i > begin) keys.emplace_back(list.data() + begin, i - begin);
-        begin = i + 1;
-    }
-    return keys;
-}
-
-bool SameKey(std::u16string a, std::u16string b) {
-    const auto lower = [](char16_t c) {
-        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-    };
-    std::transform(a.begin(), a.end(), a.begin(), lower);
-    std::transform(b.begin(), b.end(), b.begin(), lower);
-    return a == b;
 }
 
 std::string SectionReason(const DeviceSectionScan& scan) {
@@ -115,106 +71,23 @@ const char* KindText(platform::FileKind kind) {
 
 }  // namespace
 
-std::vector<LayoutFile> DeviceLayout(const platform::HostConfig& host,
-                                     const std::string& interfaceName,
-                                     const AdapterSettings& settings) {
-    const std::string ip = Utf16ToUtf8(settings.ip);
-    const std::string serverIp = Section("Golbal", {{"ServerIP", ip}});
-    return {
-        {platform::RegistryFilePath(host), Section(KeyText(), {{"installPath", kLayoutInstallPath}})},
-        {platform::HostPath(host, std::string(kLayoutInstallPath) + "config.ini"),
-         Section(Utf16ToUtf8(kServiceSection), {{"udpport", std::to_string(kDefaultUdpPort)},
-                                                {"netIds", interfaceName},
-                                                {"netSetInf", kLayoutNetSetInf},
-                                                {"encoderDInf", kLayoutEncoderDInf},
-                                                {"ipsvr", "1"}})},
-        {platform::HostPath(host, kLayoutNetSetInf),
-         Section("Device 0", {{"DeviceName", interfaceName},
-                              {"IP", ip},
-                              {"SubNetMask", Utf16ToUtf8(settings.mask)},
-                              {"Gateway", Utf16ToUtf8(settings.gateway)},
-                              {"DNS", Utf16ToUtf8(settings.dns)},
-                              {"Status", "0"}})},
-        {platform::HostPath(host, kEncoderConfigFile), serverIp},
-        {platform::HostPath(host, kLayoutEncoderDInf), serverIp},
-    };
-}
-
-int RunDeviceInit(const DeviceServices& services, const std::string& interfaceName, bool force,
-                  std::FILE* out, std::FILE* err) {
-    const auto fail = [err](const std::string& message) {
-        Print(err, "korvanectl: " + message + "\n");
-        return kExitFailure;
-    };
-    const auto table = services.adapters.QueryAdapters();
-    const auto record =
-        table ? std::find_if(table->begin(), table->end(),
-                             [&](const auto& r) { return r.adapterName == interfaceName; })
-              : std::vector<platform::AdapterRecord>::const_iterator{};
-    if (!table || record == table->end()) {
-        return fail("no interface " + interfaceName + " (" + AdapterNames(table) + ")");
-    }
-    if (record->ipAddress == "0.0.0.0") {
-        return fail("interface " + interfaceName + " has no IPv4 address");
-    }
-    // The responder serves the first adapter whose name occurs in netIds.
-    CNetAdapter adapter(services.adapters);
-    const std::u16string netIds = Utf8ToUtf16(interfaceName);
-    const platform::AdapterRecord* first = adapter.FindMatchedAdapter(netIds);
-    if (first == nullptr || first->adapterName != interfaceName) {
-        return fail("netIds " + interfaceName + " would serve adapter " +
-                    (first ? first->adapterName : std::string("none")));
-    }
-    AdapterSettings settings;
-    if (!adapter.GetAdapterSettings(netIds, settings)) {
-        return fail("the settings of " + interfaceName + " could not be read");
-    }
-    const std::vector<LayoutFile> layout =
-        DeviceLayout(services.host, interfaceName, settings);
-    bool refused = false;
-    for (const LayoutFile& file : layout) {
-        const platform::FileKind kind = services.files.Kind(file.hostPath);
-        if (kind == platform::FileKind::Other) {
-            fail(file.hostPath + " is not a regular file");
-            refused = true;
-        } else if (kind == platform::FileKind::Regular && !force) {
-            fail(file.hostPath + " exists (--force replaces it)");
-            refused = true;
-        }
-    }
-    if (refused) return fail("nothing written");
-    for (const LayoutFile& file : layout) {
-        std::string error;
-        // The registry holds other keys too (connection names, other software's): an existing
-        // one only gets its value set, in place.
-        if (file.hostPath == platform::RegistryFilePath(services.host) &&
-            services.files.Kind(file.hostPath) == platform::FileKind::Regular) {
-            const std::string section = KeyText();
-            if (!services.profiles.WritePrivateProfileStringA(
-                    section.c_str(), "installPath", kLayoutInstallPath, file.hostPath.c_str())) {
-                return fail("cannot write " + file.hostPath);
-            }
-        } else if (!services.files.CreateFolders(FolderOf(file.hostPath), error) ||
-                   !services.files.WriteWholeFile(file.hostPath, file.text, force, error)) {
-            return fail("cannot write " + error);
-        }
-        Print(out, "wrote " + file.hostPath + "\n");
-    }
-    return kExitOk;
-}
-
 DeviceReport InspectDevice(const DeviceServices& services) {
     DeviceReport report;
     auto& problems = report.problems;
-    if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
-        problems.push_back("network shell unavailable: " + ready.reason);
+    CDeviceFiles files(services.profiles, services.registry);
+    StartReadings readings;
+    readings.shellReady = ShellReadiness(services.shell);
+    readings.location = files.LocateConfig();
+    if (readings.location) readings.udpPort = files.ReadUdpPort(*readings.location);
+    const StartPlan plan = PlanStart(readings);
+    if (plan.stop == StartPlan::Stop::ShellNotReady) {
+        problems.push_back("network shell unavailable: " + plan.stopDetail);
     }
     report.registry.hostPath = platform::RegistryFilePath(services.host);
     report.registry.kind = report.registry.hostPath.empty()
                                ? platform::FileKind::Regular
                                : services.files.Kind(report.registry.hostPath);
-    CRegeditCtrl regedit;
-    report.keyOpened = regedit.Open(services.registry, kResponderKey);
+    report.keyOpened = readings.location.done();
     if (!report.keyOpened) {
         CheckFile(report.registry, "registry file", problems);
         problems.push_back("registry key " + KeyText() +
@@ -223,54 +96,51 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         return report;
     }
     report.resolved = true;
-    const ConfigLocation location = LocateConfig(*regedit.Key());
-    report.installPathRead = location.installPathRead;
+    const ConfigLocation& location = *readings.location;
+    report.installPathRead = !plan.installPathDefault;
     report.installPath = Utf16ToUtf8(location.installPath);
-    if (!location.installPathRead) {
+    if (plan.installPathDefault) {
         report.notes.push_back("installPath cannot be read; the default " + report.installPath +
                                " applies");
     }
     report.config = Examine(services.host, services.files, Utf16ToUtf8(location.configFile));
     CheckFile(report.config, "configuration file", problems);
 
-    const auto keys = ServiceKeys(services.profiles, location.configFile);
-    const auto present = [&](const char16_t* key) {
-        return std::any_of(keys.begin(), keys.end(),
-                           [&](const std::u16string& k) { return SameKey(k, key); });
-    };
-    const auto port =
-        static_cast<std::int32_t>(ReadUdpPort(services.profiles, location.configFile));
-    const ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
-    report.values = {
-        {"udpport", std::to_string(port), !present(u"udpport")},
-        {"netIds", Utf16ToUtf8(values.netIds), !present(u"netIds")},
-        {"netSetInf", Utf16ToUtf8(values.netSetInf), !present(u"netSetInf")},
-        {"encoderDInf", Utf16ToUtf8(values.encoderDInf), !present(u"encoderDInf")},
-        {"ipsvr", std::to_string(values.ipsvr), !present(u"ipsvr")},
-    };
-    if (port < 1 || port > 65535) {
-        const auto bound = static_cast<std::uint16_t>(port);
-        problems.push_back("udpport " + std::to_string(port) +
-                           " is outside 1-65535 (the responder " +
-                           (bound == 0 ? std::string("would bind any free port")
-                                       : "would bind port " + std::to_string(bound)) +
-                           ")");
+    report.values = files.ServiceEntries(location);
+    const ServiceValues values = files.ReadServiceValues(location);
+    if (plan.portNotAsMeant) {
+        const auto port = static_cast<std::int32_t>(readings.udpPort.value);
+        const std::string bound = plan.port == 0 ? std::string("would bind any free port")
+                                                 : "would bind port " + std::to_string(plan.port);
+        problems.push_back(
+            port < 1 || port > 65535
+                ? "udpport " + std::to_string(port) + " is outside 1-65535 (the responder " +
+                      bound + ")"
+                : "udpport \"" + Utf16ToUtf8(readings.udpPort.text) +
+                      "\" is not a decimal port of 1-65535 (the responder " + bound + ")");
     }
 
     CNetAdapter adapter(services.adapters);
-    if (values.netIds.empty()) {
-        problems.push_back("netIds is empty: no adapter is served");
-    } else if (const platform::AdapterRecord* record = adapter.FindMatchedAdapter(values.netIds)) {
-        report.adapterFound = true;
-        report.adapter.name = record->adapterName;
-        if (Utf8ToUtf16(record->adapterName) != values.netIds) {
-            report.notes.push_back("netIds " + Utf16ToUtf8(values.netIds) + " matches adapter " +
-                                   record->adapterName + ", whose name occurs in it");
-        }
-        adapter.GetAdapterSettings(values.netIds, report.adapter.settings);
-    } else {
-        problems.push_back("no adapter matches netIds " + Utf16ToUtf8(values.netIds) + " (" +
-                           AdapterNames(services.adapters.QueryAdapters()) + ")");
+    const platform::AdapterRecord* record =
+        values.netIds.empty() ? nullptr : adapter.FindMatchedAdapter(values.netIds);
+    switch (PlanServing(values.netIds, record != nullptr)) {
+        case Serving::NetIdsEmpty:
+            problems.push_back("netIds is empty: no adapter is served");
+            break;
+        case Serving::NetIdsUnmatched:
+            problems.push_back("no adapter matches netIds " + Utf16ToUtf8(values.netIds) + " (" +
+                               AdapterNames(services.adapters.QueryAdapters()) + ")");
+            break;
+        case Serving::Answered:
+            report.adapterFound = true;
+            report.adapter.name = record->adapterName;
+            if (Utf8ToUtf16(record->adapterName) != values.netIds) {
+                report.notes.push_back("netIds " + Utf16ToUtf8(values.netIds) +
+                                       " matches adapter " + record->adapterName +
+                                       ", whose name occurs in it");
+            }
+            adapter.GetAdapterSettings(values.netIds, report.adapter.settings);
+            break;
     }
 
     report.deviceSettings = Examine(services.host, services.files, Utf16ToUtf8(values.netSetInf));
@@ -280,8 +150,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     } else {
         CheckFile(report.deviceSettings, "device settings file", problems);
         if (report.deviceSettings.kind == platform::FileKind::Regular) {
-            const DeviceSectionScan scan =
-                ScanDeviceSections(services.profiles, values.netSetInf, values.netIds);
+            const DeviceSectionScan scan = files.ScanDeviceSections(values.netSetInf, values.netIds);
             report.section = Utf16ToUtf8(scan.section);
             if (scan.section.empty()) {
                 report.sectionReason = SectionReason(scan);
@@ -293,7 +162,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         }
     }
 
-    report.encoder = Examine(services.host, services.files, kEncoderConfigFile);
+    report.encoder = Examine(services.host, services.files, CDeviceFiles::EncoderConfigFile());
     CheckFile(report.encoder, "encoder file", problems);
     report.usesEncoderDInf = values.ipsvr == 1;
     report.encoderDInf = Examine(services.host, services.files, Utf16ToUtf8(values.encoderDInf));
@@ -344,10 +213,9 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
             j["registry"]["installPath"] = report.installPath;
             j["registry"]["installPathRead"] = report.installPathRead;
             j["config"] = FileJson(report.config);
-            for (const ReportedValue& value : report.values) {
-                const bool number = value.name == "udpport" || value.name == "ipsvr";
+            for (const ServiceEntry& value : report.values) {
                 j["config"]["values"][value.name] = {
-                    {"value", number ? nlohmann::json(std::stoll(value.value))
+                    {"value", value.isNumber ? nlohmann::json(std::stoll(value.value))
                                      : nlohmann::json(value.value)},
                     {"default", value.isDefault}};
             }
@@ -377,7 +245,7 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
         text +=
             Row("installPath", report.installPath + (report.installPathRead ? "" : " (default)"));
         text += Row("config file", FileText(report.config));
-        for (const ReportedValue& value : report.values) {
+        for (const ServiceEntry& value : report.values) {
             text += Row("  " + value.name, value.value + (value.isDefault ? " (default)" : ""));
         }
         text += Row("device settings", FileText(report.deviceSettings));
