@@ -112,12 +112,12 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         const auto port = static_cast<std::int32_t>(readings.udpPort.value);
         const std::string bound = plan.port == 0 ? std::string("would bind any free port")
                                                  : "would bind port " + std::to_string(plan.port);
-        problems.push_back(
-            port < 1 || port > 65535
-                ? "udpport " + std::to_string(port) + " is outside 1-65535 (the responder " +
-                      bound + ")"
-                : "udpport \"" + Utf16ToUtf8(readings.udpPort.text) +
-                      "\" is not a decimal port of 1-65535 (the responder " + bound + ")");
+        problems.push_back(port < 1 || port > 65535
+                               ? "udpport " + std::to_string(port) +
+                                     " is outside 1-65535 (the responder " + bound + ")"
+                               : "udpport \"" + Utf16ToUtf8(readings.udpPort.text) +
+                                     "\" is not a decimal port of 1-65535 (the responder " + bound +
+                                     ")");
     }
 
     CNetAdapter adapter(services.adapters);
@@ -150,7 +150,8 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     } else {
         CheckFile(report.deviceSettings, "device settings file", problems);
         if (report.deviceSettings.kind == platform::FileKind::Regular) {
-            const DeviceSectionScan scan = files.ScanDeviceSections(values.netSetInf, values.netIds);
+            const DeviceSectionScan scan =
+                files.ScanDeviceSections(values.netSetInf, values.netIds);
             report.section = Utf16ToUtf8(scan.section);
             if (scan.section.empty()) {
                 report.sectionReason = SectionReason(scan);
@@ -216,7 +217,7 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
             for (const ServiceEntry& value : report.values) {
                 j["config"]["values"][value.name] = {
                     {"value", value.isNumber ? nlohmann::json(std::stoll(value.value))
-                                     : nlohmann::json(value.value)},
+                                             : nlohmann::json(value.value)},
                     {"default", value.isDefault}};
             }
             j["deviceSettings"] = FileJson(report.deviceSettings);

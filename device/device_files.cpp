@@ -99,16 +99,15 @@ ServiceValues CDeviceFiles::ReadServiceValues(const ConfigLocation& location) {
     values.netIds = readText(u"netIds");
     values.netSetInf = readText(u"netSetInf");
     values.encoderDInf = readText(u"encoderDInf");
-    values.ipsvr = static_cast<std::int32_t>(profiles.GetPrivateProfileIntW(
-        kServiceSection, u"ipsvr", 0, location.configFile.c_str()));
+    values.ipsvr = static_cast<std::int32_t>(
+        profiles.GetPrivateProfileIntW(kServiceSection, u"ipsvr", 0, location.configFile.c_str()));
     return values;
 }
 
 std::vector<ServiceEntry> CDeviceFiles::ServiceEntries(const ConfigLocation& location) {
     std::vector<char16_t> list(kKeyListChars);
-    const std::uint32_t n =
-        profiles.GetPrivateProfileStringW(kServiceSection, nullptr, u"", list.data(),
-                                          kKeyListChars, location.configFile.c_str());
+    const std::uint32_t n = profiles.GetPrivateProfileStringW(
+        kServiceSection, nullptr, u"", list.data(), kKeyListChars, location.configFile.c_str());
     std::vector<std::u16string> keys;
     std::size_t begin = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -180,8 +179,7 @@ void CDeviceFiles::ClearStatus(const std::u16string& section, const std::u16stri
     profiles.WritePrivateProfileStringW(section.c_str(), u"Status", u"0", netSetInf.c_str());
 }
 
-void CDeviceFiles::SignalReconnect(const std::u16string& section,
-                                   const std::u16string& netSetInf) {
+void CDeviceFiles::SignalReconnect(const std::u16string& section, const std::u16string& netSetInf) {
     profiles.WritePrivateProfileStringW(section.c_str(), u"reconnect", u"1", netSetInf.c_str());
 }
 

@@ -106,8 +106,7 @@ public:
                                          const std::u16string& netIds);
     // "Status" of the device's section: 1 asks for the stored settings to be applied again.
     std::uint32_t ReadStatus(const std::u16string& section, const std::u16string& netSetInf);
-    StoredAddress ReadStoredAddress(const std::u16string& section,
-                                    const std::u16string& netSetInf);
+    StoredAddress ReadStoredAddress(const std::u16string& section, const std::u16string& netSetInf);
     // "Status" back to 0 once the stored settings are applied.
     void ClearStatus(const std::u16string& section, const std::u16string& netSetInf);
     // "reconnect" = 1: the encoder software reconnects.

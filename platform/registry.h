@@ -40,8 +40,7 @@ public:
     // Opens `path` (backslash-separated) below HKEY_LOCAL_MACHINE with full access. Fails when
     // the key is missing or this process may not write it, the reason naming the file or key for
     // the administrator (empty where the backend cannot tell); a key opened is never null.
-    virtual Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(
-        std::u16string_view path) = 0;
+    virtual Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path) = 0;
 };
 
 // Where HKEY_LOCAL_MACHINE is kept when it is a file of its own; "" where the system keeps it.

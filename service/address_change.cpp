@@ -19,9 +19,7 @@ void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInfo
 
 }  // namespace
 
-void CAddressChange::Configure(const ServiceValues& serviceValues) {
-    values = serviceValues;
-}
+void CAddressChange::Configure(const ServiceValues& serviceValues) { values = serviceValues; }
 
 const std::u16string& CAddressChange::DeviceSection() {
     if (deviceSection.empty()) {

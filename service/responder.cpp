@@ -96,8 +96,8 @@ bool CResponder::PrepareResponder() {
     change.Configure(values);
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
-    if (const auto warning = ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()),
-                                            netIds)) {
+    if (const auto warning =
+            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds)) {
         Report(warning->c_str());
         startWarnings.push_back(*warning);
     }

@@ -77,11 +77,11 @@ std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadin
         warnings.push_back({text, text});
     }
     if (plan.portNotAsMeant) {
-        const std::u16string text =
-            u"udpport \"" + readings.udpPort.text + u"\" is not a port of 1-65535: " +
-            (plan.port == 0 ? std::u16string(u"any free port")
-                            : u"port " + Wide(std::to_string(plan.port))) +
-            u" is bound";
+        const std::u16string text = u"udpport \"" + readings.udpPort.text +
+                                    u"\" is not a port of 1-65535: " +
+                                    (plan.port == 0 ? std::u16string(u"any free port")
+                                                    : u"port " + Wide(std::to_string(plan.port))) +
+                                    u" is bound";
         warnings.push_back({text, text});
     }
     return warnings;

@@ -163,8 +163,7 @@ std::string RegistryFilePath(const HostConfig& config) {
 CRegistryFile::CRegistryFile(IProfileFiles& profileFiles, const HostConfig& config)
     : profiles(profileFiles), filePath(RegistryFilePath(config)) {}
 
-Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(
-    std::u16string_view path) {
+Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
     path = WithoutTrailingBackslashes(path);
     if (path.empty()) return Outcome::Failed("no key named");
     const std::u16string file = Utf8ToUtf16(filePath);

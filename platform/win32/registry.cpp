@@ -39,7 +39,7 @@ Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKey(
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(terminated.c_str()), 0, KEY_ALL_ACCESS, &key) !=
         ERROR_SUCCESS) {
-        // The system's code would not tell the administrator more than the start's own trace.
+        // No reason, as before: the start traces the key that did not open.
         return Outcome::Failed({});
     }
     return std::unique_ptr<IRegistryKey>(std::make_unique<CWin32RegistryKey>(key));

@@ -37,9 +37,7 @@ public:
         adapters.adapters = {bare, served};
         adapters.dns[3] = {"10.20.0.53", "10.20.0.54"};
     }
-    cli::DeviceServices Services() {
-        return {registry, profiles, adapters, shell, files, host};
-    }
+    cli::DeviceServices Services() { return {registry, profiles, adapters, shell, files, host}; }
     int Init(const std::string& name, bool force = false) {
         return cli::RunDeviceInit(Services(), name, force, out, err);
     }

@@ -65,11 +65,16 @@ TEST(StartPlan, PortsAsWrittenAndAsBound) {
         bool notAsMeant;
     };
     const Case cases[] = {
-        {u"", 5001, 5001, false},          {u"5001", 5001, 5001, false},
-        {u"1", 1, 1, false},               {u"65535", 65535, 65535, false},
-        {u"0", 0, 0, true},                {u"70000", 70000, 4464, true},
-        {u"-1", 0xFFFFFFFF, 65535, true},  {u"abc", 0, 0, true},
-        {u"0x10", 16, 16, true},           {u"005001", 5001, 5001, true},
+        {u"", 5001, 5001, false},
+        {u"5001", 5001, 5001, false},
+        {u"1", 1, 1, false},
+        {u"65535", 65535, 65535, false},
+        {u"0", 0, 0, true},
+        {u"70000", 70000, 4464, true},
+        {u"-1", 0xFFFFFFFF, 65535, true},
+        {u"abc", 0, 0, true},
+        {u"0x10", 16, 16, true},
+        {u"005001", 5001, 5001, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.text));

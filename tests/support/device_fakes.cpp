@@ -232,7 +232,9 @@ bool CTimelineProfileFiles::WritePrivateProfileEntriesA(
     return inner.WritePrivateProfileEntriesA(section, entries, file);
 }
 
-korvane::Outcome CTimelineProfileFiles::Readable(const char16_t* file) { return inner.Readable(file); }
+korvane::Outcome CTimelineProfileFiles::Readable(const char16_t* file) {
+    return inner.Readable(file);
+}
 
 void CGatedSleeper::Sleep(std::chrono::milliseconds duration) {
     record.Sleep(duration);
