@@ -206,8 +206,8 @@ void CResponder::AnswerSearch(const Requester& requester) {
 void CResponder::SendAddressApplied(const Requester& requester) {
     // Port 0 is no destination: the notice never leaves.
     if (requester.port == 0) return;
-    static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied),
-                                   requester.port, requester.AnswerInterfaces()));
+    static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requester.port,
+                                   requester.AnswerInterfaces()));
 }
 
 }  // namespace korvane
