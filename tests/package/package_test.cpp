@@ -138,15 +138,18 @@ TEST(Package, ControlNamesPackageVersionAndDependsFromTheLibraries) {
     }
     EXPECT_THAT(depends, HasSubstr("iproute2"));  // the responder applies addresses with ip
 
-    // Maintainer scripts only for the service: stop it on removal, reload on upgrade.
+    // Maintainer scripts only for the service: record its links and restart it on upgrade,
+    // stop and disable it on removal, take every trace away on purge (the container test runs
+    // them under a real systemd).
     const std::string control = package.work->File("control");
     ASSERT_EQ(RunProgram({"dpkg-deb", "-e", package.deb, control}).ExitCode(), 0);
     std::set<std::string> members;
     for (const auto& entry : fs::directory_iterator(control)) {
         members.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(members, (std::set<std::string>{"control", "md5sums", "postinst", "prerm"}));
-    for (const char* script : {"postinst", "prerm"}) {
+    EXPECT_EQ(members,
+              (std::set<std::string>{"control", "md5sums", "postinst", "prerm", "postrm"}));
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
         const std::string path = control + "/" + script;
         EXPECT_EQ(RunProgram({"sh", "-n", path}).ExitCode(), 0) << script;
         EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -279,6 +282,35 @@ TEST(Package, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
     EXPECT_TRUE(fs::exists(package.root + "/usr/share/icons/hicolor/48x48/apps/" +
                            KeyValue(entry, "Icon") + ".png"));
     EXPECT_NE(KeyValue(entry, "StartupWMClass"), "");
+}
+
+// Software centres list the window from its AppStream file, named after its id, and start it
+// through the desktop entry that the file names.
+TEST(Package, AppStreamMetainfoValidatesAndNamesTheInstalledEntry) {
+    ASSERT_PACKAGE();
+    const std::string dir = package.root + "/usr/share/metainfo";
+    std::vector<fs::path> files;
+    if (fs::exists(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u) << "one metainfo file in " << dir;
+    const std::string path = files[0].string();
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    const ProgramResult validate = RunProgram({"appstreamcli", "validate", "--no-net", path});
+    EXPECT_EQ(validate.ExitCode(), 0) << validate.out << validate.err;
+    const std::string text = ReadFileText(path);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(text, id, std::regex("<id>([^<]+)</id>")));
+    EXPECT_EQ(files[0].filename().string(), id[1].str() + ".metainfo.xml");
+    std::smatch launchable;
+    ASSERT_TRUE(std::regex_search(text, launchable,
+                                  std::regex("<launchable type=\"desktop-id\">([^<]+)<")));
+    EXPECT_TRUE(fs::exists(package.root + "/usr/share/applications/" + launchable[1].str()))
+        << launchable[1];
+    for (std::sregex_iterator it(text.begin(), text.end(), std::regex("<binary>([^<]+)<")), end;
+         it != end; ++it) {
+        EXPECT_TRUE(fs::exists(package.root + "/usr/bin/" + (*it)[1].str())) << (*it)[1];
+    }
 }
 
 TEST(Package, ResponderUnitVerifiesAndKeepsOnlyTheRightsItNeeds) {
