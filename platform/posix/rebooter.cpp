@@ -15,9 +15,10 @@
 namespace korvane::platform {
 namespace {
 
-// systemd stops the service among the first units of a reboot; one that still runs after this
-// was never stopped, so the reboot did not happen.
-constexpr std::chrono::seconds kOrderlyRebootBound{60};
+// systemd stops the service early in a reboot, after the units that came up after it; those
+// have 90 s each (systemd's default stop timeout). One that still runs after this was never
+// stopped: the reboot did not happen.
+constexpr std::chrono::seconds kOrderlyRebootBound{120};
 
 bool ForceReboot() {
     // A forced restart skips the orderly shutdown, so the files just written must reach the disk.

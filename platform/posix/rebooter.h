@@ -6,8 +6,8 @@
 namespace korvane::platform {
 
 // Where systemd is PID 1 of the process's own PID namespace (a service of a systemd machine),
-// asks it for its orderly reboot and returns true; should the process still run a minute later,
-// the forced one follows. Anywhere else the forced one at once: sync(), then reboot(RB_AUTOBOOT),
+// asks it for its orderly reboot and returns true; should the process still run two minutes
+// later, the forced one follows. Anywhere else the forced one at once: sync(), then reboot(RB_AUTOBOOT),
 // no application is asked. Without CAP_SYS_BOOT that call fails and RebootHost returns false.
 // Inside a PID namespace other than the first, the kernel ends that namespace instead (its init
 // dies of SIGHUP) and the call does not return.

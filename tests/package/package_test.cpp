@@ -307,8 +307,8 @@ TEST(Package, AppStreamMetainfoValidatesAndNamesTheInstalledEntry) {
                                   std::regex("<launchable type=\"desktop-id\">([^<]+)<")));
     EXPECT_TRUE(fs::exists(package.root + "/usr/share/applications/" + launchable[1].str()))
         << launchable[1];
-    for (std::sregex_iterator it(text.begin(), text.end(), std::regex("<binary>([^<]+)<")), end;
-         it != end; ++it) {
+    const std::regex binary("<binary>([^<]+)<");
+    for (std::sregex_iterator it(text.begin(), text.end(), binary), end; it != end; ++it) {
         EXPECT_TRUE(fs::exists(package.root + "/usr/bin/" + (*it)[1].str())) << (*it)[1];
     }
 }
