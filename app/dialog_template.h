@@ -2,23 +2,16 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string_view>
 
-// clang-format off
-#define KORVANE_TAB_STOP 1u
-#define KORVANE_HIDDEN 2u
-// clang-format on
 #include "app/dialog_template_controls.h"
 
 namespace korvane {
 
 enum class ControlKind { PushButton, GroupBox, ListView, Static, IpAddress };
 
-inline constexpr std::uint32_t kControlTabStop = KORVANE_TAB_STOP;
-inline constexpr std::uint32_t kControlHidden = KORVANE_HIDDEN;
-
-// One control of the window's template; rect in dialog units.
+// One control of the window's template; rect in dialog units. Its style flags are the resource
+// compiler's alone: each view sets the tab order and the hidden Test button itself.
 struct TemplateControl {
     const char* name;
     int id;  // -1: none
@@ -28,12 +21,11 @@ struct TemplateControl {
     int y;
     int width;
     int height;
-    std::uint32_t flags;
 };
 
 // clang-format off
 #define KORVANE_TEMPLATE_ENTRY(name, id, kind, text, x, y, w, h, flags) \
-    TemplateControl{#name, id, ControlKind::kind, u8##text, x, y, w, h, flags},
+    TemplateControl{#name, id, ControlKind::kind, u8##text, x, y, w, h},
 inline constexpr TemplateControl kTemplateControls[] = {
     KORVANE_DIALOG_CONTROLS(KORVANE_TEMPLATE_ENTRY)
 };

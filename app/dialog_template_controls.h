@@ -6,7 +6,7 @@
    KORVANE_DIALOG_CONTROLS(X) calls X(name, id, kind, text, x, y, width, height, flags) for each
    control. kind is one of PushButton, GroupBox, ListView, Static, IpAddress; id -1 marks a
    control without an identifier; flags is KORVANE_TAB_STOP, KORVANE_HIDDEN, both joined with
-   |, or 0, and each includer defines what they stand for. Texts are UTF-8. */
+   |, or 0, which only the resource script defines and reads. Texts are UTF-8. */
 #ifndef KORVANE_APP_DIALOG_TEMPLATE_CONTROLS_H
 #define KORVANE_APP_DIALOG_TEMPLATE_CONTROLS_H
 

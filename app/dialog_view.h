@@ -20,8 +20,11 @@ inline constexpr std::uint32_t kItemSelected = 0x0002;
 // One address control's four parts, first part first; a blank part is nullopt.
 using AddressParts = std::array<std::optional<std::uint8_t>, 4>;
 
-// What the window's logic needs of its controls. Every call but PostSearchReply comes from
-// the user-interface thread.
+// One row's texts, in the order of the list's columns: MAC, IP, mask, gateway, dns.
+using RowTexts = std::array<std::u16string, 5>;
+
+// What the window's logic needs of its controls: it keeps the listed devices itself, the view
+// only draws them. Every call but PostSearchReply comes from the user-interface thread.
 class IDialogView {
 public:
     virtual ~IDialogView() = default;
@@ -30,15 +33,10 @@ public:
 
     // The device list: report view, full-row selection, grid lines, single selection.
     virtual void InsertColumn(int column, const std::u16string& heading, int widthPixels) = 0;
-    virtual int RowCount() const = 0;
-    virtual std::u16string RowText(int row, int column) const = 0;
-    // The first row whose column 0 equals `text` code unit by code unit (letter case
-    // counts), or -1: what a scan of the rows from the first would find.
-    virtual int FindRow(const std::u16string& text) const = 0;
-    // Changes no selection state that the logic would hear of.
+    // The list may report selection changes while it empties; the logic ignores them.
     virtual void DeleteAllRows() = 0;
-    virtual void InsertRow(int row, const std::u16string& firstColumn) = 0;
-    virtual void SetRowText(int row, int column, const std::u16string& text) = 0;
+    // A new last row.
+    virtual void AppendRow(const RowTexts& texts) = 0;
     // -1 when no row is selected.
     virtual int FirstSelectedRow() const = 0;
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
@@ -45,10 +46,6 @@ Octets ReadOctets(const AddressParts& parts) {
     return octets;
 }
 
-std::u16string FieldText(const DiscoveryPacket& packet, TextField field) {
-    return ConvertAnsiToUnicode(packet.Text(field).c_str());
-}
-
 // The window shows nothing when a request went nowhere; the event log keeps the reason.
 void TraceFailedSend(const platform::SendOutcome& outcome) {
     if (outcome.sent) return;
@@ -79,8 +76,8 @@ std::array<std::int32_t, 4> ParseDottedQuad(std::u16string_view text) {
 }
 
 CkorvaneDlg::CkorvaneDlg(IDialogView& view, platform::ISocketFactory& sockets,
-                         const ResponderServices& responderServices, ThreadStarter threads)
-    : view(view), managerEndpoint(sockets), responderPeer(responderServices) {
+                         std::unique_ptr<IResponderPeer> responderPeer, ThreadStarter threads)
+    : view(view), managerEndpoint(sockets), responderPeer(std::move(responderPeer)) {
     managerEndpoint.threadStarter = std::move(threads);
 }
 
@@ -89,7 +86,7 @@ CkorvaneDlg::~CkorvaneDlg() = default;
 
 bool CkorvaneDlg::OnInitDialog() {
     view.SetTitle(WindowTitle());
-    view.DeleteAllRows();
+    ClearList();
     for (std::size_t c = 0; c < kDeviceColumns.size(); ++c) {
         view.InsertColumn(static_cast<int>(c), kDeviceColumns[c].heading,
                           kDeviceColumns[c].widthPixels);
@@ -116,9 +113,17 @@ void CkorvaneDlg::TraceDroppedReplies() {
                                 kEventInformation);
 }
 
-void CkorvaneDlg::OnSearch() {
+// The list control may report its selection going while it empties: that picks nothing.
+void CkorvaneDlg::ClearList() {
+    clearingList = true;
     view.DeleteAllRows();
+    clearingList = false;
+    roster.Clear();
     listedRows.store(0);
+}
+
+void CkorvaneDlg::OnSearch() {
+    ClearList();
     dropTraced.store(false);
     TraceFailedSend(managerEndpoint.SendToDevices(BuildSearchRequest()));
 }
@@ -126,34 +131,37 @@ void CkorvaneDlg::OnSearch() {
 void CkorvaneDlg::OnSearchReply(const DiscoveryPacket& reply) {
     // Replies that tests hand over directly were never counted as posted.
     if (postedReplies.load() > 0) --postedReplies;
-    const int n = view.RowCount();
-    const std::u16string mac = FieldText(reply, kMacField);
-    if (view.FindRow(mac) >= 0) return;
-    if (static_cast<std::size_t>(n) >= kMostDevicesPerSearch) {
-        TraceDroppedReplies();
-        return;
+    switch (roster.Add(reply)) {
+        case CDeviceRoster::Added::Listed:
+            return;
+        case CDeviceRoster::Added::Full:
+            TraceDroppedReplies();
+            return;
+        case CDeviceRoster::Added::New:
+            break;
     }
-    view.InsertRow(n, mac);
-    listedRows.store(static_cast<std::size_t>(n) + 1);
-    view.SetRowText(n, 1, FieldText(reply, kIpField));
-    view.SetRowText(n, 2, FieldText(reply, kMaskField));
-    view.SetRowText(n, 3, FieldText(reply, kGatewayField));
-    view.SetRowText(n, 4, FieldText(reply, kDnsField));
+    listedRows.store(roster.Size());
+    const ListedDevice& device = roster[roster.Size() - 1];
+    view.AppendRow({device.mac, device.ip, device.mask, device.gateway, device.dns});
 }
 
 int CkorvaneDlg::OnListItemChanged(std::uint32_t newState) {
-    if (newState == 0) return 0;
+    if (newState == 0 || clearingList) return 0;
     const int row = view.FirstSelectedRow();
-    auto cell = [&](int column) { return row < 0 ? std::u16string() : view.RowText(row, column); };
-    const std::u16string mac = cell(0);
-    selectedMac = CQuenlowGlobal::ConvertUnicodeToUTF8(mac);
-    view.SetLabelText(mac);
-    constexpr AddressField kFields[] = {AddressField::Ip, AddressField::Mask, AddressField::Gateway,
-                                        AddressField::Dns};
-    for (int column = 1; column <= 4; ++column) {
-        const auto numbers = ParseDottedQuad(cell(column));
-        view.SetAddress(kFields[column - 1], {LowByte(numbers[0]), LowByte(numbers[1]),
-                                              LowByte(numbers[2]), LowByte(numbers[3])});
+    static const ListedDevice kNone;
+    const ListedDevice& device =
+        row >= 0 && static_cast<std::size_t>(row) < roster.Size() ? roster[row] : kNone;
+    selectedMac = CQuenlowGlobal::ConvertUnicodeToUTF8(device.mac);
+    view.SetLabelText(device.mac);
+    const std::pair<AddressField, const std::u16string*> fields[] = {
+        {AddressField::Ip, &device.ip},
+        {AddressField::Mask, &device.mask},
+        {AddressField::Gateway, &device.gateway},
+        {AddressField::Dns, &device.dns}};
+    for (const auto& [field, text] : fields) {
+        const auto numbers = ParseDottedQuad(*text);
+        view.SetAddress(field, {LowByte(numbers[0]), LowByte(numbers[1]), LowByte(numbers[2]),
+                                LowByte(numbers[3])});
     }
     return 0;
 }
@@ -167,6 +175,8 @@ void CkorvaneDlg::OnChangeIp() {
                         ReadOctets(view.GetAddress(AddressField::Dns)))));
 }
 
-void CkorvaneDlg::OnTest() { responderPeer.StartResponder(); }
+void CkorvaneDlg::OnTest() {
+    if (responderPeer) responderPeer->StartResponder();
+}
 
 }  // namespace korvane

@@ -5,14 +5,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/dialog_view.h"
-#include "manager/manager_endpoint.h"
+#include "app/responder_peer.h"
 #include "common/version.h"
+#include "manager/device_roster.h"
+#include "manager/manager_endpoint.h"
 #include "platform/datagram_socket.h"
-#include "service/responder.h"
 
 namespace korvane {
 
@@ -21,7 +23,7 @@ struct DeviceColumn {
     int widthPixels;
 };
 // Columns of the device list, in order: MAC, IP, mask, gateway, dns.
-inline constexpr std::array<DeviceColumn, 5> kDeviceColumns{{
+inline constexpr std::array<DeviceColumn, std::tuple_size_v<RowTexts>> kDeviceColumns{{
     {u"MAC", 100},
     {u"IP", 100},
     {u"mask", 100},
@@ -35,14 +37,15 @@ inline constexpr std::array<DeviceColumn, 5> kDeviceColumns{{
 // 32-bit long: white space, a sign, digits; none gives 0, out of range gives the limit.
 std::array<std::int32_t, 4> ParseDottedQuad(std::u16string_view text);
 
-// The device list window's logic, free of any toolkit: a view implements IDialogView and
-// forwards the user's events to the handlers below, on its user-interface thread.
+// The device list window's logic, free of any toolkit: it keeps the listed devices, a view
+// implements IDialogView to draw them and forwards the user's events to the handlers below, on
+// its user-interface thread.
 class CkorvaneDlg {
 public:
-    // `sockets` serves the manager's endpoint; the responder uses its own services. `threads`
-    // starts the endpoint's receive thread (empty: std::thread).
+    // `sockets` serves the manager's endpoint; `responderPeer` is what Test starts (null:
+    // nothing). `threads` starts the endpoint's receive thread (empty: std::thread).
     CkorvaneDlg(IDialogView& view, platform::ISocketFactory& sockets,
-                const ResponderServices& responderServices, ThreadStarter threads = {});
+                std::unique_ptr<IResponderPeer> responderPeer, ThreadStarter threads = {});
     ~CkorvaneDlg();
     CkorvaneDlg(const CkorvaneDlg&) = delete;
     CkorvaneDlg& operator=(const CkorvaneDlg&) = delete;
@@ -58,6 +61,7 @@ public:
     // holds kMostDevicesPerSearch rows (then dropped, traced once per search).
     void OnSearchReply(const DiscoveryPacket& reply);
     // A list item's new state (0: no state left); returns the notification's result, 0.
+    // Ignored while the list empties: a Search changes no selection the logic hears of.
     int OnListItemChanged(std::uint32_t newState);
     // Broadcasts a SetAddress for the picked MAC text with the four fields as they read.
     void OnChangeIp();
@@ -66,19 +70,24 @@ public:
 
 private:
     static void ReplyFromReceiveThread(void* context, const DiscoveryPacket& reply);
+    void ClearList();
     void TraceDroppedReplies();
 
     IDialogView& view;
-    // Declared in this order so that destruction stops the responder first and the
-    // manager's endpoint last.
-    CManagerEndpoint managerEndpoint;
-    CResponder responderPeer;
-    std::string selectedMac;
     // Replies handed to the user-interface thread and not yet taken, and the rows listed: the
     // receive thread posts no more than the list can take, so a flood cannot queue without end.
+    // Declared before the endpoint, so that they outlive its receive thread.
     std::atomic<std::size_t> postedReplies{0};
     std::atomic<std::size_t> listedRows{0};
     std::atomic<bool> dropTraced{false};
+    // Declared in this order so that destruction stops the responder first and the
+    // manager's endpoint last.
+    CManagerEndpoint managerEndpoint;
+    std::unique_ptr<IResponderPeer> responderPeer;
+    // The rows the view shows, in its order; only the user-interface thread touches them.
+    CDeviceRoster roster;
+    bool clearingList = false;
+    std::string selectedMac;
 };
 
 }  // namespace korvane

@@ -34,10 +34,11 @@ void Print(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-ReportedFile Examine(platform::IFileStore& files, const std::string& systemPath) {
+ReportedFile Examine(const platform::HostConfig& host, platform::IFileStore& files,
+                     const std::string& systemPath) {
     ReportedFile file;
     file.systemPath = systemPath;
-    file.hostPath = platform::HostPath(systemPath);
+    file.hostPath = platform::HostPath(host, systemPath);
     file.kind = systemPath.empty() ? platform::FileKind::Missing : files.Kind(file.hostPath);
     return file;
 }
@@ -114,28 +115,28 @@ const char* KindText(platform::FileKind kind) {
 
 }  // namespace
 
-std::vector<LayoutFile> DeviceLayout(const std::string& registryFile,
+std::vector<LayoutFile> DeviceLayout(const platform::HostConfig& host,
                                      const std::string& interfaceName,
                                      const AdapterSettings& settings) {
     const std::string ip = Utf16ToUtf8(settings.ip);
     const std::string serverIp = Section("Golbal", {{"ServerIP", ip}});
     return {
-        {registryFile, Section(KeyText(), {{"installPath", kLayoutInstallPath}})},
-        {platform::HostPath(std::string(kLayoutInstallPath) + "config.ini"),
+        {platform::RegistryFilePath(host), Section(KeyText(), {{"installPath", kLayoutInstallPath}})},
+        {platform::HostPath(host, std::string(kLayoutInstallPath) + "config.ini"),
          Section(Utf16ToUtf8(kServiceSection), {{"udpport", std::to_string(kDefaultUdpPort)},
                                                 {"netIds", interfaceName},
                                                 {"netSetInf", kLayoutNetSetInf},
                                                 {"encoderDInf", kLayoutEncoderDInf},
                                                 {"ipsvr", "1"}})},
-        {platform::HostPath(kLayoutNetSetInf),
+        {platform::HostPath(host, kLayoutNetSetInf),
          Section("Device 0", {{"DeviceName", interfaceName},
                               {"IP", ip},
                               {"SubNetMask", Utf16ToUtf8(settings.mask)},
                               {"Gateway", Utf16ToUtf8(settings.gateway)},
                               {"DNS", Utf16ToUtf8(settings.dns)},
                               {"Status", "0"}})},
-        {platform::HostPath(kEncoderConfigFile), serverIp},
-        {platform::HostPath(kLayoutEncoderDInf), serverIp},
+        {platform::HostPath(host, kEncoderConfigFile), serverIp},
+        {platform::HostPath(host, kLayoutEncoderDInf), serverIp},
     };
 }
 
@@ -169,7 +170,7 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
         return fail("the settings of " + interfaceName + " could not be read");
     }
     const std::vector<LayoutFile> layout =
-        DeviceLayout(services.registryFile, interfaceName, settings);
+        DeviceLayout(services.host, interfaceName, settings);
     bool refused = false;
     for (const LayoutFile& file : layout) {
         const platform::FileKind kind = services.files.Kind(file.hostPath);
@@ -186,7 +187,7 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
         std::string error;
         // The registry holds other keys too (connection names, other software's): an existing
         // one only gets its value set, in place.
-        if (file.hostPath == services.registryFile &&
+        if (file.hostPath == platform::RegistryFilePath(services.host) &&
             services.files.Kind(file.hostPath) == platform::FileKind::Regular) {
             const std::string section = KeyText();
             if (!services.profiles.WritePrivateProfileStringA(
@@ -208,10 +209,10 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
         problems.push_back("network shell unavailable: " + ready.reason);
     }
-    report.registry.hostPath = services.registryFile;
-    report.registry.kind = services.registryFile.empty()
+    report.registry.hostPath = platform::RegistryFilePath(services.host);
+    report.registry.kind = report.registry.hostPath.empty()
                                ? platform::FileKind::Regular
-                               : services.files.Kind(services.registryFile);
+                               : services.files.Kind(report.registry.hostPath);
     CRegeditCtrl regedit;
     report.keyOpened = regedit.Open(services.registry, kResponderKey);
     if (!report.keyOpened) {
@@ -229,7 +230,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         report.notes.push_back("installPath cannot be read; the default " + report.installPath +
                                " applies");
     }
-    report.config = Examine(services.files, Utf16ToUtf8(location.configFile));
+    report.config = Examine(services.host, services.files, Utf16ToUtf8(location.configFile));
     CheckFile(report.config, "configuration file", problems);
 
     const auto keys = ServiceKeys(services.profiles, location.configFile);
@@ -272,7 +273,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
                            AdapterNames(services.adapters.QueryAdapters()) + ")");
     }
 
-    report.deviceSettings = Examine(services.files, Utf16ToUtf8(values.netSetInf));
+    report.deviceSettings = Examine(services.host, services.files, Utf16ToUtf8(values.netSetInf));
     if (values.netSetInf.empty()) {
         report.sectionReason = "netSetInf is empty";
         problems.push_back("netSetInf is empty: no device settings file");
@@ -292,10 +293,10 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         }
     }
 
-    report.encoder = Examine(services.files, kEncoderConfigFile);
+    report.encoder = Examine(services.host, services.files, kEncoderConfigFile);
     CheckFile(report.encoder, "encoder file", problems);
     report.usesEncoderDInf = values.ipsvr == 1;
-    report.encoderDInf = Examine(services.files, Utf16ToUtf8(values.encoderDInf));
+    report.encoderDInf = Examine(services.host, services.files, Utf16ToUtf8(values.encoderDInf));
     if (report.usesEncoderDInf) {
         if (values.encoderDInf.empty()) {
             problems.push_back("ipsvr is 1 but encoderDInf is empty");

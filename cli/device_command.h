@@ -8,6 +8,7 @@
 #include "netconfig/net_adapter.h"
 #include "platform/adapter_table.h"
 #include "platform/file_store.h"
+#include "platform/host_config.h"
 #include "platform/network_shell.h"
 #include "platform/profile_files.h"
 #include "platform/registry.h"
@@ -26,7 +27,7 @@ struct DeviceServices {
     platform::IAdapterTable& adapters;
     platform::INetworkShell& shell;
     platform::IFileStore& files;
-    std::string registryFile;  // the host path of the registry
+    platform::HostConfig host;  // where drive paths and the registry file lie
 };
 
 struct LayoutFile {
@@ -35,7 +36,7 @@ struct LayoutFile {
 };
 
 // The files of a device that serves `interfaceName` with its current `settings`.
-std::vector<LayoutFile> DeviceLayout(const std::string& registryFile,
+std::vector<LayoutFile> DeviceLayout(const platform::HostConfig& host,
                                      const std::string& interfaceName,
                                      const AdapterSettings& settings);
 

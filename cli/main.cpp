@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "common/version.h"
 #include "platform/console.h"
 #include "platform/host_services.h"
-#include "platform/windows_path.h"
 
 namespace {
 
@@ -72,6 +72,8 @@ std::string CheckCount(std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace korvane;
+    platform::HostConfig config =
+        platform::HostConfigFrom([](const char* name) { return std::getenv(name); });
     CLI::App app{
         "korvanectl: find encoder boxes on the local segment and change their IPv4 "
         "settings",
@@ -275,7 +277,8 @@ int main(int argc, char** argv) {
         return cli::kExitUsage;
     }
 
-    const auto host = platform::CreateHostServices();
+    if (device->parsed() && !deviceRoot.empty()) config.deviceRoot = deviceRoot;
+    const auto host = platform::CreateHostServices(config);
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
     cli::CommandContext context{*host->sockets, sleeper, out, err, verbose, interfaces, {}};
@@ -291,10 +294,8 @@ int main(int argc, char** argv) {
         return cli::RunSetAddress(context, request);
     }
     if (device->parsed()) {
-        if (!deviceRoot.empty()) platform::SetDeviceRoot(deviceRoot);
-        const cli::DeviceServices services{*host->registry, *host->profiles,
-                                           *host->adapters, *host->shell,
-                                           *host->files,    platform::RegistryFilePath()};
+        const cli::DeviceServices services{*host->registry, *host->profiles, *host->adapters,
+                                           *host->shell,    *host->files,    host->config};
         if (deviceInit->parsed()) {
             return cli::RunDeviceInit(services, initInterface, force, out, err);
         }

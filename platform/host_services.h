@@ -7,6 +7,7 @@
 #include "platform/datagram_socket.h"
 #include "platform/event_sink.h"
 #include "platform/file_store.h"
+#include "platform/host_config.h"
 #include "platform/network_shell.h"
 #include "platform/profile_files.h"
 #include "platform/rebooter.h"
@@ -17,6 +18,7 @@ namespace korvane::platform {
 // The host's own implementation of every platform concept, built once by a program's entry
 // point, which owns it for the program's whole run and hands references down.
 struct HostServices {
+    HostConfig config;  // what it was built with
     std::unique_ptr<IEventSink> eventLog;
     std::unique_ptr<ISocketFactory> sockets;
     std::unique_ptr<IProfileFiles> profiles;
@@ -28,6 +30,6 @@ struct HostServices {
 };
 
 // The composition root: the one place that knows which backend this build has.
-std::unique_ptr<HostServices> CreateHostServices();
+std::unique_ptr<HostServices> CreateHostServices(const HostConfig& config);
 
 }  // namespace korvane::platform

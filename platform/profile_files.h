@@ -13,8 +13,9 @@ struct ProfileEntryA {
 };
 
 // The Windows profile (INI) calls, with their argument conventions: terminated texts, null
-// pointers where Windows allows them, results cut to the caller's buffer. Every call reads the
-// file afresh; nothing is cached between calls.
+// pointers where Windows allows them, results cut to the caller's buffer. Every call answers
+// from the file as it is now: a backend may keep the answers of a file only while it stays
+// unchanged.
 class IProfileFiles {
 public:
     virtual ~IProfileFiles() = default;

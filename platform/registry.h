@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_config.h"
+
 namespace korvane::platform {
 
 // One open registry key; closing is the object's destruction.
@@ -43,6 +45,6 @@ public:
 };
 
 // Where HKEY_LOCAL_MACHINE is kept when it is a file of its own; "" where the system keeps it.
-std::string RegistryFilePath();
+std::string RegistryFilePath(const HostConfig& config);
 
 }  // namespace korvane::platform

@@ -313,9 +313,12 @@ std::optional<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() 
     return records;
 }
 
+CNetlinkAdapterTable::CNetlinkAdapterTable(const HostConfig& config)
+    : resolverFile(ResolverFilePath(config)) {}
+
 std::optional<std::vector<std::string>> CNetlinkAdapterTable::QueryDnsServers(
     std::uint32_t /*index*/) {
-    const CUniqueFd fd(OpenRegularForRead(ResolverFilePath()));
+    const CUniqueFd fd(OpenRegularForRead(resolverFile));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return std::vector<std::string>{};
         return std::nullopt;

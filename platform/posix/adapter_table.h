@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string>
+
 #include "platform/adapter_table.h"
+#include "platform/host_config.h"
 
 namespace korvane::platform {
 
@@ -12,6 +15,8 @@ namespace korvane::platform {
 // adapter.
 class CNetlinkAdapterTable final : public IAdapterTable {
 public:
+    // The resolver file is the configuration's.
+    explicit CNetlinkAdapterTable(const HostConfig& config = {});
     // Ordered by interface index. `gateway` is that of the interface's default route with the
     // lowest metric. `dhcpEnabled` is set when the first IPv4 address has a limited lifetime,
     // which is how DHCP clients install theirs; `ip addr add` without lifetimes gives false.
@@ -19,6 +24,9 @@ public:
     // A missing resolver file means no servers (an empty list); a file that exists but cannot
     // be read is a failure.
     std::optional<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
+
+private:
+    std::string resolverFile;
 };
 
 }  // namespace korvane::platform

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -200,9 +199,8 @@ bool MayWriteFile(const std::string& path) {
     return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-std::string KorvaneRoot() {
-    const char* env = std::getenv("KORVANE_ROOT");
-    std::string root = env != nullptr && *env != '\0' ? env : "/var/lib/korvane";
+std::string DeviceRoot(const HostConfig& config) {
+    std::string root = config.deviceRoot.empty() ? "/var/lib/korvane" : config.deviceRoot;
     while (!root.empty() && root.back() == '/') root.pop_back();
     return root;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_config.h"
+
 namespace korvane::platform {
 
 // Closes its descriptor on destruction; -1 holds nothing.
@@ -61,8 +63,8 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset);
 // file counts as writable when its directory lets this process create it.
 bool MayWriteFile(const std::string& path);
 
-// $KORVANE_ROOT, read at every call, or /var/lib/korvane; without trailing slashes, so that
-// "/" gives the empty text.
-std::string KorvaneRoot();
+// The configuration's device root, or /var/lib/korvane; without trailing slashes, so that "/"
+// gives the empty text.
+std::string DeviceRoot(const HostConfig& config);
 
 }  // namespace korvane::platform

@@ -12,14 +12,15 @@
 
 namespace korvane::platform {
 
-std::unique_ptr<HostServices> CreateHostServices() {
+std::unique_ptr<HostServices> CreateHostServices(const HostConfig& config) {
     auto host = std::make_unique<HostServices>();
+    host->config = config;
     host->eventLog = std::make_unique<CSyslogEventSink>();
     host->sockets = std::make_unique<CPosixSocketFactory>();
-    host->profiles = std::make_unique<CPosixProfileFiles>();
-    host->registry = std::make_unique<CRegistryFile>(*host->profiles);
-    host->adapters = std::make_unique<CNetlinkAdapterTable>();
-    host->shell = std::make_unique<CIpNetworkShell>();
+    host->profiles = std::make_unique<CPosixProfileFiles>(config);
+    host->registry = std::make_unique<CRegistryFile>(*host->profiles, config);
+    host->adapters = std::make_unique<CNetlinkAdapterTable>(config);
+    host->shell = std::make_unique<CIpNetworkShell>(config);
     host->rebooter = std::make_unique<CSystemRebooter>();
     host->files = std::make_unique<CPosixFileStore>();
     return host;

@@ -50,8 +50,7 @@ std::string SystemReason(const std::string& what) { return what + ": " + std::st
 // Rewrites the resolver file in place: the same inode, so a bind-mounted file stays mounted.
 // `edit` gets the lines and the indexes of the nameserver lines among them.
 template <class Edit>
-ShellOutcome EditResolverFile(Edit edit) {
-    const std::string path = ResolverFilePath();
+ShellOutcome EditResolverFile(const std::string& path, Edit edit) {
     // Never blocking: a FIFO or a device by that name, or a lock that another process keeps,
     // must not hold the responder for good.
     CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
@@ -202,8 +201,8 @@ bool Contains(const std::vector<std::string>& list, const std::string& text) {
 
 }  // namespace
 
-CIpNetworkShell::CIpNetworkShell(std::vector<std::string> candidates)
-    : candidates(std::move(candidates)) {}
+CIpNetworkShell::CIpNetworkShell(const HostConfig& config, std::vector<std::string> candidates)
+    : resolverFile(ResolverFilePath(config)), candidates(std::move(candidates)) {}
 
 const std::string& CIpNetworkShell::Program() {
     if (ipProgram.empty()) ipProgram = FindProgram(candidates);
@@ -299,6 +298,7 @@ ShellOutcome CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*
     if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
     return EditResolverFile(
+        resolverFile,
         [&line](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
             const std::size_t at = servers.empty() ? lines.size() : servers.front();
             for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
@@ -314,6 +314,7 @@ ShellOutcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/,
     if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
     return EditResolverFile(
+        resolverFile,
         [&](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
             for (const std::size_t i : servers) {
                 if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed

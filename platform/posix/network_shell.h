@@ -4,19 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_config.h"
 #include "platform/network_shell.h"
 
 namespace korvane::platform {
 
 // iproute2's `ip` for the address and the default route, run without a shell, one argument
-// per text, each step's exit status checked; the resolver file (ResolverFilePath) for the DNS
+// per text, each step's exit status checked; the configuration's resolver file for the DNS
 // servers, which are the host's and not one connection's. The connection name is the interface
 // name. Each call finishes its change before it returns: the `ip` commands take milliseconds,
 // and one that hangs is killed after a few seconds, so the caller's pause is what stays long.
 class CIpNetworkShell final : public INetworkShell {
 public:
     // Looks for `ip` at the first of `candidates` that exists, at every call until found.
-    explicit CIpNetworkShell(std::vector<std::string> candidates = {"/usr/sbin/ip", "/sbin/ip",
+    explicit CIpNetworkShell(const HostConfig& config = {},
+                             std::vector<std::string> candidates = {"/usr/sbin/ip", "/sbin/ip",
                                                                     "/bin/ip"});
 
     ShellOutcome CheckReady() override;
@@ -37,6 +39,7 @@ public:
 private:
     const std::string& Program();
 
+    std::string resolverFile;
     std::vector<std::string> candidates;
     std::string ipProgram;
 };

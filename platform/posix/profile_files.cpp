@@ -24,7 +24,7 @@
 #include "base/utf.h"
 #include "base/utf16le.h"
 #include "platform/posix/host_files.h"
-#include "platform/posix/ini_text.h"
+#include "base/ini_text.h"
 #include "platform/windows_path.h"
 
 namespace korvane::platform {
@@ -172,8 +172,8 @@ std::string LinkTarget(const std::string& path) {
     return target;
 }
 
-// Whether the folder of `path` is, all links resolved, $KORVANE_ROOT or inside it.
-bool BelowRoot(const std::string& path) {
+// Whether the folder of `path` is, all links resolved, the device root or inside it.
+bool BelowRoot(const std::string& deviceRoot, const std::string& path) {
     const auto real = [](const std::string& name) -> std::optional<std::string> {
         char* resolved = ::realpath(name.c_str(), nullptr);
         if (resolved == nullptr) return std::nullopt;
@@ -181,7 +181,7 @@ bool BelowRoot(const std::string& path) {
         std::free(resolved);
         return text;
     };
-    const auto root = real(KorvaneRoot().empty() ? "/" : KorvaneRoot());
+    const auto root = real(deviceRoot.empty() ? "/" : deviceRoot);
     const auto folder = real(DirectoryOf(path));
     if (!root || !folder) return false;
     return *root == "/" || *folder == *root || folder->rfind(*root + "/", 0) == 0;
@@ -217,6 +217,10 @@ bool Settled(const struct stat& info) {
 // The last state of the files read, so that a file that has not changed is neither read nor
 // parsed again for every poll.
 struct CPosixProfileFiles::Cache {
+    explicit Cache(const HostConfig& host) : config(host), deviceRoot(DeviceRoot(host)) {}
+
+    const HostConfig config;
+    const std::string deviceRoot;
     struct Entry {
         struct stat info {};
         std::shared_ptr<const FileData> data;
@@ -309,7 +313,7 @@ std::optional<Answer> Lookup(Cache& cache, const std::string& path, const Name& 
 Answer Query(Cache& cache, const Name& section, const Name& key, std::u16string fallback,
              const char* file) {
     std::optional<Answer> found;
-    if (file != nullptr && *file != '\0') found = Lookup(cache, HostPath(file), section, key);
+    if (file != nullptr && *file != '\0') found = Lookup(cache, HostPath(cache.config, file), section, key);
     if (!section || !key) return found.value_or(Answer{{}, true, false});
     while (!fallback.empty() && fallback.back() == u' ') fallback.pop_back();
     if (found && found->found) return {std::move(found->text), false, true};
@@ -351,10 +355,10 @@ bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const 
         if (!request) return false;
         requests.push_back(std::move(*request));
     }
-    const std::string hostPath = HostPath(file);
+    const std::string hostPath = HostPath(cache.config, file);
     const std::string path = LinkTarget(hostPath);
     // A drive path names a file of the device's tree; a link must not carry a write elsewhere.
-    if (hostPath != file && !BelowRoot(path)) return false;
+    if (hostPath != file && !BelowRoot(cache.deviceRoot, path)) return false;
     {
         std::lock_guard lock(cache.mutex);
         cache.files.erase(path);
@@ -396,7 +400,8 @@ std::string FileName(const char16_t* file) {
 
 }  // namespace
 
-CPosixProfileFiles::CPosixProfileFiles() : cache(std::make_unique<Cache>()) {}
+CPosixProfileFiles::CPosixProfileFiles(const HostConfig& config)
+    : cache(std::make_unique<Cache>(config)) {}
 
 CPosixProfileFiles::~CPosixProfileFiles() = default;
 
@@ -462,7 +467,7 @@ bool CPosixProfileFiles::WritePrivateProfileEntriesA(const char* section,
 std::string CPosixProfileFiles::ReadProblem(const char16_t* file) {
     const std::string name = FileName(file);
     if (name.empty()) return "no file named";
-    const std::string path = HostPath(name);
+    const std::string path = HostPath(cache->config, name);
     CUniqueFd fd(OpenRegularForRead(path));
     struct stat info {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) return FileReason(path, errno);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/host_config.h"
 #include "platform/profile_files.h"
 
 namespace korvane::platform {
@@ -13,7 +14,8 @@ inline constexpr std::size_t kMaxProfileFileBytes = std::size_t{64} << 20;
 
 // The profile calls on POSIX. The ANSI code page is UTF-8; a file that begins FF FE is UTF-16LE
 // and stays so. Files are edited in place (every byte outside the changed line is kept) and
-// replaced atomically. File names go through HostPath first. Safe to share between threads.
+// replaced atomically. File names go through HostPath with the configuration's device root
+// first. Safe to share between threads.
 //
 // Files are opened without blocking and only when they are regular files. Each
 // read-modify-replace holds flock(LOCK_EX) on the file, taken again when the path was
@@ -23,7 +25,7 @@ inline constexpr std::size_t kMaxProfileFileBytes = std::size_t{64} << 20;
 // (or changed too recently to tell), so changes made by other processes are seen at once.
 class CPosixProfileFiles final : public IProfileFiles {
 public:
-    CPosixProfileFiles();
+    explicit CPosixProfileFiles(const HostConfig& config = {});
     ~CPosixProfileFiles() override;
 
     std::uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key,

@@ -156,11 +156,12 @@ private:
 
 }  // namespace
 
-CRegistryFile::CRegistryFile(IProfileFiles& profileFiles) : profiles(profileFiles) {}
+std::string RegistryFilePath(const HostConfig& config) {
+    return DeviceRoot(config) + "/registry.ini";
+}
 
-std::string CRegistryFile::FilePath() { return KorvaneRoot() + "/registry.ini"; }
-
-std::string RegistryFilePath() { return CRegistryFile::FilePath(); }
+CRegistryFile::CRegistryFile(IProfileFiles& profileFiles, const HostConfig& config)
+    : profiles(profileFiles), filePath(RegistryFilePath(config)) {}
 
 std::string CRegistryFile::OpenProblem() { return problem; }
 
@@ -171,7 +172,6 @@ std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_
         problem = "no key named";
         return nullptr;
     }
-    const std::string filePath = FilePath();
     const std::u16string file = Utf8ToUtf16(filePath);
     if (!MayWriteFile(filePath)) {
         problem = profiles.ReadProblem(file.c_str());

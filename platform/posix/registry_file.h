@@ -10,8 +10,8 @@
 
 namespace korvane::platform {
 
-// HKEY_LOCAL_MACHINE as a profile file, $KORVANE_ROOT/registry.ini (KORVANE_ROOT read at every
-// open, default /var/lib/korvane): one section per key, named with its full path from
+// HKEY_LOCAL_MACHINE as a profile file, registry.ini in the configuration's device root
+// (default /var/lib/korvane): one section per key, named with its full path from
 // "HKEY_LOCAL_MACHINE\", one entry per string value. Paths compare without letter case; a
 // trailing backslash is ignored.
 //
@@ -26,15 +26,17 @@ namespace korvane::platform {
 // treats it.
 class CRegistryFile final : public IRegistry {
 public:
-    explicit CRegistryFile(IProfileFiles& profiles);  // must outlive this and every key
+    // `profiles` must outlive this and every key.
+    CRegistryFile(IProfileFiles& profiles, const HostConfig& config);
     std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
     std::string OpenProblem() override;
 
-    // The file that this registry reads now.
-    static std::string FilePath();
+    // The file that this registry reads.
+    const std::string& FilePath() const { return filePath; }
 
 private:
     IProfileFiles& profiles;
+    std::string filePath;
     std::string problem;
 };
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/resolver_file.h"
 
-#include <cstdlib>
-
 namespace korvane::platform {
 namespace {
 
@@ -10,9 +8,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-std::string ResolverFilePath() {
-    const char* env = std::getenv("KORVANE_RESOLV_CONF");
-    return env != nullptr && *env != '\0' ? std::string(env) : std::string("/etc/resolv.conf");
+std::string ResolverFilePath(const HostConfig& config) {
+    return config.resolverFile.empty() ? std::string("/etc/resolv.conf") : config.resolverFile;
 }
 
 std::optional<std::string_view> NameserverOf(std::string_view line) {

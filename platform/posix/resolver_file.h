@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_config.h"
+
 namespace korvane::platform {
 
-// The resolver file this process reads and edits: $KORVANE_RESOLV_CONF, read at every call,
-// or /etc/resolv.conf.
-std::string ResolverFilePath();
+// The resolver file this process reads and edits: the configuration's, or /etc/resolv.conf.
+std::string ResolverFilePath(const HostConfig& config);
 
 // A resolver file is a few lines; anything larger is not one, and is neither read nor edited.
 inline constexpr std::size_t kMaxResolverFileBytes = std::size_t{1} << 20;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows_path.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "platform/posix/host_files.h"
@@ -15,12 +14,11 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 }  // namespace
 
-std::string HostPath(std::string_view utf8Path) {
+std::string HostPath(const HostConfig& config, std::string_view utf8Path) {
     if (utf8Path.size() < 2 || !IsAsciiLetter(utf8Path[0]) || utf8Path[1] != ':') {
         return std::string(utf8Path);
     }
-    // Read at every call, so that tests and start-up code can move the tree.
-    std::string out = KorvaneRoot() + '/';
+    std::string out = DeviceRoot(config) + '/';
     out += static_cast<char>(utf8Path[0] | 0x20);
 
     // A drive-relative name (c:config.ini) resolves against the drive's current directory,
@@ -47,7 +45,5 @@ std::string HostPath(std::string_view utf8Path) {
     if (!rest.empty() && IsSeparator(rest.back())) out += '/';
     return out;
 }
-
-void SetDeviceRoot(const std::string& root) { ::setenv("KORVANE_ROOT", root.c_str(), 1); }
 
 }  // namespace korvane::platform

@@ -12,8 +12,9 @@
 
 namespace korvane::platform {
 
-std::unique_ptr<HostServices> CreateHostServices() {
+std::unique_ptr<HostServices> CreateHostServices(const HostConfig& config) {
     auto host = std::make_unique<HostServices>();
+    host->config = config;
     host->eventLog = std::make_unique<CEventLogSink>();
     host->sockets = std::make_unique<CWinsockSocketFactory>();
     host->profiles = std::make_unique<CWin32ProfileFiles>();

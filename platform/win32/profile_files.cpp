@@ -5,51 +5,36 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/ini_text.h"
 #include "platform/win32/wide_text.h"
 
 namespace korvane::platform {
 namespace {
 
-bool IsBlank(char16_t c) {
-    return c == u' ' || c == u'\t' || (c >= 0x0A && c <= 0x0D) || c == 0x1A;
+bool UsableFile(const char16_t* file) { return file != nullptr && file[0] != u'\0'; }
+
+std::optional<std::u16string> Optional(const char16_t* text) {
+    if (text == nullptr) return std::nullopt;
+    return std::u16string(text);
 }
 
-std::u16string_view Trim(std::u16string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
+// The shared rule on a call's arguments; null stands for a null argument, which deletes rather
+// than writes. The names come back trimmed: the system would otherwise write their outer
+// blanks into the file, which reading ignores.
+std::optional<IniWrite> SafeWrite(const char16_t* section, const char16_t* key,
+                                  const char16_t* value) {
+    return CheckIniWrite(section != nullptr ? std::u16string_view(section) : std::u16string_view(),
+                         Optional(key), Optional(value));
 }
-
-bool HoldsLineBreak(std::u16string_view s) {
-    return s.find_first_of(u"\r\n") != std::u16string_view::npos;
-}
-
-// Null stays null (a null key or value deletes); names lose their outer blanks, which reading
-// ignores and which the system would otherwise write into the file.
-class Name {
-public:
-    explicit Name(const char16_t* text) : present(text != nullptr) {
-        if (present) trimmed = std::u16string(Trim(text));
-    }
-    const wchar_t* get() const { return present ? AsWide(trimmed.c_str()) : nullptr; }
-
-private:
-    bool present;
-    std::u16string trimmed;
-};
 
 class NarrowName {
 public:
     explicit NarrowName(const char* text) : present(text != nullptr) {
-        if (!present) return;
-        std::string_view view(text);
-        const auto blank = [](char c) { return IsBlank(static_cast<unsigned char>(c)); };
-        while (!view.empty() && blank(view.front())) view.remove_prefix(1);
-        while (!view.empty() && blank(view.back())) view.remove_suffix(1);
-        trimmed = std::string(view);
+        if (present) trimmed = std::string(TrimIniName(std::string_view(text)));
     }
     const char* get() const { return present ? trimmed.c_str() : nullptr; }
 
@@ -57,27 +42,6 @@ private:
     bool present;
     std::string trimmed;
 };
-
-bool UsableFile(const char16_t* file) { return file != nullptr && file[0] != u'\0'; }
-
-// Null stands for a null argument, which deletes rather than writes.
-bool SafeWrite(const char16_t* section, const char16_t* key, const char16_t* value) {
-    if (section != nullptr) {
-        const std::u16string_view text(section);
-        if (HoldsLineBreak(text) || Trim(text).find(u']') != std::u16string_view::npos) {
-            return false;
-        }
-    }
-    if (key != nullptr) {
-        const std::u16string_view text(key);
-        const std::u16string_view trimmed = Trim(text);
-        if (HoldsLineBreak(text) || trimmed.find(u'=') != std::u16string_view::npos ||
-            (!trimmed.empty() && (trimmed.front() == u'[' || trimmed.front() == u';'))) {
-            return false;
-        }
-    }
-    return value == nullptr || !HoldsLineBreak(value);
-}
 
 // The narrow calls' texts in the code page that the system reads them in.
 class AnsiArgument {
@@ -120,9 +84,12 @@ std::uint32_t CWin32ProfileFiles::GetPrivateProfileStringA(const char* section, 
 bool CWin32ProfileFiles::WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                                     const char16_t* value, const char16_t* file) {
     // The system would take a missing file name for win.ini.
-    if (!UsableFile(file) || !SafeWrite(section, key, value)) return false;
-    return ::WritePrivateProfileStringW(Name(section).get(), Name(key).get(), AsWide(value),
-                                        AsWide(file)) != 0;
+    if (!UsableFile(file)) return false;
+    const std::optional<IniWrite> write = SafeWrite(section, key, value);
+    if (!write) return false;
+    const wchar_t* sectionName = section != nullptr ? AsWide(write->section.c_str()) : nullptr;
+    const wchar_t* keyName = write->key ? AsWide(write->key->c_str()) : nullptr;
+    return ::WritePrivateProfileStringW(sectionName, keyName, AsWide(value), AsWide(file)) != 0;
 }
 
 bool CWin32ProfileFiles::WritePrivateProfileStringA(const char* section, const char* key,
@@ -132,7 +99,6 @@ bool CWin32ProfileFiles::WritePrivateProfileStringA(const char* section, const c
                    AnsiArgument(value).get())) {
         return false;
     }
-    // Blanks are single bytes in every ANSI code page, never part of a double-byte character.
     const NarrowName narrowSection(section);
     const NarrowName narrowKey(key);
     return ::WritePrivateProfileStringA(narrowSection.get(), narrowKey.get(), value, file) != 0;

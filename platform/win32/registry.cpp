@@ -44,6 +44,6 @@ std::unique_ptr<IRegistryKey> CWin32Registry::OpenLocalMachineKey(std::u16string
 }
 
 // The system keeps HKEY_LOCAL_MACHINE itself.
-std::string RegistryFilePath() { return {}; }
+std::string RegistryFilePath(const HostConfig& /*config*/) { return {}; }
 
 }  // namespace korvane::platform

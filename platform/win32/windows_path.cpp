@@ -4,8 +4,8 @@
 namespace korvane::platform {
 
 // The system opens its own paths: drive letters need no mapping here.
-std::string HostPath(std::string_view utf8Path) { return std::string(utf8Path); }
-
-void SetDeviceRoot(const std::string& /*root*/) {}
+std::string HostPath(const HostConfig& /*config*/, std::string_view utf8Path) {
+    return std::string(utf8Path);
+}
 
 }  // namespace korvane::platform

@@ -91,7 +91,8 @@ TEST(DialogLogicPerf, DestructionTakesUnder500MsAndUnder900MsWithTheResponderRun
         test::CDeviceHost host{{.files = test::CDeviceHost::Files::Real,
                                 .sleeper = test::CDeviceHost::Sleeper::Steady}};
         test::CFakeView view;
-        auto dlg = std::make_unique<CkorvaneDlg>(view, host.sockets, host.services);
+        auto dlg =
+            std::make_unique<CkorvaneDlg>(view, host.sockets, test::Responder(host.services));
         ASSERT_TRUE(dlg->OnInitDialog());
         if (responder) {
             dlg->OnTest();
@@ -118,7 +119,7 @@ TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     test::CHostSocketFactory system;
     test::CDeviceHost host;
     test::CFakeView view;
-    CkorvaneDlg dlg{view, system, host.services};
+    CkorvaneDlg dlg{view, system, test::Responder(host.services)};
     ASSERT_TRUE(dlg.OnInitDialog());
     const long before = test::PeakResidentKb();
     std::atomic<bool> flooding{true};

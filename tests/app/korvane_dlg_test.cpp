@@ -39,6 +39,12 @@ protected:
                const std::string& gateway, const std::string& dns) {
         network.Deliver({test::HandMadeReply(mac, ip, gateway, mask, dns)});
     }
+    // What a search lists: the list emptied, the rows' replies handed over in order.
+    void Show(const std::vector<Row>& rows) {
+        dlg.OnSearch();
+        for (const auto& row : rows) dlg.OnSearchReply(test::ReplyFor(row));
+        ASSERT_EQ(view.rows, rows);
+    }
     std::vector<std::u16string> Macs() const {
         std::vector<std::u16string> macs;
         for (const auto& row : view.rows) macs.push_back(row[0]);
@@ -71,7 +77,7 @@ protected:
         {.files = test::CDeviceHost::Files::Real, .sleeper = test::CDeviceHost::Sleeper::Steady}};
     test::FakeNetwork& network = host.network;
     CFakeView view;
-    CkorvaneDlg dlg{view, host.sockets, host.services};
+    CkorvaneDlg dlg{view, host.sockets, test::Responder(host.services)};
 };
 
 TEST(ParseDottedQuad, SplitsAtDotsAndWrapsAroundWhenDotsRunOut) {
@@ -134,17 +140,21 @@ TEST_F(DialogLogicTest, AReceiveThreadThatCannotStartIsTracedAndTheWindowStaysUs
     test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
     CFakeView own;
-    CkorvaneDlg window(own, host.sockets, host.services, [](std::function<void()>) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "no thread");
-    });
+    CkorvaneDlg window(own, host.sockets, test::Responder(host.services),
+                       [](std::function<void()>) -> std::thread {
+                           throw std::system_error(
+                               std::make_error_code(std::errc::resource_unavailable_try_again),
+                               "no thread");
+                       });
     EXPECT_FALSE(window.OnInitDialog());
     EXPECT_TRUE(own.messages.empty());
     EXPECT_EQ(own.columns.size(), 5u);
     EXPECT_THAT(events.Texts(), ::testing::Contains(u"receive thread not started: no thread: "
                                                     u"Resource temporarily unavailable"));
     window.OnSearch();
-    own.rows.push_back(Row{u"001a2b3c4d5e", u"10.0.0.2", u"255.0.0.0", u"10.0.0.1", u"10.0.0.53"});
+    window.OnSearchReply(
+        test::ReplyFor({u"001a2b3c4d5e", u"10.0.0.2", u"255.0.0.0", u"10.0.0.1", u"10.0.0.53"}));
+    ASSERT_EQ(own.rows.size(), 1u);
     own.selected = {0};
     EXPECT_EQ(window.OnListItemChanged(3u), 0);
     window.OnChangeIp();
@@ -191,9 +201,13 @@ TEST_F(DialogLogicTest, AFloodOfNewMacTextsListsTheBoundTracesOnceAndQueuesNoMor
 
 TEST_F(DialogLogicTest, SearchEmptiesTheListAndBroadcastsOneSearchRequest) {
     ASSERT_TRUE(dlg.OnInitDialog());
-    view.rows.push_back(Row{u"old", u"", u"", u"", u""});
+    dlg.OnSearchReply(test::ReplyFor({u"old", u"", u"", u"", u""}));
     dlg.OnSearch();
     EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(view.deletions, 2);
+    // The old device is gone from the logic's rows too: listed again when it answers.
+    dlg.OnSearchReply(test::ReplyFor({u"old", u"10.0.0.3", u"", u"", u""}));
+    EXPECT_THAT(Macs(), ElementsAre(u"old"));
     const auto sent = network.Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].port, 5001);
@@ -262,7 +276,7 @@ TEST_F(DialogLogicTest, PickingARowCopiesItsTextsIntoTheLabelAndTheFields) {
     };
     ASSERT_TRUE(dlg.OnInitDialog());
     for (const auto& c : cases) {
-        view.rows = {Row{u"first", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1"}, c.row};
+        Show({Row{u"first", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1", u"1.1.1.1"}, c.row});
         Pick(1);
         EXPECT_EQ(view.label, c.row[0]);
         EXPECT_EQ(SentMac(), std::string(c.row[0].begin(), c.row[0].end()));
@@ -275,16 +289,22 @@ TEST_F(DialogLogicTest, PickingARowCopiesItsTextsIntoTheLabelAndTheFields) {
 
 TEST_F(DialogLogicTest, SelectedMacIsTheUtf8FormOfTheRowsText) {
     ASSERT_TRUE(dlg.OnInitDialog());
-    view.rows = {Row{u"é中", u"", u"", u"", u""}};
+    dlg.OnSearch();
+    dlg.OnSearchReply(test::ReplyFor({u"é中", u"", u"", u"", u""}));
+    ASSERT_EQ(view.rows.size(), 1u);
+#ifndef _WIN32
+    // Elsewhere the row shows the ANSI code page's reading, which need not hold both.
+    ASSERT_EQ(view.rows[0][0], u"é中");
+#endif
     Pick(0);
-    EXPECT_EQ(SentMac(), "\xC3\xA9\xE4\xB8\xAD");
-    EXPECT_EQ(view.label, u"é中");
+    EXPECT_EQ(SentMac(), Utf16ToUtf8(view.rows[0][0]));
+    EXPECT_EQ(view.label, view.rows[0][0]);
 }
 
 TEST_F(DialogLogicTest, NewStateZeroDoesNothingAndNoSelectedRowClearsEverything) {
     ASSERT_TRUE(dlg.OnInitDialog());
-    view.rows = {Row{u"aa", u"10.0.0.1", u"255.0.0.0", u"10.0.0.254", u"10.0.0.53"},
-                 Row{u"bb", u"10.0.0.2", u"255.255.0.0", u"10.0.0.253", u"10.0.0.54"}};
+    Show({Row{u"aa", u"10.0.0.1", u"255.0.0.0", u"10.0.0.254", u"10.0.0.53"},
+          Row{u"bb", u"10.0.0.2", u"255.255.0.0", u"10.0.0.253", u"10.0.0.54"}});
     Pick(0);
     // A row that lost all its states: the label and fields keep the picked row.
     view.selected = {1};
@@ -310,11 +330,37 @@ TEST_F(DialogLogicTest, NewStateZeroDoesNothingAndNoSelectedRowClearsEverything)
     }
 }
 
+// Emptying the list may make the list control report its selection going: the logic hears
+// nothing of it, the picked device stays picked.
+TEST_F(DialogLogicTest, SelectionChangesReportedWhileTheListEmptiesAreIgnored) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    Show({Row{u"aa", u"10.0.0.1", u"255.0.0.0", u"10.0.0.254", u"10.0.0.53"},
+          Row{u"bb", u"10.0.0.2", u"255.255.0.0", u"10.0.0.253", u"10.0.0.54"}});
+    Pick(0);
+    int reported = 0;
+    view.whileDeleting = [&] {
+        view.selected = {1};
+        EXPECT_EQ(dlg.OnListItemChanged(kItemSelected | kItemFocused), 0);
+        ++reported;
+    };
+    Show({Row{u"cc", u"10.0.0.3", u"255.255.255.0", u"10.0.0.252", u"10.0.0.55"}});
+    ASSERT_EQ(reported, 1);
+    EXPECT_EQ(view.label, u"aa");
+    EXPECT_EQ(view.Shown(AddressField::Mask), "255.0.0.0");
+    EXPECT_EQ(SentMac(), "aa");
+    // Once emptied, the list's changes count again.
+    view.whileDeleting = {};
+    Pick(0);
+    EXPECT_EQ(view.label, u"cc");
+    EXPECT_EQ(SentMac(), "cc");
+}
+
 TEST_F(DialogLogicTest, ChangeIpSendsThePickedMacWithTheFieldsAsTheyRead) {
     ASSERT_TRUE(dlg.OnInitDialog());
     // Nothing picked yet: an empty MAC, blank fields read as 0.
     dlg.OnChangeIp();
-    view.rows = {Row{u"001a2b3c4d5e", u"10.66.0.21", u"255.255.255.0", u"10.66.0.1", u"8.8.8.8"}};
+    dlg.OnSearchReply(test::ReplyFor(
+        {u"001a2b3c4d5e", u"10.66.0.21", u"255.255.255.0", u"10.66.0.1", u"8.8.8.8"}));
     Pick(0);
     const std::optional<std::uint8_t> blank;
     view.Type(AddressField::Ip, {192, 168, blank, blank});
@@ -396,13 +442,19 @@ TEST_F(DialogLogicTest, AfterANewSearchChangeIpStillNamesThePreviouslyPickedDevi
     EXPECT_EQ(sent[2].ip, "10.0.0.1");
 }
 
+// A reply's MAC field holds 17 bytes, but bytes outside ASCII can read as a longer UTF-8 text.
 TEST_F(DialogLogicTest, AnOverlongMacIsCutInsideItsField) {
     ASSERT_TRUE(dlg.OnInitDialog());
-    view.rows = {Row{u"0123456789abcdefXYZ", u"1.2.3.4", u"", u"", u""}};
+    DiscoveryPacket reply = test::ReplyFor({u"", u"1.2.3.4", u"", u"", u""});
+    reply.SetText(kMacField, std::string(17, '\xE9'));
+    dlg.OnSearchReply(reply);
+    ASSERT_EQ(view.rows.size(), 1u);
+    const std::string picked = Utf16ToUtf8(view.rows[0][0]);
+    ASSERT_GT(picked.size(), 17u);
     Pick(0);
     dlg.OnChangeIp();
     const auto raw = network.Sent().at(0).bytes;
-    EXPECT_EQ(Decode(raw).mac, "0123456789abcdefX");
+    EXPECT_EQ(std::string(raw.begin() + 12, raw.begin() + 12 + 17), picked.substr(0, 17));
     EXPECT_EQ(raw[12 + 17], 0);
     EXPECT_EQ(Decode(raw).ip, "1.2.3.4");
 }
@@ -447,7 +499,7 @@ TEST(DialogLogicTestButton, WithoutTheResponderKeyItStartsNothing) {
     test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
     {
-        CkorvaneDlg other(view, bare.sockets, bare.services);
+        CkorvaneDlg other(view, bare.sockets, test::Responder(bare.services));
         other.OnTest();
     }
     CQuenlowGlobal::SetEventSink(nullptr);
@@ -463,7 +515,7 @@ TEST(DialogLogicStop, DestructionCutsBothWaitsShortAndClosesTheRespondersSocketF
                             .sleeper = test::CDeviceHost::Sleeper::Gated,
                             .holdWaits = true}};
     CFakeView view;
-    auto dlg = std::make_unique<CkorvaneDlg>(view, held.sockets, held.services);
+    auto dlg = std::make_unique<CkorvaneDlg>(view, held.sockets, test::Responder(held.services));
     ASSERT_TRUE(dlg->OnInitDialog());
     ASSERT_TRUE(held.watched.WaitIdle());  // the receive thread is in its wait
     dlg->OnTest();

@@ -13,7 +13,6 @@
 #include "platform/posix/profile_files.h"
 #include "platform/posix/registry_file.h"
 #include "tests/support/device_fakes.h"
-#include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 
 namespace korvane {
@@ -38,7 +37,7 @@ public:
         adapters.dns[3] = {"10.20.0.53", "10.20.0.54"};
     }
     cli::DeviceServices Services() {
-        return {registry, profiles, adapters, shell, files, platform::CRegistryFile::FilePath()};
+        return {registry, profiles, adapters, shell, files, host};
     }
     int Init(const std::string& name, bool force = false) {
         return cli::RunDeviceInit(Services(), name, force, out, err);
@@ -46,9 +45,9 @@ public:
     std::string Path(const std::string& relative) const { return root.File(relative); }
 
     test::CTempDir root;
-    test::CEnvScope rootVariable{"KORVANE_ROOT", root.Path()};
-    platform::CPosixProfileFiles profiles;
-    platform::CRegistryFile registry{profiles};
+    platform::HostConfig host{root.Path(), {}};
+    platform::CPosixProfileFiles profiles{host};
+    platform::CRegistryFile registry{profiles, host};
     platform::CPosixFileStore files;
     test::CFakeAdapterTable adapters;
     test::Timeline timeline;

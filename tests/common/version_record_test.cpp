@@ -93,14 +93,13 @@ TEST_F(ZoneTest, UpTimeIsLocalTime) {
 
 #ifndef _WIN32
 // The record written through the host's profile layer and its drive mapping (POSIX maps drive
-// paths below KORVANE_ROOT; Windows writes the real drive).
+// paths below the device root; Windows writes the real drive).
 class VersionRecordFile : public ::testing::Test {
 protected:
     test::CTempDir dir;
     const fs::path root = dir.Path();
-    test::CEnvScope rootVariable{"KORVANE_ROOT", dir.Path()};
     std::unique_ptr<platform::IProfileFiles> profiles =
-        std::move(platform::CreateHostServices()->profiles);
+        std::move(platform::CreateHostServices({dir.Path(), {}})->profiles);
 
     std::string Read(const char16_t* section, const char16_t* key) {
         char16_t buffer[128] = {};

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "platform/posix/ini_text.h"
+#include "base/ini_text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
 using korvane::fuzz::Require;
-using korvane::platform::CIniText;
-using korvane::platform::IniWrite;
+using korvane::CIniText;
+using korvane::IniWrite;
 
 constexpr std::string_view kAlphabet =
     "[]=;'\" \t\r\n\x1A"
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind >= 1) writeKey = korvane::Utf8ToUtf16(key);
     if (kind >= 2) writeValue = korvane::Utf8ToUtf16(value);
     const auto write =
-        korvane::platform::CheckIniWrite(korvane::Utf8ToUtf16(section), writeKey, writeValue);
+        korvane::CheckIniWrite(korvane::Utf8ToUtf16(section), writeKey, writeValue);
     if (!write) return 0;
     const std::string edited = doc.Apply(*write);
     const PlainModel after(edited);

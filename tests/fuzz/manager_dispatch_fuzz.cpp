@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/korvane_dlg.h"
 #include "base/utf.h"
+#include "service/responder.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/device_host.h"
 
@@ -26,22 +28,8 @@ class CListView final : public korvane::IDialogView {
 public:
     void SetTitle(const std::u16string&) override {}
     void InsertColumn(int, const std::u16string&, int) override {}
-    int RowCount() const override { return static_cast<int>(rows.size()); }
-    std::u16string RowText(int row, int column) const override {
-        return column == 0 ? rows.at(static_cast<std::size_t>(row)) : std::u16string();
-    }
-    int FindRow(const std::u16string& text) const override {
-        const auto found = std::find(rows.begin(), rows.end(), text);
-        return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
-    }
     void DeleteAllRows() override { rows.clear(); }
-    void InsertRow(int row, const std::u16string& first) override {
-        Require(row == RowCount(), "rows are appended");
-        rows.push_back(first);
-    }
-    void SetRowText(int row, int, const std::u16string&) override {
-        Require(row >= 0 && row < RowCount(), "a cell of a listed row");
-    }
+    void AppendRow(const korvane::RowTexts& texts) override { rows.push_back(texts[0]); }
     int FirstSelectedRow() const override { return -1; }
     void SetLabelText(const std::u16string&) override {}
     void SetAddress(korvane::AddressField, const std::array<std::uint8_t, 4>&) override {}
@@ -67,7 +55,9 @@ private:
 struct Window {
     korvane::test::CDeviceHost host;
     CListView view;
-    korvane::CkorvaneDlg dlg{view, host.sockets, host.services};
+    korvane::CkorvaneDlg dlg{
+        view, host.sockets,
+        std::make_unique<korvane::CResponderPeer<korvane::CResponder>>(host.services)};
     Window() { Require(dlg.OnInitDialog(), "the window's endpoint opens"); }
 };
 

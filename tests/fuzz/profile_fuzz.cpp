@@ -11,12 +11,12 @@
 
 #include "base/utf.h"
 #include "base/utf16le.h"
-#include "platform/posix/ini_text.h"
+#include "base/ini_text.h"
 
 namespace {
 
-using korvane::platform::CIniText;
-using korvane::platform::IniWrite;
+using korvane::CIniText;
+using korvane::IniWrite;
 
 constexpr std::u16string_view kSections[] = {u"s", u" S ", u"", u"Device 0", u"Ÿ", u"[a"};
 constexpr std::u16string_view kKeys[] = {u"k", u"K", u"", u"DeviceName"};
@@ -35,11 +35,11 @@ IniWrite Pick(std::uint8_t choice) {
     const std::u16string key(kKeys[(choice / 36) % 4]);
     std::optional<IniWrite> write;
     if (kind == 0) {
-        write = korvane::platform::CheckIniWrite(section, std::nullopt, std::nullopt);
+        write = korvane::CheckIniWrite(section, std::nullopt, std::nullopt);
     } else if (kind == 1) {
-        write = korvane::platform::CheckIniWrite(section, key, std::nullopt);
+        write = korvane::CheckIniWrite(section, key, std::nullopt);
     } else {
-        write = korvane::platform::CheckIniWrite(section, key, std::u16string(kValues[kind - 2]));
+        write = korvane::CheckIniWrite(section, key, std::u16string(kValues[kind - 2]));
     }
     Require(write.has_value());
     return *write;
@@ -59,7 +59,7 @@ std::basic_string<Unit> Exercise(std::basic_string_view<Unit> text, const IniWri
     for (const std::u16string& section : doc.SectionNames()) {
         for (const std::u16string& key : doc.KeyNames(section)) {
             if (const auto value = doc.Value(section, key)) {
-                korvane::platform::ParseProfileInteger(*value);
+                korvane::ParseProfileInteger(*value);
             }
         }
     }

@@ -13,7 +13,6 @@
 #include "platform/posix/profile_files.h"
 #include "platform/posix/registry_file.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -45,9 +44,9 @@ constexpr std::u16string_view kNames[] = {u"Name", u"installPath", u"x", u"", u"
 
 struct Root {
     korvane::test::CTempDir folder{"/dev/shm"};
-    korvane::test::CEnvScope root{"KORVANE_ROOT", folder.Path()};
     korvane::platform::CPosixProfileFiles profiles;
-    korvane::platform::CRegistryFile registry{profiles};
+    korvane::platform::CRegistryFile registry{profiles,
+                                              korvane::platform::HostConfig{folder.Path(), {}}};
 };
 
 void CheckAnswer(bool ok, const std::vector<std::uint8_t>& buffer, std::uint32_t size) {
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         for (std::size_t i = 1; i < size; ++i) text += kPieces[data[i] % std::size(kPieces)];
     }
-    korvane::test::WriteFileText(korvane::platform::CRegistryFile::FilePath(), text);
+    korvane::test::WriteFileText(root.registry.FilePath(), text);
 
     // One key and one value per input: every query reads the whole file again.
     {

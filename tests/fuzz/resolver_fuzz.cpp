@@ -11,7 +11,6 @@
 
 #include "platform/posix/network_shell.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -25,8 +24,7 @@ constexpr std::string_view kServers[] = {"10.0.0.53",       "10.1.2.3",    "1.2.
 struct Files {
     korvane::test::CTempDir folder{"/dev/shm"};
     std::string path = folder.File("resolv.conf");
-    korvane::test::CEnvScope variable{"KORVANE_RESOLV_CONF", path};
-    korvane::platform::CIpNetworkShell shell;
+    korvane::platform::CIpNetworkShell shell{korvane::platform::HostConfig{{}, path}};
 };
 
 std::vector<std::string> Lines(const std::string& text) {

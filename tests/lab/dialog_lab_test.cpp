@@ -34,9 +34,9 @@ int RowOf(const CDeviceDialog& dialog, const std::string& mac) {
 TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     if (qEnvironmentVariableIsEmpty("KORVANE_LAB_DRIVER")) GTEST_SKIP() << "run by LabWindow";
     test::App();
-    const auto system = std::move(platform::CreateHostServices()->sockets);
+    const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     auto* search = dialog.findChild<QPushButton*>("1001");
     // Device 1 and 2 of the lab's layout.

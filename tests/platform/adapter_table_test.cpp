@@ -22,7 +22,6 @@
 namespace korvane::platform {
 namespace {
 
-using test::CEnvScope;
 using test::CTempDir;
 using test::CVethPair;
 using test::Ip;
@@ -155,7 +154,7 @@ TEST_F(AdapterTableTest, OrderedByIndexWhateverTheOrderOfCreation) {
 TEST_F(AdapterTableTest, DnsServersFromTheResolverFile) {
     const CTempDir dir;
     const std::string file = dir.File("resolv.conf");
-    const CEnvScope resolver("KORVANE_RESOLV_CONF", file.c_str());
+    CNetlinkAdapterTable table{HostConfig{{}, file}};
     struct Case {
         const char* text;
         std::vector<std::string> servers;
@@ -181,8 +180,7 @@ TEST_F(AdapterTableTest, DnsServersFromTheResolverFile) {
     }
     ASSERT_EQ(::unlink(file.c_str()), 0);
     EXPECT_EQ(table.QueryDnsServers(1), std::vector<std::string>{});
-    const CEnvScope directory("KORVANE_RESOLV_CONF", dir.Path().c_str());
-    EXPECT_EQ(table.QueryDnsServers(1), std::nullopt);
+    EXPECT_EQ(CNetlinkAdapterTable(HostConfig{{}, dir.Path()}).QueryDnsServers(1), std::nullopt);
 }
 
 // A FIFO, a device or a file that is not a resolver file at all never hangs a search: it
@@ -195,12 +193,11 @@ TEST_F(AdapterTableTest, ResolverFilesThatAreNotWhatTheySeem) {
     test::WriteFileText(big, std::string(kMaxResolverFileBytes, '#') + "\nnameserver 10.0.0.1\n");
     for (const std::string& path : {fifo, std::string("/dev/zero"), big}) {
         SCOPED_TRACE(path);
-        const CEnvScope resolver("KORVANE_RESOLV_CONF", path.c_str());
-        EXPECT_EQ(table.QueryDnsServers(1), std::nullopt);
+        EXPECT_EQ(CNetlinkAdapterTable(HostConfig{{}, path}).QueryDnsServers(1), std::nullopt);
     }
     const std::string file = dir.File("resolv.conf");
     test::WriteFileText(file, "nameserver 10.0.0.1\n");
-    const CEnvScope resolver("KORVANE_RESOLV_CONF", file.c_str());
+    CNetlinkAdapterTable table{HostConfig{{}, file}};
     CUniqueFd holder(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(holder.Get(), 0);
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
@@ -213,7 +210,7 @@ TEST_F(AdapterTableTest, FailedQueriesReportFailure) {
     const CTempDir dir;
     const std::string file = dir.File("resolv.conf");
     test::WriteFileText(file, "nameserver 10.0.0.1\n");
-    const CEnvScope resolver("KORVANE_RESOLV_CONF", file.c_str());
+    CNetlinkAdapterTable table{HostConfig{{}, file}};
     ASSERT_TRUE(table.QueryAdapters());
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -25,7 +25,6 @@
 namespace korvane::platform {
 namespace {
 
-using test::CEnvScope;
 using test::CTempDir;
 using test::CVethPair;
 using test::Ip;
@@ -199,7 +198,7 @@ TEST_F(NetworkShellTest, MissingInterfaceFailsWithItsName) {
 }
 
 TEST_F(NetworkShellTest, MissingIpProgramIsNotReadyAndChangesNothing) {
-    CIpNetworkShell without({"/nonexistent/sbin/ip", "/nonexistent/bin/ip"});
+    CIpNetworkShell without({}, {"/nonexistent/sbin/ip", "/nonexistent/bin/ip"});
     const ShellOutcome ready = without.CheckReady();
     EXPECT_FALSE(ready.done);
     EXPECT_EQ(ready.reason, "no ip program at /nonexistent/sbin/ip, /nonexistent/bin/ip");
@@ -301,8 +300,7 @@ protected:
 
     CTempDir dir;
     std::string file = dir.File("resolv.conf");
-    CEnvScope resolver{"KORVANE_RESOLV_CONF", file.c_str()};
-    CIpNetworkShell shell;
+    CIpNetworkShell shell{HostConfig{{}, file}};
 };
 
 TEST_F(ResolverFileTest, PrimaryThenSecondKeepEveryOtherLineAndTheInode) {
@@ -397,9 +395,9 @@ TEST_F(ResolverFileTest, EditsThroughALink) {
 
 TEST_F(ResolverFileTest, UnreachableFileFailsWithItsPath) {
     const std::string missing = dir.File("no-such-dir") + "/resolv.conf";
-    const CEnvScope elsewhere{"KORVANE_RESOLV_CONF", missing.c_str()};
+    CIpNetworkShell elsewhere{HostConfig{{}, missing}};
     for (const ShellOutcome& outcome :
-         {shell.SetPrimaryDns("ks0", "10.0.0.7"), shell.AddDns("ks0", "10.0.0.8", 2)}) {
+         {elsewhere.SetPrimaryDns("ks0", "10.0.0.7"), elsewhere.AddDns("ks0", "10.0.0.8", 2)}) {
         EXPECT_FALSE(outcome.done);
         EXPECT_EQ(outcome.reason, "cannot open " + missing + ": No such file or directory");
     }
@@ -444,9 +442,9 @@ TEST_F(ResolverFileTest, FilesThatAreNotWhatTheySeemFailAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const CEnvScope elsewhere{"KORVANE_RESOLV_CONF", c.path.c_str()};
+        CIpNetworkShell elsewhere{HostConfig{{}, c.path}};
         ShellOutcome outcome;
-        ASSERT_TRUE(ReturnsWithin([&] { outcome = shell.SetPrimaryDns("ks0", "10.0.0.7"); },
+        ASSERT_TRUE(ReturnsWithin([&] { outcome = elsewhere.SetPrimaryDns("ks0", "10.0.0.7"); },
                                   [&] {
                                       // Opens the FIFO's other end, so that a hung read returns.
                                       CUniqueFd end(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));

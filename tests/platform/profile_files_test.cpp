@@ -903,20 +903,11 @@ protected:
     }
     void SetUp() override {
         ProfileTest::SetUp();
-        if (const char* old = std::getenv("KORVANE_ROOT")) saved_ = old;
-        ASSERT_EQ(::setenv("KORVANE_ROOT", dir_.c_str(), 1), 0);
-    }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("KORVANE_ROOT", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("KORVANE_ROOT");
-        }
-        ProfileTest::TearDown();
+        drives_ = std::make_unique<CPosixProfileFiles>(HostConfig{dir_, {}});
     }
 
-private:
-    std::optional<std::string> saved_;
+    // Its drive paths map below the test's folder.
+    std::unique_ptr<CPosixProfileFiles> drives_;
 };
 
 // A drive path names a file of the device's tree: no link takes a write out of it, and ".."
@@ -931,15 +922,15 @@ TEST_F(DriveNameTest, WritesNeverLeaveTheRoot) {
     ASSERT_EQ(::symlink((outside + "/victim.ini").c_str(), Path("d/encoder/Encoder.cfg").c_str()),
               0);
     ASSERT_EQ(::symlink(outside.c_str(), Path("d/away").c_str()), 0);
-    EXPECT_FALSE(profile_.WritePrivateProfileStringA("Golbal", "ServerIP", "10.0.0.9",
+    EXPECT_FALSE(drives_->WritePrivateProfileStringA("Golbal", "ServerIP", "10.0.0.9",
                                                      "D:\\encoder\\Encoder.cfg"));
-    EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\away\\new.ini"));
+    EXPECT_FALSE(drives_->WritePrivateProfileStringA("a", "k", "v", "D:\\away\\new.ini"));
     // A link to a file that does not exist yet: nothing is created where it points.
     ASSERT_EQ(::symlink((outside + "/created.ini").c_str(), Path("d/encoder/New.cfg").c_str()), 0);
-    EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\encoder\\New.cfg"));
+    EXPECT_FALSE(drives_->WritePrivateProfileStringA("a", "k", "v", "D:\\encoder\\New.cfg"));
     EXPECT_FALSE(
-        profile_.WritePrivateProfileStringA("a", "k", "v", Path("d/encoder/New.cfg").c_str()));
-    EXPECT_TRUE(profile_.WritePrivateProfileStringA("a", "k", "v", "D:\\..\\..\\up.ini"));
+        drives_->WritePrivateProfileStringA("a", "k", "v", Path("d/encoder/New.cfg").c_str()));
+    EXPECT_TRUE(drives_->WritePrivateProfileStringA("a", "k", "v", "D:\\..\\..\\up.ini"));
     std::ifstream victim(outside + "/victim.ini", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}),
               "[Golbal]\r\nServerIP=1.2.3.4\r\n");
@@ -949,24 +940,24 @@ TEST_F(DriveNameTest, WritesNeverLeaveTheRoot) {
     // A link that stays inside the tree is followed, and an absolute name is used as named.
     Put("[a]\r\nk=1\r\n", "d/real.ini");
     ASSERT_EQ(::symlink(Path("d/real.ini").c_str(), Path("d/encoder/In.cfg").c_str()), 0);
-    EXPECT_TRUE(profile_.WritePrivateProfileStringA("a", "k", "2", "D:\\encoder\\In.cfg"));
+    EXPECT_TRUE(drives_->WritePrivateProfileStringA("a", "k", "2", "D:\\encoder\\In.cfg"));
     EXPECT_EQ(Content("d/real.ini"), "[a]\r\nk=2\r\n");
     EXPECT_TRUE(
-        profile_.WritePrivateProfileStringA("a", "k", "3", (outside + "/named.ini").c_str()));
+        drives_->WritePrivateProfileStringA("a", "k", "3", (outside + "/named.ini").c_str()));
     cleanup();
 }
 
 TEST_F(DriveNameTest, WindowsNamesMapBelowTheRoot) {
     fs::create_directories(Path("d/encoder"));
     ASSERT_TRUE(
-        profile_.WritePrivateProfileStringA("Net", "Port", "5000", "D:\\encoder\\Encoder.cfg"));
+        drives_->WritePrivateProfileStringA("Net", "Port", "5000", "D:\\encoder\\Encoder.cfg"));
     EXPECT_EQ(Content("d/encoder/Encoder.cfg"), "[Net]\r\nPort=5000\r\n");
-    EXPECT_EQ(profile_.GetPrivateProfileIntW(u"net", u"port", 0, u"d:\\encoder\\Encoder.cfg"),
+    EXPECT_EQ(drives_->GetPrivateProfileIntW(u"net", u"port", 0, u"d:\\encoder\\Encoder.cfg"),
               5000U);
-    ASSERT_TRUE(profile_.WritePrivateProfileStringW(u"Ü", u"k", u"v", u"D:/encoder/Grüße.ini"));
+    ASSERT_TRUE(drives_->WritePrivateProfileStringW(u"Ü", u"k", u"v", u"D:/encoder/Grüße.ini"));
     EXPECT_EQ(Content("d/encoder/Grüße.ini"), "[Ü]\r\nk=v\r\n");
     char buffer[8];
-    EXPECT_EQ(profile_.GetPrivateProfileStringA("ü", "K", "", buffer, sizeof buffer,
+    EXPECT_EQ(drives_->GetPrivateProfileStringA("ü", "K", "", buffer, sizeof buffer,
                                                 "d:\\encoder\\Grüße.ini"),
               1U);
     EXPECT_STREQ(buffer, "v");

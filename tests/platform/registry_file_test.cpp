@@ -20,7 +20,6 @@
 namespace korvane::platform {
 namespace {
 
-using test::CEnvScope;
 using test::CTempDir;
 using test::CVethPair;
 using test::WriteFileText;
@@ -63,9 +62,8 @@ protected:
     void WriteRegistry(const std::string& text) { WriteFileText(dir.File("registry.ini"), text); }
 
     CTempDir dir;
-    CEnvScope root{"KORVANE_ROOT", dir.Path().c_str()};
     CPosixProfileFiles profiles;
-    CRegistryFile registry{profiles};
+    CRegistryFile registry{profiles, HostConfig{dir.Path(), {}}};
 };
 
 TEST_F(RegistryFileTest, ReadsInstallPathUnderAnySpellingOfThePath) {
@@ -97,23 +95,25 @@ TEST_F(RegistryFileTest, MissingKeysDoNotOpen) {
     }
 }
 
-TEST_F(RegistryFileTest, RootIsReadAtEveryOpen) {
+TEST_F(RegistryFileTest, RootComesFromTheConfiguration) {
     CTempDir other;
     WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/first/\n");
     WriteFileText(other.File("registry.ini"),
                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/second/\n");
+    EXPECT_EQ(registry.FilePath(), dir.File("registry.ini"));
     auto first = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(first);
     EXPECT_EQ(Query(*first, u"installPath"), u"/first/");
-    {
-        const CEnvScope moved("KORVANE_ROOT", (other.Path() + "/").c_str());
-        EXPECT_EQ(CRegistryFile::FilePath(), other.File("registry.ini"));
-        auto second = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
-        ASSERT_TRUE(second);
-        EXPECT_EQ(Query(*second, u"installPath"), u"/second/");
-    }
-    const CEnvScope unset("KORVANE_ROOT", nullptr);
-    EXPECT_EQ(CRegistryFile::FilePath(), "/var/lib/korvane/registry.ini");
+    CRegistryFile moved{profiles, HostConfig{other.Path() + "/", {}}};
+    EXPECT_EQ(moved.FilePath(), other.File("registry.ini"));
+    auto second = moved.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Query(*second, u"installPath"), u"/second/");
+    auto again = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Query(*again, u"installPath"), u"/first/");
+    EXPECT_EQ(CRegistryFile(profiles, HostConfig{}).FilePath(), "/var/lib/korvane/registry.ini");
+    EXPECT_EQ(RegistryFilePath(HostConfig{}), "/var/lib/korvane/registry.ini");
 }
 
 TEST_F(RegistryFileTest, ValueMustFitWithItsTerminator) {

@@ -5,9 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "tests/support/env_scope.h"
 
 namespace korvane::platform {
 namespace {
@@ -43,15 +42,15 @@ TEST(HostPath, MapsDriveNamesAndLeavesOthers) {
         {"c", "c"},
         {"", ""},
     };
-    const test::CEnvScope root("KORVANE_ROOT", "/srv/kr");
+    const HostConfig config{"/srv/kr", {}};
     for (const Case& c : cases) {
-        EXPECT_EQ(HostPath(c.in), c.out) << c.in;
+        EXPECT_EQ(HostPath(config, c.in), c.out) << c.in;
     }
 }
 
-TEST(HostPath, RootComesFromTheEnvironmentAtEachCall) {
+TEST(HostPath, RootComesFromTheConfiguration) {
     struct Case {
-        std::optional<std::string> root;
+        std::optional<std::string> root;  // the variable as the program finds it
         std::string out;
     };
     const std::vector<Case> cases = {
@@ -61,12 +60,27 @@ TEST(HostPath, RootComesFromTheEnvironmentAtEachCall) {
         {"/srv/kr//", "/srv/kr/c/config.ini"},
         {"/", "/c/config.ini"},
         {"relative/root", "relative/root/c/config.ini"},
-        {std::nullopt, "/var/lib/korvane/c/config.ini"},
     };
     for (const Case& c : cases) {
-        const test::CEnvScope root("KORVANE_ROOT", c.root ? c.root->c_str() : nullptr);
-        EXPECT_EQ(HostPath("C:\\config.ini"), c.out) << c.root.value_or("(unset)");
+        const HostConfig config = HostConfigFrom([&c](const char* name) -> const char* {
+            return std::string_view(name) == "KORVANE_ROOT" && c.root ? c.root->c_str() : nullptr;
+        });
+        EXPECT_EQ(HostPath(config, "C:\\config.ini"), c.out) << c.root.value_or("(unset)");
     }
+}
+
+TEST(HostConfigFrom, TakesEachVariableForItsPart) {
+    const auto lookup = [](const char* name) -> const char* {
+        if (std::string_view(name) == "KORVANE_ROOT") return "/srv/kr";
+        if (std::string_view(name) == "KORVANE_RESOLV_CONF") return "/srv/resolv.conf";
+        return "/elsewhere";
+    };
+    const HostConfig config = HostConfigFrom(lookup);
+    EXPECT_EQ(config.deviceRoot, "/srv/kr");
+    EXPECT_EQ(config.resolverFile, "/srv/resolv.conf");
+    const HostConfig unset = HostConfigFrom([](const char*) -> const char* { return nullptr; });
+    EXPECT_EQ(unset.deviceRoot, "");
+    EXPECT_EQ(unset.resolverFile, "");
 }
 
 }  // namespace

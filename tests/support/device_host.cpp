@@ -28,8 +28,7 @@ CDeviceHost::CDeviceHost(Options options)
       sockets(watched, timeline),
       folder(options.files == Files::Real ? std::make_unique<CTempDir>(options.folderParent)
                                           : nullptr),
-      rootVariable(folder ? std::make_unique<CEnvScope>("KORVANE_ROOT", folder->Path()) : nullptr),
-      files(folder ? std::move(platform::CreateHostServices()->profiles)
+      files(folder ? std::move(platform::CreateHostServices({folder->Path(), {}})->profiles)
                    : std::make_unique<CEmptyProfileFiles>()),
       profiles(*files, timeline),
       services{sockets,

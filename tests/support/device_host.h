@@ -7,7 +7,6 @@
 #include "common/steady_sleeper.h"
 #include "service/responder.h"
 #include "tests/support/device_fakes.h"
-#include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 
 namespace korvane::test {
@@ -22,7 +21,7 @@ public:
         // No file at all, and no responder key in the registry: a start ends at its first step.
         Empty,
         // The host's own profile files in a private folder, which the registry's install path
-        // and, while the host lives, KORVANE_ROOT name (drive paths land there too).
+        // names and the profile files' device root is (drive paths land there too).
         Real,
     };
     enum class Sleeper {
@@ -79,7 +78,6 @@ public:
 
 private:
     std::unique_ptr<CTempDir> folder;
-    std::unique_ptr<CEnvScope> rootVariable;
 
 public:
     std::unique_ptr<platform::IProfileFiles> files;  // CEmptyProfileFiles or the host's own

@@ -6,21 +6,39 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "app/dialog_view.h"
 #include "app/korvane_dlg.h"
+#include "common/quenlow_global.h"
+#include "service/responder.h"
 #include "tests/support/wait.h"
 
 namespace korvane::test {
 
-using Row = std::array<std::u16string, 5>;
+using Row = RowTexts;
+
+// What the hidden Test button starts, as the programs build it: the device responder on
+// `services`.
+inline std::unique_ptr<IResponderPeer> Responder(const ResponderServices& services) {
+    return std::make_unique<CResponderPeer<CResponder>>(services);
+}
+
+// A SearchReply with `row`'s texts, each in the ANSI code page as a device sends it.
+inline DiscoveryPacket ReplyFor(const Row& row) {
+    DiscoveryPacket reply = DiscoveryPacket::Make(Command::SearchReply);
+    const TextField fields[] = {kMacField, kIpField, kMaskField, kGatewayField, kDnsField};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        reply.SetText(fields[i], ConvertUnicodeToAnsi(row[i].c_str()));
+    }
+    return reply;
+}
 
 class CFakeView final : public IDialogView {
 public:
@@ -28,37 +46,14 @@ public:
     void InsertColumn(int column, const std::u16string& heading, int width) override {
         columns.emplace_back(column, heading, width);
     }
-    int RowCount() const override { return static_cast<int>(rows.size()); }
-    std::u16string RowText(int row, int column) const override {
-        return rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column));
-    }
-    // Indexed as rows come, so that a list of tens of thousands stays quick to search; a test
-    // that empties `rows` itself starts the index again.
-    int FindRow(const std::u16string& text) const override {
-        if (rows.size() < indexed) {
-            firstRow.clear();
-            indexed = 0;
-        }
-        for (; indexed < rows.size(); ++indexed) {
-            firstRow.emplace(rows[indexed][0], static_cast<int>(indexed));
-        }
-        const auto found = firstRow.find(text);
-        return found == firstRow.end() ? -1 : found->second;
-    }
     void DeleteAllRows() override {
+        // A list control may report its selection going while it empties.
+        if (whileDeleting) whileDeleting();
         rows.clear();
-        firstRow.clear();
-        indexed = 0;
         selected.clear();
         ++deletions;
     }
-    void InsertRow(int row, const std::u16string& first) override {
-        EXPECT_EQ(row, RowCount()) << "rows are only ever appended";
-        rows.push_back(Row{first, u"", u"", u"", u""});
-    }
-    void SetRowText(int row, int column, const std::u16string& text) override {
-        rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column)) = text;
-    }
+    void AppendRow(const Row& texts) override { rows.push_back(texts); }
     int FirstSelectedRow() const override { return selected.empty() ? -1 : *selected.begin(); }
     void SetLabelText(const std::u16string& text) override { label = text; }
     void SetAddress(AddressField field, const std::array<std::uint8_t, 4>& octets) override {
@@ -117,6 +112,7 @@ public:
     std::array<AddressParts, 4> fields{};
     std::vector<std::u16string> messages;
     int deletions = 0;
+    std::function<void()> whileDeleting;
 
     // What a user-interface thread does between other events: lists whatever was handed over
     // by the time `wait` ends or something was, without failing when nothing came.
@@ -137,8 +133,6 @@ public:
     }
 
 private:
-    mutable std::unordered_map<std::u16string, int> firstRow;
-    mutable std::size_t indexed = 0;
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<DiscoveryPacket> posted;

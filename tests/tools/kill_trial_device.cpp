@@ -8,6 +8,7 @@
 // once the responder runs and never ends by itself: the kill trials end it with SIGKILL.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,8 @@ std::vector<std::uint8_t> Bytes(const DiscoveryPacket& packet) {
 int main() {
     test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);
-    const auto host = platform::CreateHostServices();
+    const auto host = platform::CreateHostServices(
+        platform::HostConfigFrom([](const char* name) { return std::getenv(name); }));
     test::FakeNetwork network;
     test::CFakeSocketFactory sockets(network);
     test::CFakeAdapterTable adapters;

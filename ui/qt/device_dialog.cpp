@@ -41,10 +41,10 @@ QLabel* MakeStatic(QWidget* parent, const TemplateControl& control) {
 }  // namespace
 
 CDeviceDialog::CDeviceDialog(platform::ISocketFactory& sockets,
-                             const ResponderServices& responderServices, QWidget* parent)
+                             std::unique_ptr<IResponderPeer> responderPeer, QWidget* parent)
     : QDialog(parent) {
     BuildTemplate();
-    logic = std::make_unique<CkorvaneDlg>(*this, sockets, responderServices);
+    logic = std::make_unique<CkorvaneDlg>(*this, sockets, std::move(responderPeer));
 }
 
 // The logic goes first: its endpoint joins the receive thread while this window still
@@ -131,7 +131,7 @@ void CDeviceDialog::BuildTemplate() {
 // One notification per row whose state changed, carrying its new state, as the platform's
 // list control sends them.
 void CDeviceDialog::ReportItemStates(std::vector<int> rows) {
-    if (deletingRows || deviceList->TakingFocus() || !logic) return;
+    if (deviceList->TakingFocus() || !logic) return;
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     const auto* selection = deviceList->selectionModel();
@@ -156,41 +156,16 @@ void CDeviceDialog::InsertColumn(int column, const std::u16string& heading, int 
     deviceList->setColumnWidth(column, widthPixels);
 }
 
-int CDeviceDialog::RowCount() const { return deviceList->rowCount(); }
+void CDeviceDialog::DeleteAllRows() { deviceList->setRowCount(0); }
 
-std::u16string CDeviceDialog::RowText(int row, int column) const {
-    const QTableWidgetItem* item = deviceList->item(row, column);
-    return item != nullptr ? item->text().toStdU16String() : std::u16string();
-}
-
-int CDeviceDialog::FindRow(const std::u16string& text) const {
-    return firstRowOf.value(FromWide(text), -1);
-}
-
-void CDeviceDialog::DeleteAllRows() {
-    deletingRows = true;
-    deviceList->setRowCount(0);
-    firstRowOf.clear();
-    deletingRows = false;
-}
-
-void CDeviceDialog::InsertRow(int row, const std::u16string& firstColumn) {
+void CDeviceDialog::AppendRow(const RowTexts& texts) {
+    const int row = deviceList->rowCount();
     deviceList->insertRow(row);
-    SetRowText(row, 0, firstColumn);
-}
-
-void CDeviceDialog::SetRowText(int row, int column, const std::u16string& text) {
-    if (column == 0) {
-        if (const auto* old = deviceList->item(row, 0);
-            old && firstRowOf.value(old->text()) == row) {
-            firstRowOf.remove(old->text());
-        }
-        // Rows are appended, so an earlier row with the same text stays the first.
-        if (!firstRowOf.contains(FromWide(text))) firstRowOf.insert(FromWide(text), row);
+    for (std::size_t column = 0; column < texts.size(); ++column) {
+        auto* item = new QTableWidgetItem(FromWide(texts[column]));
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        deviceList->setItem(row, static_cast<int>(column), item);
     }
-    auto* item = new QTableWidgetItem(FromWide(text));
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    deviceList->setItem(row, column, item);
 }
 
 int CDeviceDialog::FirstSelectedRow() const {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <array>
 #include <memory>
 
@@ -21,7 +20,7 @@ namespace korvane::qt {
 // their template identifiers as object names ("1001" is Search).
 class CDeviceDialog final : public QDialog, public IDialogView {
 public:
-    CDeviceDialog(platform::ISocketFactory& sockets, const ResponderServices& responderServices,
+    CDeviceDialog(platform::ISocketFactory& sockets, std::unique_ptr<IResponderPeer> responderPeer,
                   QWidget* parent = nullptr);
     ~CDeviceDialog() override;
 
@@ -36,12 +35,8 @@ public:
 
     void SetTitle(const std::u16string& title) override;
     void InsertColumn(int column, const std::u16string& heading, int widthPixels) override;
-    int RowCount() const override;
-    std::u16string RowText(int row, int column) const override;
-    int FindRow(const std::u16string& text) const override;
     void DeleteAllRows() override;
-    void InsertRow(int row, const std::u16string& firstColumn) override;
-    void SetRowText(int row, int column, const std::u16string& text) override;
+    void AppendRow(const RowTexts& texts) override;
     int FirstSelectedRow() const override;
     void SetLabelText(const std::u16string& text) override;
     void SetAddress(AddressField field, const std::array<std::uint8_t, 4>& octets) override;
@@ -63,10 +58,6 @@ private:
     QLabel* macLabel = nullptr;
     std::array<CIpAddressEdit*, 4> fields{};
     QPushButton* changeIpButton = nullptr;
-    // Emptying the list must not reach the logic as a selection change.
-    bool deletingRows = false;
-    // Column 0 texts to their first row, so that a burst of replies costs no scan per reply.
-    QHash<QString, int> firstRowOf;
     std::unique_ptr<CkorvaneDlg> logic;
 };
 

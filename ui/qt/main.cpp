@@ -9,6 +9,7 @@
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "platform/host_services.h"
+#include "service/responder.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/device_dialog.h"
 
@@ -46,11 +47,13 @@ int main(int argc, char** argv) {
     CShownNotice shown;
     if (std::getenv("KORVANE_SHOWN_NOTICE") != nullptr) application.installEventFilter(&shown);
 
-    const auto host = platform::CreateHostServices();
+    const auto host = platform::CreateHostServices(
+        platform::HostConfigFrom([](const char* name) { return std::getenv(name); }));
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;  // for the responder that the hidden Test button starts
     theApp.InitInstance(*host->profiles, [&] {
-        qt::CDeviceDialog dialog(*host->sockets, ResponderServices::FromHost(*host, sleeper));
+        qt::CDeviceDialog dialog(*host->sockets, std::make_unique<CResponderPeer<CResponder>>(
+                                                     ResponderServices::FromHost(*host, sleeper)));
         dialog.InitDialog();
         dialog.exec();
     });

@@ -16,10 +16,6 @@ const wchar_t* Wide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-std::u16string FromWide(const wchar_t* text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-
 // The application's name: the executable's file name without its extension.
 std::wstring ApplicationName() {
     std::wstring path(MAX_PATH, L'\0');
@@ -39,10 +35,10 @@ POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight) {
 }
 
 CDeviceDialog::CDeviceDialog(HINSTANCE instance, platform::ISocketFactory& sockets,
-                             const ResponderServices& responderServices)
+                             std::unique_ptr<IResponderPeer> responderPeer)
     : instance(instance),
       appIcon(LoadIconW(instance, MAKEINTRESOURCEW(KORVANE_APP_ICON_ID))),
-      logic(std::make_unique<CkorvaneDlg>(*this, sockets, responderServices)) {}
+      logic(std::make_unique<CkorvaneDlg>(*this, sockets, std::move(responderPeer))) {}
 
 // The icon is a shared one from LoadIconW: the system frees it with the module.
 CDeviceDialog::~CDeviceDialog() { logic.reset(); }
@@ -105,7 +101,6 @@ INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom != KORVANE_ID_LIST || header->code != LVN_ITEMCHANGED) return FALSE;
-            if (deletingRows) return FALSE;
             const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
             SetWindowLongPtrW(window, DWLP_MSGRESULT, logic->OnListItemChanged(change->uNewState));
             return TRUE;
@@ -204,64 +199,24 @@ void CDeviceDialog::InsertColumn(int column, const std::u16string& heading, int 
                  reinterpret_cast<LPARAM>(&item));
 }
 
-int CDeviceDialog::RowCount() const {
-    return static_cast<int>(SendMessageW(deviceList, LVM_GETITEMCOUNT, 0, 0));
-}
+void CDeviceDialog::DeleteAllRows() { SendMessageW(deviceList, LVM_DELETEALLITEMS, 0, 0); }
 
-std::u16string CDeviceDialog::RowText(int row, int column) const {
-    // The list hands back at most the buffer; grow it until the text fits.
-    for (std::size_t size = 64;; size *= 4) {
-        std::vector<wchar_t> buffer(size, L'\0');
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = buffer.data();
-        item.cchTextMax = static_cast<int>(size);
-        const auto length = static_cast<std::size_t>(SendMessageW(deviceList, LVM_GETITEMTEXTW,
-                                                                  static_cast<WPARAM>(row),
-                                                                  reinterpret_cast<LPARAM>(&item)));
-        if (length + 1 < size) return FromWide(buffer.data());
-    }
-}
-
-int CDeviceDialog::FindRow(const std::u16string& text) const {
-    const auto found = firstRowOf.find(text);
-    return found != firstRowOf.end() ? found->second : -1;
-}
-
-void CDeviceDialog::DeleteAllRows() {
-    deletingRows = true;
-    SendMessageW(deviceList, LVM_DELETEALLITEMS, 0, 0);
-    firstRowOf.clear();
-    deletingRows = false;
-}
-
-void CDeviceDialog::InsertRow(int row, const std::u16string& firstColumn) {
-    std::u16string text = firstColumn;
+void CDeviceDialog::AppendRow(const RowTexts& texts) {
+    std::u16string first = texts[0];
     LVITEMW item{};
     item.mask = LVIF_TEXT;
-    item.iItem = row;
-    item.pszText = reinterpret_cast<wchar_t*>(text.data());
-    const auto inserted = static_cast<int>(
-        SendMessageW(deviceList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    // Rows are appended, so an earlier row with the same text stays the first.
-    if (inserted >= 0) firstRowOf.try_emplace(firstColumn, inserted);
-}
-
-void CDeviceDialog::SetRowText(int row, int column, const std::u16string& text) {
-    if (column == 0) {
-        const std::u16string old = RowText(row, 0);
-        if (const auto found = firstRowOf.find(old);
-            found != firstRowOf.end() && found->second == row) {
-            firstRowOf.erase(found);
-        }
-        firstRowOf.try_emplace(text, row);
+    item.iItem = static_cast<int>(SendMessageW(deviceList, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = reinterpret_cast<wchar_t*>(first.data());
+    const auto row = SendMessageW(deviceList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    if (row < 0) return;
+    for (std::size_t column = 1; column < texts.size(); ++column) {
+        std::u16string text = texts[column];
+        LVITEMW cell{};
+        cell.iSubItem = static_cast<int>(column);
+        cell.pszText = reinterpret_cast<wchar_t*>(text.data());
+        SendMessageW(deviceList, LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&cell));
     }
-    std::u16string copy = text;
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = reinterpret_cast<wchar_t*>(copy.data());
-    SendMessageW(deviceList, LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
-                 reinterpret_cast<LPARAM>(&item));
 }
 
 int CDeviceDialog::FirstSelectedRow() const {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "app/dialog_view.h"
 #include "app/korvane_dlg.h"
@@ -25,7 +24,7 @@ inline constexpr std::chrono::milliseconds kListingSlice{15};
 class CDeviceDialog final : public IDialogView {
 public:
     CDeviceDialog(HINSTANCE instance, platform::ISocketFactory& sockets,
-                  const ResponderServices& responderServices);
+                  std::unique_ptr<IResponderPeer> responderPeer);
     // The logic goes first: its endpoint joins the receive thread, whose late replies the
     // gone window no longer takes.
     ~CDeviceDialog() override;
@@ -39,12 +38,8 @@ public:
 
     void SetTitle(const std::u16string& title) override;
     void InsertColumn(int column, const std::u16string& heading, int widthPixels) override;
-    int RowCount() const override;
-    std::u16string RowText(int row, int column) const override;
-    int FindRow(const std::u16string& text) const override;
     void DeleteAllRows() override;
-    void InsertRow(int row, const std::u16string& firstColumn) override;
-    void SetRowText(int row, int column, const std::u16string& text) override;
+    void AppendRow(const RowTexts& texts) override;
     int FirstSelectedRow() const override;
     void SetLabelText(const std::u16string& text) override;
     void SetAddress(AddressField field, const std::array<std::uint8_t, 4>& octets) override;
@@ -67,10 +62,6 @@ private:
     HWND deviceList = nullptr;
     HWND macLabel = nullptr;
     std::array<HWND, 4> fields{};
-    // Emptying the list must not reach the logic as a selection change.
-    bool deletingRows = false;
-    // Column 0 texts to their first row, so that a burst of replies costs no scan per reply.
-    std::unordered_map<std::u16string, int> firstRowOf;
     // Where the receive thread posts replies; cleared under the lock when the window goes, so
     // that no reply is posted after the queue was emptied of them.
     std::mutex postLock;

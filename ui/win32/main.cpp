@@ -4,10 +4,13 @@
 
 #include <commctrl.h>
 
+#include <cstdlib>
+
 #include "app/korvane_app.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "platform/host_services.h"
+#include "service/responder.h"
 #include "ui/win32/device_dialog.h"
 
 namespace {
@@ -22,14 +25,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     controls.dwSize = 8;
     controls.dwICC = 0xFF;  // ICC_WIN95_CLASSES
     InitCommonControlsEx(&controls);
-    // No ActiveX control sits in the dialog, and with no per-user setting written the
-    // registry key that would hold them (kRegistryKeyName) is only named.
-    const auto host = platform::CreateHostServices();
+    // No ActiveX control sits in the dialog, and with no per-user setting written no registry
+    // key for them is named.
+    const auto host = platform::CreateHostServices(
+        platform::HostConfigFrom([](const char* name) { return std::getenv(name); }));
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;  // for the responder that the hidden Test button starts
     theApp.InitInstance(*host->profiles, [&] {
         win32::CDeviceDialog dialog(instance, *host->sockets,
-                                    ResponderServices::FromHost(*host, sleeper));
+                                    std::make_unique<CResponderPeer<CResponder>>(
+                                        ResponderServices::FromHost(*host, sleeper)));
         dialog.RunModal();
     });
     CQuenlowGlobal::SetEventSink(nullptr);

@@ -15,11 +15,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "common/quenlow_global.h"
 #include "tests/support/device_host.h"
-#include "tests/support/event_sinks.h"
 #include "tests/support/raw_udp.h"
 #include "tests/ui/qt/qt_support.h"
+#include "tests/ui/view_contract.h"
 #include "ui/qt/dialog_units.h"
 
 namespace korvane::qt {
@@ -44,16 +43,94 @@ QRect Expected(int x, int y, int w, int h) {
 using SentFields = korvane::test::WireFields;
 constexpr auto Decode = korvane::test::DecodeWire;
 
-class DeviceDialogTest : public ::testing::Test {
-protected:
-    DeviceDialogTest() { test::App(); }
-    void SetUp() override { dialog = std::make_unique<CDeviceDialog>(host.sockets, host.services); }
-    void TearDown() override { dialog.reset(); }
+}  // namespace
+
+// The window over a fake network whose host has no registry key: a press of the hidden Test
+// button only traces its failure. It drives the view contract and the tests below.
+class CQtViewDriver {
+public:
+    CQtViewDriver() {
+        test::App();
+        dialog =
+            std::make_unique<CDeviceDialog>(host.sockets, korvane::test::Responder(host.services));
+    }
 
     void Open() {
         ASSERT_NO_FATAL_FAILURE(test::Open(*dialog));
         dialog->activateWindow();
     }
+    korvane::test::FakeNetwork& Network() { return network; }
+    void Reply(const korvane::test::ViewRow& row) {
+        network.Deliver({korvane::test::HandMadeReply(row[0], row[1], row[3], row[2], row[4])});
+        ++delivered;
+    }
+    // A hidden button takes no mouse click: only a program can press it.
+    void Press(int id) {
+        auto* button = dialog->findChild<QPushButton*>(QString::number(id));
+        ASSERT_NE(button, nullptr) << id;
+        if (button->isVisible()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else {
+            button->click();
+        }
+    }
+    bool WaitRows(int rows) {
+        return HandedOver() && WaitFor([&] { return dialog->DeviceList()->rowCount() == rows; });
+    }
+    std::vector<korvane::test::ViewRow> Table() const {
+        std::vector<korvane::test::ViewRow> rows;
+        for (int r = 0; r < dialog->DeviceList()->rowCount(); ++r) {
+            rows.push_back({Cell(*dialog, r, 0), Cell(*dialog, r, 1), Cell(*dialog, r, 2),
+                            Cell(*dialog, r, 3), Cell(*dialog, r, 4)});
+        }
+        return rows;
+    }
+    std::vector<std::pair<std::string, int>> Columns() const {
+        const QTableWidget* list = dialog->DeviceList();
+        std::vector<std::pair<std::string, int>> columns;
+        for (int c = 0; c < list->columnCount(); ++c) {
+            columns.emplace_back(list->horizontalHeaderItem(c)->text().toStdString(),
+                                 list->columnWidth(c));
+        }
+        return columns;
+    }
+    void Select(int row) { ClickRow(*dialog, row); }
+    void Deselect(int row) {
+        ClickRow(*dialog, row, Qt::ControlModifier);
+        ASSERT_EQ(dialog->DeviceList()->selectionModel()->selectedRows().size(), 0);
+    }
+    std::string Label() const { return dialog->MacLabel()->text().toStdString(); }
+    std::string Field(AddressField field) const { return Shown(*dialog, field); }
+    void Type(AddressField field, const std::array<std::string, 4>& parts) {
+        for (int i = 0; i < 4; ++i) {
+            dialog->Field(field)->Part(i)->setText(QString::fromStdString(parts[i]));
+        }
+    }
+
+protected:
+    // Waits, without running this thread's event loop, until the receive thread has taken
+    // every reply and is back in its wait: every hand-over has been posted by then.
+    bool HandedOver() { return host.watched.WaitIdle(delivered); }
+
+    korvane::test::CDeviceHost host;
+    korvane::test::FakeNetwork& network = host.network;
+    std::size_t delivered = 0;
+    std::unique_ptr<CDeviceDialog> dialog;
+};
+
+}  // namespace korvane::qt
+
+namespace korvane::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(QtView, ViewContract, ::testing::Types<qt::CQtViewDriver>);
+}  // namespace korvane::test
+
+namespace korvane::qt {
+namespace {
+
+class DeviceDialogTest : public ::testing::Test, protected CQtViewDriver {
+protected:
+    void TearDown() override { dialog.reset(); }
+
     template <typename T = QWidget>
     T* Control(const char* id) {
         auto* widget = dialog->findChild<T*>(id);
@@ -62,15 +139,8 @@ protected:
     }
     void Reply(const std::string& mac, const std::string& ip, const std::string& mask,
                const std::string& gateway, const std::string& dns) {
-        network.Deliver({korvane::test::HandMadeReply(mac, ip, gateway, mask, dns)});
-        ++delivered;
+        CQtViewDriver::Reply({mac, ip, mask, gateway, dns});
     }
-    bool WaitRows(int rows) {
-        return WaitFor([&] { return dialog->DeviceList()->rowCount() == rows; });
-    }
-    // Waits, without running this thread's event loop, until the receive thread has taken
-    // every reply and is back in its wait: every hand-over has been posted by then.
-    bool HandedOver() { return host.watched.WaitIdle(delivered); }
     std::vector<SentFields> Sent() {
         std::vector<SentFields> out;
         for (const auto& s : network.Sent()) out.push_back(Decode(s.bytes));
@@ -96,12 +166,6 @@ protected:
         }
         return "<none>";
     }
-
-    // No registry key: a press of the hidden Test button only traces its failure.
-    korvane::test::CDeviceHost host;
-    korvane::test::FakeNetwork& network = host.network;
-    std::size_t delivered = 0;
-    std::unique_ptr<CDeviceDialog> dialog;
 };
 
 TEST_F(DeviceDialogTest, TheTemplatesControlsTextsAndGeometry) {
@@ -164,22 +228,18 @@ TEST_F(DeviceDialogTest, TheTemplatesControlsTextsAndGeometry) {
     EXPECT_EQ(QFontInfo(dialog->font()).pixelSize(), 12);
 }
 
-TEST_F(DeviceDialogTest, TheListsColumnsAndStyle) {
+// The columns' headings and widths are the view contract's.
+TEST_F(DeviceDialogTest, TheListsStyle) {
     Open();
     QTableWidget* list = dialog->DeviceList();
     ASSERT_EQ(list->columnCount(), 5);
-    const char* headings[] = {"MAC", "IP", "mask", "gateway", "dns"};
-    const int widths[] = {100, 100, 100, 100, 200};
     for (int c = 0; c < 5; ++c) {
-        EXPECT_EQ(list->horizontalHeaderItem(c)->text().toStdString(), headings[c]);
-        EXPECT_EQ(list->columnWidth(c), widths[c]);
         EXPECT_TRUE(list->horizontalHeaderItem(c)->textAlignment() & Qt::AlignLeft);
     }
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_TRUE(list->showGrid());
     EXPECT_FALSE(list->isSortingEnabled());
-    EXPECT_EQ(list->rowCount(), 0);
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
@@ -240,6 +300,7 @@ TEST_F(DeviceDialogTest, TheCloseBoxEndsTheDialog) {
     EXPECT_FALSE(dialog->isVisible());
 }
 
+// The texts listed and the emptying on Search are the view contract's.
 TEST_F(DeviceDialogTest, RepliesFromTheReceiveThreadAreListedByTheUiThreadsLoop) {
     Open();
     Press("1001");
@@ -250,41 +311,22 @@ TEST_F(DeviceDialogTest, RepliesFromTheReceiveThreadAreListedByTheUiThreadsLoop)
     EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(dialog->DeviceList()->rowCount(), 2);
-    const std::vector<std::vector<std::string>> expected = {
-        {"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"},
-        {"001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8,8.8.4.4"},
-    };
-    for (int r = 0; r < 2; ++r) {
-        for (int c = 0; c < 5; ++c) EXPECT_EQ(Cell(*dialog, r, c), expected[r][c]) << r << c;
-    }
-    // A second Search empties the widget.
-    Press("1001");
-    EXPECT_EQ(dialog->DeviceList()->rowCount(), 0);
+    EXPECT_EQ(Cell(*dialog, 1, 4), "8.8.8.8,8.8.4.4");
 }
 
-// The mouse and the keyboard reach the logic through the list's selection.
-TEST_F(DeviceDialogTest, ClickingKeysAndDeselectingFillAndEmptyTheLabelAndTheFields) {
+// The mouse's picks are the view contract's; the arrow keys reach the logic the same way.
+TEST_F(DeviceDialogTest, TheArrowKeysPickTheNextRow) {
     Open();
     List({{"aa", "192.168.1.20", "255.255.255.0", "192.168.1.1", "8.8.8.8"},
           {"bb", "10.0.0.2", "255.255.0.0", "10.0.0.1", "1.2.3.4"}});
     ClickRow(*dialog, 0);
-    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
-    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168.1.20");
-    EXPECT_EQ(Shown(*dialog, AddressField::Mask), "255.255.255.0");
-    EXPECT_EQ(Shown(*dialog, AddressField::Gateway), "192.168.1.1");
-    EXPECT_EQ(Shown(*dialog, AddressField::Dns), "8.8.8.8");
+    ASSERT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
     QTest::keyClick(dialog->DeviceList(), Qt::Key_Down);
     EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "bb");
     EXPECT_EQ(Shown(*dialog, AddressField::Mask), "255.255.0.0");
-    // Deselecting (the focus mark stays on the row) empties everything.
-    ClickRow(*dialog, 1, Qt::ControlModifier);
-    ASSERT_EQ(dialog->DeviceList()->selectionModel()->selectedRows().size(), 0);
-    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "");
-    EXPECT_EQ(SentMac(), "");
-    for (const auto f :
-         {AddressField::Ip, AddressField::Mask, AddressField::Gateway, AddressField::Dns}) {
-        EXPECT_EQ(Shown(*dialog, f), "0.0.0.0");
-    }
+    QTest::keyClick(dialog->DeviceList(), Qt::Key_Up);
+    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "aa");
+    EXPECT_EQ(SentMac(), "aa");
 }
 
 // Taking the focus changes no item state in the platform's list: it only redraws the focused
@@ -325,39 +367,6 @@ TEST_F(DeviceDialogTest, TabbingIntoTheListKeepsThePickedDevice) {
     EXPECT_EQ(list->currentIndex().row(), 1);
     EXPECT_EQ(Shown(*dialog, AddressField::Ip), "10.0.0.9") << "the edit survives the Tab";
     EXPECT_EQ(SentMac(), "cc");
-}
-
-// The one path end to end through the widgets: list, pick, type, send; search again, send again.
-TEST_F(DeviceDialogTest, ChangeIpSendsTheFieldsAsTypedBlankPartsAsZero) {
-    Open();
-    List({{"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
-    ClickRow(*dialog, 0);
-    // Retype the IP as 192.168 with two blank parts; empty the DNS field entirely.
-    CIpAddressEdit* ip = dialog->Field(AddressField::Ip);
-    for (int i = 0; i < 4; ++i) ip->Part(i)->clear();
-    ip->Part(0)->setFocus();
-    for (const char ch : std::string("192.168")) QTest::keyClick(QApplication::focusWidget(), ch);
-    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168._._");
-    dialog->Field(AddressField::Dns)->Clear();
-    Press("1010");
-    // Emptying the widget on a new Search changes no selection the logic hears of: the picked
-    // device is still addressed.
-    List({{"00aaaaaaaaaa", "10.66.0.30", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
-    EXPECT_EQ(dialog->MacLabel()->text().toStdString(), "001a2b3c4d5e");
-    EXPECT_EQ(Shown(*dialog, AddressField::Ip), "192.168._._");
-    Press("1010");
-
-    const auto sent = Sent();
-    ASSERT_EQ(sent.size(), 4u);  // search, change, search, change
-    for (const std::size_t i : {1u, 3u}) {
-        EXPECT_EQ(sent[i].command, 3u);
-        EXPECT_EQ(sent[i].mac, "001a2b3c4d5e");
-        EXPECT_EQ(sent[i].ip, "192.168.0.0");
-        EXPECT_EQ(sent[i].mask, "255.255.255.0");
-        EXPECT_EQ(sent[i].gateway, "10.66.0.1");
-        EXPECT_EQ(sent[i].dns, "0.0.0.0");
-    }
-    for (const auto& s : network.Sent()) EXPECT_EQ(s.port, 5001);
 }
 
 TEST_F(DeviceDialogTest, TheAddressFieldBehavesLikeAnIpv4AddressControl) {
@@ -513,21 +522,6 @@ TEST_F(DeviceDialogTest, RepliesStillQueuedWhenTheWindowGoesAreDropped) {
     dialog.reset();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-}
-
-TEST_F(DeviceDialogTest, TheHiddenTestButtonStartsTheResponder) {
-    korvane::test::CMemoryEventSink events;
-    CQuenlowGlobal::SetEventSink(&events);
-    Open();
-    Control<QPushButton>("1000")->click();  // hidden: only a program can press it
-    CQuenlowGlobal::SetEventSink(nullptr);
-    // The fake host has no responder key: the start ends at its first step.
-    EXPECT_THAT(events.Texts(), ElementsAre(u"Init Regedit Entry Failure"));
-    {
-        std::lock_guard lock(network.mutex);
-        EXPECT_THAT(network.bindAttempts, ElementsAre(5000)) << "no socket for the responder";
-    }
-    EXPECT_TRUE(network.Sent().empty());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ protected:
         QTest::mouseClick(dialog.findChild<QPushButton*>(id), Qt::LeftButton);
     }
     std::unique_ptr<platform::ISocketFactory> system =
-        std::move(platform::CreateHostServices()->sockets);
+        std::move(platform::CreateHostServices({})->sockets);
     // The system's sockets, watched; a hidden Test press would only trace its failure.
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
 };
@@ -38,7 +38,7 @@ TEST_F(DialogNetnsTest, ListsTheDevicesAndChangeIpAddressesThePickedOne) {
                        {"--device", "001a2b3c4d5e,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53",
                         "--device", "001a2b3c4d5f,10.66.1.22,255.255.0.0,10.66.1.1,8.8.8.8,8.8.4.4",
                         "--device", "001a2b3c4d5e,10.99.99.99,255.0.0.0,10.99.0.1,1.1.1.1"});
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     Press(dialog, "1001");
     // All three replies taken and handed over, then listed: the repeated MAC text once.
@@ -62,7 +62,7 @@ TEST_F(DialogNetnsTest, ListsTheDevicesAndChangeIpAddressesThePickedOne) {
 
 TEST_F(DialogNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {
     CSimDevice devices(SIM_DEVICE_PATH, {"--burst", "1000"});
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     Press(dialog, "1001");
     ASSERT_TRUE(WaitFor([&] { return dialog.DeviceList()->rowCount() >= 1000; }))

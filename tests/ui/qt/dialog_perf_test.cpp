@@ -33,9 +33,9 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 TEST(DialogPerf, TheWindowStaysResponsiveWhileABurstOfAThousandRepliesIsListed) {
     test::App();
     korvane::test::CSimDevice devices(SIM_DEVICE_PATH, {"--burst", "1000"});
-    const auto system = std::move(platform::CreateHostServices()->sockets);
+    const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
@@ -69,9 +69,9 @@ TEST(DialogPerf, TheWindowStaysResponsiveWhileABurstOfAThousandRepliesIsListed) 
 TEST(DialogPerf, AFloodOfNewMacTextsListsTheBoundWithinASmallPeak) {
     test::App();
     korvane::test::CSimDevice flood(SIM_DEVICE_PATH, {"--flood", "10"});
-    const auto system = std::move(platform::CreateHostServices()->sockets);
+    const auto system = std::move(platform::CreateHostServices({})->sockets);
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     const long before = korvane::test::PeakResidentKb();
     const auto start = Clock::now();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/utf.h"
+#include "tests/support/fake_view.h"
 #include "tests/support/wait.h"
 #include "ui/qt/device_dialog.h"
 

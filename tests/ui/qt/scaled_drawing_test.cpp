@@ -30,7 +30,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test::StartXServer()); }
     ScaledDrawingTest() { test::App(); }
     void SetUp() override {
-        dialog = std::make_unique<CDeviceDialog>(host.sockets, host.services);
+        dialog =
+            std::make_unique<CDeviceDialog>(host.sockets, korvane::test::Responder(host.services));
         ASSERT_NO_FATAL_FAILURE(test::Open(*dialog));
         dialog->Field(AddressField::Ip)->SetAddress({192, 168, 100, 200});
         dialog->Field(AddressField::Mask)->SetAddress({255, 255, 255, 0});

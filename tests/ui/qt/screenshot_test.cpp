@@ -38,7 +38,7 @@ TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
     ASSERT_TRUE(test::StartXServer());
     test::App();
     korvane::test::CDeviceHost host;
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     QTest::mouseClick(dialog.findChild<QPushButton*>("1001"), Qt::LeftButton);
     const char* rows[][5] = {
@@ -85,7 +85,7 @@ TEST(Screenshot, TheMiddleButtonPastesTheSelectionIntoAnAddressField) {
     ASSERT_TRUE(test::XServerPid() > 0 || test::StartXServer());
     test::App();
     korvane::test::CDeviceHost host;
-    CDeviceDialog dialog(host.sockets, host.services);
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     QClipboard* clipboard = QApplication::clipboard();
     ASSERT_TRUE(clipboard->supportsSelection());

@@ -26,10 +26,11 @@ int main() {
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
     };
-    const auto host = platform::CreateHostServices();
+    const auto host = platform::CreateHostServices({});
     CSteadySleeper sleeper;
-    win32::CDeviceDialog dialog(GetModuleHandleW(nullptr), *host->sockets,
-                                ResponderServices::FromHost(*host, sleeper));
+    win32::CDeviceDialog dialog(
+        GetModuleHandleW(nullptr), *host->sockets,
+        std::make_unique<CResponderPeer<CResponder>>(ResponderServices::FromHost(*host, sleeper)));
     std::thread ui([&] { dialog.RunModal(); });
     if (!test::WaitUntil([&] { return dialog.Window() != nullptr; })) return 1;
     HWND window = dialog.Window();

@@ -27,6 +27,7 @@
 #include "tests/support/raw_udp.h"
 #include "tests/support/socket_decorators.h"
 #include "tests/support/wait.h"
+#include "tests/ui/view_contract.h"
 #include "tests/ui/win32/win32_support.h"
 #include "ui/win32/device_dialog.h"
 
@@ -97,9 +98,22 @@ HWND GetFocusedWindow(DWORD thread) {
     return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
 }
 
-class Win32DialogTest : public ::testing::Test {
-protected:
-    void TearDown() override {
+std::string Utf8(const std::wstring& text) {
+    return Utf16ToUtf8(reinterpret_cast<const char16_t*>(text.c_str()));
+}
+
+int FieldId(AddressField field) {
+    constexpr int kIds[] = {1006, 1007, 1008, 1009};
+    return kIds[static_cast<int>(field)];
+}
+
+}  // namespace
+
+// The dialog running modally on a thread of its own over a fake network, with a responder
+// whose registry has no key: it drives the view contract and the tests below.
+class CWin32ViewDriver {
+public:
+    ~CWin32ViewDriver() {
         if (ui.joinable()) {
             if (HWND window = dialog->Window()) PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
             ui.join();
@@ -110,7 +124,9 @@ protected:
     // Runs the dialog modally on its own thread; `onUiThread` runs there first, before the
     // dialog exists.
     void Open(std::function<void()> onUiThread = {}) {
-        dialog = std::make_unique<CDeviceDialog>(GetModuleHandleW(nullptr), watched, services);
+        dialog =
+            std::make_unique<CDeviceDialog>(GetModuleHandleW(nullptr), watched,
+                                            std::make_unique<CResponderPeer<CResponder>>(services));
         ui = std::thread([this, onUiThread] {
             if (onUiThread) onUiThread();
             result = dialog->RunModal();
@@ -118,8 +134,92 @@ protected:
         });
         ASSERT_TRUE(WaitUntil([&] { return Window() != nullptr && IsWindowVisible(Window()); }));
     }
+    test::FakeNetwork& Network() { return network; }
+    void Reply(const test::ViewRow& row) {
+        network.Deliver({test::HandMadeReply(row[0], row[1], row[3], row[2], row[4])});
+        ++delivered;
+    }
+    void Press(int id) { test::win32::Press(Window(), id); }
+    bool WaitRows(int rows) {
+        return watched.WaitIdle(delivered) && WaitUntil([&] { return Rows() == rows; });
+    }
+    std::vector<test::ViewRow> Table() {
+        std::vector<test::ViewRow> rows;
+        for (int r = 0; r < Rows(); ++r) {
+            rows.push_back({Utf8(Cell(r, 0)), Utf8(Cell(r, 1)), Utf8(Cell(r, 2)), Utf8(Cell(r, 3)),
+                            Utf8(Cell(r, 4))});
+        }
+        return rows;
+    }
+    std::vector<std::pair<std::string, int>> Columns() {
+        std::vector<std::pair<std::string, int>> columns;
+        for (int c = 0;; ++c) {
+            wchar_t heading[32] = {};
+            LVCOLUMNW column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH;
+            column.pszText = heading;
+            column.cchTextMax = 32;
+            if (!SendMessageW(Item(1003), LVM_GETCOLUMNW, static_cast<WPARAM>(c),
+                              reinterpret_cast<LPARAM>(&column))) {
+                return columns;
+            }
+            columns.emplace_back(Utf8(heading), column.cx);
+        }
+    }
+    void Select(int row) { SetRowState(row, LVIS_SELECTED | LVIS_FOCUSED); }
+    void Deselect(int row) { SetRowState(row, LVIS_FOCUSED); }
+    std::string Label() { return Utf8(TextOf(Item(1005))); }
+    std::string Field(AddressField field) { return test::win32::AddressText(Item(FieldId(field))); }
+    void Type(AddressField field, const std::array<std::string, 4>& parts) {
+        HWND control = Item(FieldId(field));
+        SendMessageW(control, IPM_CLEARADDRESS, 0, 0);
+        const auto edits = test::win32::AddressParts(control);
+        ASSERT_EQ(edits.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (parts[i].empty()) continue;
+            const std::wstring text(parts[i].begin(), parts[i].end());
+            SendMessageW(edits[i], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        }
+    }
+
+protected:
     HWND Window() { return dialog->Window(); }
     HWND Item(int id) { return GetDlgItem(Window(), id); }
+    int Rows() { return test::win32::RowCount(Item(1003)); }
+    std::wstring Cell(int row, int column) { return test::win32::Cell(Item(1003), row, column); }
+    void SetRowState(int row, UINT state) { test::win32::SetRowState(Item(1003), row, state); }
+
+    static constexpr INT_PTR kRunning = -100;
+    test::FakeNetwork network;
+    test::CFakeSocketFactory fakeSockets{network};
+    test::CWatchedSocketFactory watched{fakeSockets};
+    test::Timeline timeline;
+    test::CFakeRegistry registry;  // no responder key
+    test::CFakeAdapterTable adapters;
+    test::CFakeNetworkShell shell{timeline};
+    test::CFakeRebooter rebooter{timeline};
+    test::CEmptyProfileFiles profiles;
+    test::CFakeSleeper sleeper;
+    ResponderServices services{watched, profiles, registry, adapters, shell, rebooter, sleeper};
+    std::size_t delivered = 0;
+    std::unique_ptr<CDeviceDialog> dialog;
+    std::thread ui;
+    std::atomic<INT_PTR> result{kRunning};
+    std::atomic<long> blocksLeftOnUiThread{0};
+};
+
+}  // namespace korvane::win32
+
+namespace korvane::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32View, ViewContract,
+                               ::testing::Types<korvane::win32::CWin32ViewDriver>);
+}  // namespace korvane::test
+
+namespace korvane::win32 {
+namespace {
+
+class Win32DialogTest : public ::testing::Test, protected CWin32ViewDriver {
+protected:
     bool Ended() {
         if (!ReturnsIn()) return false;
         ui.join();
@@ -129,27 +229,6 @@ protected:
         return WaitUntil([&] { return result.load() != kRunning; });
     }
     void Command(int id) { test::win32::Press(Window(), id); }
-    void Reply(const std::string& mac, const std::string& ip, const std::string& mask,
-               const std::string& gateway, const std::string& dns) {
-        network.Deliver({test::HandMadeReply(mac, ip, gateway, mask, dns)});
-        ++delivered;
-    }
-    int Rows() { return test::win32::RowCount(Item(1003)); }
-    std::wstring Cell(int row, int column) { return test::win32::Cell(Item(1003), row, column); }
-    std::vector<std::vector<std::wstring>> Table() {
-        std::vector<std::vector<std::wstring>> rows;
-        for (int r = 0; r < Rows(); ++r) {
-            rows.push_back({Cell(r, 0), Cell(r, 1), Cell(r, 2), Cell(r, 3), Cell(r, 4)});
-        }
-        return rows;
-    }
-    void List(const std::vector<std::array<std::string, 5>>& rows) {
-        Command(1001);
-        for (const auto& r : rows) Reply(r[0], r[1], r[2], r[3], r[4]);
-        ASSERT_TRUE(WaitUntil([&] { return Rows() == static_cast<int>(rows.size()); }));
-    }
-    void SetRowState(int row, UINT state) { test::win32::SetRowState(Item(1003), row, state); }
-    std::string Field(int id) { return test::win32::AddressText(Item(id)); }
     std::vector<HWND> Parts(int id) { return test::win32::AddressParts(Item(id)); }
     std::vector<test::WireFields> Sent() {
         std::vector<test::WireFields> out;
@@ -181,23 +260,6 @@ protected:
     static inline std::function<void()> pendingTask;
     static inline std::atomic<bool> taskDone{false};
 
-    static constexpr INT_PTR kRunning = -100;
-    test::FakeNetwork network;
-    test::CFakeSocketFactory fakeSockets{network};
-    test::CWatchedSocketFactory watched{fakeSockets};
-    test::Timeline timeline;
-    test::CFakeRegistry registry;  // no responder key
-    test::CFakeAdapterTable adapters;
-    test::CFakeNetworkShell shell{timeline};
-    test::CFakeRebooter rebooter{timeline};
-    test::CEmptyProfileFiles profiles;
-    test::CFakeSleeper sleeper;
-    ResponderServices services{watched, profiles, registry, adapters, shell, rebooter, sleeper};
-    std::size_t delivered = 0;
-    std::unique_ptr<CDeviceDialog> dialog;
-    std::thread ui;
-    std::atomic<INT_PTR> result{kRunning};
-    std::atomic<long> blocksLeftOnUiThread{0};
     std::atomic<long> postedBlocks{0};
     std::atomic<long> blocksBeforePosting{0};
 };
@@ -293,30 +355,20 @@ TEST_F(Win32DialogTest, TheTemplatesControlsFromTheResource) {
     EXPECT_EQ(GetDlgItem(Window(), IDCANCEL), nullptr);
 }
 
+// The columns' headings and widths are the view contract's.
 TEST_F(Win32DialogTest, TheListsColumnsAndExtendedStyle) {
     Open();
     HWND list = Item(1003);
     EXPECT_EQ(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0),
               LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    const std::pair<const wchar_t*, int> expected[] = {
-        {L"MAC", 100}, {L"IP", 100}, {L"mask", 100}, {L"gateway", 100}, {L"dns", 200}};
     for (int c = 0; c < 5; ++c) {
-        wchar_t heading[32] = {};
         LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        column.pszText = heading;
-        column.cchTextMax = 32;
+        column.mask = LVCF_FMT;
         ASSERT_TRUE(SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(c),
                                  reinterpret_cast<LPARAM>(&column)))
             << c;
-        EXPECT_EQ(std::wstring(heading), expected[c].first);
-        EXPECT_EQ(column.cx, expected[c].second);
         EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
     }
-    LVCOLUMNW none{};
-    none.mask = LVCF_WIDTH;
-    EXPECT_FALSE(SendMessageW(list, LVM_GETCOLUMNW, 5, reinterpret_cast<LPARAM>(&none)));
-    EXPECT_EQ(Rows(), 0);
     // The manifest's common controls: version 6, from the side-by-side store.
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(GetModuleHandleW(L"comctl32.dll"), path, MAX_PATH);
@@ -396,97 +448,15 @@ TEST_F(Win32DialogTest, TheCloseBoxEndsTheDialog) {
     EXPECT_EQ(dialog->Window(), nullptr);
 }
 
-TEST_F(Win32DialogTest, RepliesFromTheReceiveThreadAreListedOncePerMac) {
+// What is listed is the view contract's; here, where: the receive thread only posts.
+TEST_F(Win32DialogTest, RepliesAreListedByTheWindowsOwnThread) {
     Open();
     const DWORD uiThread = GetWindowThreadProcessId(Window(), nullptr);
     Command(1001);
-    ASSERT_EQ(Sent().size(), 1u);
-    EXPECT_EQ(Sent()[0].command, 1u);
-    Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
-    Reply("001a2b3c4d5e", "10.66.0.99", "255.0.0.0", "10.66.0.9", "9.9.9.9");
-    Reply("001A2B3C4D5E", "10.66.0.22", "255.255.0.0", "", "");
-    Reply("", "10.66.0.23", "", "", "8.8.8.8,8.8.4.4");
-    Reply("", "10.66.0.24", "", "", "");
-    ASSERT_TRUE(watched.WaitIdle(delivered));
-    ASSERT_TRUE(WaitUntil([&] { return Rows() == 3; }));
-    // The rows belong to the UI thread's list; the receive thread only posted.
+    Reply({"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", ""});
+    ASSERT_TRUE(WaitRows(1));
     EXPECT_EQ(GetWindowThreadProcessId(Item(1003), nullptr), uiThread);
-    EXPECT_THAT(Table(),
-                ElementsAre(ElementsAre(L"001a2b3c4d5e", L"10.66.0.21", L"255.255.255.0",
-                                        L"10.66.0.1", L"10.66.0.53"),
-                            ElementsAre(L"001A2B3C4D5E", L"10.66.0.22", L"255.255.0.0", L"", L""),
-                            ElementsAre(L"", L"10.66.0.23", L"", L"", L"8.8.8.8,8.8.4.4")));
-    // A new Search empties the list; a reply after it is listed again.
-    Command(1001);
-    EXPECT_EQ(Rows(), 0);
-    Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
-    ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }));
-}
-
-TEST_F(Win32DialogTest, SelectingRowsFillsTheLabelAndTheFourFields) {
-    Open();
-    List({{"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"},
-          {"bb", "192.168.1.300", "", "10.0.0", "8.8.8.8,8.8.4.4"}});
-    SetRowState(0, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(TextOf(Item(1005)), L"001a2b3c4d5e");
-    EXPECT_EQ(Field(1006), "10.66.0.21");
-    EXPECT_EQ(Field(1007), "255.255.255.0");
-    EXPECT_EQ(Field(1008), "10.66.0.1");
-    EXPECT_EQ(Field(1009), "10.66.0.53");
-
-    // An octet beyond 255 keeps its low 8 bits, an empty cell is 0.0.0.0, a three-part text
-    // wraps to its first number, a DNS list shows its first server.
-    SetRowState(1, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(TextOf(Item(1005)), L"bb");
-    EXPECT_EQ(Field(1006), "192.168.1.44");
-    EXPECT_EQ(Field(1007), "0.0.0.0");
-    EXPECT_EQ(Field(1008), "10.0.0.10");
-    EXPECT_EQ(Field(1009), "8.8.8.8");
-
-    // The focus mark stays, the selection goes: nothing is picked any more.
-    SetRowState(1, LVIS_FOCUSED);
-    EXPECT_EQ(TextOf(Item(1005)), L"");
-    for (int id : {1006, 1007, 1008, 1009}) EXPECT_EQ(Field(id), "0.0.0.0") << id;
-    Command(1010);
-    ASSERT_FALSE(Sent().empty());
-    EXPECT_EQ(Sent().back().mac, "");
-
-    // A Search keeps the picked device's texts until another row is picked.
-    SetRowState(0, LVIS_SELECTED | LVIS_FOCUSED);
-    Command(1001);
-    EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(TextOf(Item(1005)), L"001a2b3c4d5e");
-    EXPECT_EQ(Field(1006), "10.66.0.21");
-}
-
-TEST_F(Win32DialogTest, ChangeIpSendsTheFieldsAsTheyReadBlankPartsAsZero) {
-    Open();
-    List({{"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
-    SetRowState(0, LVIS_SELECTED | LVIS_FOCUSED);
-    // The IP field holds 192.168 and two blank parts, the DNS field is blank entirely.
-    const auto ipParts = Parts(1006);
-    ASSERT_EQ(ipParts.size(), 4u);
-    SendMessageW(Item(1006), IPM_CLEARADDRESS, 0, 0);
-    SendMessageW(ipParts[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"192"));
-    SendMessageW(ipParts[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"168"));
-    SendMessageW(Item(1009), IPM_CLEARADDRESS, 0, 0);
-    EXPECT_EQ(SendMessageW(Item(1009), IPM_ISBLANK, 0, 0), TRUE);
-    const std::size_t before = Sent().size();
-    Command(1010);
-    Command(1010);
-    const auto sent = Sent();
-    ASSERT_EQ(sent.size(), before + 2);
-    for (std::size_t i = before; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i].command, 3u);
-        EXPECT_EQ(sent[i].mac, "001a2b3c4d5e");
-        EXPECT_EQ(sent[i].ip, "192.168.0.0");
-        EXPECT_EQ(sent[i].mask, "255.255.255.0");
-        EXPECT_EQ(sent[i].gateway, "10.66.0.1");
-        EXPECT_EQ(sent[i].dns, "0.0.0.0");
-    }
-    const auto raw = network.Sent();
-    EXPECT_EQ(raw.back().port, 5001);
-    EXPECT_EQ(raw.back().bytes.size(), 112u);
+    EXPECT_EQ(Cell(0, 0), L"001a2b3c4d5e");
 }
 
 TEST_F(Win32DialogTest, AFailedSendShowsNothingAndIsTraced) {
@@ -508,22 +478,11 @@ TEST_F(Win32DialogTest, AFailedSendShowsNothingAndIsTraced) {
     EXPECT_TRUE(IsWindowEnabled(Window()));
 }
 
-TEST_F(Win32DialogTest, TheHiddenTestButtonStartsTheResponder) {
-    test::CMemoryEventSink events;
-    CQuenlowGlobal::SetEventSink(&events);
-    Open();
-    Command(1000);
-    CQuenlowGlobal::SetEventSink(nullptr);
-    // No responder key in the fake registry: the start ends at its first step.
-    EXPECT_THAT(events.Texts(), ElementsAre(u"Init Regedit Entry Failure"));
-    std::lock_guard lock(network.mutex);
-    EXPECT_THAT(network.bindAttempts, ElementsAre(5000)) << "only the manager's socket";
-}
-
 TEST_F(Win32DialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgram) {
     for (int port = 5000; port <= 7730; ++port)
         network.takenPorts.insert(static_cast<std::uint16_t>(port));
-    dialog = std::make_unique<CDeviceDialog>(GetModuleHandleW(nullptr), watched, services);
+    dialog = std::make_unique<CDeviceDialog>(
+        GetModuleHandleW(nullptr), watched, std::make_unique<CResponderPeer<CResponder>>(services));
     ui = std::thread([this] { result = dialog->RunModal(); });
     // The box belongs to the UI thread and comes before the dialog is shown.
     HWND box = nullptr;

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     test::CFakeSleeper sleeper;
     const ResponderServices services{sockets, profiles, registry, adapters,
                                      shell,   rebooter, sleeper};
-    win32::CDeviceDialog dialog(GetModuleHandleW(nullptr), sockets, services);
+    win32::CDeviceDialog dialog(GetModuleHandleW(nullptr), sockets,
+                                std::make_unique<CResponderPeer<CResponder>>(services));
     std::thread ui([&] { dialog.RunModal(); });
     int status = 1;
     const auto fail = [&](const char* what) {

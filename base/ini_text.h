@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvane::platform {
+namespace korvane {
 
 // A write that passed CheckIniWrite: the section and key trimmed, the value without its
 // leading blanks.
@@ -21,11 +21,17 @@ struct IniWrite {
     std::optional<std::u16string> value;  // none deletes the key
 };
 
-// None when a name or the value could add a line, a section or a key of its own: CR, LF or NUL
-// anywhere, ']' in the section, '=' in the key or a key that starts with '[' or ';'.
+// The write-safety rule of every profile backend. None when a name or the value could add a
+// line, a section or a key of its own: CR, LF or NUL anywhere, ']' in the section, '=' in the
+// key or a key that starts with '[' or ';'.
 std::optional<IniWrite> CheckIniWrite(std::u16string_view section,
                                       const std::optional<std::u16string>& key,
                                       const std::optional<std::u16string>& value);
+
+// A name without the format's blanks at either end, which reading ignores. Blanks are single
+// bytes in every ANSI code page, so narrow text is trimmed byte by byte.
+std::u16string_view TrimIniName(std::u16string_view name);
+std::string_view TrimIniName(std::string_view name);
 
 // GetPrivateProfileInt's reading of a value (quotes already stripped): only its first 29 units
 // count, base 10 or a 0x/0o/0b prefix, wrapping modulo 2^32.
@@ -87,4 +93,4 @@ private:
 extern template class CIniText<char>;
 extern template class CIniText<char16_t>;
 
-}  // namespace korvane::platform
+}  // namespace korvane

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The profile text model on strings: what the file-level tests cannot reach cheaply, such as
 // bytes that are not UTF-8, embedded NULs in a request and text already in UTF-16.
-#include "platform/posix/ini_text.h"
+#include "base/ini_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "base/utf.h"
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 using namespace std::string_literals;
@@ -220,4 +220,4 @@ TEST(IniText, IntegerParsingOfWideText) {
 }
 
 }  // namespace
-}  // namespace korvane::platform
+}  // namespace korvane

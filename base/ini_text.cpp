@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "platform/posix/ini_text.h"
+#include "base/ini_text.h"
 
 #include <algorithm>
 #include <type_traits>
 
 #include "base/utf.h"
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 // Only this many characters of a value count for GetPrivateProfileInt, as on Windows, which
@@ -108,6 +108,14 @@ bool HoldsLineBreak(std::u16string_view s) {
 }
 
 }  // namespace
+
+std::u16string_view TrimIniName(std::u16string_view name) { return Trim(name); }
+
+std::string_view TrimIniName(std::string_view name) {
+    while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    return name;
+}
 
 std::optional<IniWrite> CheckIniWrite(std::u16string_view section,
                                       const std::optional<std::u16string>& key,
@@ -391,4 +399,4 @@ std::u16string CIniText<Unit>::Slice(std::size_t begin, std::size_t end) const {
 template class CIniText<char>;
 template class CIniText<char16_t>;
 
-}  // namespace korvane::platform
+}  // namespace korvane
