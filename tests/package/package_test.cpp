@@ -504,5 +504,43 @@ TEST(Package, InstalledWindowAppearsUnderXvfbWithTheDesktopEntrysClass) {
     EXPECT_EQ(window.NextLine(kWaitLimit), "shown");
 }
 
+// Wayland matches a window to its desktop entry by the app_id that the window sends, the entry's
+// name without ".desktop": the same whatever the program file is called. Under a compositor of
+// its own (weston without a screen); the window's side of the protocol is its log.
+TEST(Package, InstalledWindowTellsWaylandItsDesktopEntry) {
+    ASSERT_PACKAGE();
+    ASSERT_TRUE(fs::exists("/usr/bin/weston"));
+    CTempDir runtime;  // the compositor's socket; weston wants it private
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const std::string socket = "korvane-wayland";
+    CChildProcess compositor({"/usr/bin/weston", "--backend=headless-backend.so", "--no-config",
+                              "--socket=" + socket, "--log=" + runtime.File("weston.log")},
+                             {"XDG_RUNTIME_DIR=" + runtime.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(runtime.File(socket)); }));
+
+    CTempDir work;
+    const std::string renamed = work.File("encoder-finder");
+    fs::copy_file(package.root + "/usr/bin/korvane", renamed);
+    const std::regex appId("set_app_id\\(\"([^\"]*)\"\\)");
+    for (const std::string& program : {package.root + "/usr/bin/korvane", renamed}) {
+        CTempDir korvaneRoot;
+        // Its protocol log is on standard error: joined to the output that the test reads.
+        CChildProcess window({"/bin/sh", "-c", "exec \"$0\" 2>&1", program},
+                             {"XDG_RUNTIME_DIR=" + runtime.Path(), "WAYLAND_DISPLAY=" + socket,
+                              "QT_QPA_PLATFORM=wayland", "WAYLAND_DEBUG=client",
+                              "KORVANE_SHOWN_NOTICE=1", "KORVANE_ROOT=" + korvaneRoot.Path()});
+        std::set<std::string> sent;
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (line != "shown" && std::chrono::steady_clock::now() < deadline) {
+            line = window.NextLine(kWaitLimit);
+            std::smatch id;
+            if (std::regex_search(line, id, appId)) sent.insert(id[1]);
+        }
+        EXPECT_EQ(line, "shown") << program;
+        EXPECT_EQ(sent, std::set<std::string>{"korvane"}) << program;
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test
