@@ -12,13 +12,19 @@ std::u16string FieldText(const DiscoveryPacket& packet, TextField field) {
 
 }  // namespace
 
+ListedDevice ListedDeviceOf(const DiscoveryPacket& reply) {
+    return {FieldText(reply, kMacField), FieldText(reply, kIpField), FieldText(reply, kMaskField),
+            FieldText(reply, kGatewayField), FieldText(reply, kDnsField)};
+}
+
 CDeviceRoster::Added CDeviceRoster::Add(const DiscoveryPacket& reply) {
     std::u16string mac = FieldText(reply, kMacField);
     if (rowByMac.contains(mac)) return Added::Listed;
     if (devices.size() >= kMostDevicesPerSearch) return Added::Full;
     rowByMac.emplace(mac, devices.size());
-    devices.push_back({std::move(mac), FieldText(reply, kIpField), FieldText(reply, kMaskField),
-                       FieldText(reply, kGatewayField), FieldText(reply, kDnsField)});
+    ListedDevice device = ListedDeviceOf(reply);
+    device.mac = std::move(mac);
+    devices.push_back(std::move(device));
     return Added::New;
 }
 

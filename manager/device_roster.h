@@ -16,6 +16,8 @@ namespace korvane {
 struct ListedDevice {
     std::u16string mac, ip, mask, gateway, dns;
 };
+// The texts of `reply` as a listed device shows them, whether or not a roster lists it.
+ListedDevice ListedDeviceOf(const DiscoveryPacket& reply);
 
 // The devices one search lists, in order of arrival: each MAC text once (the first reply
 // wins, compared code unit by code unit), at most kMostDevicesPerSearch. Not thread-safe: the

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "cli/search_command.h"
+#include "cli/output.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

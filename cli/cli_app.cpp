@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: MIT
+#include "cli/cli_app.h"
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+
+#include "cli/address_args.h"
+#include "cli/device_command.h"
+#include "cli/responder_command.h"
+#include "cli/search_command.h"
+#include "cli/set_address_command.h"
+#include "common/version.h"
+#include "manager/manager_endpoint.h"
+#include "platform/console.h"
+
+namespace korvane::cli {
+namespace {
+
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnStopRequest() { stopSignalled.store(true); }
+
+constexpr char kCommands[] = "search, set-address, responder, device, help";
+
+constexpr char kFooter[] = R"(Exit codes:
+  0  done; a search that no device answers is done too
+  1  failure: no manager port could be bound, a request could not be sent
+  2  usage: an unknown command or option, a value that is not understood
+  3  timed out: set-address --wait without the notice or the new settings,
+     search --count with fewer devices
+
+Environment:
+  KORVANE_ROOT         the device's files, read by responder and device
+                       (default /var/lib/korvane)
+  KORVANE_RESOLV_CONF  the resolver file the responder reports and edits
+                       (default /etc/resolv.conf)
+
+Examples:
+  korvanectl search --json --wait 5
+  korvanectl set-address --mac 02:88:ab:00:00:03 --ip 10.88.1.30/24 --gateway 10.88.1.1 --dns 10.88.1.1
+  korvanectl responder
+  korvanectl device init --interface eth0
+  korvanectl device show
+  korvanectl help set-address)";
+
+// Plain seconds only: a wait of nan, inf or 1e308 would never end.
+std::string CheckWait(std::string& text) {
+    if (ParseWaitSeconds(text)) return "";
+    return "'" + text + "' is not a number of seconds from 0 to " +
+           std::to_string(kMostWaitSeconds);
+}
+
+const std::string kMostCountText = std::to_string(kMostDevicesPerSearch);
+
+std::string CheckCount(std::string& text) {
+    const bool digits = !text.empty() && text.size() <= kMostCountText.size() &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoul(text) >= 1 && std::stoul(text) <= kMostDevicesPerSearch) return "";
+    return "'" + text + "' is not a number of devices from 1 to " + kMostCountText;
+}
+
+const CLI::App* Subcommand(CLI::App& app, const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        if (sub->get_name() == name) return sub;
+    }
+    return nullptr;
+}
+
+// Everything the options are parsed into.
+struct Values {
+    bool verbose = false;
+    std::vector<std::string> interfaces;
+    std::string searchWait = "3";
+    bool json = false;
+    bool csv = false;
+    SearchOptions search;
+    SetAddressRequest setAddress;
+    std::string setWait = "0";
+    std::string deviceRoot;
+    std::string initInterface;
+    bool force = false;
+    bool showJson = false;
+};
+
+// The commands, each as CLI11 knows it once the options are added.
+struct Commands {
+    CLI::App* search;
+    CLI::App* setAddress;
+    CLI::App* responder;
+    CLI::App* device;
+    CLI::App* deviceInit;
+    CLI::App* deviceShow;
+};
+
+void AddInterfaceOption(CLI::App* command, Values& values) {
+    command
+        ->add_option("--interface", values.interfaces,
+                     "Send out of this interface only (repeatable); default: every up IPv4 "
+                     "interface that can broadcast")
+        ->type_name("NAME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("-v,--verbose", values.verbose,
+                      "Also name the interfaces the request left on");
+}
+
+CLI::App* AddSearch(CLI::App& app, Values& values, const CLI::Validator& waitCheck) {
+    auto* search = app.add_subcommand("search",
+                                      "Broadcast one search and list every device "
+                                      "that answers");
+    search->footer(
+        "Prints a table (or --json, --csv, --stream) and exits 0 even when no device answers;\n"
+        "then stderr says \"no device answered within N s\". Exit code 3: --count not reached.\n\n"
+        "Examples:\n"
+        "  korvanectl search\n"
+        "  korvanectl search --json --pretty --wait 5\n"
+        "  korvanectl search --count 1 --stream --interface eth1");
+    search
+        ->add_option("--wait", values.searchWait,
+                     "Seconds to collect replies, 0 to 3600 (default 3)")
+        ->type_name("SECONDS")
+        ->check(waitCheck);
+    AddInterfaceOption(search, values);
+    search
+        ->add_option("--count", values.search.count,
+                     "End as soon as N devices are listed (1 to " + kMostCountText +
+                         "; default: wait it out)")
+        ->type_name("N")
+        ->check(CLI::Validator(CheckCount, ""));
+    auto* jsonFlag = search->add_flag(
+        "--json", values.json, "Print a JSON array, keys mac, ip, mask, gateway, dns, elapsed_ms");
+    auto* csvFlag =
+        search
+            ->add_flag("--csv", values.csv,
+                       "Print CSV with the table's header words and elapsed_ms")
+            ->excludes(jsonFlag);
+    auto* prettyFlag =
+        search->add_flag("--pretty", values.search.pretty, "Indent the JSON")->needs(jsonFlag);
+    search
+        ->add_flag("--stream", values.search.stream,
+                   "Print one JSON object per line as each device answers (JSON Lines)")
+        ->excludes(csvFlag)
+        ->excludes(prettyFlag);
+    return search;
+}
+
+CLI::App* AddSetAddress(CLI::App& app, Values& values, const CLI::Validator& waitCheck) {
+    SetAddressRequest& request = values.setAddress;
+    auto* setAddress = app.add_subcommand(
+        "set-address", "Broadcast one SetAddress to the device with the given MAC");
+    setAddress->footer(
+        "Warns on stderr, and sends all the same, for a mask that is not contiguous, a network\n"
+        "or broadcast address and a gateway outside the new subnet. Exit code 3: --wait ended\n"
+        "without the notice from the new address or, with --verify, without the new settings.\n\n"
+        "Examples:\n"
+        "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 \\\n"
+        "      --gateway 10.88.1.1 --dns 10.88.1.1\n"
+        "  korvanectl set-address --mac 02-88-AB-00-00-03 --ip 10.88.1.30/24 --gateway 0.0.0.0 \\\n"
+        "      --dns 10.88.1.1 --wait 60 --verify");
+    setAddress
+        ->add_option("--mac", request.mac,
+                     "The device's MAC: 02:88:ab:00:00:03, 02-88-AB-00-00-03 or 0288ab000003")
+        ->type_name("MAC")
+        ->required();
+    setAddress->add_option("--ip", request.ip, "New IPv4 address; A/len also sets the mask")
+        ->type_name("A[/LEN]")
+        ->required();
+    setAddress->add_option("--mask", request.mask, "New subnet mask (required without /LEN)")
+        ->type_name("M");
+    setAddress->add_option("--gateway", request.gateway, "New default gateway; 0.0.0.0: none")
+        ->type_name("G")
+        ->required();
+    setAddress->add_option("--dns", request.dns, "New DNS server")->type_name("D")->required();
+    auto* setWaitOption =
+        setAddress
+            ->add_option("--wait", values.setWait,
+                         "Seconds to wait for the AddressApplied notice from the new address, "
+                         "0 to 3600 (default 0: do not wait)")
+            ->type_name("SECONDS")
+            ->check(waitCheck);
+    setAddress
+        ->add_flag("--verify", request.verify,
+                   "Then search until the device answers with the new settings, within the "
+                   "same --wait")
+        ->needs(setWaitOption);
+    setAddress->add_flag("--force", request.force, "No plausibility warnings");
+    AddInterfaceOption(setAddress, values);
+    return setAddress;
+}
+
+CLI::App* AddResponder(CLI::App& app, Values& values) {
+    auto* responder = app.add_subcommand(
+        "responder",
+        "Run the device service in the foreground until SIGINT or SIGTERM: it answers searches, "
+        "reconfigures this host's network and reboots it when asked");
+    responder->footer(
+        "Run it on a device only, as root, after \"korvanectl device init\"; the service\n"
+        "korvane-responder.service runs it with KORVANE_ROOT=/var/lib/korvane.\n\n"
+        "Example:\n"
+        "  KORVANE_ROOT=/var/lib/korvane korvanectl responder --verbose");
+    responder->add_flag("-v,--verbose", values.verbose, "Also print every event on stderr");
+    return responder;
+}
+
+Commands AddCommands(CLI::App& app, Values& values) {
+    const CLI::Validator waitCheck(CheckWait, "");
+    Commands commands{};
+    commands.search = AddSearch(app, values, waitCheck);
+    commands.setAddress = AddSetAddress(app, values, waitCheck);
+    commands.responder = AddResponder(app, values);
+
+    auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
+    commands.device = device;
+    device->require_subcommand(1);
+    for (CLI::App* command : {commands.search, commands.setAddress, commands.responder, device}) {
+        command->group("Commands");
+    }
+    device->footer(
+        "Examples:\n"
+        "  korvanectl device init --interface eth0\n"
+        "  korvanectl device show --json");
+    const auto addRootOption = [&](CLI::App* command) {
+        command
+            ->add_option("--root", values.deviceRoot,
+                         "Folder of the device's files instead of $KORVANE_ROOT "
+                         "(default /var/lib/korvane)")
+            ->type_name("DIR");
+    };
+    auto* deviceInit = device->add_subcommand(
+        "init", "Write a device layout that answers on one interface; changes no network setting");
+    commands.deviceInit = deviceInit;
+    deviceInit->footer("Example:\n  korvanectl device init --interface eth0 --root /srv/device1");
+    deviceInit->add_option("--interface", values.initInterface, "The interface the device serves")
+        ->type_name("NAME")
+        ->required();
+    addRootOption(deviceInit);
+    deviceInit->add_flag("--force", values.force, "Replace files that exist");
+    auto* deviceShow = device->add_subcommand(
+        "show", "Tell what the responder would use and what keeps it from answering (exit code 1)");
+    commands.deviceShow = deviceShow;
+    deviceShow->footer("Example:\n  korvanectl device show --root /srv/device1");
+    addRootOption(deviceShow);
+    deviceShow->add_flag("--json", values.showJson, "Print a JSON object");
+    return commands;
+}
+
+// `help [COMMAND]` and a first word that is no command, which CLI11 would take for an
+// argument; nullopt: for CLI11 to parse.
+std::optional<int> HelpOrUnknownCommand(CLI::App& app, const std::vector<std::string>& arguments,
+                                        std::size_t commandAt, std::FILE* out, std::FILE* err) {
+    if (commandAt >= arguments.size()) return std::nullopt;
+    const std::string& command = arguments[commandAt];
+    if (command == "help") {
+        if (commandAt + 1 >= arguments.size()) {
+            std::fputs(app.help().c_str(), out);
+            return kExitOk;
+        }
+        const std::string& topic = arguments[commandAt + 1];
+        if (const CLI::App* sub = Subcommand(app, topic)) {
+            std::fputs(sub->help("korvanectl").c_str(), out);
+            return kExitOk;
+        }
+        std::fprintf(err, "korvanectl: help: '%s' is not a command; commands: %s\n",
+                     topic.c_str(), kCommands);
+        return kExitUsage;
+    }
+    if (Subcommand(app, command) == nullptr) {
+        std::fprintf(err, "korvanectl: '%s' is not a command; commands: %s\n", command.c_str(),
+                     kCommands);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+// The parsed command, ready to run with the host.
+std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(
+    const Commands& commands, const Values& values) {
+    if (commands.search->parsed()) {
+        SearchOptions options = values.search;
+        options.wait = *ParseWaitSeconds(values.searchWait);
+        options.format = values.json ? OutputFormat::Json
+                                     : (values.csv ? OutputFormat::Csv : OutputFormat::Table);
+        return [options](platform::HostServices&, CommandContext& context) {
+            return RunSearch(context, options);
+        };
+    }
+    if (commands.setAddress->parsed()) {
+        SetAddressRequest request = values.setAddress;
+        request.wait = *ParseWaitSeconds(values.setWait);
+        return [request](platform::HostServices&, CommandContext& context) {
+            return RunSetAddress(context, request);
+        };
+    }
+    if (commands.device->parsed()) {
+        const bool init = commands.deviceInit->parsed();
+        return [init, values](platform::HostServices& host, CommandContext& context) {
+            const DeviceServices services{*host.registry, *host.profiles, *host.adapters,
+                                          *host.shell,    *host.files,    host.config};
+            if (init) {
+                return RunDeviceInit(services, values.initInterface, values.force, context.out,
+                                     context.err);
+            }
+            return RunDeviceShow(services, values.showJson, context.out);
+        };
+    }
+    if (commands.responder->parsed()) {
+        return [](platform::HostServices& host, CommandContext& context) {
+            const platform::CStopRequests stopRequests(OnStopRequest);
+            return RunResponder(ResponderServices::FromHost(host, context.sleeper), *host.eventLog,
+                                context.verbose, context.err,
+                                [] { return stopSignalled.load(); });
+        };
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CliCall BuildCli(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    CLI::App app{
+        "korvanectl: find encoder boxes on the local segment and change their IPv4 "
+        "settings",
+        "korvanectl"};
+    app.set_version_flag("--version", std::string("korvanectl ") + kVersionText);
+    app.require_subcommand(1);
+    app.footer(kFooter);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("korvanectl: ") + e.what() + " (see korvanectl --help)\n";
+    });
+    Values values;
+    app.add_flag("-v,--verbose", values.verbose,
+                 "Print the bound port, the interfaces used and other details on stderr");
+    const Commands commands = AddCommands(app, values);
+
+    CliCall call;
+    // The command comes first after the program's own flags, none of which takes a value.
+    std::size_t commandAt = 1;
+    while (commandAt < arguments.size() && arguments[commandAt][0] == '-') ++commandAt;
+    call.exitCode = HelpOrUnknownCommand(app, arguments, commandAt, out, err);
+    if (call.exitCode) return call;
+
+    std::vector<const char*> argumentTexts;
+    for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
+    try {
+        app.parse(static_cast<int>(argumentTexts.size()), argumentTexts.data());
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            call.exitCode = app.exit(e);
+            return call;
+        }
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+            if (commandAt >= arguments.size()) {
+                std::fprintf(err, "korvanectl: no command given; commands: %s\n", kCommands);
+                call.exitCode = kExitUsage;
+                return call;
+            }
+            if (commands.device->parsed() && commands.device->get_subcommands().empty()) {
+                std::fprintf(err, "korvanectl: device: no command given; commands: init, show\n");
+                call.exitCode = kExitUsage;
+                return call;
+            }
+        }
+        app.exit(e);
+        call.exitCode = kExitUsage;
+        return call;
+    }
+
+    call.verbose = values.verbose;
+    call.interfaces = values.interfaces;
+    if (commands.device->parsed()) call.deviceRoot = values.deviceRoot;
+    call.run = ChosenCommand(commands, values);
+    if (!call.run) call.exitCode = kExitUsage;
+    return call;
+}
+
+}  // namespace korvane::cli

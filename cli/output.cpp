@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+#include "cli/output.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "base/utf.h"
+
+namespace korvane::cli {
+namespace {
+
+// Columns as wide as their longest UTF-8 text in code points.
+std::size_t DisplayWidth(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+nlohmann::ordered_json DeviceJson(const FoundDevice& d) {
+    // Keys in the table's column order, as a reader of the raw text expects them.
+    return {{"mac", d.mac},         {"ip", d.ip},   {"mask", d.mask},
+            {"gateway", d.gateway}, {"dns", d.dns}, {"elapsed_ms", d.elapsed.count()}};
+}
+
+// Escaped as ASCII: DEL and C1 controls would otherwise reach the terminal as they are.
+std::string JsonText(const nlohmann::ordered_json& json, bool pretty) {
+    return json.dump(pretty ? 2 : -1, ' ', true) + "\n";
+}
+
+std::string Table(const std::vector<FoundDevice>& devices) {
+    std::vector<std::array<std::string, 5>> rows;
+    rows.push_back({"MAC", "IP", "mask", "gateway", "dns"});
+    for (const auto& d : devices) {
+        rows.push_back({Printable(d.mac), Printable(d.ip), Printable(d.mask),
+                        Printable(d.gateway), Printable(d.dns)});
+    }
+    std::array<std::size_t, 5> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < 5; ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < 5; ++c) {
+            line += row[c];
+            if (c + 1 < 5) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+        }
+        out += line + '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed) {
+    // The texts were decoded in the ANSI code page, so what could not be shows as U+FFFD and
+    // every text printed is valid UTF-8.
+    return {Utf16ToUtf8(device.mac),     Utf16ToUtf8(device.ip),  Utf16ToUtf8(device.mask),
+            Utf16ToUtf8(device.gateway), Utf16ToUtf8(device.dns), elapsed};
+}
+
+// Control characters from a device must not drive the terminal or break a line: C0, DEL and
+// C1 (which some terminals take as escape sequences), the Unicode line and paragraph
+// separators, and the bidirectional controls that would reorder what follows them.
+std::string Printable(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        std::size_t length = u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
+        length = std::min(length, text.size() - i);
+        const std::string_view unit(text.data() + i, length);
+        const bool c1 = length == 2 && u == 0xC2 && static_cast<unsigned char>(unit[1]) < 0xA0;
+        const bool separatorOrBidi =
+            length == 3 &&
+            (unit == "\u2028" || unit == "\u2029" || (unit >= "\u202A" && unit <= "\u202E") ||
+             (unit >= "\u2066" && unit <= "\u2069") || unit == "\u200E" || unit == "\u200F");
+        const bool arabicMark = unit == "\u061C";
+        if (u < 0x20 || u == 0x7F || c1 || separatorOrBidi || arabicMark) {
+            out += '?';
+        } else {
+            out.append(unit);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string CsvField(const std::string& text) {
+    const std::string printable = Printable(text);
+    if (printable.find_first_of(",\"") == std::string::npos) return printable;
+    std::string quoted = "\"";
+    for (char c : printable) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string JsonLine(const FoundDevice& device) { return JsonText(DeviceJson(device), false); }
+
+std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
+                          bool pretty) {
+    switch (format) {
+        case OutputFormat::Json: {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& d : devices) list.push_back(DeviceJson(d));
+            return JsonText(list, pretty);
+        }
+        case OutputFormat::Csv: {
+            std::string out = "MAC,IP,mask,gateway,dns,elapsed_ms\n";
+            for (const auto& d : devices) {
+                out += CsvField(d.mac) + ',' + CsvField(d.ip) + ',' + CsvField(d.mask) + ',' +
+                       CsvField(d.gateway) + ',' + CsvField(d.dns) + ',' +
+                       std::to_string(d.elapsed.count()) + '\n';
+            }
+            return out;
+        }
+        case OutputFormat::Table:
+            break;
+    }
+    return Table(devices);
+}
+
+std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format) {
+    CDeviceRoster roster;
+    for (const DiscoveryPacket& reply : replies) roster.Add(reply);
+    std::vector<FoundDevice> devices;
+    for (const ListedDevice& device : roster.Devices()) devices.push_back(ShownDevice(device));
+    return RenderDevices(devices, format);
+}
+
+}  // namespace korvane::cli

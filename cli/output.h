@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What korvanectl prints of the devices a search lists: a table, CSV or JSON, with every text
+// from a device made safe for a terminal.
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "manager/device_roster.h"
+#include "protocol/discovery_packet.h"
+
+namespace korvane::cli {
+
+enum class OutputFormat { Table, Json, Csv };
+
+// One listed device, its texts as the window shows them, in UTF-8.
+struct FoundDevice {
+    std::string mac, ip, mask, gateway, dns;
+    std::chrono::milliseconds elapsed{0};  // from the request to its first reply
+};
+FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed = {});
+
+// `text` (valid UTF-8) with every character that could drive a terminal, break a line or
+// reorder what follows it replaced by '?'.
+std::string Printable(std::string text);
+// One CSV field of `text`, printable, quoted when it holds a comma or a quote.
+std::string CsvField(const std::string& text);
+
+// One JSON object on one line, as --stream prints each device.
+std::string JsonLine(const FoundDevice& device);
+// The whole listing; `pretty` indents the JSON.
+std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
+                          bool pretty = false);
+// What a search prints for these replies, taken in this order with elapsed times of 0.
+std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format);
+
+}  // namespace korvane::cli

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "cli/command_context.h"
+
+namespace korvane::cli {
+
+struct SetAddressRequest {
+    // As typed: --mac in any usual spelling, --ip with an optional /len, --mask "" when the
+    // length gives it.
+    std::string mac, ip, mask, gateway, dns;
+    std::chrono::milliseconds wait{0};  // 0: do not wait for the notice
+    bool verify = false;                // after the notice, search until the device answers
+    bool force = false;                 // no plausibility warnings
+};
+int RunSetAddress(CommandContext& context, const SetAddressRequest& request);
+
+}  // namespace korvane::cli

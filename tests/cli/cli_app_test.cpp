@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// What BuildCli makes of a command line: answered at once (help, a usage error), or a command
+// with its options, run here against the fake network.
+#include "cli/cli_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manager/manager_endpoint.h"
+#include "tests/cli/command_world.h"
+
+namespace korvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+cli::CliCall Build(CommandWorld& world, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "korvanectl");
+    return cli::BuildCli(arguments, world.out, world.err);
+}
+
+TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit;
+        std::string out, err;
+    };
+    const std::string commands = "commands: search, set-address, responder, device, help\n";
+    const Case cases[] = {
+        {{"help"}, cli::kExitOk, "Exit codes:", ""},
+        {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},
+        {{"help", "reboot"}, cli::kExitUsage, "", "korvanectl: help: 'reboot' is not a command; " + commands},
+        {{"serch"}, cli::kExitUsage, "", "korvanectl: 'serch' is not a command; " + commands},
+        {{}, cli::kExitUsage, "", "korvanectl: no command given; " + commands},
+        {{"device"}, cli::kExitUsage, "",
+         "korvanectl: device: no command given; commands: init, show\n"},
+        // CLI11 tells these on the standard streams.
+        {{"search", "--count", "0"}, cli::kExitUsage, "", ""},
+        {{"search", "--count", std::to_string(kMostDevicesPerSearch + 1)}, cli::kExitUsage, "", ""},
+        {{"search", "--wait", "nan"}, cli::kExitUsage, "", ""},
+        {{"search", "--pretty"}, cli::kExitUsage, "", ""},
+        {{"set-address", "--mac", "0288ab000003"}, cli::kExitUsage, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        CommandWorld world;
+        const cli::CliCall call = Build(world, c.arguments);
+        ASSERT_TRUE(call.exitCode.has_value());
+        EXPECT_EQ(*call.exitCode, c.exit);
+        EXPECT_FALSE(call.run);
+        if (c.out.empty()) {
+            EXPECT_EQ(world.Out(), "");
+        } else {
+            EXPECT_THAT(world.Out(), HasSubstr(c.out));
+        }
+        EXPECT_EQ(world.Err(), c.err);
+    }
+}
+
+TEST(CliAppUnitTest, ACommandCarriesItsOptionsToTheRunAndTheContext) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool verbose;
+        std::vector<std::string> interfaces;
+        std::string deviceRoot;
+    };
+    const Case cases[] = {
+        {{"search"}, false, {}, ""},
+        {{"-v", "search", "--interface", "kv2", "--interface", "kv0"}, true, {"kv2", "kv0"}, ""},
+        {{"search", "--count", std::to_string(kMostDevicesPerSearch)}, false, {}, ""},
+        {{"set-address", "--mac", "0288ab000003", "--ip", "10.66.0.77/16", "--gateway",
+          "10.66.0.1", "--dns", "10.66.0.53", "-v"},
+         true,
+         {},
+         ""},
+        {{"device", "show", "--root", "/srv/device1"}, false, {}, "/srv/device1"},
+        {{"device", "init", "--interface", "eth0"}, false, {}, ""},
+        {{"responder", "--verbose"}, true, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        CommandWorld world;
+        const cli::CliCall call = Build(world, c.arguments);
+        EXPECT_FALSE(call.exitCode.has_value());
+        EXPECT_TRUE(call.run);
+        EXPECT_EQ(call.verbose, c.verbose);
+        EXPECT_EQ(call.interfaces, c.interfaces);
+        EXPECT_EQ(call.deviceRoot, c.deviceRoot);
+        EXPECT_EQ(world.Out() + world.Err(), "");
+    }
+}
+
+TEST(CliAppUnitTest, SearchAndSetAddressRunWithWhatTheirOptionsSay) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out, err;
+        std::vector<std::chrono::milliseconds> sleeps;
+    };
+    const Case cases[] = {
+        {{"search"},
+         "MAC  IP  mask  gateway  dns\n",
+         "korvanectl: no device answered within 3 s\n",
+         {std::chrono::seconds(3)}},
+        {{"search", "--csv", "--wait", "0.5"},
+         "MAC,IP,mask,gateway,dns,elapsed_ms\n",
+         "korvanectl: no device answered within 0.5 s\n",
+         {std::chrono::milliseconds(500)}},
+        {{"search", "--json", "--pretty", "--wait", "0"},
+         "[]\n",
+         "korvanectl: no device answered within 0 s\n",
+         {std::chrono::milliseconds(0)}},
+        {{"set-address", "--mac", "02-88-AB-00-00-03", "--ip", "10.66.0.77/16", "--gateway",
+          "10.66.0.1", "--dns", "10.66.0.53"},
+         "SetAddress sent to 0288ab000003\n",
+         "",
+         {}},
+        {{"set-address", "--mac", "0288ab000003", "--ip", "10.66.0.255", "--mask",
+          "255.255.255.0", "--gateway", "10.66.0.1", "--dns", "10.66.0.53", "--wait", "2",
+          "--force"},
+         "",
+         "korvanectl: no AddressApplied notice from 10.66.0.255 within 2 s\n",
+         {std::chrono::seconds(2)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        CommandWorld world;
+        const cli::CliCall call = Build(world, c.arguments);
+        ASSERT_TRUE(call.run);
+        platform::HostServices host;  // search and set-address use only the context
+        const int exit = call.run(host, world.context);
+        EXPECT_EQ(exit, c.err.find("AddressApplied") != std::string::npos ? cli::kExitTimedOut
+                                                                          : cli::kExitOk);
+        EXPECT_EQ(world.Out(), c.out);
+        EXPECT_EQ(world.Err(), c.err);
+        EXPECT_EQ(world.sleeper.Sleeps(), c.sleeps);
+        EXPECT_FALSE(world.network.Sent().empty());
+    }
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// What korvanectl prints of the devices it lists.
+#include "cli/output.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/cli/command_world.h"
+
+namespace korvane::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+TEST(OutputUnitTest, JsonKeysInColumnOrderCompactOrPrettyAndCsvCarriesElapsed) {
+    for (const bool pretty : {false, true}) {
+        CommandWorld world;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+            Settle(world, {Reply("0288ab000001", "10.66.0.21", "255.255.255.0", "10.66.0.1",
+                                 "10.66.0.53")});
+        };
+        cli::SearchOptions options{std::chrono::milliseconds(1000), cli::OutputFormat::Json};
+        options.pretty = pretty;
+        ASSERT_EQ(cli::RunSearch(world.context, options), cli::kExitOk);
+        const std::string out = world.Out();
+        const auto list = nlohmann::json::parse(out);
+        ASSERT_EQ(list.size(), 1u);
+        const std::string elapsed = std::to_string(list[0]["elapsed_ms"].get<long long>());
+        const std::string compact =
+            R"([{"mac":"0288ab000001","ip":"10.66.0.21","mask":"255.255.255.0",)"
+            R"("gateway":"10.66.0.1","dns":"10.66.0.53","elapsed_ms":)" +
+            elapsed + "}]\n";
+        if (pretty) {
+            EXPECT_EQ(out, nlohmann::ordered_json::parse(compact).dump(2) + "\n");
+            EXPECT_NE(out.find("\n    \"mac\": \"0288ab000001\",\n    \"ip\""), std::string::npos);
+        } else {
+            EXPECT_EQ(out, compact);
+        }
+    }
+    CommandWorld world;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        Settle(world, {Reply("0288ab000001", "10.66.0.21", "255.255.255.0", "10.66.0.1",
+                             "1.1.1.1,9.9.9.9")});
+    };
+    ASSERT_EQ(
+        cli::RunSearch(world.context, {std::chrono::milliseconds(1000), cli::OutputFormat::Csv}),
+        cli::kExitOk);
+    const std::string csv = world.Out();
+    const std::string head =
+        "MAC,IP,mask,gateway,dns,elapsed_ms\n"
+        "0288ab000001,10.66.0.21,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\",";
+    ASSERT_EQ(csv.rfind(head, 0), 0u) << csv;
+    const std::string elapsed = csv.substr(head.size());
+    EXPECT_TRUE(elapsed.size() >= 2 && elapsed.back() == '\n' &&
+                elapsed.find_first_not_of("0123456789") == elapsed.size() - 1)
+        << elapsed;
+}
+
+TEST(OutputUnitTest, EveryTextThatCouldDriveATerminalBecomesAQuestionMark) {
+    struct Case {
+        std::string text, printable;
+    };
+    const Case cases[] = {
+        {"10.66.0.21", "10.66.0.21"},
+        {"\x1b[31mred", "?[31mred"},              // C0: an escape sequence
+        {"a\nb\rc\td", "a?b?c?d"},                // line breaks and tabs
+        {"x\x7fy", "x?y"},                        // DEL
+        {"\xc2\x9b" "2J", "?2J"},                 // C1: a CSI on some terminals
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},         // just past C1
+        {"a\u2028b\u2029c", "a?b?c"},             // line and paragraph separators
+        {"\u202Eevil\u202C", "?evil?"},           // bidirectional embeddings and overrides
+        {"\u2066i\u2069\u200E\u200F\u061C", "?i????"},  // isolates and marks
+        {"\u2030 caf\u00e9 \u4e2d", "\u2030 caf\u00e9 \u4e2d"},  // neighbours and other scripts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(cli::Printable(c.text), c.printable);
+        const std::string table =
+            cli::RenderDevices({{c.text, "", "", "", "", {}}}, cli::OutputFormat::Table);
+        EXPECT_EQ(table.substr(table.find('\n') + 1, c.printable.size()), c.printable);
+        const std::string csv =
+            cli::RenderDevices({{"", "", "", "", c.text, {}}}, cli::OutputFormat::Csv);
+        EXPECT_EQ(csv, "MAC,IP,mask,gateway,dns,elapsed_ms\n,,,," + c.printable + ",0\n");
+    }
+}
+
+TEST(OutputUnitTest, TableColumnsAlignByCodePointsAndCsvQuotesCommasAndQuotes) {
+    const std::vector<cli::FoundDevice> devices = {
+        {"0288ab000001", "10.66.0.21", "255.255.255.0", "10.66.0.1", "1.1.1.1,9.9.9.9",
+         std::chrono::milliseconds(7)},
+        {"caf\u00e9\u4e2d", "10.66.0.100", "", "say \"hi\"", "", std::chrono::milliseconds(1234)},
+    };
+    EXPECT_EQ(cli::RenderDevices(devices, cli::OutputFormat::Table),
+              "MAC           IP           mask           gateway    dns\n"
+              "0288ab000001  10.66.0.21   255.255.255.0  10.66.0.1  1.1.1.1,9.9.9.9\n"
+              "caf\u00e9\u4e2d         10.66.0.100                 say \"hi\"   \n");
+    EXPECT_EQ(cli::RenderDevices(devices, cli::OutputFormat::Csv),
+              "MAC,IP,mask,gateway,dns,elapsed_ms\n"
+              "0288ab000001,10.66.0.21,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\",7\n"
+              "caf\u00e9\u4e2d,10.66.0.100,,\"say \"\"hi\"\"\",,1234\n");
+    // JSON escapes everything beyond ASCII, so no control reaches a terminal unescaped.
+    const std::string json = cli::RenderDevices({devices[1]}, cli::OutputFormat::Json);
+    EXPECT_EQ(json,
+              R"([{"mac":"caf\u00e9\u4e2d","ip":"10.66.0.100","mask":"","gateway":"say \"hi\"",)"
+              R"("dns":"","elapsed_ms":1234}])"
+              "\n");
+    EXPECT_EQ(cli::JsonLine(devices[1]), json.substr(1, json.size() - 3) + "\n");
+    EXPECT_EQ(nlohmann::json::parse(json)[0]["mac"], "caf\u00e9\u4e2d");
+}
+
+TEST(OutputUnitTest, RenderedRepliesListEachMacTextOnceAsItsFirstReplySays) {
+    const auto packet = [](const std::string& mac, const std::string& ip) {
+        const std::vector<std::uint8_t> bytes = HandMadeReply(mac, ip, "10.66.0.1", "", "");
+        DiscoveryPacket reply;
+        std::copy(bytes.begin(), bytes.end(), reply.bytes.begin());
+        return reply;
+    };
+    const std::vector<DiscoveryPacket> replies = {packet("0288ab000001", "10.66.0.21"),
+                                                  packet("0288ab000002", "10.66.0.22"),
+                                                  packet("0288ab000001", "10.66.0.99")};
+    EXPECT_EQ(cli::RenderReplies(replies, cli::OutputFormat::Csv),
+              "MAC,IP,mask,gateway,dns,elapsed_ms\n"
+              "0288ab000001,10.66.0.21,,10.66.0.1,,0\n"
+              "0288ab000002,10.66.0.22,,10.66.0.1,,0\n");
+    EXPECT_EQ(cli::RenderReplies({}, cli::OutputFormat::Json), "[]\n");
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: MIT
+// set-address against the fake network: its texts checked, the notice waited for, the new
+// settings verified.
+#include "cli/set_address_command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/command_world.h"
+
+namespace korvane::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// set-address --wait [--verify] against a fake device: what each pass of the wait brings.
+struct ChangeCase {
+    std::string name;
+    bool verify;
+    std::vector<std::vector<FakeDatagram>> passes;
+    int exit;
+    std::string out, err;
+};
+
+const std::uint32_t kNewIp = 0x0A42004D;  // 10.66.0.77, as CommandWorld::Run requests it
+const std::uint32_t kOldIp = 0x0A420015;
+
+std::vector<ChangeCase> ChangeCases() {
+    // The DNS servers a device keeps are not what verification looks at.
+    const auto fresh =
+        Reply("001a2b3c4d5e", "10.66.0.77", "255.255.0.0", "10.66.0.1", "10.88.53.3,10.88.54.3");
+    const auto otherMask = Reply("001a2b3c4d5e", "10.66.0.77", "255.255.255.0", "10.66.0.1", "");
+    const auto otherGateway = Reply("001a2b3c4d5e", "10.66.0.77", "255.255.0.0", "10.66.0.254", "");
+    const auto stale = Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "");
+    const auto otherDevice =
+        Reply("001a2b3c4d5f", "10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53");
+    return {
+        {"notice from the new address",
+         false,
+         {{Notice(kNewIp)}},
+         cli::kExitOk,
+         "AddressApplied received from 10.66.0.77 after",
+         ""},
+        {"only another device's notice",
+         false,
+         {{Notice(kOldIp), Notice(0x0A420002)}},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s (2 from other "
+         "addresses ignored)\n"},
+        {"silence",
+         false,
+         {},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s\n"},
+        {"verified, whatever its DNS servers",
+         true,
+         {{Notice(kNewIp)}, {stale}, {otherDevice, fresh}},
+         cli::kExitOk,
+         "001a2b3c4d5e answers with the new settings after",
+         ""},
+        {"another mask",
+         true,
+         {{Notice(kNewIp)}, {otherMask}},
+         cli::kExitTimedOut,
+         "AddressApplied received",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last answer: "
+         "ip 10.66.0.77, mask 255.255.255.0, gateway 10.66.0.1, dns )\n"},
+        {"another gateway",
+         true,
+         {{Notice(kNewIp)}, {otherGateway}},
+         cli::kExitTimedOut,
+         "AddressApplied received",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last answer: "
+         "ip 10.66.0.77, mask 255.255.0.0, gateway 10.66.0.254, dns )\n"},
+        {"answers, but with the old settings",
+         true,
+         {{Notice(kNewIp)}, {stale}, {stale}},
+         cli::kExitTimedOut,
+         "AddressApplied received from 10.66.0.77",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (last "
+         "answer: ip 10.66.0.21, mask 255.255.255.0, gateway 10.66.0.1, dns )\n"},
+        {"the new settings before the notice do not count",
+         true,
+         {{fresh}, {}, {}},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s\n"},
+        {"no answer after the notice",
+         true,
+         {{Notice(kNewIp)}, {otherDevice}},
+         cli::kExitTimedOut,
+         "AddressApplied received",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 3 s (no "
+         "answer)\n"},
+    };
+}
+
+
+TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySearchesAfterIt) {
+    for (const ChangeCase& c : ChangeCases()) {
+        SCOPED_TRACE(c.name);
+        CommandWorld world;
+        std::size_t pass = 0;
+        std::vector<std::size_t> searchesBeforePass;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+            std::size_t searches = 0;
+            for (const auto& sent : world.network.Sent()) searches += sent.bytes[8] == 1;
+            searchesBeforePass.push_back(searches);
+            if (pass < c.passes.size()) Settle(world, c.passes[pass]);
+            ++pass;
+        };
+        cli::SetAddressRequest request{"00:1A:2B:3C:4D:5E", "10.66.0.77", "255.255.0.0",
+                                       "10.66.0.1",         "10.66.0.53", std::chrono::seconds(3)};
+        request.verify = c.verify;
+        EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
+        const std::string out = world.Out();
+        if (c.out.empty()) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_THAT(out, HasSubstr(c.out));
+        }
+        EXPECT_EQ(world.Err(), c.err);
+        // The SetAddress itself went to the device's normalised MAC.
+        ASSERT_FALSE(world.network.Sent().empty());
+        EXPECT_EQ(DecodeWire(world.network.Sent()[0].bytes).mac, "001a2b3c4d5e");
+        if (!c.verify) {
+            EXPECT_THAT(world.sleeper.Sleeps(),
+                        ElementsAreArray({std::chrono::milliseconds(3000)}));
+            continue;
+        }
+        // One-second passes; a search leaves (on both interfaces) at the start of each pass
+        // that follows the notice, none before it.
+        const bool noticed = c.err.find("no AddressApplied") == std::string::npos;
+        ASSERT_FALSE(searchesBeforePass.empty());
+        EXPECT_EQ(searchesBeforePass[0], 0u);
+        for (std::size_t i = 1; i < searchesBeforePass.size(); ++i) {
+            EXPECT_EQ(searchesBeforePass[i], noticed ? 2 * i : 0u) << "pass " << i;
+        }
+        for (const auto slept : world.sleeper.Sleeps()) {
+            EXPECT_EQ(slept, std::chrono::milliseconds(1000));
+        }
+    }
+}
+
+TEST(SetAddressCommandUnitTest, AVerifySearchThatCannotBeSentIsAFailure) {
+    CommandWorld world;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        Settle(world, {Notice(kNewIp)});
+        std::lock_guard lock(world.network.mutex);
+        world.network.refuseSends = true;
+    };
+    cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77/16", "",
+                                   "10.66.0.1",    "10.66.0.53",    std::chrono::seconds(5)};
+    request.verify = true;
+    EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitFailure);
+    EXPECT_EQ(world.Err(), "korvanectl: search request not sent: Network is unreachable\n");
+    EXPECT_EQ(world.sleeper.Sleeps().size(), 1u) << "no wait after the failure";
+}
+
+TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAndForceSilences) {
+    struct Case {
+        std::string mac, ip, mask, gateway;
+        bool force;
+        int exit;
+        std::string err;
+        std::string sentMask;  // what the request carried, when it was sent
+    };
+    const std::string macUsage =
+        "is not a MAC address; expected six pairs of hexadecimal digits: 02:88:ab:00:00:03, "
+        "02-88-AB-00-00-03 or 0288ab000003\n";
+    const Case cases[] = {
+        {"02-88-AB-00-00-03", "10.66.0.77/16", "", "10.66.0.1", false, cli::kExitOk, "",
+         "255.255.0.0"},
+        {"0288ab000003", "10.66.0.77/16", "255.255.0.0", "10.66.0.1", false, cli::kExitOk, "",
+         "255.255.0.0"},
+        {"0288ab000003", "10.66.0.77/24", "255.255.0.0", "10.66.0.1", false, cli::kExitUsage,
+         "korvanectl: --ip 10.66.0.77/24 gives mask 255.255.255.0 but --mask is '255.255.0.0'\n",
+         ""},
+        {"0288ab000003", "10.66.0.77/40", "", "10.66.0.1", false, cli::kExitUsage,
+         "korvanectl: --ip: '10.66.0.77/40': the prefix length after '/' must be 0 to 32\n", ""},
+        {"0288ab000003", "10.66.0.77", "", "10.66.0.1", false, cli::kExitUsage,
+         "korvanectl: --mask is required unless --ip gives a prefix length (A/len)\n", ""},
+        {"0288ab00000", "10.66.0.77/16", "", "10.66.0.1", false, cli::kExitUsage,
+         "korvanectl: --mac: '0288ab00000' " + macUsage, ""},
+        {"02:88:ab:00:00:0\x1b", "10.66.0.77/16", "", "10.66.0.1", false, cli::kExitUsage,
+         "korvanectl: --mac: '02:88:ab:00:00:0?' " + macUsage, ""},
+        {"0288ab000003", "10.66.0.255", "255.255.255.0", "10.77.0.1", false, cli::kExitOk,
+         "korvanectl: warning: 10.66.0.255 is the broadcast address of its subnet (sent all "
+         "the same; --force silences this)\n"
+         "korvanectl: warning: gateway 10.77.0.1 is outside 10.66.0.255/255.255.255.0 (sent "
+         "all the same; --force silences this)\n",
+         "255.255.255.0"},
+        {"0288ab000003", "10.66.0.255", "255.255.255.0", "10.77.0.1", true, cli::kExitOk, "",
+         "255.255.255.0"},
+        {"0288ab000003", "10.66.0.77", "255.0.255.0", "0.0.0.0", false, cli::kExitOk,
+         "korvanectl: warning: mask 255.0.255.0 is not contiguous (sent all the same; --force "
+         "silences this)\n",
+         "255.0.255.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mac + " " + c.ip + " " + c.mask);
+        CommandWorld world;
+        cli::SetAddressRequest request{c.mac, c.ip, c.mask, c.gateway, "10.66.0.53"};
+        request.force = c.force;
+        EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
+        EXPECT_EQ(world.Err(), c.err);
+        const auto sent = world.network.Sent();
+        if (c.exit != cli::kExitOk) {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(world.Out(), "");
+            continue;
+        }
+        ASSERT_FALSE(sent.empty());
+        const auto wire = DecodeWire(sent[0].bytes);
+        EXPECT_EQ(wire.mac, "0288ab000003");
+        EXPECT_EQ(wire.mask, c.sentMask);
+        EXPECT_EQ(wire.ip, c.ip.substr(0, c.ip.find('/')));
+        EXPECT_EQ(world.Out(), "SetAddress sent to 0288ab000003\n");
+    }
+}
+
+}  // namespace
+}  // namespace korvane::test
