@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace korvane::platform {
@@ -64,10 +65,14 @@ bool CSystemRebooter::RebootHost() {
     if (SystemdIsThisNamespacesInit() && ::kill(1, SIGRTMIN + 5) == 0) {
         // The orderly reboot ends this process; should it not come, the forced one follows.
         // Detached, so that stopping the responder in the meantime is not held up by the wait.
-        std::thread([] {
-            std::this_thread::sleep_for(kOrderlyRebootBound);
-            ForceReboot();
-        }).detach();
+        try {
+            std::thread([] {
+                std::this_thread::sleep_for(kOrderlyRebootBound);
+                ForceReboot();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread for the fallback: systemd has the reboot, which is the likely outcome.
+        }
         return true;
     }
     return ForceReboot();
