@@ -5,7 +5,8 @@
 #include <atomic>
 
 #include "cli/address_args.h"
-#include "cli/device_command.h"
+#include "cli/device_init_command.h"
+#include "cli/device_show_command.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
@@ -130,11 +131,10 @@ CLI::App* AddSearch(CLI::App& app, Values& values, const CLI::Validator& waitChe
         ->check(CLI::Validator(CheckCount, ""));
     auto* jsonFlag = search->add_flag(
         "--json", values.json, "Print a JSON array, keys mac, ip, mask, gateway, dns, elapsed_ms");
-    auto* csvFlag =
-        search
-            ->add_flag("--csv", values.csv,
-                       "Print CSV with the table's header words and elapsed_ms")
-            ->excludes(jsonFlag);
+    auto* csvFlag = search
+                        ->add_flag("--csv", values.csv,
+                                   "Print CSV with the table's header words and elapsed_ms")
+                        ->excludes(jsonFlag);
     auto* prettyFlag =
         search->add_flag("--pretty", values.search.pretty, "Indent the JSON")->needs(jsonFlag);
     search
@@ -261,8 +261,8 @@ std::optional<int> HelpOrUnknownCommand(CLI::App& app, const std::vector<std::st
             std::fputs(sub->help("korvanectl").c_str(), out);
             return kExitOk;
         }
-        std::fprintf(err, "korvanectl: help: '%s' is not a command; commands: %s\n",
-                     topic.c_str(), kCommands);
+        std::fprintf(err, "korvanectl: help: '%s' is not a command; commands: %s\n", topic.c_str(),
+                     kCommands);
         return kExitUsage;
     }
     if (Subcommand(app, command) == nullptr) {
@@ -274,8 +274,8 @@ std::optional<int> HelpOrUnknownCommand(CLI::App& app, const std::vector<std::st
 }
 
 // The parsed command, ready to run with the host.
-std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(
-    const Commands& commands, const Values& values) {
+std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(const Commands& commands,
+                                                                           const Values& values) {
     if (commands.search->parsed()) {
         SearchOptions options = values.search;
         options.wait = *ParseWaitSeconds(values.searchWait);
@@ -308,8 +308,7 @@ std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(
         return [](platform::HostServices& host, CommandContext& context) {
             const platform::CStopRequests stopRequests(OnStopRequest);
             return RunResponder(ResponderServices::FromHost(host, context.sleeper), *host.eventLog,
-                                context.verbose, context.err,
-                                [] { return stopSignalled.load(); });
+                                context.verbose, context.err, [] { return stopSignalled.load(); });
         };
     }
     return nullptr;

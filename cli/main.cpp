@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     const auto host = platform::CreateHostServices(config);
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
-    cli::CommandContext context{*host->sockets, sleeper, out,           err,
-                                call.verbose,   std::move(call.interfaces), {}};
+    cli::CommandContext context{
+        *host->sockets, sleeper, out, err, call.verbose, std::move(call.interfaces), {}};
     return call.run(*host, context);
 }

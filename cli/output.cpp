@@ -32,8 +32,8 @@ std::string Table(const std::vector<FoundDevice>& devices) {
     std::vector<std::array<std::string, 5>> rows;
     rows.push_back({"MAC", "IP", "mask", "gateway", "dns"});
     for (const auto& d : devices) {
-        rows.push_back({Printable(d.mac), Printable(d.ip), Printable(d.mask),
-                        Printable(d.gateway), Printable(d.dns)});
+        rows.push_back({Printable(d.mac), Printable(d.ip), Printable(d.mask), Printable(d.gateway),
+                        Printable(d.dns)});
     }
     std::array<std::size_t, 5> widths{};
     for (const auto& row : rows) {

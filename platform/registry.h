@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/outcome.h"
 #include "platform/host_config.h"
 
 namespace korvane::platform {
@@ -36,12 +37,10 @@ inline std::u16string ConnectionKeyPath(std::u16string_view adapterId) {
 class IRegistry {
 public:
     virtual ~IRegistry() = default;
-    // Opens `path` (backslash-separated) below HKEY_LOCAL_MACHINE with full access; nullptr
-    // when the key is missing or this process may not write it.
-    virtual std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) = 0;
-    // Why the last OpenLocalMachineKey on this object failed, naming the file or key, for the
-    // administrator; "" when it did not fail or the backend cannot tell.
-    virtual std::string OpenProblem() { return {}; }
+    // Opens `path` (backslash-separated) below HKEY_LOCAL_MACHINE with full access. Fails when
+    // the key is missing or this process may not write it, the reason naming the file or key for
+    // the administrator (empty where the backend cannot tell); a key opened is never null.
+    virtual Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path) = 0;
 };
 
 // Where HKEY_LOCAL_MACHINE is kept when it is a file of its own; "" where the system keeps it.

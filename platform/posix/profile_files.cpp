@@ -464,18 +464,22 @@ bool CPosixProfileFiles::WritePrivateProfileEntriesA(const char* section,
     return Write(*cache, FromNarrow(section), keyValues, file);
 }
 
-std::string CPosixProfileFiles::ReadProblem(const char16_t* file) {
+Outcome CPosixProfileFiles::Readable(const char16_t* file) {
     const std::string name = FileName(file);
-    if (name.empty()) return "no file named";
+    if (name.empty()) return Outcome::Failed("no file named");
     const std::string path = HostPath(cache->config, name);
     CUniqueFd fd(OpenRegularForRead(path));
     struct stat info {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) return FileReason(path, errno);
-    if (info.st_size > static_cast<off_t>(kMaxProfileFileBytes)) {
-        return FileReason(path, EFBIG, kMaxProfileFileBytes);
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+        return Outcome::Failed(FileReason(path, errno));
     }
-    if (!LockWithin(fd.Get(), LOCK_SH, kFileLockWait)) return FileReason(path, errno);
-    return {};
+    if (info.st_size > static_cast<off_t>(kMaxProfileFileBytes)) {
+        return Outcome::Failed(FileReason(path, EFBIG, kMaxProfileFileBytes));
+    }
+    if (!LockWithin(fd.Get(), LOCK_SH, kFileLockWait)) {
+        return Outcome::Failed(FileReason(path, errno));
+    }
+    return Outcome::Done();
 }
 
 }  // namespace korvane::platform

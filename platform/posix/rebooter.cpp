@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,10 +23,11 @@ namespace {
 // stopped: the reboot did not happen.
 constexpr std::chrono::seconds kOrderlyRebootBound{120};
 
-bool ForceReboot() {
+Outcome ForceReboot() {
     // A forced restart skips the orderly shutdown, so the files just written must reach the disk.
     ::sync();
-    return ::reboot(RB_AUTOBOOT) == 0;
+    if (::reboot(RB_AUTOBOOT) == 0) return Outcome::Done();
+    return Outcome::Failed(std::string("reboot: ") + std::strerror(errno));
 }
 
 // Whether PID 1 of this process's own PID namespace is systemd, the system's manager: then its
@@ -59,7 +62,7 @@ bool SystemdIsThisNamespacesInit() {
 
 }  // namespace
 
-bool CSystemRebooter::RebootHost() {
+Outcome CSystemRebooter::RebootHost() {
     // SIGRTMIN+5 is systemd's "start reboot.target, replacing every other job": the same as
     // systemctl reboot, without a bus to talk to.
     if (SystemdIsThisNamespacesInit() && ::kill(1, SIGRTMIN + 5) == 0) {
@@ -68,12 +71,13 @@ bool CSystemRebooter::RebootHost() {
         try {
             std::thread([] {
                 std::this_thread::sleep_for(kOrderlyRebootBound);
-                ForceReboot();
+                // Nobody is left to tell should it fail: the host runs on as it would have.
+                static_cast<void>(ForceReboot());
             }).detach();
         } catch (const std::system_error&) {
             // No thread for the fallback: systemd has the reboot, which is the likely outcome.
         }
-        return true;
+        return Outcome::Done();
     }
     return ForceReboot();
 }

@@ -163,20 +163,13 @@ std::string RegistryFilePath(const HostConfig& config) {
 CRegistryFile::CRegistryFile(IProfileFiles& profileFiles, const HostConfig& config)
     : profiles(profileFiles), filePath(RegistryFilePath(config)) {}
 
-std::string CRegistryFile::OpenProblem() { return problem; }
-
-std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
-    problem.clear();
+Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
     path = WithoutTrailingBackslashes(path);
-    if (path.empty()) {
-        problem = "no key named";
-        return nullptr;
-    }
+    if (path.empty()) return Outcome::Failed("no key named");
     const std::u16string file = Utf8ToUtf16(filePath);
     if (!MayWriteFile(filePath)) {
-        problem = profiles.ReadProblem(file.c_str());
-        if (problem.empty()) problem = filePath + ": this process may not write it";
-        return nullptr;
+        const Outcome readable = profiles.Readable(file.c_str());
+        return readable ? Outcome::Failed(filePath + ": this process may not write it") : readable;
     }
 
     const std::u16string section = std::u16string(kRoot) + std::u16string(path);
@@ -189,17 +182,16 @@ std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_
     // the profile calls find.
     for (const std::u16string& name : sections) {
         if (SameName(WithoutTrailingBackslashes(name), section)) {
-            return std::make_unique<CFileKey>(profiles, file, name);
+            return std::unique_ptr<IRegistryKey>(std::make_unique<CFileKey>(profiles, file, name));
         }
     }
     if (auto interfaceName = ConnectionInterface(path)) {
-        return std::make_unique<CConnectionKey>(std::move(*interfaceName));
+        return std::unique_ptr<IRegistryKey>(
+            std::make_unique<CConnectionKey>(std::move(*interfaceName)));
     }
-    problem = profiles.ReadProblem(file.c_str());
-    if (problem.empty()) {
-        problem = filePath + ": no section [" + Utf16ToUtf8(section) + "]";
-    }
-    return nullptr;
+    const Outcome readable = profiles.Readable(file.c_str());
+    if (!readable) return readable;
+    return Outcome::Failed(filePath + ": no section [" + Utf16ToUtf8(section) + "]");
 }
 
 }  // namespace korvane::platform

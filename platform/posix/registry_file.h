@@ -28,8 +28,7 @@ class CRegistryFile final : public IRegistry {
 public:
     // `profiles` must outlive this and every key.
     CRegistryFile(IProfileFiles& profiles, const HostConfig& config);
-    std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
-    std::string OpenProblem() override;
+    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path) override;
 
     // The file that this registry reads.
     const std::string& FilePath() const { return filePath; }
@@ -37,7 +36,6 @@ public:
 private:
     IProfileFiles& profiles;
     std::string filePath;
-    std::string problem;
 };
 
 }  // namespace korvane::platform

@@ -42,8 +42,7 @@ TEST(CliEndpointUnitTest, InterfaceNamesLimitTheSendAndAnUnknownNameIsAUsageErro
     };
     for (const Which which : {Which::Search, Which::SetAddress}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(CommandName(which)) + " " +
-                         ::testing::PrintToString(c.names));
+            SCOPED_TRACE(std::string(CommandName(which)) + " " + ::testing::PrintToString(c.names));
             CommandWorld world;
             if (!c.hostHasInterfaces) world.network.interfaces.clear();
             world.context.interfaces = c.names;

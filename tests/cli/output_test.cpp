@@ -70,13 +70,13 @@ TEST(OutputUnitTest, EveryTextThatCouldDriveATerminalBecomesAQuestionMark) {
     };
     const Case cases[] = {
         {"10.66.0.21", "10.66.0.21"},
-        {"\x1b[31mred", "?[31mred"},              // C0: an escape sequence
-        {"a\nb\rc\td", "a?b?c?d"},                // line breaks and tabs
-        {"x\x7fy", "x?y"},                        // DEL
-        {"\xc2\x9b" "2J", "?2J"},                 // C1: a CSI on some terminals
-        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},         // just past C1
-        {"a\u2028b\u2029c", "a?b?c"},             // line and paragraph separators
-        {"\u202Eevil\u202C", "?evil?"},           // bidirectional embeddings and overrides
+        {"\x1b[31mred", "?[31mred"},                    // C0: an escape sequence
+        {"a\nb\rc\td", "a?b?c?d"},                      // line breaks and tabs
+        {"x\x7fy", "x?y"},                              // DEL
+        {"\xc2\x9b\x32J", "?2J"},                       // C1: a CSI on some terminals
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},               // just past C1
+        {"a\u2028b\u2029c", "a?b?c"},                   // line and paragraph separators
+        {"\u202Eevil\u202C", "?evil?"},                 // bidirectional embeddings and overrides
         {"\u2066i\u2069\u200E\u200F\u061C", "?i????"},  // isolates and marks
         {"\u2030 caf\u00e9 \u4e2d", "\u2030 caf\u00e9 \u4e2d"},  // neighbours and other scripts
     };

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/command_world.h"
 #include "manager/manager_endpoint.h"
+#include "tests/cli/command_world.h"
 #include "tests/support/socket_decorators.h"
 
 namespace korvane::test {
@@ -26,9 +26,8 @@ TEST(SearchCommandUnitTest, ADeviceAnsweringOnTwoInterfacesIsListedOnceAsItsFirs
     CommandWorld world;
     world.sleeper.onSleep = [&](std::chrono::milliseconds) {
         const auto reply = [](const std::string& mac, const std::string& ip, std::uint32_t on) {
-            return FakeDatagram{
-                HandMadeReply(mac, ip, "10.66.0.1", "255.255.255.0", "10.66.0.53"),
-                0x0A420002, 5001, on};
+            return FakeDatagram{HandMadeReply(mac, ip, "10.66.0.1", "255.255.255.0", "10.66.0.53"),
+                                0x0A420002, 5001, on};
         };
         world.network.Deliver(reply("001a2b3c4d5e", "10.66.0.21", 4));
         world.network.Deliver(reply("001a2b3c4d5e", "10.66.0.21", 7));

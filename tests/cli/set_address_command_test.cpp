@@ -102,7 +102,6 @@ std::vector<ChangeCase> ChangeCases() {
     };
 }
 
-
 TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySearchesAfterIt) {
     for (const ChangeCase& c : ChangeCases()) {
         SCOPED_TRACE(c.name);

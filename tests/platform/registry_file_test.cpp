@@ -75,14 +75,14 @@ TEST_F(RegistryFileTest, ReadsInstallPathUnderAnySpellingOfThePath) {
         SCOPED_TRACE(Utf16ToUtf8(path));
         auto key = registry.OpenLocalMachineKey(path);
         ASSERT_TRUE(key);
-        EXPECT_EQ(Query(*key, u"installPath"), u"/srv/device1/");
-        EXPECT_EQ(Query(*key, u"INSTALLPATH"), u"/srv/device1/");
-        EXPECT_EQ(Query(*key, u"empty"), u"");
-        EXPECT_EQ(Query(*key, u"missing"), std::nullopt);
+        EXPECT_EQ(Query(**key, u"installPath"), u"/srv/device1/");
+        EXPECT_EQ(Query(**key, u"INSTALLPATH"), u"/srv/device1/");
+        EXPECT_EQ(Query(**key, u"empty"), u"");
+        EXPECT_EQ(Query(**key, u"missing"), std::nullopt);
     }
     auto sub = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow\\Sub");
     ASSERT_TRUE(sub);
-    EXPECT_EQ(Query(*sub, u"installPath"), u"/other/");
+    EXPECT_EQ(Query(**sub, u"installPath"), u"/other/");
 }
 
 TEST_F(RegistryFileTest, MissingKeysDoNotOpen) {
@@ -103,15 +103,15 @@ TEST_F(RegistryFileTest, RootComesFromTheConfiguration) {
     EXPECT_EQ(registry.FilePath(), dir.File("registry.ini"));
     auto first = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(first);
-    EXPECT_EQ(Query(*first, u"installPath"), u"/first/");
+    EXPECT_EQ(Query(**first, u"installPath"), u"/first/");
     CRegistryFile moved{profiles, HostConfig{other.Path() + "/", {}}};
     EXPECT_EQ(moved.FilePath(), other.File("registry.ini"));
     auto second = moved.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(second);
-    EXPECT_EQ(Query(*second, u"installPath"), u"/second/");
+    EXPECT_EQ(Query(**second, u"installPath"), u"/second/");
     auto again = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(again);
-    EXPECT_EQ(Query(*again, u"installPath"), u"/first/");
+    EXPECT_EQ(Query(**again, u"installPath"), u"/first/");
     EXPECT_EQ(CRegistryFile(profiles, HostConfig{}).FilePath(), "/var/lib/korvane/registry.ini");
     EXPECT_EQ(RegistryFilePath(HostConfig{}), "/var/lib/korvane/registry.ini");
 }
@@ -135,7 +135,7 @@ TEST_F(RegistryFileTest, ValueMustFitWithItsTerminator) {
         ASSERT_TRUE(key);
         std::vector<std::uint8_t> buffer(c.capacity);
         std::uint32_t size = 0;
-        ASSERT_EQ(key->QueryValue(u"installPath", buffer, size), c.fits);
+        ASSERT_EQ((*key)->QueryValue(u"installPath", buffer, size), c.fits);
         if (c.fits) {
             EXPECT_EQ(size, (c.length + 1) * 2);
             EXPECT_EQ(Decode(buffer, size - 2), Utf8ToUtf16(value));
@@ -149,7 +149,7 @@ TEST_F(RegistryFileTest, ValuesAreUtf16LittleEndian) {
     ASSERT_TRUE(key);
     std::vector<std::uint8_t> buffer(64, 0xAA);
     std::uint32_t size = 0;
-    ASSERT_TRUE(key->QueryValue(u"installPath", buffer, size));
+    ASSERT_TRUE((*key)->QueryValue(u"installPath", buffer, size));
     const std::vector<std::uint8_t> expected = {'D',  0,    ':',  0,    '\\', 0, 0x16, 0x7F,
                                                 0x01, 0x78, 0x68, 0x56, '\\', 0, 0,    0};
     ASSERT_EQ(size, expected.size());
@@ -166,15 +166,15 @@ TEST_F(RegistryFileTest, ConnectionKeysOfTheHostsInterfaces) {
         SCOPED_TRACE(Utf16ToUtf8(adapter));
         auto key = registry.OpenLocalMachineKey(ConnectionKey(adapter));
         ASSERT_TRUE(key);
-        EXPECT_EQ(Query(*key, u"Name"), adapter);
-        EXPECT_EQ(Query(*key, u"name"), adapter);
-        EXPECT_EQ(Query(*key, u"PnpInstanceID"), std::nullopt);
+        EXPECT_EQ(Query(**key, u"Name"), adapter);
+        EXPECT_EQ(Query(**key, u"name"), adapter);
+        EXPECT_EQ(Query(**key, u"PnpInstanceID"), std::nullopt);
     }
     auto lower = registry.OpenLocalMachineKey(
         u"system\\controlset001\\control\\network\\{4d36e972-e325-11ce-bfc1-08002be10318}\\eth0"
         u"\\connection");
     ASSERT_TRUE(lower);
-    EXPECT_EQ(Query(*lower, u"Name"), u"eth0");
+    EXPECT_EQ(Query(**lower, u"Name"), u"eth0");
 
     for (const std::u16string& path :
          {ConnectionKey(u"ETH0"), ConnectionKey(u"eth9"), ConnectionKey(u""),
@@ -200,17 +200,17 @@ TEST_F(RegistryFileTest, FileSectionReplacesTheSynthesizedKey) {
                   Utf16ToUtf8(ConnectionKey(u"{GONE}")) + "]\nName=" + std::string(64, 'n') + "\n");
     auto eth = registry.OpenLocalMachineKey(ConnectionKey(u"eth0"));
     ASSERT_TRUE(eth);
-    EXPECT_EQ(Query(*eth, u"Name"), u"LAN 1");
+    EXPECT_EQ(Query(**eth, u"Name"), u"LAN 1");
     auto peer = registry.OpenLocalMachineKey(ConnectionKey(u"eth0peer"));
     ASSERT_TRUE(peer);
-    EXPECT_EQ(Query(*peer, u"Name"), std::nullopt);
-    EXPECT_EQ(Query(*peer, u"PnpInstanceID"), u"x");
+    EXPECT_EQ(Query(**peer, u"Name"), std::nullopt);
+    EXPECT_EQ(Query(**peer, u"PnpInstanceID"), u"x");
     auto gone = registry.OpenLocalMachineKey(ConnectionKey(u"{GONE}"));
     ASSERT_TRUE(gone);
     std::array<std::uint8_t, 128> buffer{};
     std::uint32_t size = 0;
-    EXPECT_FALSE(gone->QueryValue(u"Name", buffer, size));
-    EXPECT_EQ(Query(*gone, u"Name"), std::u16string(64, u'n'));
+    EXPECT_FALSE((*gone)->QueryValue(u"Name", buffer, size));
+    EXPECT_EQ(Query(**gone, u"Name"), std::u16string(64, u'n'));
 }
 
 // Root passes every permission check, so the read-only case for root is a file without any
@@ -224,7 +224,7 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
     const auto opensAsRoot = [&](std::u16string_view path) {
-        return registry.OpenLocalMachineKey(path) != nullptr;
+        return registry.OpenLocalMachineKey(path).done();
     };
     const auto opensAsNobody = [&](std::u16string_view path) {
         const pid_t pid = ::fork();
@@ -283,19 +283,18 @@ TEST_F(RegistryFileTest, LargeFileOpensAndFailuresNameTheirReason) {
     WriteRegistry(text);
     auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(key);
-    EXPECT_EQ(Query(*key, u"installPath"), u"/srv/large/");
+    EXPECT_EQ(Query(**key, u"installPath"), u"/srv/large/");
 
     const std::string file = dir.File("registry.ini");
     WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n");
-    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
-    EXPECT_EQ(registry.OpenProblem(),
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
               file + ": no section [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]");
     ASSERT_EQ(::unlink(file.c_str()), 0);
-    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
-    EXPECT_EQ(registry.OpenProblem(), file + ": No such file or directory");
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
+              file + ": No such file or directory");
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
-    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
-    EXPECT_EQ(registry.OpenProblem(), file + ": not a regular file");
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
+              file + ": not a regular file");
 }
 
 }  // namespace

@@ -66,19 +66,14 @@ protected:
     }
     // Lets sleeps end until the worker holds in a pass sleep with nothing left to receive.
     void RunUntilIdle() {
-        for (int i = 0; i < 50; ++i) {
+        const auto restsTwice = [this] {
             const Entries entries = host.timeline.Entries();
             const bool idle = !entries.empty() && entries.back() == "sleep 1000" &&
                               host.network.Pending() == 0 && host.gate.Begun() > 0;
-            if (idle && ++idlePasses > 1) return;
-            if (!idle) idlePasses = 0;
-            if (host.gate.Begun() == 0) {
-                ASSERT_TRUE(host.gate.WaitForSleeps(1));
-                continue;
-            }
-            ASSERT_TRUE(host.gate.Step());
-        }
-        FAIL() << "the worker never came to rest";
+            idlePasses = idle ? idlePasses + 1 : 0;
+            return idlePasses > 1;
+        };
+        ASSERT_TRUE(host.gate.StepUntil(restsTwice, 50)) << "the worker never came to rest";
     }
     void Deliver(const DiscoveryPacket& packet, std::uint16_t port, std::uint32_t arrival) {
         host.timeline.Clear();

@@ -177,15 +177,15 @@ protected:
     }
     // Lets passes run until the worker holds in a pass sleep with nothing left to receive.
     void Settle() {
-        for (int i = 0; i < 50 && (host.network.Pending() > 0 || LastEntry() != "sleep 1000");
-             ++i) {
-            ASSERT_TRUE(host.gate.Step());
-        }
+        ASSERT_TRUE(host.gate.StepUntil(
+            [this] { return host.network.Pending() == 0 && LastEntry() == "sleep 1000"; }, 50))
+            << "the worker never settled in a pass sleep with nothing left to take";
     }
     // Lets the held sleep end and runs until the worker holds in its next one-second sleep.
     void NextPass() {
         ASSERT_TRUE(host.gate.Step());
-        for (int i = 0; i < 10 && LastEntry() != "sleep 1000"; ++i) ASSERT_TRUE(host.gate.Step());
+        ASSERT_TRUE(host.gate.StepUntil([this] { return LastEntry() == "sleep 1000"; }, 10))
+            << "the next pass never began its sleep";
     }
     std::string LastEntry() {
         const auto entries = host.timeline.Entries();

@@ -60,13 +60,15 @@ private:
     std::u16string path;
 };
 
-std::unique_ptr<platform::IRegistryKey> CFakeRegistry::OpenLocalMachineKey(
+Result<std::unique_ptr<platform::IRegistryKey>> CFakeRegistry::OpenLocalMachineKey(
     std::u16string_view path) {
     std::lock_guard lock(mutex);
     opened.emplace_back(path);
-    if (keys.count(std::u16string(path)) == 0) return nullptr;
+    // As the system's registry, no reason beyond the failure itself.
+    if (keys.count(std::u16string(path)) == 0) return Outcome::Failed({});
     ++openKeys;
-    return std::make_unique<CFakeRegistryKey>(*this, std::u16string(path));
+    return std::unique_ptr<platform::IRegistryKey>(
+        std::make_unique<CFakeRegistryKey>(*this, std::u16string(path)));
 }
 
 void CFakeRegistry::SetValue(const std::u16string& path, const std::u16string& name,
@@ -150,9 +152,9 @@ platform::ShellOutcome CFakeNetworkShell::AddDns(const std::string& connectionNa
     return Outcome(refuseAddDns);
 }
 
-bool CFakeRebooter::RebootHost() {
+korvane::Outcome CFakeRebooter::RebootHost() {
     timeline.Add(allowed ? "reboot" : "reboot refused");
-    return allowed;
+    return allowed ? Outcome::Done() : Outcome::Failed("no privilege to restart");
 }
 
 namespace {
@@ -230,8 +232,8 @@ bool CTimelineProfileFiles::WritePrivateProfileEntriesA(
     return inner.WritePrivateProfileEntriesA(section, entries, file);
 }
 
-std::string CTimelineProfileFiles::ReadProblem(const char16_t* file) {
-    return inner.ReadProblem(file);
+korvane::Outcome CTimelineProfileFiles::Readable(const char16_t* file) {
+    return inner.Readable(file);
 }
 
 void CGatedSleeper::Sleep(std::chrono::milliseconds duration) {
@@ -262,6 +264,14 @@ bool CGatedSleeper::Step(std::chrono::milliseconds timeout) {
     released = held;
     changed.notify_all();
     return changed.wait_for(lock, timeout, [&] { return begun > held; });
+}
+
+bool CGatedSleeper::StepUntil(const std::function<bool()>& reached, int most) {
+    for (int steps = 0;; ++steps) {
+        if (reached()) return true;
+        if (steps == most) return false;
+        if (Begun() == 0 ? !WaitForSleeps(1) : !Step()) return false;
+    }
 }
 
 void CGatedSleeper::Open() {

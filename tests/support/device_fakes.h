@@ -3,6 +3,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,9 @@ private:
 // Values are kept as the wide data of REG_SZ values; a missing path cannot be opened.
 class CFakeRegistry final : public platform::IRegistry {
 public:
-    std::unique_ptr<platform::IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
+    // A missing path fails without a reason, as the system's registry does.
+    Result<std::unique_ptr<platform::IRegistryKey>> OpenLocalMachineKey(
+        std::u16string_view path) override;
     void SetValue(const std::u16string& path, const std::u16string& name,
                   const std::u16string& value);
     void AddKey(const std::u16string& path);
@@ -98,8 +101,8 @@ private:
 class CFakeRebooter final : public platform::IRebooter {
 public:
     explicit CFakeRebooter(Timeline& timeline) : timeline(timeline) {}
-    bool RebootHost() override;
-    bool allowed = false;
+    Outcome RebootHost() override;
+    bool allowed = false;  // false: the restart fails
 
 private:
     Timeline& timeline;
@@ -141,7 +144,7 @@ public:
     bool WritePrivateProfileEntriesA(const char* section,
                                      std::span<const platform::ProfileEntryA> entries,
                                      const char* file) override;
-    std::string ReadProblem(const char16_t* file) override;
+    Outcome Readable(const char16_t* file) override;
 
 private:
     platform::IProfileFiles& inner;
@@ -166,6 +169,10 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Lets the sleep held now return and waits until the next one has begun.
     bool Step(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Steps until `reached` holds, asked before each step, at most `most` steps (before any
+    // sleep has begun, the first one is waited for instead). False when it never held or a
+    // step timed out: the caller's test fails then, it does not carry on.
+    [[nodiscard]] bool StepUntil(const std::function<bool()>& reached, int most);
     // Lets every sleep return from now on.
     void Open();
     // Holds sleeps again from the next one on (for the next worker).

@@ -38,7 +38,7 @@ TEST(Win32Registry, TheConnectionKeyGivesItsNameWithItsTerminator) {
     ASSERT_TRUE(key);
     std::vector<std::uint8_t> buffer(128, 0xEE);
     std::uint32_t size = 0;
-    ASSERT_TRUE(key->QueryValue(u"Name", buffer, size));
+    ASSERT_TRUE((*key)->QueryValue(u"Name", buffer, size));
     const std::u16string expected = Utf8ToUtf16(Env("KORVANE_WINE_CONNECTION")) + u'\0';
     ASSERT_EQ(size, expected.size() * 2);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), expected.size()),
@@ -46,8 +46,8 @@ TEST(Win32Registry, TheConnectionKeyGivesItsNameWithItsTerminator) {
 
     // Too small for the value, its terminator or an absent value: nothing to use.
     std::vector<std::uint8_t> small(expected.size() * 2 - 2);
-    EXPECT_FALSE(key->QueryValue(u"Name", small, size));
-    EXPECT_FALSE(key->QueryValue(u"NoSuchValue", buffer, size));
+    EXPECT_FALSE((*key)->QueryValue(u"Name", small, size));
+    EXPECT_FALSE((*key)->QueryValue(u"NoSuchValue", buffer, size));
 }
 
 TEST(Win32Registry, AKeyThatIsNotThereDoesNotOpen) {

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/adapter_table.h"
+#include "platform/file_store.h"
+#include "platform/host_config.h"
+#include "platform/network_shell.h"
+#include "platform/profile_files.h"
+#include "platform/registry.h"
+
+namespace korvane::cli {
+
+// What `device init` and `device show` need of the host.
+struct DeviceServices {
+    platform::IRegistry& registry;
+    platform::IProfileFiles& profiles;
+    platform::IAdapterTable& adapters;
+    platform::INetworkShell& shell;
+    platform::IFileStore& files;
+    platform::HostConfig host;  // where drive paths and the registry file lie
+};
+
+inline void Print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace korvane::cli
