@@ -34,7 +34,7 @@ void CheckFile(const ReportedFile& file, const std::string& what,
     }
 }
 
-std::string AdapterNames(const std::optional<std::vector<platform::AdapterRecord>>& table) {
+std::string AdapterNames(const Result<std::vector<platform::AdapterRecord>>& table) {
     if (!table) return "the adapter table could not be read";
     std::string names;
     for (const auto& record : *table) names += (names.empty() ? "" : ", ") + record.adapterName;
