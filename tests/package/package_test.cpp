@@ -432,7 +432,8 @@ TEST(Package, InstalledResponderWorksWithOnlyTheUnitsCapabilities) {
     const bool answered = WaitUntil(
         [&] {
             const ProgramResult search =
-                RunProgram({ctl, "search", "--json", "--wait", "2", "--interface", "dh0"});
+                RunProgram({ctl, "search", "--json", "--count", "1", "--wait", "2",
+                            "--interface", "dh0"});
             return search.ExitCode() == 0 && search.out.find(device.Mac()) != std::string::npos;
         },
         std::chrono::milliseconds(90s));
