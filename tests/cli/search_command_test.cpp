@@ -134,7 +134,9 @@ TEST(SearchCommandUnitTest, AFloodOfNewMacTextsListsTheBoundAndWarnsOnceAboutThe
     EXPECT_THAT(text, ::testing::Not(HasSubstr("\nf65536,")));
     EXPECT_EQ(DrainStream(err),
               "korvanectl: listed the first 65536 devices; 7 further replies with new MAC texts "
-              "dropped\n");
+              "dropped\n"
+              "korvanectl: 65536 devices answer with 10.0.0.1: f0, f1, f2, f3, f4, f5, f6, f7 and "
+              "65528 more\n");
     std::fclose(out);
     std::fclose(err);
 }
