@@ -148,13 +148,11 @@ std::string Unworkable(const Wanted& wanted) {
     return "";
 }
 
-// The DNS text of the request. A device takes servers only in its stored list form; the form
-// it reports them in leaves them as they are, which is what an unchanged list asks for.
+// The DNS text of the request, in the form a device reports its servers and takes them (two at
+// most, so it always fits the field). None in the plan: the device's own, which it records
+// again with the rest.
 std::string RequestDns(const Wanted& wanted, const FoundDevice& old) {
-    if (wanted.dns.empty() || wanted.dns == DnsList(old.dns)) return old.dns;
-    std::string text;
-    for (const auto& server : wanted.dns) text += server + ";";
-    return text;
+    return wanted.dns.empty() ? old.dns : JoinDns(wanted.dns);
 }
 
 std::vector<std::string> Differences(const Wanted& wanted, const FoundDevice& old) {
@@ -220,8 +218,6 @@ void Classify(std::vector<Row>& rows, const std::vector<FoundDevice>& devices) {
         if (row.outcome == RowResult::Unchanged) continue;
         if (const std::string problem = Unworkable(wanted); !problem.empty()) {
             Refuse(row, "settings that cannot work: " + problem);
-        } else if (row.old && !wanted.dns.empty() && RequestDns(wanted, *row.old).size() >= 32) {
-            Refuse(row, "dns: the request holds 31 characters of servers");
         }
     }
     // Who holds each address now, and which row moves each device.

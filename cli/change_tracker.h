@@ -17,8 +17,9 @@
 
 namespace korvane::cli {
 
-// What the device must answer with once it took the change. Not the DNS server: a device
-// applies a DNS text only in its own list form, so one server leaves its servers as they were.
+// What the device must answer with once it took the change. Not the DNS servers: a device
+// reports what its resolver holds, which need not be the text it was sent (it takes two servers
+// at most, and other software on the device writes the resolver too).
 struct ExpectedSettings {
     std::string mac, ip, mask, gateway;
 

@@ -229,7 +229,7 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
         "  korvanectl apply plan.csv --dry-run\n"
         "  korvanectl search --json | jq 'map(.dns = \"10.88.1.1\")' | korvanectl apply -");
     apply->add_option("PLAN", options.planName, "The plan: a CSV or JSON file, or - (standard input)")
-        ->type_name("PLAN")
+        ->type_name("")
         ->required();
     apply
         ->add_option("--search-wait", values.applySearchWait,

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -53,15 +54,11 @@ public:
             box.ip = change.wire.ip;
             box.mask = change.wire.mask;
             box.gateway = change.wire.gateway;
-            // As a device: servers only from the list form, reported joined by commas.
-            if (change.wire.dns.find(';') != std::string::npos) {
-                box.dns.clear();
-                for (std::size_t start = 0, end; (end = change.wire.dns.find(';', start)) !=
-                                                 std::string::npos;
-                     start = end + 1) {
-                    box.dns += (box.dns.empty() ? "" : ",") + change.wire.dns.substr(start, end - start);
-                }
-            }
+            // As a device: the servers of a "," or ";" list, reported joined by commas.
+            std::string servers = change.wire.dns;
+            std::replace(servers.begin(), servers.end(), ';', ',');
+            if (!servers.empty() && servers.back() == ',') servers.pop_back();
+            if (!servers.empty()) box.dns = servers;
             if (box.notices) out.push_back(Notice(Ip(box.ip)));
         }
         std::erase_if(changing, [](const Changing& c) { return c.passesLeft == 0; });
@@ -151,10 +148,9 @@ TEST(ApplyCommandUnitTest, MovesTheDevicesOfAPlanTogetherVerifiesEachAndASecondR
     // Once each, together: both requests left before the first notice came.
     ASSERT_EQ(segment.requests.size(), 2u);
     EXPECT_EQ(segment.requests[0].mac, "0288ab000001");
-    // A DNS list that stays is sent as the device reports it (it keeps its servers); a new
-    // one in the list form it applies.
+    // The servers as the device reports them, the plan's or those it has.
     EXPECT_EQ(segment.requests[0].dns, "10.88.53.2,10.88.54.2");
-    EXPECT_EQ(segment.requests[1].dns, "10.88.1.53;");
+    EXPECT_EQ(segment.requests[1].dns, "10.88.1.53");
     EXPECT_EQ(segment.requests[1].ip, "10.88.1.2");
     // The search, then a pass for the notices, a pass for the verifying answers; no more.
     EXPECT_LE(segment.passes, 4u);
