@@ -12,8 +12,7 @@ bool CkorvaneApp::InitInstance(platform::IProfileFiles& profiles,
     // InitCommonControlsEx enables come from the toolkit's style, no window hosts an ActiveX
     // control, and with no per-user settings SetRegistryKey has nothing to name. The Help
     // command has no help to show either.
-    CGlobalVersion::WriteVersionRecord(profiles, u"Kvn", kProgramVersion,
-                                       u"d:\\encoder\\version.ini");
+    CGlobalVersion::WriteVersionRecord(profiles, kVersionSection, kProgramVersion, kVersionFile);
     if (runDialog) runDialog();
     return false;
 }

@@ -6,7 +6,8 @@
 
 #include "cli/address_args.h"
 #include "cli/apply_command.h"
-#include "cli/device_command.h"
+#include "cli/device_init_command.h"
+#include "cli/device_show_command.h"
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "cli/responder_command.h"

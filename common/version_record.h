@@ -8,11 +8,16 @@
 
 namespace korvane {
 
+// Where the programs keep their record: a section of the version file that the encoder
+// software shares.
+inline constexpr char16_t kVersionSection[] = u"Kvn";
+inline constexpr char16_t kVersionFile[] = u"d:\\encoder\\version.ini";
+
 // Records which version runs, when it was built and when it started, in a version INI file
 // shared with the encoder software. Nothing is ever read back.
 class CGlobalVersion {
 public:
-    virtual ~CGlobalVersion() = default;
+    CGlobalVersion() = delete;
 
     // Writes "version", "buildtime" and "uptime" into `section` of `file`; every other key and
     // section stays. Failed writes go unnoticed and nothing reaches the caller.

@@ -16,10 +16,14 @@ public:
     CRegeditCtrl& operator=(const CRegeditCtrl&) = delete;
     virtual ~CRegeditCtrl() = default;
 
-    // Opens `path` below HKEY_LOCAL_MACHINE with full access; false when that is refused.
-    bool Open(platform::IRegistry& registry, std::u16string_view path) {
-        hKey = registry.OpenLocalMachineKey(path);
-        return hKey != nullptr;
+    // Opens `path` below HKEY_LOCAL_MACHINE with full access; fails, saying why, when that is
+    // refused.
+    Outcome Open(platform::IRegistry& registry, std::u16string_view path) {
+        hKey.reset();
+        auto opened = registry.OpenLocalMachineKey(path);
+        if (!opened) return opened.outcome();
+        hKey = std::move(*opened);
+        return Outcome::Done();
     }
     platform::IRegistryKey* Key() const { return hKey.get(); }
 

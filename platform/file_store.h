@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/outcome.h"
+
 namespace korvane::platform {
 
 enum class FileKind {
@@ -18,13 +20,13 @@ public:
     virtual ~IFileStore() = default;
     // Symbolic links are followed, as the profile calls follow them.
     virtual FileKind Kind(const std::string& path) = 0;
-    // Creates every missing folder of `folder`; false with the system's reason in `error`.
-    virtual bool CreateFolders(const std::string& folder, std::string& error) = 0;
+    // Creates every missing folder of `folder`; fails with the system's reason.
+    virtual Outcome CreateFolders(const std::string& folder) = 0;
     // Puts `bytes` at `path` as one step: a reader sees the old file or the new one, never a
-    // part. Without `replace` an existing file stays and the call fails. False with the
-    // system's reason in `error`.
-    virtual bool WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
-                                std::string& error) = 0;
+    // part. Without `replace` an existing file stays and the call fails. A failure says the
+    // system's reason.
+    virtual Outcome WriteWholeFile(const std::string& path, std::string_view bytes,
+                                   bool replace) = 0;
 };
 
 }  // namespace korvane::platform

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "base/outcome.h"
+
 namespace korvane::platform {
 
 struct ProfileEntryA {
@@ -47,11 +49,12 @@ public:
         return all;
     }
 
-    // Why `file` cannot be read as a profile file now (missing, not a regular file, too large,
-    // locked, no permission), naming it; "" when it can, or when the backend cannot tell.
-    virtual std::string ReadProblem(const char16_t* file) {
+    // Whether `file` can be read as a profile file now; a failure says why (missing, not a
+    // regular file, too large, locked, no permission), naming it. Done also when the backend
+    // cannot tell.
+    virtual Outcome Readable(const char16_t* file) {
         static_cast<void>(file);
-        return {};
+        return Outcome::Done();
     }
 };
 

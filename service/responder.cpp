@@ -1,37 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "service/responder.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 
 #include "common/quenlow_global.h"
-#include "netconfig/regedit_ctrl.h"
-#include "netconfig/static_address.h"
+#include "service/startup_plan.h"
 
 namespace korvane {
 namespace {
 
-constexpr std::uint32_t kStoredValueBytes = 128;
 constexpr std::chrono::milliseconds kPass{1000};
-constexpr std::chrono::milliseconds kRebootDelay{1000};
 // Between two looks at the clock and at `running`, however fast datagrams come.
 constexpr int kMostPerTake = 1024;
-// Answers broadcast in one second in all: a flood of searches from many ports is no reply storm.
-constexpr std::size_t kMostAnswers = 16;
-// Answers one port may have in hand at once; it earns one back a second.
-constexpr int kPortBurst = 3;
-// Address changes waiting behind the one being applied; each ends in a reboot anyway.
-constexpr std::size_t kMostPendingChanges = 4;
 // Room for a second's burst of requests; the kernel counts far more than 112 bytes for each.
 constexpr int kReceiveBufferBytes = 1 << 20;
-// Traced once when a SetAddress for this device carries texts that must never be applied.
-constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
-constexpr char16_t kTooManyChanges[] = u"SetAddress dropped: too many waiting";
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
 
 std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
+
+std::u16string Wide(const std::string& text) { return CQuenlowGlobal::ConvertUTF8ToUnicode(text); }
 
 // The DNS text as a reply carries it: longer than the field, it is cut at its last whole
 // address.
@@ -45,7 +33,14 @@ std::string DnsFieldText(const std::string& dns) {
 }  // namespace
 
 CResponder::CResponder(const ResponderServices& services)
-    : CDiscoveryPeer(services.sockets), adapter(services.adapters), services(services) {}
+    : CDiscoveryPeer(services.sockets),
+      services(services),
+      files(services.profiles, services.registry),
+      adapter(services.adapters),
+      change({files,
+              {services.shell, services.sleeper},
+              services.rebooter,
+              [this](const Requester& requester) { SendAddressApplied(requester); }}) {}
 
 CResponder::~CResponder() {
     running.store(false);
@@ -61,99 +56,79 @@ void CResponder::StartResponder() {
     running.store(true);
     if (auto failure = StartWorker([this] { ResponderLoop(); })) {
         running.store(false);
-        const std::u16string text =
-            u"worker thread not started: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*failure);
+        const std::u16string text = u"worker thread not started: " + Wide(*failure);
         Report(text.c_str());
         startFailure = text;
     }
 }
 
 bool CResponder::PrepareResponder() {
-    // A device that could not apply an address change would still write it and reboot.
-    if (const platform::ShellOutcome ready = services.shell.CheckReady(); !ready.done) {
-        const std::u16string text =
-            u"network shell unavailable: " + CQuenlowGlobal::ConvertUTF8ToUnicode(ready.reason);
-        FailStart(text.c_str());
-        return false;
+    StartReadings readings;
+    readings.shellReady = ShellReadiness(services.shell);
+    if (readings.shellReady) readings.location = files.LocateConfig();
+    if (readings.location) {
+        readings.configReadable = files.ConfigReadable(*readings.location);
+        readings.udpPort = files.ReadUdpPort(*readings.location);
     }
-    CRegeditCtrl regedit;
-    if (!regedit.Open(services.registry, kResponderKey)) {
-        FailStart(u"Init Regedit Entry Failure", services.registry.OpenProblem());
-        return false;
+    const StartPlan plan = PlanStart(readings);
+    switch (plan.stop) {
+        case StartPlan::Stop::ShellNotReady:
+            FailStart(StopTrace(plan.stop) + u": " + Wide(plan.stopDetail));
+            return false;
+        case StartPlan::Stop::KeyNotOpened:
+            FailStart(StopTrace(plan.stop), plan.stopDetail);
+            return false;
+        case StartPlan::Stop::None:
+            break;
     }
-    const ConfigLocation location = LocateConfig(*regedit.Key());
-    if (!location.installPathRead) {
-        Report(u"Init Get installPath failure");
-        startWarnings.push_back(u"Init Get installPath failure: the configuration is read from " +
-                                location.configFile);
+    for (const StartWarning& warning : korvane::StartWarnings(plan, readings)) {
+        Report(warning.trace.c_str());
+        startWarnings.push_back(warning.text);
     }
-    if (const std::string problem = services.profiles.ReadProblem(location.configFile.c_str());
-        !problem.empty()) {
-        Warn(u"configuration file " + CQuenlowGlobal::ConvertUTF8ToUnicode(problem) +
-             u": the defaults apply");
-    }
-    const std::uint32_t port = ReadUdpPort(services.profiles, location.configFile);
-    if (const std::u16string problem = UdpPortProblem(services.profiles, location.configFile, port);
-        !problem.empty()) {
-        Warn(problem);
-    }
-    if (!BindUdpPort(static_cast<std::uint16_t>(port))) {
+    if (!BindUdpPort(plan.port)) {
         FailStart(u"socket create port failure");
         return false;
     }
     udpSocket->RequestReceiveBuffer(kReceiveBufferBytes);
-    ServiceValues values = ReadServiceValues(services.profiles, location.configFile);
-    netIds = std::move(values.netIds);
-    netSetInf = std::move(values.netSetInf);
-    encoderDInf = std::move(values.encoderDInf);
-    ipsvr = values.ipsvr;
+    // Read once the port is bound: a start that cannot bind reads nothing more.
+    const ServiceValues values = files.ReadServiceValues(*readings.location);
+    netIds = values.netIds;
+    change.Configure(values);
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
-    if (netIds.empty()) {
-        Warn(u"netIds is empty: no search is answered");
-    } else if (!adapter.HasMatchedAdapters()) {
-        Warn(u"netIds \"" + netIds + u"\" matches no adapter: no search is answered");
+    if (const auto warning =
+            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds)) {
+        Report(warning->c_str());
+        startWarnings.push_back(*warning);
     }
     return true;
 }
 
-void CResponder::Warn(const std::u16string& text) {
-    Report(text.c_str());
-    startWarnings.push_back(text);
-}
-
-void CResponder::FailStart(const char16_t* reason, const std::string& detail) {
-    Report(reason);
+void CResponder::FailStart(const std::u16string& reason, const std::string& detail) {
+    Report(reason.c_str());
     startFailure = reason;
     if (detail.empty()) return;
-    const std::u16string text = CQuenlowGlobal::ConvertUTF8ToUnicode(detail);
+    const std::u16string text = Wide(detail);
     Report(text.c_str());
     startFailure += u": " + text;
 }
 
 void CResponder::ResponderLoop() {
     Report(u"HandleDetect");
-    ReapplyStoredSettings();
+    change.ReapplyStoredSettings(lastRequester);
     while (running.load()) ResponderPass();
 }
 
 void CResponder::ResponderPass() {
     auto& sleeper = services.sleeper;
     const auto passEnd = sleeper.Now() + kPass;
-    if (deviceSection.empty()) FindDeviceSection();
-    if (!deviceSection.empty()) {
-        const std::uint32_t status = services.profiles.GetPrivateProfileIntW(
-            deviceSection.c_str(), u"Status", 0, netSetInf.c_str());
-        if (status == 1) {
-            // The socket waits for the next pass; a "Status" that stays 1 because it cannot be
-            // written back still costs one application a second at most.
-            ReapplyStoredSettings();
-            const auto left = passEnd - sleeper.Now();
-            if (left > kPass.zero()) {
-                sleeper.Sleep(std::chrono::ceil<std::chrono::milliseconds>(left));
-            }
-            return;
-        }
+    if (change.ReapplyRequested()) {
+        // The socket waits for the next pass; a "Status" that stays 1 because it cannot be
+        // written back still costs one application a second at most.
+        change.ReapplyStoredSettings(lastRequester);
+        const auto left = passEnd - sleeper.Now();
+        if (left > kPass.zero()) sleeper.Sleep(std::chrono::ceil<std::chrono::milliseconds>(left));
+        return;
     }
     if (!udpSocket) {
         sleeper.Sleep(kPass);
@@ -162,14 +137,7 @@ void CResponder::ResponderPass() {
     bool traced = false;
     while (running.load()) {
         TakePending(traced);
-        if (!pendingChanges.empty()) {
-            const PendingChange change = pendingChanges.front();
-            pendingChanges.pop_front();
-            requesterPort = change.port;
-            requesterInterface = change.arrival;
-            ApplySetAddress(change.request);
-            continue;
-        }
+        if (change.ApplyNext(running, lastRequester)) continue;
         const auto left = passEnd - sleeper.Now();
         if (left <= kPass.zero()) break;
         sleeper.WaitReadable(*udpSocket, std::chrono::ceil<std::chrono::milliseconds>(left));
@@ -179,7 +147,7 @@ void CResponder::ResponderPass() {
 }
 
 void CResponder::TakePending(bool& traced) {
-    portsThisTake.clear();
+    limiter.BeginTake();
     DiscoveryPacket buffer;
     for (int taken = 0; taken < kMostPerTake && running.load() && udpSocket->DatagramPending();
          ++taken) {
@@ -187,66 +155,38 @@ void CResponder::TakePending(bool& traced) {
         if (!traced) Report(u"canReceive");
         traced = true;
         std::uint32_t sourceAddress = 0;
-        std::uint16_t sourcePort = 0;
-        std::uint32_t arrival = 0;
-        ReceiveDatagram(buffer, sourceAddress, sourcePort, &arrival);
-        requesterPort = sourcePort;
-        requesterInterface = arrival;
-        if (buffer.HasValidMagic()) Dispatch(buffer, sourcePort, arrival);
+        Requester requester;
+        ReceiveDatagram(buffer, sourceAddress, requester.port, &requester.arrival);
+        lastRequester = requester;
+        if (buffer.HasValidMagic()) Dispatch(buffer, requester);
     }
 }
 
-void CResponder::Dispatch(const DiscoveryPacket& buffer, std::uint16_t port,
-                          std::uint32_t arrival) {
+void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
+                                std::uint32_t arrival) {
+    // A take of its own, and its address change applied at once, as a pass would after it.
+    limiter.BeginTake();
+    lastRequester = {sourcePort, arrival};
+    if (buffer.HasValidMagic()) Dispatch(buffer, lastRequester);
+    while (change.ApplyNext(running, lastRequester)) {
+    }
+}
+
+void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& requester) {
     Report(u"vaildMark");
     switch (buffer.CommandValue()) {
         case static_cast<std::int32_t>(Command::SearchRequest):
-            if (MayAnswer(port)) AnswerSearch(port);
+            if (limiter.MayAnswer(requester.port, services.sleeper.Now())) AnswerSearch(requester);
             break;
         case static_cast<std::int32_t>(Command::SetAddress):
-            QueueSetAddress(buffer, port, arrival);
+            change.QueueSetAddress(buffer, requester, ownMac);
             break;
         default:
             break;
     }
 }
 
-bool CResponder::MayAnswer(std::uint16_t port) {
-    const auto now = services.sleeper.Now();
-    while (!recentAnswers.empty() && now - recentAnswers.front() >= kPass) {
-        recentAnswers.pop_front();
-    }
-    std::erase_if(answeredPorts, [&](const auto& entry) { return entry.second <= now; });
-    if (recentAnswers.size() >= kMostAnswers || !portsThisTake.insert(port).second) return false;
-    const auto spent = answeredPorts.find(port);
-    const auto from = spent == answeredPorts.end() ? now : spent->second;
-    if (from - now > (kPortBurst - 1) * kPass) return false;
-    recentAnswers.push_back(now);
-    answeredPorts[port] = from + kPass;
-    return true;
-}
-
-void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
-                                std::uint32_t arrival) {
-    // A take of its own, and its address change applied at once, as a pass would after it.
-    portsThisTake.clear();
-    requesterPort = sourcePort;
-    requesterInterface = arrival;
-    if (buffer.HasValidMagic()) Dispatch(buffer, sourcePort, arrival);
-    while (!pendingChanges.empty()) {
-        const PendingChange change = pendingChanges.front();
-        pendingChanges.pop_front();
-        requesterPort = change.port;
-        requesterInterface = change.arrival;
-        ApplySetAddress(change.request);
-    }
-}
-
-void CResponder::FindDeviceSection() {
-    deviceSection = ScanDeviceSections(services.profiles, netSetInf, netIds).section;
-}
-
-void CResponder::AnswerSearch(std::uint16_t port) {
+void CResponder::AnswerSearch(const Requester& requester) {
     DiscoveryPacket reply = DiscoveryPacket::Preset();
     AdapterSettings settings;
     Report(u"UdpBCQuestIP");
@@ -259,110 +199,15 @@ void CResponder::AnswerSearch(std::uint16_t port) {
     reply.SetText(kMaskField, Utf8(settings.mask));
     reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
     ownMac = reply.Text(kMacField);
-    SendDatagram(reply, port, AnswerInterfaces());
+    static_cast<void>(SendDatagram(reply, requester.port, requester.AnswerInterfaces()));
     Report(u"sendtoAll");
 }
 
-void CResponder::QueueSetAddress(const DiscoveryPacket& buffer, std::uint16_t port,
-                                 std::uint32_t arrival) {
-    const std::string mac = buffer.Text(kMacField);
-    if (ownMac.empty() || mac != ownMac) return;
-    // Written settings survive the reboot, so texts that could never work go nowhere.
-    if (!IsWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
-                           buffer.Text(kMaskField), buffer.Text(kDnsField))) {
-        Report(kMalformedSetAddress);
-        return;
-    }
-    if (pendingChanges.size() >= kMostPendingChanges) {
-        Report(kTooManyChanges);
-        return;
-    }
-    pendingChanges.push_back({buffer, port, arrival});
-}
-
-void CResponder::ApplySetAddress(const DiscoveryPacket& buffer) {
-    const std::string ip = buffer.Text(kIpField);
-    const std::string gateway = buffer.Text(kGatewayField);
-    const std::string mask = buffer.Text(kMaskField);
-    const std::string dns = buffer.Text(kDnsField);
-    const std::string file = Utf8(netSetInf);
-    const std::string section = Utf8(deviceSection);
-    auto& profiles = services.profiles;
-    profiles.WritePrivateProfileStringA("Golbal", "ServerIP", ip.c_str(), kEncoderConfigFile);
-    // Without a section of its own the device must not write into a nameless one. One change
-    // of the file: a section with the new address and the old mask, left by a kill or a power
-    // cut, would be applied at the next start.
-    if (!deviceSection.empty()) {
-        const std::array<platform::ProfileEntryA, 5> entries{{{"IP", ip.c_str()},
-                                                              {"Gateway", gateway.c_str()},
-                                                              {"SubNetMask", mask.c_str()},
-                                                              {"DNS", dns.c_str()},
-                                                              {"reconnect", "1"}}};
-        profiles.WritePrivateProfileEntriesA(section.c_str(), entries, file.c_str());
-    }
-    ApplyAddress(Utf8(netIds), ip, gateway, mask, dns);
-    SignalReconnect();
-    SendAddressApplied();
-    services.sleeper.Sleep(kRebootDelay);
-    // A responder that is being stopped does not take the machine down with it.
-    if (!running.load()) return;
-    RebootHost();
-}
-
-void CResponder::SignalReconnect() {
-    if (deviceSection.empty()) FindDeviceSection();
-    if (deviceSection.empty()) return;
-    services.profiles.WritePrivateProfileStringW(deviceSection.c_str(), u"reconnect", u"1",
-                                                 netSetInf.c_str());
-    if (ipsvr == 1) {
-        services.profiles.WritePrivateProfileStringW(u"Golbal", u"ServerIP", serverIp.c_str(),
-                                                     encoderDInf.c_str());
-    }
-}
-
-void CResponder::SendAddressApplied() {
+void CResponder::SendAddressApplied(const Requester& requester) {
     // Port 0 is no destination: the notice never leaves.
-    if (requesterPort == 0) return;
-    SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requesterPort, AnswerInterfaces());
-}
-
-std::vector<std::uint32_t> CResponder::AnswerInterfaces() const {
-    if (requesterInterface == 0) return {};
-    return {requesterInterface};
-}
-
-void CResponder::ReapplyStoredSettings() {
-    if (deviceSection.empty()) FindDeviceSection();
-    if (deviceSection.empty()) return;
-    const std::string file = Utf8(netSetInf);
-    const std::string section = Utf8(deviceSection);
-    std::array<char, kStoredValueBytes> value{};
-    auto readText = [&](const char* key) {
-        value.fill('\0');
-        services.profiles.GetPrivateProfileStringA(section.c_str(), key, "", value.data(),
-                                                   kStoredValueBytes, file.c_str());
-        return std::string(value.data());
-    };
-    const std::string deviceName = readText("DeviceName");
-    const std::string ip = readText("IP");
-    const std::string gateway = readText("Gateway");
-    const std::string mask = readText("SubNetMask");
-    const std::string dns = readText("DNS");
-    ApplyAddress(deviceName, ip, gateway, mask, dns);
-    serverIp = ConvertAnsiToUnicode(ip.c_str());
-    services.profiles.WritePrivateProfileStringW(deviceSection.c_str(), u"Status", u"0",
-                                                 netSetInf.c_str());
-    SignalReconnect();
-    SendAddressApplied();
-}
-
-bool CResponder::RebootHost() { return services.rebooter.RebootHost(); }
-
-void CResponder::ApplyAddress(const std::string& adapterId, const std::string& ip,
-                              const std::string& gateway, const std::string& mask,
-                              const std::string& dns) {
-    ApplyStaticAddress({services.registry, services.shell, services.sleeper}, adapterId, ip,
-                       gateway, mask, dns);
+    if (requester.port == 0) return;
+    static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requester.port,
+                                   requester.AnswerInterfaces()));
 }
 
 }  // namespace korvane

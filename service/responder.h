@@ -2,12 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "device/device_files.h"
 #include "netconfig/net_adapter.h"
 #include "platform/adapter_table.h"
 #include "platform/datagram_socket.h"
@@ -18,7 +16,8 @@
 #include "platform/registry.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_peer.h"
-#include "service/responder_config.h"
+#include "service/address_change.h"
+#include "service/answer_limiter.h"
 
 namespace korvane {
 
@@ -72,65 +71,29 @@ public:
                         std::uint32_t arrival);
 
 private:
-    // A SetAddress for this device, waiting for its turn.
-    struct PendingChange {
-        DiscoveryPacket request;
-        std::uint16_t port = 0;
-        std::uint32_t arrival = 0;
-    };
-
     // The worker's body: one-second passes, each reading "Status" once and taking every
     // datagram that arrives until its second is over.
     void ResponderLoop();
     void ResponderPass();
     // Takes what is pending now (a bounded number): answers searches, queues address changes.
     void TakePending(bool& traced);
-    void Dispatch(const DiscoveryPacket& buffer, std::uint16_t port, std::uint32_t arrival);
-    // One answer per port for what one take found queued (a backlog of the same question), about
-    // one a second per port after that, with a few in hand so that a search repeated at once is
-    // answered too; kMostAnswers a second in all.
-    bool MayAnswer(std::uint16_t port);
-    // Leaves this device's section name in `deviceSection`, or empty when it has none.
-    void FindDeviceSection();
-    // Broadcasts a SearchReply to `port` and remembers the MAC text sent.
-    void AnswerSearch(std::uint16_t port);
-    // Queues a SetAddress that names `ownMac` and could work; traces and drops one that could not.
-    void QueueSetAddress(const DiscoveryPacket& buffer, std::uint16_t port, std::uint32_t arrival);
-    // Acts on a queued SetAddress: records, applies, notifies, reboots.
-    void ApplySetAddress(const DiscoveryPacket& buffer);
-    void SignalReconnect();
-    // The AddressApplied notice to `requesterPort`; nothing leaves while that is 0.
-    void SendAddressApplied();
-    // Applies the settings stored in this device's section, without a reboot.
-    void ReapplyStoredSettings();
-    bool RebootHost();
-    // Where an answer leaves: the interface the last datagram came in on, so that it needs no
-    // route; every interface when the system did not say.
-    std::vector<std::uint32_t> AnswerInterfaces() const;
-    // Traces `text` and keeps it among the start's warnings.
-    void Warn(const std::u16string& text);
+    void Dispatch(const DiscoveryPacket& buffer, const Requester& requester);
+    // Broadcasts a SearchReply to the requester and remembers the MAC text sent.
+    void AnswerSearch(const Requester& requester);
+    // The AddressApplied notice; nothing leaves for port 0.
+    void SendAddressApplied(const Requester& requester);
     // Traces the reason of a failed start, then `detail` (when known) on its own.
-    void FailStart(const char16_t* reason, const std::string& detail = {});
-    void ApplyAddress(const std::string& adapterId, const std::string& ip,
-                      const std::string& gateway, const std::string& mask, const std::string& dns);
-
-    std::u16string netIds;
-    CNetAdapter adapter;
-    std::u16string netSetInf;
-    std::u16string encoderDInf;
-    std::u16string serverIp;
-    std::u16string deviceSection;
-    std::string ownMac;
-    std::int32_t ipsvr = 0;
-    std::uint16_t requesterPort = 0;       // host byte order, as the socket layer reports ports
-    std::uint32_t requesterInterface = 0;  // where that datagram arrived; 0: not known
-    std::deque<PendingChange> pendingChanges;
-    // Per port: when its answers are all spent back (one a second); gone once that has passed.
-    std::map<std::uint16_t, platform::ISleeper::TimePoint> answeredPorts;
-    std::set<std::uint16_t> portsThisTake;  // answered since the current take began
-    std::deque<platform::ISleeper::TimePoint> recentAnswers;  // within a second
+    void FailStart(const std::u16string& reason, const std::string& detail = {});
 
     ResponderServices services;
+    CDeviceFiles files;
+    CNetAdapter adapter;
+    std::u16string netIds;
+    std::string ownMac;
+    CAnswerLimiter limiter;
+    CAddressChange change;
+    // The datagram acted on last: a re-application asked for through "Status" notifies it.
+    Requester lastRequester;
     std::u16string startFailure;
     std::vector<std::u16string> startWarnings;
 };

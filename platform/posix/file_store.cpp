@@ -28,39 +28,33 @@ FileKind CPosixFileStore::Kind(const std::string& path) {
     return S_ISREG(info.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
-bool CPosixFileStore::CreateFolders(const std::string& folder, std::string& error) {
+Outcome CPosixFileStore::CreateFolders(const std::string& folder) {
     std::size_t next = 0;
     while (next != std::string::npos) {
         next = folder.find('/', next + 1);
         const std::string part = folder.substr(0, next);
         if (part.empty()) continue;
         if (::mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
-        error = Reason(part, errno);
-        return false;
+        return Outcome::Failed(Reason(part, errno));
     }
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        error = folder + ": not a folder";
-        return false;
+        return Outcome::Failed(folder + ": not a folder");
     }
-    return true;
+    return Outcome::Done();
 }
 
-bool CPosixFileStore::WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
-                                     std::string& error) {
+Outcome CPosixFileStore::WriteWholeFile(const std::string& path, std::string_view bytes,
+                                        bool replace) {
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     CUniqueFd fd(::mkstemp(name.data()));
-    if (fd.Get() < 0) {
-        error = Reason(path, errno);
-        return false;
-    }
+    if (fd.Get() < 0) return Outcome::Failed(Reason(path, errno));
     const std::string temporary(name.data());
     const auto fail = [&](int code) {
         ::unlink(temporary.c_str());
-        error = Reason(path, code);
-        return false;
+        return Outcome::Failed(Reason(path, code));
     };
     if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0) {
         return fail(errno);
@@ -68,11 +62,11 @@ bool CPosixFileStore::WriteWholeFile(const std::string& path, std::string_view b
     if (!fd.Close()) return fail(errno);
     if (replace) {
         if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-        return true;
+        return Outcome::Done();
     }
     if (::link(temporary.c_str(), path.c_str()) != 0) return fail(errno);
     ::unlink(temporary.c_str());
-    return true;
+    return Outcome::Done();
 }
 
 }  // namespace korvane::platform

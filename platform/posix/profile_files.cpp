@@ -313,7 +313,9 @@ std::optional<Answer> Lookup(Cache& cache, const std::string& path, const Name& 
 Answer Query(Cache& cache, const Name& section, const Name& key, std::u16string fallback,
              const char* file) {
     std::optional<Answer> found;
-    if (file != nullptr && *file != '\0') found = Lookup(cache, HostPath(cache.config, file), section, key);
+    if (file != nullptr && *file != '\0') {
+        found = Lookup(cache, HostPath(cache.config, file), section, key);
+    }
     if (!section || !key) return found.value_or(Answer{{}, true, false});
     while (!fallback.empty() && fallback.back() == u' ') fallback.pop_back();
     if (found && found->found) return {std::move(found->text), false, true};
@@ -464,18 +466,22 @@ bool CPosixProfileFiles::WritePrivateProfileEntriesA(const char* section,
     return Write(*cache, FromNarrow(section), keyValues, file);
 }
 
-std::string CPosixProfileFiles::ReadProblem(const char16_t* file) {
+Outcome CPosixProfileFiles::Readable(const char16_t* file) {
     const std::string name = FileName(file);
-    if (name.empty()) return "no file named";
+    if (name.empty()) return Outcome::Failed("no file named");
     const std::string path = HostPath(cache->config, name);
     CUniqueFd fd(OpenRegularForRead(path));
     struct stat info {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) return FileReason(path, errno);
-    if (info.st_size > static_cast<off_t>(kMaxProfileFileBytes)) {
-        return FileReason(path, EFBIG, kMaxProfileFileBytes);
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+        return Outcome::Failed(FileReason(path, errno));
     }
-    if (!LockWithin(fd.Get(), LOCK_SH, kFileLockWait)) return FileReason(path, errno);
-    return {};
+    if (info.st_size > static_cast<off_t>(kMaxProfileFileBytes)) {
+        return Outcome::Failed(FileReason(path, EFBIG, kMaxProfileFileBytes));
+    }
+    if (!LockWithin(fd.Get(), LOCK_SH, kFileLockWait)) {
+        return Outcome::Failed(FileReason(path, errno));
+    }
+    return Outcome::Done();
 }
 
 }  // namespace korvane::platform

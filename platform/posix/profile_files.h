@@ -44,7 +44,7 @@ public:
                                     const char* file) override;
     bool WritePrivateProfileEntriesA(const char* section, std::span<const ProfileEntryA> entries,
                                      const char* file) override;
-    std::string ReadProblem(const char16_t* file) override;
+    Outcome Readable(const char16_t* file) override;
 
     struct Cache;
 

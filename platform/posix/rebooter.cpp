@@ -4,12 +4,17 @@
 #include <sys/reboot.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace korvane::platform {
 
-bool CSystemRebooter::RebootHost() {
+Outcome CSystemRebooter::RebootHost() {
     // A forced restart skips the orderly shutdown, so the files just written must reach the disk.
     ::sync();
-    return ::reboot(RB_AUTOBOOT) == 0;
+    if (::reboot(RB_AUTOBOOT) == 0) return Outcome::Done();
+    return Outcome::Failed(std::string("reboot: ") + std::strerror(errno));
 }
 
 }  // namespace korvane::platform

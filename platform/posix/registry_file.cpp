@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/registry_file.h"
 
-#include <net/if.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -28,31 +26,6 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
         if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     }
     return true;
-}
-
-bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-    return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
-    return text.size() >= suffix.size() &&
-           SameName(text.substr(text.size() - suffix.size()), suffix);
-}
-
-// The interface whose connection key `path` names, when the host has it.
-std::optional<std::string> ConnectionInterface(std::u16string_view path) {
-    if (!StartsWith(path, kConnectionKeyHead) || !EndsWith(path, kConnectionKeyTail)) {
-        return std::nullopt;
-    }
-    if (path.size() <= kConnectionKeyHead.size() + kConnectionKeyTail.size()) return std::nullopt;
-    const std::u16string_view middle =
-        path.substr(kConnectionKeyHead.size(),
-                    path.size() - kConnectionKeyHead.size() - kConnectionKeyTail.size());
-    if (middle.find(u'\\') != std::u16string_view::npos) return std::nullopt;
-    const std::string name = Utf16ToUtf8(middle);
-    if (name.size() >= IFNAMSIZ || name.find('\0') != std::string::npos) return std::nullopt;
-    if (::if_nametoindex(name.c_str()) == 0) return std::nullopt;
-    return name;
 }
 
 // A profile call that lists names or reads a value, with a buffer that grows until the answer
@@ -140,20 +113,6 @@ private:
     std::u16string section;
 };
 
-class CConnectionKey final : public IRegistryKey {
-public:
-    explicit CConnectionKey(std::string interfaceName) : name(Utf8ToUtf16(interfaceName)) {}
-
-    bool QueryValue(std::u16string_view value, std::span<std::uint8_t> buffer,
-                    std::uint32_t& size) override {
-        if (!SameName(value, u"Name")) return false;
-        return CopyString(name, buffer, size);
-    }
-
-private:
-    std::u16string name;
-};
-
 }  // namespace
 
 std::string RegistryFilePath(const HostConfig& config) {
@@ -163,20 +122,13 @@ std::string RegistryFilePath(const HostConfig& config) {
 CRegistryFile::CRegistryFile(IProfileFiles& profileFiles, const HostConfig& config)
     : profiles(profileFiles), filePath(RegistryFilePath(config)) {}
 
-std::string CRegistryFile::OpenProblem() { return problem; }
-
-std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
-    problem.clear();
+Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
     path = WithoutTrailingBackslashes(path);
-    if (path.empty()) {
-        problem = "no key named";
-        return nullptr;
-    }
+    if (path.empty()) return Outcome::Failed("no key named");
     const std::u16string file = Utf8ToUtf16(filePath);
     if (!MayWriteFile(filePath)) {
-        problem = profiles.ReadProblem(file.c_str());
-        if (problem.empty()) problem = filePath + ": this process may not write it";
-        return nullptr;
+        const Outcome readable = profiles.Readable(file.c_str());
+        return readable ? Outcome::Failed(filePath + ": this process may not write it") : readable;
     }
 
     const std::u16string section = std::u16string(kRoot) + std::u16string(path);
@@ -189,17 +141,12 @@ std::unique_ptr<IRegistryKey> CRegistryFile::OpenLocalMachineKey(std::u16string_
     // the profile calls find.
     for (const std::u16string& name : sections) {
         if (SameName(WithoutTrailingBackslashes(name), section)) {
-            return std::make_unique<CFileKey>(profiles, file, name);
+            return std::unique_ptr<IRegistryKey>(std::make_unique<CFileKey>(profiles, file, name));
         }
     }
-    if (auto interfaceName = ConnectionInterface(path)) {
-        return std::make_unique<CConnectionKey>(std::move(*interfaceName));
-    }
-    problem = profiles.ReadProblem(file.c_str());
-    if (problem.empty()) {
-        problem = filePath + ": no section [" + Utf16ToUtf8(section) + "]";
-    }
-    return nullptr;
+    const Outcome readable = profiles.Readable(file.c_str());
+    if (!readable) return readable;
+    return Outcome::Failed(filePath + ": no section [" + Utf16ToUtf8(section) + "]");
 }
 
 }  // namespace korvane::platform

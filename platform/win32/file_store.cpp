@@ -31,7 +31,7 @@ FileKind CWin32FileStore::Kind(const std::string& path) {
                : FileKind::Other;
 }
 
-bool CWin32FileStore::CreateFolders(const std::string& folder, std::string& error) {
+Outcome CWin32FileStore::CreateFolders(const std::string& folder) {
     for (std::size_t i = 1; i <= folder.size(); ++i) {
         if (i < folder.size() && !IsSeparator(folder[i])) continue;
         const std::string part = folder.substr(0, i);
@@ -40,32 +40,26 @@ bool CWin32FileStore::CreateFolders(const std::string& folder, std::string& erro
         if (::CreateDirectoryW(AsWide(Wide(part).c_str()), nullptr)) continue;
         const DWORD code = ::GetLastError();
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED) continue;
-        error = Reason(part, code);
-        return false;
+        return Outcome::Failed(Reason(part, code));
     }
     const DWORD attributes = ::GetFileAttributesW(AsWide(Wide(folder).c_str()));
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        error = folder + ": not a folder";
-        return false;
+        return Outcome::Failed(folder + ": not a folder");
     }
-    return true;
+    return Outcome::Done();
 }
 
-bool CWin32FileStore::WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
-                                     std::string& error) {
+Outcome CWin32FileStore::WriteWholeFile(const std::string& path, std::string_view bytes,
+                                        bool replace) {
     const std::u16string target = Wide(path);
     const std::u16string temporary =
         target + u".tmp" + Utf8ToUtf16(std::to_string(::GetCurrentProcessId()));
     HANDLE file = ::CreateFileW(AsWide(temporary.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = Reason(path, ::GetLastError());
-        return false;
-    }
+    if (file == INVALID_HANDLE_VALUE) return Outcome::Failed(Reason(path, ::GetLastError()));
     const auto fail = [&](DWORD code) {
         ::DeleteFileW(AsWide(temporary.c_str()));
-        error = Reason(path, code);
-        return false;
+        return Outcome::Failed(Reason(path, code));
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -87,7 +81,7 @@ bool CWin32FileStore::WriteWholeFile(const std::string& path, std::string_view b
     if (!::MoveFileExW(AsWide(temporary.c_str()), AsWide(target.c_str()), flags)) {
         return fail(::GetLastError());
     }
-    return true;
+    return Outcome::Done();
 }
 
 }  // namespace korvane::platform

@@ -10,9 +10,8 @@ namespace korvane::platform {
 class CWin32FileStore final : public IFileStore {
 public:
     FileKind Kind(const std::string& path) override;
-    bool CreateFolders(const std::string& folder, std::string& error) override;
-    bool WriteWholeFile(const std::string& path, std::string_view bytes, bool replace,
-                        std::string& error) override;
+    Outcome CreateFolders(const std::string& folder) override;
+    Outcome WriteWholeFile(const std::string& path, std::string_view bytes, bool replace) override;
 };
 
 }  // namespace korvane::platform

@@ -104,21 +104,25 @@ bool CWin32ProfileFiles::WritePrivateProfileStringA(const char* section, const c
     return ::WritePrivateProfileStringA(narrowSection.get(), narrowKey.get(), value, file) != 0;
 }
 
-std::string CWin32ProfileFiles::ReadProblem(const char16_t* file) {
-    if (!UsableFile(file)) return "no file named";
+Outcome CWin32ProfileFiles::Readable(const char16_t* file) {
+    if (!UsableFile(file)) return Outcome::Failed("no file named");
     const std::string path = ToNarrow(file, CP_UTF8);
     const DWORD attributes = ::GetFileAttributesW(AsWide(file));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         // The words the POSIX backend uses, so that a reason reads the same on either host.
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return path + ": " + std::strerror(ENOENT);
+            return Outcome::Failed(path + ": " + std::strerror(ENOENT));
         }
-        if (error == ERROR_ACCESS_DENIED) return path + ": " + std::strerror(EACCES);
-        return path + ": " + SystemMessage(error);
+        if (error == ERROR_ACCESS_DENIED) {
+            return Outcome::Failed(path + ": " + std::strerror(EACCES));
+        }
+        return Outcome::Failed(path + ": " + SystemMessage(error));
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return path + ": not a regular file";
-    return {};
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Outcome::Failed(path + ": not a regular file");
+    }
+    return Outcome::Done();
 }
 
 }  // namespace korvane::platform

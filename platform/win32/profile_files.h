@@ -22,7 +22,7 @@ public:
                                     const char16_t* value, const char16_t* file) override;
     bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                     const char* file) override;
-    std::string ReadProblem(const char16_t* file) override;
+    Outcome Readable(const char16_t* file) override;
 };
 
 }  // namespace korvane::platform

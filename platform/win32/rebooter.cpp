@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "platform/win32/wide_text.h"
+
 namespace korvane::platform {
 namespace {
 
@@ -27,9 +31,14 @@ bool EnableShutdownPrivilege() {
 
 }  // namespace
 
-bool CWin32Rebooter::RebootHost() {
-    if (!EnableShutdownPrivilege()) return false;
-    return ::ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0) != 0;
+Outcome CWin32Rebooter::RebootHost() {
+    if (!EnableShutdownPrivilege()) {
+        return Outcome::Failed("SeShutdownPrivilege: " + SystemMessage(::GetLastError()));
+    }
+    if (::ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0) == 0) {
+        return Outcome::Failed("ExitWindowsEx: " + SystemMessage(::GetLastError()));
+    }
+    return Outcome::Done();
 }
 
 }  // namespace korvane::platform

@@ -6,10 +6,10 @@
 namespace korvane::platform {
 
 // Enables SeShutdownPrivilege on the process token, then a forced restart (EWX_REBOOT |
-// EWX_FORCE, reason 0). False when either step fails.
+// EWX_FORCE, reason 0). Fails when either step does, naming it.
 class CWin32Rebooter final : public IRebooter {
 public:
-    bool RebootHost() override;
+    Outcome RebootHost() override;
 };
 
 }  // namespace korvane::platform

@@ -33,14 +33,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IRegistryKey> CWin32Registry::OpenLocalMachineKey(std::u16string_view path) {
+Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKey(
+    std::u16string_view path) {
     const std::u16string terminated(path);
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(terminated.c_str()), 0, KEY_ALL_ACCESS, &key) !=
         ERROR_SUCCESS) {
-        return nullptr;
+        // No reason, as before: the start traces the key that did not open.
+        return Outcome::Failed({});
     }
-    return std::make_unique<CWin32RegistryKey>(key);
+    return std::unique_ptr<IRegistryKey>(std::make_unique<CWin32RegistryKey>(key));
 }
 
 // The system keeps HKEY_LOCAL_MACHINE itself.

@@ -9,7 +9,7 @@ namespace korvane::platform {
 // RegQueryValueExW, and RegCloseKey when the key object goes.
 class CWin32Registry final : public IRegistry {
 public:
-    std::unique_ptr<IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
+    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path) override;
 };
 
 }  // namespace korvane::platform

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "cli/device_command.h"
+#include "cli/device_init_command.h"
+#include "cli/device_show_command.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,7 @@ public:
         adapters.adapters = {bare, served};
         adapters.dns[3] = {"10.20.0.53", "10.20.0.54"};
     }
-    cli::DeviceServices Services() {
-        return {registry, profiles, adapters, shell, files, host};
-    }
+    cli::DeviceServices Services() { return {registry, profiles, adapters, shell, files, host}; }
     int Init(const std::string& name, bool force = false) {
         return cli::RunDeviceInit(Services(), name, force, out, err);
     }
@@ -188,6 +187,9 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
          "udpport 70000 is outside 1-65535 (the responder would bind port 4464)"},
         {"port -1", edit("service", "udpport", "-1", "c/korvane/config.ini"),
          "udpport -1 is outside 1-65535"},
+        // The number read is a port, but not the one written: the responder's rule too.
+        {"port 0x10", edit("service", "udpport", "0x10", "c/korvane/config.ini"),
+         "udpport \"0x10\" is not a decimal port of 1-65535 (the responder would bind port 16)"},
         {"no netIds", edit("service", "netIds", nullptr, "c/korvane/config.ini"),
          "netIds is empty"},
         {"netIds of no adapter", edit("service", "netIds", "wlan7", "c/korvane/config.ini"),

@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::u16string_view path = kPaths[(data[0] / 2) % std::size(kPaths)];
         const std::u16string_view name = kNames[(data[0] / 16) % std::size(kNames)];
-        const auto key = root.registry.OpenLocalMachineKey(path);
-        if (!key) return 0;
+        const auto opened = root.registry.OpenLocalMachineKey(path);
+        if (!opened) return 0;
+        const auto& key = *opened;
         {
             std::vector<std::uint8_t> small(4);
             std::uint32_t needed = 0;

@@ -31,20 +31,23 @@ TEST(FileStoreTest, KindTellsRegularFilesFromMissingOnesAndEverythingElse) {
 TEST(FileStoreTest, WritesNewFilesWholeAndReplacesOnlyWhenTold) {
     CTempDir dir;
     CPosixFileStore store;
-    std::string error;
-    ASSERT_TRUE(store.CreateFolders(dir.File("a/b/c"), error)) << error;
+    const Outcome folders = store.CreateFolders(dir.File("a/b/c"));
+    ASSERT_TRUE(folders) << folders.reason();
     const std::string path = dir.File("a/b/c/config.ini");
-    ASSERT_TRUE(store.WriteWholeFile(path, "[service]\n", false, error)) << error;
+    const Outcome written = store.WriteWholeFile(path, "[service]\n", false);
+    ASSERT_TRUE(written) << written.reason();
     EXPECT_EQ(ReadFileText(path), "[service]\n");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644U);
 
-    EXPECT_FALSE(store.WriteWholeFile(path, "other", false, error));
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    const Outcome refused = store.WriteWholeFile(path, "other", false);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.reason().find(path), std::string::npos) << refused.reason();
     EXPECT_EQ(ReadFileText(path), "[service]\n");
 
-    ASSERT_TRUE(store.WriteWholeFile(path, "replaced", true, error)) << error;
+    const Outcome replaced = store.WriteWholeFile(path, "replaced", true);
+    ASSERT_TRUE(replaced) << replaced.reason();
     EXPECT_EQ(ReadFileText(path), "replaced");
     // No temporary file stays behind either way.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("a/b/c")),
@@ -56,10 +59,13 @@ TEST(FileStoreTest, FoldersThroughAFileFailWithTheReason) {
     CTempDir dir;
     CPosixFileStore store;
     WriteFileText(dir.File("file"), "x");
-    std::string error;
-    EXPECT_FALSE(store.CreateFolders(dir.File("file/sub"), error));
-    EXPECT_NE(error.find(dir.File("file")), std::string::npos) << error;
-    EXPECT_FALSE(store.WriteWholeFile(dir.File("missing/x.ini"), "x", false, error));
+    const Outcome folders = store.CreateFolders(dir.File("file/sub"));
+    EXPECT_FALSE(folders);
+    EXPECT_NE(folders.reason().find(dir.File("file")), std::string::npos) << folders.reason();
+    const Outcome written = store.WriteWholeFile(dir.File("missing/x.ini"), "x", false);
+    EXPECT_FALSE(written);
+    EXPECT_NE(written.reason().find(dir.File("missing/x.ini")), std::string::npos)
+        << written.reason();
 }
 
 }  // namespace

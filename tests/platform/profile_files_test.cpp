@@ -1098,8 +1098,9 @@ TEST_F(ProfileTest, LockHeldElsewhereDelaysButNeverHangs) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(WriteA("a", "k", "2"));
     EXPECT_EQ(ReadA("a", "k", "none").text, "none");
-    EXPECT_THAT(profile_.ReadProblem(Utf8ToUtf16(Path()).c_str()),
-                ::testing::HasSubstr("locked by another process"));
+    const Outcome locked = profile_.Readable(Utf8ToUtf16(Path()).c_str());
+    EXPECT_FALSE(locked);
+    EXPECT_THAT(locked.reason(), ::testing::HasSubstr("locked by another process"));
     const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_LT(spent, 4 * kFileLockWait + std::chrono::seconds(5));
     EXPECT_EQ(Content(), "[a]\r\nk=1\r\n");
@@ -1111,7 +1112,7 @@ TEST_F(ProfileTest, LockHeldElsewhereDelaysButNeverHangs) {
     ASSERT_EQ(::flock(holder.Get(), LOCK_UN), 0);
     EXPECT_TRUE(WriteA("a", "k", "2"));
     EXPECT_EQ(ReadA("a", "k", "none").text, "2");
-    EXPECT_EQ(profile_.ReadProblem(Utf8ToUtf16(Path()).c_str()), "");
+    EXPECT_TRUE(profile_.Readable(Utf8ToUtf16(Path()).c_str()));
 }
 
 TEST_F(ProfileTest, DevicesAndOversizedFilesAreNotRead) {
@@ -1133,7 +1134,9 @@ TEST_F(ProfileTest, DevicesAndOversizedFilesAreNotRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(ReadA("a", "k", "none", kBig, c.file).text, "none");
-        EXPECT_EQ(profile_.ReadProblem(Utf8ToUtf16(c.file).c_str()), c.reason);
+        const Outcome readable = profile_.Readable(Utf8ToUtf16(c.file).c_str());
+        EXPECT_FALSE(readable);
+        EXPECT_EQ(readable.reason(), c.reason);
     }
     EXPECT_FALSE(WriteA("a", "k", "v", "big.ini"));
     EXPECT_EQ(Stat(Path("big.ini")).st_size, static_cast<off_t>(kMaxProfileFileBytes) + 1);
@@ -1145,8 +1148,8 @@ TEST_F(ProfileTest, UnreadableFileSaysSo) {
     ASSERT_EQ(::chmod(Path().c_str(), 0), 0);
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     const auto said = AsOrdinaryUser([this] {
-        return profile_.ReadProblem(Utf8ToUtf16(Path()).c_str()) ==
-                   Path() + ": Permission denied" &&
+        const Outcome readable = profile_.Readable(Utf8ToUtf16(Path()).c_str());
+        return !readable && readable.reason() == Path() + ": Permission denied" &&
                ReadA("a", "k", "none").text == "none";
     });
     ASSERT_TRUE(said.has_value());

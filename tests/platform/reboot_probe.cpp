@@ -16,7 +16,7 @@ int main() {
     std::puts("calling RebootHost");
     std::fflush(stdout);
     korvane::platform::CSystemRebooter rebooter;
-    const bool started = rebooter.RebootHost();
+    const korvane::Outcome started = rebooter.RebootHost();
     std::printf("RebootHost returned %s\n", started ? "true" : "false");
     return started ? 4 : 0;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The registry file and the connection keys of real interfaces; each test process runs in a
-// network namespace of its own, where it creates the interfaces it needs.
+// The registry file; each test process runs in a network namespace of its own, where it creates
+// the interfaces it needs.
 #include "platform/posix/registry_file.h"
 
 #include <grp.h>
@@ -24,8 +24,8 @@ using test::CTempDir;
 using test::CVethPair;
 using test::WriteFileText;
 
-const std::u16string kConnectionPath =
-    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
+// A key named after an interface of the host, as a Windows connection key is.
+const std::u16string kConnectionPath = u"SYSTEM\\Control\\Network\\";
 
 std::u16string ConnectionKey(std::u16string_view adapter) {
     return kConnectionPath + std::u16string(adapter) + u"\\Connection\\";
@@ -75,14 +75,14 @@ TEST_F(RegistryFileTest, ReadsInstallPathUnderAnySpellingOfThePath) {
         SCOPED_TRACE(Utf16ToUtf8(path));
         auto key = registry.OpenLocalMachineKey(path);
         ASSERT_TRUE(key);
-        EXPECT_EQ(Query(*key, u"installPath"), u"/srv/device1/");
-        EXPECT_EQ(Query(*key, u"INSTALLPATH"), u"/srv/device1/");
-        EXPECT_EQ(Query(*key, u"empty"), u"");
-        EXPECT_EQ(Query(*key, u"missing"), std::nullopt);
+        EXPECT_EQ(Query(**key, u"installPath"), u"/srv/device1/");
+        EXPECT_EQ(Query(**key, u"INSTALLPATH"), u"/srv/device1/");
+        EXPECT_EQ(Query(**key, u"empty"), u"");
+        EXPECT_EQ(Query(**key, u"missing"), std::nullopt);
     }
     auto sub = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow\\Sub");
     ASSERT_TRUE(sub);
-    EXPECT_EQ(Query(*sub, u"installPath"), u"/other/");
+    EXPECT_EQ(Query(**sub, u"installPath"), u"/other/");
 }
 
 TEST_F(RegistryFileTest, MissingKeysDoNotOpen) {
@@ -103,15 +103,15 @@ TEST_F(RegistryFileTest, RootComesFromTheConfiguration) {
     EXPECT_EQ(registry.FilePath(), dir.File("registry.ini"));
     auto first = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(first);
-    EXPECT_EQ(Query(*first, u"installPath"), u"/first/");
+    EXPECT_EQ(Query(**first, u"installPath"), u"/first/");
     CRegistryFile moved{profiles, HostConfig{other.Path() + "/", {}}};
     EXPECT_EQ(moved.FilePath(), other.File("registry.ini"));
     auto second = moved.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(second);
-    EXPECT_EQ(Query(*second, u"installPath"), u"/second/");
+    EXPECT_EQ(Query(**second, u"installPath"), u"/second/");
     auto again = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(again);
-    EXPECT_EQ(Query(*again, u"installPath"), u"/first/");
+    EXPECT_EQ(Query(**again, u"installPath"), u"/first/");
     EXPECT_EQ(CRegistryFile(profiles, HostConfig{}).FilePath(), "/var/lib/korvane/registry.ini");
     EXPECT_EQ(RegistryFilePath(HostConfig{}), "/var/lib/korvane/registry.ini");
 }
@@ -135,7 +135,7 @@ TEST_F(RegistryFileTest, ValueMustFitWithItsTerminator) {
         ASSERT_TRUE(key);
         std::vector<std::uint8_t> buffer(c.capacity);
         std::uint32_t size = 0;
-        ASSERT_EQ(key->QueryValue(u"installPath", buffer, size), c.fits);
+        ASSERT_EQ((*key)->QueryValue(u"installPath", buffer, size), c.fits);
         if (c.fits) {
             EXPECT_EQ(size, (c.length + 1) * 2);
             EXPECT_EQ(Decode(buffer, size - 2), Utf8ToUtf16(value));
@@ -149,68 +149,36 @@ TEST_F(RegistryFileTest, ValuesAreUtf16LittleEndian) {
     ASSERT_TRUE(key);
     std::vector<std::uint8_t> buffer(64, 0xAA);
     std::uint32_t size = 0;
-    ASSERT_TRUE(key->QueryValue(u"installPath", buffer, size));
+    ASSERT_TRUE((*key)->QueryValue(u"installPath", buffer, size));
     const std::vector<std::uint8_t> expected = {'D',  0,    ':',  0,    '\\', 0, 0x16, 0x7F,
                                                 0x01, 0x78, 0x68, 0x56, '\\', 0, 0,    0};
     ASSERT_EQ(size, expected.size());
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size), expected);
 }
 
-TEST_F(RegistryFileTest, ConnectionKeysOfTheHostsInterfaces) {
-    const CVethPair eth0("eth0", "eth0peer");
-    ASSERT_TRUE(eth0.Ok());
-    const CVethPair longest("longname-15char", "ln15peer");
-    ASSERT_TRUE(longest.Ok());
-    // No registry file at all: the directory lets this process create one.
-    for (const std::u16string adapter : {u"eth0", u"eth0peer", u"longname-15char"}) {
-        SCOPED_TRACE(Utf16ToUtf8(adapter));
-        auto key = registry.OpenLocalMachineKey(ConnectionKey(adapter));
-        ASSERT_TRUE(key);
-        EXPECT_EQ(Query(*key, u"Name"), adapter);
-        EXPECT_EQ(Query(*key, u"name"), adapter);
-        EXPECT_EQ(Query(*key, u"PnpInstanceID"), std::nullopt);
-    }
-    auto lower = registry.OpenLocalMachineKey(
-        u"system\\controlset001\\control\\network\\{4d36e972-e325-11ce-bfc1-08002be10318}\\eth0"
-        u"\\connection");
-    ASSERT_TRUE(lower);
-    EXPECT_EQ(Query(*lower, u"Name"), u"eth0");
-
-    for (const std::u16string& path :
-         {ConnectionKey(u"ETH0"), ConnectionKey(u"eth9"), ConnectionKey(u""),
-          ConnectionKey(u"eth0\\Extra"), ConnectionKey(u"eth0 eth0peer"), kConnectionPath + u"eth0",
-          kConnectionPath + u"eth0\\Connection\\Sub",
-          std::u16string(
-              u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}"
-              u"\\eth0\\Connection")}) {
-        SCOPED_TRACE(Utf16ToUtf8(path));
-        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
-    }
-}
-
-TEST_F(RegistryFileTest, FileSectionReplacesTheSynthesizedKey) {
+// A key named after an interface is a key like any other: the file's section opens, and an
+// interface of the host without one has no key (connection names are the network shell's).
+TEST_F(RegistryFileTest, KeysOfInterfacesAreTheFilesSectionsOnly) {
     const CVethPair eth0("eth0", "eth0peer");
     ASSERT_TRUE(eth0.Ok());
     WriteRegistry("[HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(ConnectionKey(u"eth0")) +
                   "]\nName=LAN 1\n"
                   "[HKEY_LOCAL_MACHINE\\" +
-                  Utf16ToUtf8(ConnectionKey(u"eth0peer")) +
-                  "]\nPnpInstanceID=x\n"
-                  "[HKEY_LOCAL_MACHINE\\" +
                   Utf16ToUtf8(ConnectionKey(u"{GONE}")) + "]\nName=" + std::string(64, 'n') + "\n");
     auto eth = registry.OpenLocalMachineKey(ConnectionKey(u"eth0"));
     ASSERT_TRUE(eth);
-    EXPECT_EQ(Query(*eth, u"Name"), u"LAN 1");
-    auto peer = registry.OpenLocalMachineKey(ConnectionKey(u"eth0peer"));
-    ASSERT_TRUE(peer);
-    EXPECT_EQ(Query(*peer, u"Name"), std::nullopt);
-    EXPECT_EQ(Query(*peer, u"PnpInstanceID"), u"x");
+    EXPECT_EQ(Query(**eth, u"Name"), u"LAN 1");
     auto gone = registry.OpenLocalMachineKey(ConnectionKey(u"{GONE}"));
     ASSERT_TRUE(gone);
     std::array<std::uint8_t, 128> buffer{};
     std::uint32_t size = 0;
-    EXPECT_FALSE(gone->QueryValue(u"Name", buffer, size));
-    EXPECT_EQ(Query(*gone, u"Name"), std::u16string(64, u'n'));
+    EXPECT_FALSE((*gone)->QueryValue(u"Name", buffer, size));
+    EXPECT_EQ(Query(**gone, u"Name"), std::u16string(64, u'n'));
+    for (const std::u16string& path :
+         {ConnectionKey(u"eth0peer"), ConnectionKey(u"eth9"), kConnectionPath + u"eth0"}) {
+        SCOPED_TRACE(Utf16ToUtf8(path));
+        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
+    }
 }
 
 // Root passes every permission check, so the read-only case for root is a file without any
@@ -220,11 +188,14 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
     const CVethPair eth0("eth0", "eth0peer");
     ASSERT_TRUE(eth0.Ok());
     const std::string file = dir.File("registry.ini");
-    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/\n");
+    WriteRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/"
+        "\n[HKEY_LOCAL_MACHINE\\" +
+        Utf16ToUtf8(ConnectionKey(u"eth0")) + "]\nName=eth0\n");
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
     const auto opensAsRoot = [&](std::u16string_view path) {
-        return registry.OpenLocalMachineKey(path) != nullptr;
+        return registry.OpenLocalMachineKey(path).done();
     };
     const auto opensAsNobody = [&](std::u16string_view path) {
         const pid_t pid = ::fork();
@@ -257,13 +228,11 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
             EXPECT_EQ(opensAsNobody(path), c.nobody);
         }
     }
-    // Without a file, only a directory that this process may write lets it be created.
+    // Without a file no key opens, whoever may create one.
     ASSERT_EQ(::unlink(file.c_str()), 0);
-    EXPECT_TRUE(opensAsRoot(ConnectionKey(u"eth0")));
-    EXPECT_FALSE(opensAsNobody(ConnectionKey(u"eth0")));
-    EXPECT_FALSE(opensAsRoot(u"SOFTWARE\\Quenlow"));
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
-    EXPECT_TRUE(opensAsNobody(ConnectionKey(u"eth0")));
+    EXPECT_FALSE(opensAsRoot(u"SOFTWARE\\Quenlow"));
+    EXPECT_FALSE(opensAsNobody(u"SOFTWARE\\Quenlow"));
 }
 
 }  // namespace
@@ -283,19 +252,18 @@ TEST_F(RegistryFileTest, LargeFileOpensAndFailuresNameTheirReason) {
     WriteRegistry(text);
     auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
     ASSERT_TRUE(key);
-    EXPECT_EQ(Query(*key, u"installPath"), u"/srv/large/");
+    EXPECT_EQ(Query(**key, u"installPath"), u"/srv/large/");
 
     const std::string file = dir.File("registry.ini");
     WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n");
-    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
-    EXPECT_EQ(registry.OpenProblem(),
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
               file + ": no section [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]");
     ASSERT_EQ(::unlink(file.c_str()), 0);
-    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
-    EXPECT_EQ(registry.OpenProblem(), file + ": No such file or directory");
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
+              file + ": No such file or directory");
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
-    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow"));
-    EXPECT_EQ(registry.OpenProblem(), file + ": not a regular file");
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
+              file + ": not a regular file");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
             << "[service]\nnetIds=eth0\nnetSetInf=" << deviceFile << "\n";
         std::ofstream(deviceFile) << "[Device 0]\nDeviceName=eth0\nIP=10.1.0.2\n"
                                      "Gateway=10.1.0.1\nSubNetMask=255.255.255.0\nDNS=\n";
-        host.registry.SetValue(platform::ConnectionKeyPath(u"eth0"), u"Name", u"eth0");
+        host.shell.connections["eth0"] = "eth0";
         platform::AdapterRecord eth0;
         eth0.adapterName = "eth0";
         eth0.index = kServed;
@@ -66,19 +66,14 @@ protected:
     }
     // Lets sleeps end until the worker holds in a pass sleep with nothing left to receive.
     void RunUntilIdle() {
-        for (int i = 0; i < 50; ++i) {
+        const auto restsTwice = [this] {
             const Entries entries = host.timeline.Entries();
             const bool idle = !entries.empty() && entries.back() == "sleep 1000" &&
                               host.network.Pending() == 0 && host.gate.Begun() > 0;
-            if (idle && ++idlePasses > 1) return;
-            if (!idle) idlePasses = 0;
-            if (host.gate.Begun() == 0) {
-                ASSERT_TRUE(host.gate.WaitForSleeps(1));
-                continue;
-            }
-            ASSERT_TRUE(host.gate.Step());
-        }
-        FAIL() << "the worker never came to rest";
+            idlePasses = idle ? idlePasses + 1 : 0;
+            return idlePasses > 1;
+        };
+        ASSERT_TRUE(host.gate.StepUntil(restsTwice, 50)) << "the worker never came to rest";
     }
     void Deliver(const DiscoveryPacket& packet, std::uint16_t port, std::uint32_t arrival) {
         host.timeline.Clear();

@@ -132,10 +132,7 @@ class ResponderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root / "d" / "encoder");
-        host.registry.SetValue(
-            u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-"
-            u"08002BE10318}\\eth0\\Connection\\",
-            u"Name", u"eth0");
+        host.shell.connections["eth0"] = "eth0";
         WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
                     "\n");
         WriteDevices(
@@ -177,15 +174,15 @@ protected:
     }
     // Lets passes run until the worker holds in a pass sleep with nothing left to receive.
     void Settle() {
-        for (int i = 0; i < 50 && (host.network.Pending() > 0 || LastEntry() != "sleep 1000");
-             ++i) {
-            ASSERT_TRUE(host.gate.Step());
-        }
+        ASSERT_TRUE(host.gate.StepUntil(
+            [this] { return host.network.Pending() == 0 && LastEntry() == "sleep 1000"; }, 50))
+            << "the worker never settled in a pass sleep with nothing left to take";
     }
     // Lets the held sleep end and runs until the worker holds in its next one-second sleep.
     void NextPass() {
         ASSERT_TRUE(host.gate.Step());
-        for (int i = 0; i < 10 && LastEntry() != "sleep 1000"; ++i) ASSERT_TRUE(host.gate.Step());
+        ASSERT_TRUE(host.gate.StepUntil([this] { return LastEntry() == "sleep 1000"; }, 10))
+            << "the next pass never began its sleep";
     }
     std::string LastEntry() {
         const auto entries = host.timeline.Entries();
@@ -219,7 +216,8 @@ protected:
         host.adapters.adapters[0].adapterName = name;
     }
 
-    // The registry's install path and KORVANE_ROOT name its folder until the test ends.
+    // The registry's install path and the profile files' device root name its folder until the
+    // test ends.
     test::CDeviceHost host{
         {.files = test::CDeviceHost::Files::Real, .sleeper = test::CDeviceHost::Sleeper::Gated}};
     const fs::path root{host.Root()};

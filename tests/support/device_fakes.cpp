@@ -60,13 +60,15 @@ private:
     std::u16string path;
 };
 
-std::unique_ptr<platform::IRegistryKey> CFakeRegistry::OpenLocalMachineKey(
+Result<std::unique_ptr<platform::IRegistryKey>> CFakeRegistry::OpenLocalMachineKey(
     std::u16string_view path) {
     std::lock_guard lock(mutex);
     opened.emplace_back(path);
-    if (keys.count(std::u16string(path)) == 0) return nullptr;
+    // As the system's registry, no reason beyond the failure itself.
+    if (keys.count(std::u16string(path)) == 0) return Outcome::Failed({});
     ++openKeys;
-    return std::make_unique<CFakeRegistryKey>(*this, std::u16string(path));
+    return std::unique_ptr<platform::IRegistryKey>(
+        std::make_unique<CFakeRegistryKey>(*this, std::u16string(path)));
 }
 
 void CFakeRegistry::SetValue(const std::u16string& path, const std::u16string& name,
@@ -105,54 +107,60 @@ platform::AdapterRecord MakeAdapter(const std::string& name, std::uint32_t index
     return record;
 }
 
-std::optional<std::vector<platform::AdapterRecord>> CFakeAdapterTable::QueryAdapters() {
+Result<std::vector<platform::AdapterRecord>> CFakeAdapterTable::QueryAdapters() {
     std::lock_guard lock(mutex);
     ++adapterQueries;
-    if (failQuery) return std::nullopt;
+    if (failQuery) return Outcome::Failed("adapter query refused");
     return adapters;
 }
 
-std::optional<std::vector<std::string>> CFakeAdapterTable::QueryDnsServers(std::uint32_t index) {
+Result<std::vector<std::string>> CFakeAdapterTable::QueryDnsServers(std::uint32_t index) {
     std::lock_guard lock(mutex);
     const auto found = dns.find(index);
-    if (found == dns.end()) return std::nullopt;
+    if (found == dns.end()) return Outcome::Failed("no DNS servers for " + std::to_string(index));
     return found->second;
 }
 
 namespace {
 
-platform::ShellOutcome Outcome(const std::string& refusal) {
-    return refusal.empty() ? platform::ShellOutcome::Done()
-                           : platform::ShellOutcome::Failed(refusal);
+Outcome Refusal(const std::string& refusal) {
+    return refusal.empty() ? Outcome::Done() : Outcome::Failed(refusal);
 }
 
 }  // namespace
 
-platform::ShellOutcome CFakeNetworkShell::CheckReady() { return Outcome(notReady); }
+Outcome CFakeNetworkShell::CheckReady() { return Refusal(notReady); }
 
-platform::ShellOutcome CFakeNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                                           const std::string& ip,
-                                                           const std::string& mask,
-                                                           const std::string& gateway) {
+Result<std::string> CFakeNetworkShell::ConnectionName(const std::string& adapterId) {
+    const auto found = connections.find(adapterId);
+    if (found == connections.end()) {
+        return Outcome::Failed("no network connection for " + adapterId);
+    }
+    return found->second;
+}
+
+Outcome CFakeNetworkShell::SetStaticAddress(const std::string& connectionName,
+                                            const std::string& ip, const std::string& mask,
+                                            const std::string& gateway) {
     timeline.Add("address " + connectionName + " " + ip + " " + mask + " " + gateway);
-    return Outcome(refuseAddress);
+    return Refusal(refuseAddress);
 }
 
-platform::ShellOutcome CFakeNetworkShell::SetPrimaryDns(const std::string& connectionName,
-                                                        const std::string& server) {
+Outcome CFakeNetworkShell::SetPrimaryDns(const std::string& connectionName,
+                                         const std::string& server) {
     timeline.Add("dns " + connectionName + " " + server);
-    return Outcome(refusePrimaryDns);
+    return Refusal(refusePrimaryDns);
 }
 
-platform::ShellOutcome CFakeNetworkShell::AddDns(const std::string& connectionName,
-                                                 const std::string& server, int index) {
+Outcome CFakeNetworkShell::AddDns(const std::string& connectionName, const std::string& server,
+                                  int index) {
     timeline.Add("add-dns " + connectionName + " " + server + " " + std::to_string(index));
-    return Outcome(refuseAddDns);
+    return Refusal(refuseAddDns);
 }
 
-bool CFakeRebooter::RebootHost() {
+korvane::Outcome CFakeRebooter::RebootHost() {
     timeline.Add(allowed ? "reboot" : "reboot refused");
-    return allowed;
+    return allowed ? Outcome::Done() : Outcome::Failed("no privilege to restart");
 }
 
 namespace {
@@ -230,8 +238,8 @@ bool CTimelineProfileFiles::WritePrivateProfileEntriesA(
     return inner.WritePrivateProfileEntriesA(section, entries, file);
 }
 
-std::string CTimelineProfileFiles::ReadProblem(const char16_t* file) {
-    return inner.ReadProblem(file);
+korvane::Outcome CTimelineProfileFiles::Readable(const char16_t* file) {
+    return inner.Readable(file);
 }
 
 void CGatedSleeper::Sleep(std::chrono::milliseconds duration) {
@@ -262,6 +270,14 @@ bool CGatedSleeper::Step(std::chrono::milliseconds timeout) {
     released = held;
     changed.notify_all();
     return changed.wait_for(lock, timeout, [&] { return begun > held; });
+}
+
+bool CGatedSleeper::StepUntil(const std::function<bool()>& reached, int most) {
+    for (int steps = 0;; ++steps) {
+        if (reached()) return true;
+        if (steps == most) return false;
+        if (Begun() == 0 ? !WaitForSleeps(1) : !Step()) return false;
+    }
 }
 
 void CGatedSleeper::Open() {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,9 @@ private:
 // Values are kept as the wide data of REG_SZ values; a missing path cannot be opened.
 class CFakeRegistry final : public platform::IRegistry {
 public:
-    std::unique_ptr<platform::IRegistryKey> OpenLocalMachineKey(std::u16string_view path) override;
+    // A missing path fails without a reason, as the system's registry does.
+    Result<std::unique_ptr<platform::IRegistryKey>> OpenLocalMachineKey(
+        std::u16string_view path) override;
     void SetValue(const std::u16string& path, const std::u16string& name,
                   const std::u16string& value);
     void AddKey(const std::u16string& path);
@@ -62,8 +65,8 @@ platform::AdapterRecord MakeAdapter(const std::string& name, std::uint32_t index
 
 class CFakeAdapterTable final : public platform::IAdapterTable {
 public:
-    std::optional<std::vector<platform::AdapterRecord>> QueryAdapters() override;
-    std::optional<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
+    Result<std::vector<platform::AdapterRecord>> QueryAdapters() override;
+    Result<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
 
     std::mutex mutex;
     std::vector<platform::AdapterRecord> adapters;
@@ -76,15 +79,17 @@ public:
 class CFakeNetworkShell final : public platform::INetworkShell {
 public:
     explicit CFakeNetworkShell(Timeline& timeline) : timeline(timeline) {}
-    platform::ShellOutcome CheckReady() override;
-    platform::ShellOutcome SetStaticAddress(const std::string& connectionName,
-                                            const std::string& ip, const std::string& mask,
-                                            const std::string& gateway) override;
-    platform::ShellOutcome SetPrimaryDns(const std::string& connectionName,
-                                         const std::string& server) override;
-    platform::ShellOutcome AddDns(const std::string& connectionName, const std::string& server,
-                                  int index) override;
+    Outcome CheckReady() override;
+    // The name `connections` gives the adapter; an adapter it lacks has no connection.
+    Result<std::string> ConnectionName(const std::string& adapterId) override;
+    Outcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                             const std::string& mask, const std::string& gateway) override;
+    Outcome SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
+    Outcome AddDns(const std::string& connectionName, const std::string& server,
+                   int index) override;
 
+    // Adapter id -> connection name.
+    std::map<std::string, std::string> connections;
     // Non-empty: that call fails with this reason (and is still recorded, but CheckReady).
     std::string notReady;
     std::string refuseAddress;
@@ -98,8 +103,8 @@ private:
 class CFakeRebooter final : public platform::IRebooter {
 public:
     explicit CFakeRebooter(Timeline& timeline) : timeline(timeline) {}
-    bool RebootHost() override;
-    bool allowed = false;
+    Outcome RebootHost() override;
+    bool allowed = false;  // false: the restart fails
 
 private:
     Timeline& timeline;
@@ -141,7 +146,7 @@ public:
     bool WritePrivateProfileEntriesA(const char* section,
                                      std::span<const platform::ProfileEntryA> entries,
                                      const char* file) override;
-    std::string ReadProblem(const char16_t* file) override;
+    Outcome Readable(const char16_t* file) override;
 
 private:
     platform::IProfileFiles& inner;
@@ -166,6 +171,10 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Lets the sleep held now return and waits until the next one has begun.
     bool Step(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Steps until `reached` holds, asked before each step, at most `most` steps (before any
+    // sleep has begun, the first one is waited for instead). False when it never held or a
+    // step timed out: the caller's test fails then, it does not carry on.
+    [[nodiscard]] bool StepUntil(const std::function<bool()>& reached, int most);
     // Lets every sleep return from now on.
     void Open();
     // Holds sleeps again from the next one on (for the next worker).

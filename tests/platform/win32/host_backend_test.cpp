@@ -10,6 +10,8 @@
 #include "base/utf.h"
 #include "platform/text_codec.h"
 #include "platform/win32/adapter_table.h"
+#include "platform/win32/connection_name.h"
+#include "platform/win32/network_shell.h"
 #include "platform/win32/registry.h"
 #include "tests/support/process.h"
 
@@ -38,7 +40,7 @@ TEST(Win32Registry, TheConnectionKeyGivesItsNameWithItsTerminator) {
     ASSERT_TRUE(key);
     std::vector<std::uint8_t> buffer(128, 0xEE);
     std::uint32_t size = 0;
-    ASSERT_TRUE(key->QueryValue(u"Name", buffer, size));
+    ASSERT_TRUE((*key)->QueryValue(u"Name", buffer, size));
     const std::u16string expected = Utf8ToUtf16(Env("KORVANE_WINE_CONNECTION")) + u'\0';
     ASSERT_EQ(size, expected.size() * 2);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), expected.size()),
@@ -46,8 +48,20 @@ TEST(Win32Registry, TheConnectionKeyGivesItsNameWithItsTerminator) {
 
     // Too small for the value, its terminator or an absent value: nothing to use.
     std::vector<std::uint8_t> small(expected.size() * 2 - 2);
-    EXPECT_FALSE(key->QueryValue(u"Name", small, size));
-    EXPECT_FALSE(key->QueryValue(u"NoSuchValue", buffer, size));
+    EXPECT_FALSE((*key)->QueryValue(u"Name", small, size));
+    EXPECT_FALSE((*key)->QueryValue(u"NoSuchValue", buffer, size));
+}
+
+TEST(NetshNetworkShell, TheSeededConnectionIsTheAdaptersConnectionName) {
+    const std::string adapter = Env("KORVANE_WINE_ADAPTER");
+    ASSERT_FALSE(adapter.empty()) << "run through scripts/wine-prefix";
+    CWin32Registry registry;
+    CNetshNetworkShell shell(registry);
+    const auto name = shell.ConnectionName(adapter);
+    ASSERT_TRUE(name) << name.reason();
+    EXPECT_EQ(name.value(), Env("KORVANE_WINE_CONNECTION"));
+    EXPECT_EQ(shell.ConnectionName("{no-such-adapter}").reason(),
+              "no network connection for {no-such-adapter}");
 }
 
 TEST(Win32Registry, AKeyThatIsNotThereDoesNotOpen) {

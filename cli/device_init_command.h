@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/device_services.h"
+
+namespace korvane::cli {
+
+// Writes the layout for `interfaceName`, each path on `out`; nothing when a file exists
+// (unless `force`) or the interface has no IPv4 address.
+int RunDeviceInit(const DeviceServices& services, const std::string& interfaceName, bool force,
+                  std::FILE* out, std::FILE* err);
+
+}  // namespace korvane::cli

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+#include "cli/device_show_command.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "base/utf.h"
+#include "cli/command_context.h"
+#include "platform/windows_path.h"
+#include "service/startup_plan.h"
+
+namespace korvane::cli {
+namespace {
+
+std::string KeyText() { return CDeviceFiles::ResponderKeyText(); }
+
+ReportedFile Examine(const platform::HostConfig& host, platform::IFileStore& files,
+                     const std::string& systemPath) {
+    ReportedFile file;
+    file.systemPath = systemPath;
+    file.hostPath = platform::HostPath(host, systemPath);
+    file.kind = systemPath.empty() ? platform::FileKind::Missing : files.Kind(file.hostPath);
+    return file;
+}
+
+// A problem when `file` is not a regular file; `what` names it in the message.
+void CheckFile(const ReportedFile& file, const std::string& what,
+               std::vector<std::string>& problems) {
+    if (file.kind == platform::FileKind::Missing) {
+        problems.push_back(what + " " + file.hostPath + " is missing");
+    } else if (file.kind == platform::FileKind::Other) {
+        problems.push_back(what + " " + file.hostPath + " is not a regular file");
+    }
+}
+
+std::string SectionReason(const DeviceSectionScan& scan) {
+    std::string seen;
+    for (std::size_t n = 0; n < scan.deviceNames.size(); ++n) {
+        if (scan.deviceNames[n].empty()) continue;
+        seen += (seen.empty() ? " (" : ", ") + std::string("Device ") + std::to_string(n) +
+                " names " + Utf16ToUtf8(scan.deviceNames[n]);
+    }
+    if (!seen.empty()) seen += ")";
+    if (!scan.deviceNames.empty() && scan.deviceNames.back().empty()) {
+        return "Device " + std::to_string(scan.deviceNames.size() - 1) +
+               " has no DeviceName, so the sections after it are not looked at" + seen;
+    }
+    return "none of Device 0 to Device " + std::to_string(kDeviceSections - 1) + " names netIds" +
+           seen;
+}
+
+const char* KindText(platform::FileKind kind) {
+    switch (kind) {
+        case platform::FileKind::Regular:
+            return "file";
+        case platform::FileKind::Missing:
+            return "missing";
+        case platform::FileKind::Other:
+            return "not a regular file";
+    }
+    return "";
+}
+
+}  // namespace
+
+DeviceReport InspectDevice(const DeviceServices& services) {
+    DeviceReport report;
+    auto& problems = report.problems;
+    CDeviceFiles files(services.profiles, services.registry);
+    StartReadings readings;
+    readings.shellReady = ShellReadiness(services.shell);
+    readings.location = files.LocateConfig();
+    if (readings.location) readings.udpPort = files.ReadUdpPort(*readings.location);
+    const StartPlan plan = PlanStart(readings);
+    if (plan.stop == StartPlan::Stop::ShellNotReady) {
+        problems.push_back("network shell unavailable: " + plan.stopDetail);
+    }
+    report.registry.hostPath = platform::RegistryFilePath(services.host);
+    report.registry.kind = report.registry.hostPath.empty()
+                               ? platform::FileKind::Regular
+                               : services.files.Kind(report.registry.hostPath);
+    report.keyOpened = readings.location.done();
+    if (!report.keyOpened) {
+        CheckFile(report.registry, "registry file", problems);
+        problems.push_back("registry key " + KeyText() +
+                           " does not open with full access (missing, or this process may not "
+                           "write the registry file)");
+        return report;
+    }
+    report.resolved = true;
+    const ConfigLocation& location = *readings.location;
+    report.installPathRead = !plan.installPathDefault;
+    report.installPath = Utf16ToUtf8(location.installPath);
+    if (plan.installPathDefault) {
+        report.notes.push_back("installPath cannot be read; the default " + report.installPath +
+                               " applies");
+    }
+    report.config = Examine(services.host, services.files, Utf16ToUtf8(location.configFile));
+    CheckFile(report.config, "configuration file", problems);
+
+    report.values = files.ServiceEntries(location);
+    const ServiceValues values = files.ReadServiceValues(location);
+    if (plan.portNotAsMeant) {
+        const auto port = static_cast<std::int32_t>(readings.udpPort.value);
+        const std::string bound = plan.port == 0 ? std::string("would bind any free port")
+                                                 : "would bind port " + std::to_string(plan.port);
+        problems.push_back(port < 1 || port > 65535
+                               ? "udpport " + std::to_string(port) +
+                                     " is outside 1-65535 (the responder " + bound + ")"
+                               : "udpport \"" + Utf16ToUtf8(readings.udpPort.text) +
+                                     "\" is not a decimal port of 1-65535 (the responder " + bound +
+                                     ")");
+    }
+
+    CNetAdapter adapter(services.adapters);
+    const platform::AdapterRecord* record =
+        values.netIds.empty() ? nullptr : adapter.FindMatchedAdapter(values.netIds);
+    switch (PlanServing(values.netIds, record != nullptr)) {
+        case Serving::NetIdsEmpty:
+            problems.push_back("netIds is empty: no adapter is served");
+            break;
+        case Serving::NetIdsUnmatched:
+            problems.push_back("no adapter matches netIds " + Utf16ToUtf8(values.netIds) + " (" +
+                               AdapterNames(services.adapters.QueryAdapters()) + ")");
+            break;
+        case Serving::Answered:
+            report.adapterFound = true;
+            report.adapter.name = record->adapterName;
+            if (Utf8ToUtf16(record->adapterName) != values.netIds) {
+                report.notes.push_back("netIds " + Utf16ToUtf8(values.netIds) +
+                                       " matches adapter " + record->adapterName +
+                                       ", whose name occurs in it");
+            }
+            adapter.GetAdapterSettings(values.netIds, report.adapter.settings);
+            break;
+    }
+
+    report.deviceSettings = Examine(services.host, services.files, Utf16ToUtf8(values.netSetInf));
+    if (values.netSetInf.empty()) {
+        report.sectionReason = "netSetInf is empty";
+        problems.push_back("netSetInf is empty: no device settings file");
+    } else {
+        CheckFile(report.deviceSettings, "device settings file", problems);
+        if (report.deviceSettings.kind == platform::FileKind::Regular) {
+            const DeviceSectionScan scan =
+                files.ScanDeviceSections(values.netSetInf, values.netIds);
+            report.section = Utf16ToUtf8(scan.section);
+            if (scan.section.empty()) {
+                report.sectionReason = SectionReason(scan);
+                problems.push_back("no section of the device settings file matches netIds: " +
+                                   report.sectionReason);
+            }
+        } else {
+            report.sectionReason = "the device settings file cannot be read";
+        }
+    }
+
+    report.encoder = Examine(services.host, services.files, CDeviceFiles::EncoderConfigFile());
+    CheckFile(report.encoder, "encoder file", problems);
+    report.usesEncoderDInf = values.ipsvr == 1;
+    report.encoderDInf = Examine(services.host, services.files, Utf16ToUtf8(values.encoderDInf));
+    if (report.usesEncoderDInf) {
+        if (values.encoderDInf.empty()) {
+            problems.push_back("ipsvr is 1 but encoderDInf is empty");
+        } else {
+            CheckFile(report.encoderDInf, "encoderDInf file", problems);
+        }
+    }
+    return report;
+}
+
+namespace {
+
+nlohmann::json FileJson(const ReportedFile& file) {
+    nlohmann::json j{{"path", file.hostPath}, {"kind", KindText(file.kind)}};
+    if (!file.systemPath.empty()) j["file"] = file.systemPath;
+    return j;
+}
+
+std::string Row(const std::string& label, const std::string& value) {
+    std::string line = label;
+    line.resize(std::max<std::size_t>(label.size() + 1, 18), ' ');
+    return line + value + "\n";
+}
+
+std::string FileText(const ReportedFile& file) {
+    std::string text = file.systemPath.empty() || file.systemPath == file.hostPath
+                           ? file.hostPath
+                           : file.systemPath + " = " + file.hostPath;
+    if (file.kind != platform::FileKind::Regular)
+        text += std::string(" (") + KindText(file.kind) + ")";
+    return text;
+}
+
+}  // namespace
+
+int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
+    const DeviceReport report = InspectDevice(services);
+    const bool answers = report.problems.empty();
+    if (json) {
+        nlohmann::json j;
+        j["registry"] = FileJson(report.registry);
+        j["registry"]["key"] = KeyText();
+        j["registry"]["opened"] = report.keyOpened;
+        if (report.resolved) {
+            j["registry"]["installPath"] = report.installPath;
+            j["registry"]["installPathRead"] = report.installPathRead;
+            j["config"] = FileJson(report.config);
+            for (const ServiceEntry& value : report.values) {
+                j["config"]["values"][value.name] = {
+                    {"value", value.isNumber ? nlohmann::json(std::stoll(value.value))
+                                             : nlohmann::json(value.value)},
+                    {"default", value.isDefault}};
+            }
+            j["deviceSettings"] = FileJson(report.deviceSettings);
+            j["deviceSettings"]["section"] = report.section;
+            if (report.section.empty()) j["deviceSettings"]["reason"] = report.sectionReason;
+            if (report.adapterFound) {
+                const AdapterSettings& s = report.adapter.settings;
+                j["adapter"] = {{"name", report.adapter.name},       {"mac", Utf16ToUtf8(s.mac)},
+                                {"ip", Utf16ToUtf8(s.ip)},           {"mask", Utf16ToUtf8(s.mask)},
+                                {"gateway", Utf16ToUtf8(s.gateway)}, {"dns", Utf16ToUtf8(s.dns)}};
+            } else {
+                j["adapter"] = nullptr;
+            }
+            j["encoder"] = FileJson(report.encoder);
+            if (report.usesEncoderDInf) j["encoderDInf"] = FileJson(report.encoderDInf);
+        }
+        j["notes"] = report.notes;
+        j["problems"] = report.problems;
+        j["answers"] = answers;
+        Print(out, j.dump(2) + "\n");
+        return answers ? kExitOk : kExitFailure;
+    }
+    std::string text = Row("registry file", FileText(report.registry));
+    text += Row("registry key", KeyText() + (report.keyOpened ? "" : " (does not open)"));
+    if (report.resolved) {
+        text +=
+            Row("installPath", report.installPath + (report.installPathRead ? "" : " (default)"));
+        text += Row("config file", FileText(report.config));
+        for (const ServiceEntry& value : report.values) {
+            text += Row("  " + value.name, value.value + (value.isDefault ? " (default)" : ""));
+        }
+        text += Row("device settings", FileText(report.deviceSettings));
+        text += Row("  section",
+                    report.section.empty() ? "none: " + report.sectionReason : report.section);
+        if (report.adapterFound) {
+            const AdapterSettings& s = report.adapter.settings;
+            text += Row("adapter", report.adapter.name);
+            text += Row("  mac", Utf16ToUtf8(s.mac));
+            text += Row("  ip", Utf16ToUtf8(s.ip));
+            text += Row("  mask", Utf16ToUtf8(s.mask));
+            text += Row("  gateway", Utf16ToUtf8(s.gateway));
+            text += Row("  dns", Utf16ToUtf8(s.dns));
+        } else {
+            text += Row("adapter", "none");
+        }
+        text += Row("encoder file", FileText(report.encoder));
+        if (report.usesEncoderDInf) text += Row("encoderDInf file", FileText(report.encoderDInf));
+    }
+    for (const std::string& note : report.notes) text += "note: " + note + "\n";
+    for (const std::string& problem : report.problems) text += "problem: " + problem + "\n";
+    text += answers ? "ready: the responder would answer and apply\n"
+                    : "not ready: the problems above keep the responder from answering or "
+                      "applying\n";
+    Print(out, text);
+    return answers ? kExitOk : kExitFailure;
+}
+
+}  // namespace korvane::cli

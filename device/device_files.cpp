@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+#include "device/device_files.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/utf.h"
+#include "base/utf16le.h"
+#include "common/quenlow_global.h"
+#include "netconfig/regedit_ctrl.h"
+#include "platform/registry.h"
+#include "platform/windows_path.h"
+
+namespace korvane {
+namespace {
+
+constexpr char16_t kServiceSection[] = u"service";
+constexpr char16_t kDefaultInstallPath[] = u"c:\\";
+constexpr char kEncoderFile[] = "D:\\encoder\\Encoder.cfg";
+constexpr char16_t kServerSection[] = u"Golbal";
+constexpr char16_t kServerKey[] = u"ServerIP";
+
+// The buffers the profile and registry calls are given.
+constexpr std::size_t kInstallPathBytes = 260;
+constexpr std::uint32_t kConfigChars = 260;
+constexpr std::uint32_t kDeviceNameChars = 48;
+constexpr std::uint32_t kStoredValueBytes = 128;
+constexpr std::uint32_t kKeyListChars = 8192;
+
+std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
+
+std::string SectionText(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text = "[" + name + "]\n";
+    for (const auto& [key, value] : entries) text += key + "=" + value + "\n";
+    return text;
+}
+
+bool SameKey(std::u16string a, std::u16string b) {
+    const auto lower = [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+    };
+    std::transform(a.begin(), a.end(), a.begin(), lower);
+    std::transform(b.begin(), b.end(), b.begin(), lower);
+    return a == b;
+}
+
+}  // namespace
+
+std::string CDeviceFiles::ResponderKeyText() {
+    return "HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(kResponderKey);
+}
+
+std::string CDeviceFiles::EncoderConfigFile() { return kEncoderFile; }
+
+Result<ConfigLocation> CDeviceFiles::LocateConfig() {
+    CRegeditCtrl regedit;
+    if (const Outcome opened = regedit.Open(registry, kResponderKey); !opened) return opened;
+    ConfigLocation location;
+    std::array<std::uint8_t, kInstallPathBytes> buffer{};
+    std::uint32_t size = kInstallPathBytes;
+    if (regedit.Key()->QueryValue(u"installPath", buffer, size)) {
+        // The text of a string value, never beyond the buffer.
+        const std::u16string units = DecodeUtf16Le(buffer);
+        location.installPath = units.substr(0, units.find(u'\0'));
+        location.installPathRead = true;
+    } else {
+        location.installPath = kDefaultInstallPath;
+    }
+    // No separator: the registry value is expected to end with one.
+    location.configFile = location.installPath + u"config.ini";
+    return location;
+}
+
+Outcome CDeviceFiles::ConfigReadable(const ConfigLocation& location) {
+    return profiles.Readable(location.configFile.c_str());
+}
+
+UdpPortSetting CDeviceFiles::ReadUdpPort(const ConfigLocation& location) {
+    UdpPortSetting port;
+    port.value = profiles.GetPrivateProfileIntW(kServiceSection, u"udpport", kDefaultUdpPort,
+                                                location.configFile.c_str());
+    std::array<char16_t, kConfigChars> value{};
+    profiles.GetPrivateProfileStringW(kServiceSection, u"udpport", u"", value.data(), kConfigChars,
+                                      location.configFile.c_str());
+    port.text = value.data();
+    return port;
+}
+
+ServiceValues CDeviceFiles::ReadServiceValues(const ConfigLocation& location) {
+    std::array<char16_t, kConfigChars> value{};
+    auto readText = [&](const char16_t* key) {
+        value.fill(u'\0');
+        profiles.GetPrivateProfileStringW(kServiceSection, key, u"", value.data(), kConfigChars,
+                                          location.configFile.c_str());
+        return std::u16string(value.data());
+    };
+    ServiceValues values;
+    values.netIds = readText(u"netIds");
+    values.netSetInf = readText(u"netSetInf");
+    values.encoderDInf = readText(u"encoderDInf");
+    values.ipsvr = static_cast<std::int32_t>(
+        profiles.GetPrivateProfileIntW(kServiceSection, u"ipsvr", 0, location.configFile.c_str()));
+    return values;
+}
+
+std::vector<ServiceEntry> CDeviceFiles::ServiceEntries(const ConfigLocation& location) {
+    std::vector<char16_t> list(kKeyListChars);
+    const std::uint32_t n = profiles.GetPrivateProfileStringW(
+        kServiceSection, nullptr, u"", list.data(), kKeyListChars, location.configFile.c_str());
+    std::vector<std::u16string> keys;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (list[i] != u'\0') continue;
+        if (i > begin) keys.emplace_back(list.data() + begin, i - begin);
+        begin = i + 1;
+    }
+    const auto absent = [&](const char16_t* key) {
+        return std::none_of(keys.begin(), keys.end(),
+                            [&](const std::u16string& k) { return SameKey(k, key); });
+    };
+    const auto port = static_cast<std::int32_t>(ReadUdpPort(location).value);
+    const ServiceValues values = ReadServiceValues(location);
+    return {
+        {"udpport", std::to_string(port), absent(u"udpport"), true},
+        {"netIds", Utf16ToUtf8(values.netIds), absent(u"netIds"), false},
+        {"netSetInf", Utf16ToUtf8(values.netSetInf), absent(u"netSetInf"), false},
+        {"encoderDInf", Utf16ToUtf8(values.encoderDInf), absent(u"encoderDInf"), false},
+        {"ipsvr", std::to_string(values.ipsvr), absent(u"ipsvr"), true},
+    };
+}
+
+DeviceSectionScan CDeviceFiles::ScanDeviceSections(const std::u16string& netSetInf,
+                                                   const std::u16string& netIds) {
+    DeviceSectionScan scan;
+    for (int n = 0; n < kDeviceSections; ++n) {
+        const std::u16string section =
+            u"Device " + CQuenlowGlobal::ConvertUTF8ToUnicode(std::to_string(n));
+        std::array<char16_t, kDeviceNameChars> name{};
+        profiles.GetPrivateProfileStringW(section.c_str(), u"DeviceName", u"", name.data(),
+                                          kDeviceNameChars, netSetInf.c_str());
+        scan.deviceNames.emplace_back(name.data());
+        if (scan.deviceNames.back().empty()) break;
+        if (scan.deviceNames.back() == netIds) {
+            scan.section = section;
+            break;
+        }
+    }
+    // Ten sections that all belong to other adapters are not this device's either.
+    return scan;
+}
+
+std::uint32_t CDeviceFiles::ReadStatus(const std::u16string& section,
+                                       const std::u16string& netSetInf) {
+    return profiles.GetPrivateProfileIntW(section.c_str(), u"Status", 0, netSetInf.c_str());
+}
+
+StoredAddress CDeviceFiles::ReadStoredAddress(const std::u16string& section,
+                                              const std::u16string& netSetInf) {
+    const std::string file = Utf8(netSetInf);
+    const std::string name = Utf8(section);
+    std::array<char, kStoredValueBytes> value{};
+    auto readText = [&](const char* key) {
+        value.fill('\0');
+        profiles.GetPrivateProfileStringA(name.c_str(), key, "", value.data(), kStoredValueBytes,
+                                          file.c_str());
+        return std::string(value.data());
+    };
+    StoredAddress address;
+    address.deviceName = readText("DeviceName");
+    address.ip = readText("IP");
+    address.gateway = readText("Gateway");
+    address.mask = readText("SubNetMask");
+    address.dns = readText("DNS");
+    return address;
+}
+
+void CDeviceFiles::ClearStatus(const std::u16string& section, const std::u16string& netSetInf) {
+    profiles.WritePrivateProfileStringW(section.c_str(), u"Status", u"0", netSetInf.c_str());
+}
+
+void CDeviceFiles::SignalReconnect(const std::u16string& section, const std::u16string& netSetInf) {
+    profiles.WritePrivateProfileStringW(section.c_str(), u"reconnect", u"1", netSetInf.c_str());
+}
+
+void CDeviceFiles::WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
+                                const StoredAddress& address) {
+    const std::string file = Utf8(netSetInf);
+    const std::string name = Utf8(section);
+    const std::array<platform::ProfileEntryA, 5> entries{{{"IP", address.ip.c_str()},
+                                                          {"Gateway", address.gateway.c_str()},
+                                                          {"SubNetMask", address.mask.c_str()},
+                                                          {"DNS", address.dns.c_str()},
+                                                          {"reconnect", "1"}}};
+    profiles.WritePrivateProfileEntriesA(name.c_str(), entries, file.c_str());
+}
+
+void CDeviceFiles::WriteEncoderServerIp(const std::string& ip) {
+    const std::string section = Utf8(kServerSection);
+    const std::string key = Utf8(kServerKey);
+    profiles.WritePrivateProfileStringA(section.c_str(), key.c_str(), ip.c_str(), kEncoderFile);
+}
+
+void CDeviceFiles::WriteServerIp(const std::u16string& encoderDInf,
+                                 const std::u16string& serverIp) {
+    profiles.WritePrivateProfileStringW(kServerSection, kServerKey, serverIp.c_str(),
+                                        encoderDInf.c_str());
+}
+
+std::vector<LayoutFile> CDeviceFiles::Layout(const platform::HostConfig& host,
+                                             const DeviceLayoutPaths& paths,
+                                             const std::string& interfaceName,
+                                             const AdapterSettings& settings) {
+    const std::string ip = Utf16ToUtf8(settings.ip);
+    const std::string serverIp = SectionText(Utf8(kServerSection), {{Utf8(kServerKey), ip}});
+    return {
+        {platform::RegistryFilePath(host),
+         SectionText(ResponderKeyText(), {{"installPath", paths.installPath}})},
+        {platform::HostPath(host, paths.installPath + "config.ini"),
+         SectionText(Utf8(kServiceSection), {{"udpport", std::to_string(kDefaultUdpPort)},
+                                             {"netIds", interfaceName},
+                                             {"netSetInf", paths.netSetInf},
+                                             {"encoderDInf", paths.encoderDInf},
+                                             {"ipsvr", "1"}})},
+        {platform::HostPath(host, paths.netSetInf),
+         SectionText("Device 0", {{"DeviceName", interfaceName},
+                                  {"IP", ip},
+                                  {"SubNetMask", Utf16ToUtf8(settings.mask)},
+                                  {"Gateway", Utf16ToUtf8(settings.gateway)},
+                                  {"DNS", Utf16ToUtf8(settings.dns)},
+                                  {"Status", "0"}})},
+        {platform::HostPath(host, kEncoderFile), serverIp},
+        {platform::HostPath(host, paths.encoderDInf), serverIp},
+    };
+}
+
+bool CDeviceFiles::WriteInstallPath(const std::string& registryFile,
+                                    const DeviceLayoutPaths& paths) {
+    return profiles.WritePrivateProfileStringA(ResponderKeyText().c_str(), "installPath",
+                                               paths.installPath.c_str(), registryFile.c_str());
+}
+
+}  // namespace korvane

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/outcome.h"
+#include "netconfig/net_adapter.h"
+#include "platform/host_config.h"
+#include "platform/profile_files.h"
+#include "platform/registry.h"
+
+namespace korvane {
+
+// The device's files as the responder and korvanectl's device commands see them: the registry
+// key naming the folder of config.ini, its section "service", the device settings file
+// ("netSetInf") with one "Device N" section per adapter, and the encoder files that get the
+// server address. Every section and key name of them lives in this store, and so do the
+// profile calls' buffer sizes.
+
+// Its "installPath" value is the folder of config.ini.
+inline constexpr char16_t kResponderKey[] = u"SOFTWARE\\Quenlow";
+inline constexpr std::int32_t kDefaultUdpPort = 5001;
+inline constexpr int kDeviceSections = 10;
+
+struct ConfigLocation {
+    bool installPathRead = false;  // false: the value could not be read, the default applies
+    std::u16string installPath;
+    std::u16string configFile;
+};
+
+// Section "service" of config.ini, but for "udpport".
+struct ServiceValues {
+    std::u16string netIds;
+    std::u16string netSetInf;
+    std::u16string encoderDInf;
+    std::int32_t ipsvr = 0;
+};
+
+// "udpport" as a number (how the port is bound) and as written ("" when absent).
+struct UdpPortSetting {
+    std::uint32_t value = kDefaultUdpPort;
+    std::u16string text;
+};
+
+// One key of section "service" as a tool shows it.
+struct ServiceEntry {
+    std::string name;
+    std::string value;
+    bool isDefault = false;  // the key is absent, the responder's default applies
+    bool isNumber = false;
+};
+
+struct DeviceSectionScan {
+    std::u16string section;  // empty: the device has no section
+    // The "DeviceName" of each section looked at, in order; an empty last one ended the scan.
+    std::vector<std::u16string> deviceNames;
+};
+
+// An address as the device settings file keeps it, with the adapter it belongs to.
+struct StoredAddress {
+    std::string deviceName;
+    std::string ip;
+    std::string gateway;
+    std::string mask;
+    std::string dns;
+};
+
+// One file of the layout that `device init` writes.
+struct LayoutFile {
+    std::string hostPath;
+    std::string text;
+};
+
+// Where `device init` puts what it names; drive paths, so that the whole layout lives below
+// the root and moves with it.
+struct DeviceLayoutPaths {
+    std::string installPath = "C:\\korvane\\";
+    std::string netSetInf = "D:\\encoder\\NetSet.ini";
+    std::string encoderDInf = "D:\\encoder\\EncoderD.cfg";
+};
+
+class CDeviceFiles {
+public:
+    CDeviceFiles(platform::IProfileFiles& profiles, platform::IRegistry& registry)
+        : profiles(profiles), registry(registry) {}
+
+    // "HKEY_LOCAL_MACHINE\SOFTWARE\Quenlow", as tools name the key.
+    static std::string ResponderKeyText();
+    // The encoder's own file, which gets the new server address of every change.
+    static std::string EncoderConfigFile();
+    // Where config.ini is, from the responder's key; fails when the key does not open.
+    Result<ConfigLocation> LocateConfig();
+    Outcome ConfigReadable(const ConfigLocation& location);
+
+    UdpPortSetting ReadUdpPort(const ConfigLocation& location);
+    ServiceValues ReadServiceValues(const ConfigLocation& location);
+    // Every key of section "service" as read ("udpport" as its number), in the file's order of
+    // importance, each telling whether the file holds it at all.
+    std::vector<ServiceEntry> ServiceEntries(const ConfigLocation& location);
+
+    // This device's section of the device settings file: the first "Device N" whose
+    // "DeviceName" equals `netIds`, looked for up to the first section without a name.
+    DeviceSectionScan ScanDeviceSections(const std::u16string& netSetInf,
+                                         const std::u16string& netIds);
+    // "Status" of the device's section: 1 asks for the stored settings to be applied again.
+    std::uint32_t ReadStatus(const std::u16string& section, const std::u16string& netSetInf);
+    StoredAddress ReadStoredAddress(const std::u16string& section, const std::u16string& netSetInf);
+    // "Status" back to 0 once the stored settings are applied.
+    void ClearStatus(const std::u16string& section, const std::u16string& netSetInf);
+    // "reconnect" = 1: the encoder software reconnects.
+    void SignalReconnect(const std::u16string& section, const std::u16string& netSetInf);
+    // The new address with the old one's "reconnect" set, as one change of the file: a section
+    // with the new address and the old mask, left by a kill or a power cut, would be applied
+    // at the next start.
+    void WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
+                      const StoredAddress& address);
+    // "Golbal"/"ServerIP" of the encoder's own file, and of `encoderDInf`.
+    void WriteEncoderServerIp(const std::string& ip);
+    void WriteServerIp(const std::u16string& encoderDInf, const std::u16string& serverIp);
+
+    // The files of a device that serves `interfaceName` with its current `settings`, at their
+    // paths on `host`; the first one is the registry's.
+    static std::vector<LayoutFile> Layout(const platform::HostConfig& host,
+                                          const DeviceLayoutPaths& paths,
+                                          const std::string& interfaceName,
+                                          const AdapterSettings& settings);
+    // The install path set in the registry file `registryFile` that holds other keys too, in
+    // place.
+    bool WriteInstallPath(const std::string& registryFile, const DeviceLayoutPaths& paths);
+
+private:
+    platform::IProfileFiles& profiles;
+    platform::IRegistry& registry;
+};
+
+}  // namespace korvane

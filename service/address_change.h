@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/device_files.h"
+#include "netconfig/static_address.h"
+#include "platform/rebooter.h"
+#include "protocol/discovery_packet.h"
+
+namespace korvane {
+
+// Where a datagram came from: the port a notice goes back to (0: none leaves) and the
+// interface it arrived on (0: not known).
+struct Requester {
+    std::uint16_t port = 0;  // host byte order, as the socket layer reports ports
+    std::uint32_t arrival = 0;
+
+    // Where an answer to it leaves: the interface it came in on, so that it needs no route;
+    // every interface when the system did not say.
+    std::vector<std::uint32_t> AnswerInterfaces() const {
+        if (arrival == 0) return {};
+        return {arrival};
+    }
+};
+
+// An address change on this device: the settings applied, recorded in the device's files, the
+// requester notified, and the reboot that makes every program take them up; also the stored
+// settings applied again on request. Changes for this device wait in a short queue for their
+// turn.
+class CAddressChange {
+public:
+    struct Parts {
+        CDeviceFiles files;
+        AddressApplicationServices apply;
+        platform::IRebooter& rebooter;
+        // Sends the AddressApplied notice to the requester.
+        std::function<void(const Requester&)> notify;
+    };
+    explicit CAddressChange(Parts parts) : parts(std::move(parts)) {}
+
+    // The section "service" values of this start.
+    void Configure(const ServiceValues& values);
+
+    // Whether the device's section asks, through "Status", for its settings to be applied
+    // again.
+    bool ReapplyRequested();
+    // Applies the settings stored in this device's section, without a reboot.
+    void ReapplyStoredSettings(const Requester& requester);
+
+    // Queues a SetAddress that names `ownMac` and could work; traces and drops one that could
+    // not.
+    void QueueSetAddress(const DiscoveryPacket& buffer, const Requester& requester,
+                         const std::string& ownMac);
+    // Applies the change that waited longest; false when none waits. The requester of the one
+    // applied in `applied`.
+    bool ApplyNext(const std::atomic<bool>& running, Requester& applied);
+    // Records, applies, notifies, reboots, unless `running` was cleared meanwhile: a responder
+    // that is being stopped does not take the machine down with it.
+    void ApplySetAddress(const DiscoveryPacket& buffer, const Requester& requester,
+                         const std::atomic<bool>& running);
+
+private:
+    struct PendingChange {
+        DiscoveryPacket request;
+        Requester requester;
+    };
+
+    // This device's section, looked for until found; empty while it has none.
+    const std::u16string& DeviceSection();
+    void SignalReconnect();
+    void ApplyAddress(const StoredAddress& address);
+
+    Parts parts;
+    ServiceValues values;
+    std::u16string serverIp;
+    std::u16string deviceSection;
+    std::deque<PendingChange> pendingChanges;
+};
+
+}  // namespace korvane
