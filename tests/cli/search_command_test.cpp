@@ -141,5 +141,25 @@ TEST(SearchCommandUnitTest, AFloodOfNewMacTextsListsTheBoundAndWarnsOnceAboutThe
     std::fclose(err);
 }
 
+TEST(SearchCommandUnitTest, DevicesSharingAnAddressAreEachListedAndWarnedOfOnce) {
+    CommandWorld world;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        Settle(world, {Reply("0288ab000001", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000002", "10.66.0.2", "255.255.0.0", "", ""),
+                       Reply("0288ab000003", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000001", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000004", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000005", "10.66.0.2", "255.255.0.0", "", "")});
+    };
+    EXPECT_EQ(cli::RunSearch(world.context, {std::chrono::seconds(1), cli::OutputFormat::Csv}),
+              cli::kExitOk);
+    const std::string out = world.Out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+    EXPECT_EQ(world.Err(),
+              "korvanectl: 3 devices answer with 192.168.1.108: 0288ab000001, 0288ab000003, "
+              "0288ab000004\n"
+              "korvanectl: 2 devices answer with 10.66.0.2: 0288ab000002, 0288ab000005\n");
+}
+
 }  // namespace
 }  // namespace korvane::test
