@@ -29,7 +29,12 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
         int exit;
         std::string out, err;
     };
+#ifdef _WIN32
+    const std::string commands =
+        "commands: search, set-address, responder, service, device, help\n";
+#else
     const std::string commands = "commands: search, set-address, responder, device, help\n";
+#endif
     const Case cases[] = {
         {{"help"}, cli::kExitOk, "Exit codes:", ""},
         {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},
