@@ -232,8 +232,9 @@ void AddService(CLI::App& app, Values& values, Commands& commands) {
         "  korvanectl service start\n"
         "  korvanectl service status");
     const std::pair<const char*, const char*> actions[] = {
-        {"install", "Register QuenlowService (automatic start, restarted after a failure) and "
-                    "its event source"},
+        {"install",
+         "Register QuenlowService (automatic start, restarted after a failure) and "
+         "its event source"},
         {"uninstall", "Stop QuenlowService and remove it and its event source"},
         {"start", "Start QuenlowService and wait until it runs"},
         {"stop", "Stop QuenlowService and wait until it stopped"},
@@ -369,13 +370,12 @@ std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(const
                 std::fprintf(context.err, "korvanectl: service: not available on this system\n");
                 return kExitFailure;
             }
-            return RunServiceCommand(
-                *manager, action, trace, context.out, context.err,
-                [&](const std::function<bool()>& stopRequested) {
-                    return RunResponderAsService(
-                        ResponderServices::FromHost(host, context.sleeper), *host.eventLog,
-                        trace, stopRequested);
-                });
+            return RunServiceCommand(*manager, action, trace, context.out, context.err,
+                                     [&](const std::function<bool()>& stopRequested) {
+                                         return RunResponderAsService(
+                                             ResponderServices::FromHost(host, context.sleeper),
+                                             *host.eventLog, trace, stopRequested);
+                                     });
         };
     }
 #endif

@@ -13,12 +13,18 @@ constexpr std::uint16_t kInformationEvent = 4;
 
 const char* ActionName(ServiceAction action) {
     switch (action) {
-        case ServiceAction::Install: return "install";
-        case ServiceAction::Uninstall: return "uninstall";
-        case ServiceAction::Start: return "start";
-        case ServiceAction::Stop: return "stop";
-        case ServiceAction::Status: return "status";
-        case ServiceAction::Run: return "run";
+        case ServiceAction::Install:
+            return "install";
+        case ServiceAction::Uninstall:
+            return "uninstall";
+        case ServiceAction::Start:
+            return "start";
+        case ServiceAction::Stop:
+            return "stop";
+        case ServiceAction::Status:
+            return "status";
+        case ServiceAction::Run:
+            return "run";
     }
     return "";
 }
@@ -72,8 +78,7 @@ int RunServiceCommand(platform::IServiceManager& manager, ServiceAction action,
             const Result<platform::ServiceStatus> status = manager.Status(kServiceName);
             if (!status) return Failed(err, action, status.reason());
             std::fprintf(out, "%s: %s\nstart: %s\ncommand: %s\n", kServiceName,
-                         status->state.c_str(), status->startType.c_str(),
-                         status->command.c_str());
+                         status->state.c_str(), status->startType.c_str(), status->command.c_str());
             if (status->state == "stopped" && status->exitCode != 0) {
                 std::fprintf(out, "last exit code: %lu (the event log says why)\n",
                              status->exitCode);
@@ -88,8 +93,7 @@ int RunServiceCommand(platform::IServiceManager& manager, ServiceAction action,
 }
 
 int RunResponderAsService(const ResponderServices& services, platform::IEventSink& eventLog,
-                          const std::string& trace,
-                          const std::function<bool()>& stopRequested) {
+                          const std::string& trace, const std::function<bool()>& stopRequested) {
     std::FILE* traceFile = trace.empty() ? nullptr : std::fopen(trace.c_str(), "ab");
     std::u16string failure;
     const int code = RunResponder(services, eventLog, traceFile != nullptr, traceFile,

@@ -29,7 +29,6 @@ int RunServiceCommand(platform::IServiceManager& manager, ServiceAction action,
 // `eventLog` and, with `trace`, appended to that file too. A start that fails writes an error
 // event that says why and makes the service's exit code 1.
 int RunResponderAsService(const ResponderServices& services, platform::IEventSink& eventLog,
-                          const std::string& trace,
-                          const std::function<bool()>& stopRequested);
+                          const std::string& trace, const std::function<bool()>& stopRequested);
 
 }  // namespace korvane::cli

@@ -14,7 +14,8 @@
 namespace korvane::platform {
 namespace {
 
-constexpr wchar_t kEventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+constexpr wchar_t kEventSourceKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 // What the manager is told to allow for a stop: the responder ends within a pass of its
 // worker and one poll of its owner.
 constexpr DWORD kStopWaitHintMs = 5000;
@@ -45,33 +46,47 @@ private:
 
 std::string StateText(DWORD state) {
     switch (state) {
-        case SERVICE_STOPPED: return "stopped";
-        case SERVICE_START_PENDING: return "start pending";
-        case SERVICE_STOP_PENDING: return "stop pending";
-        case SERVICE_RUNNING: return "running";
-        case SERVICE_CONTINUE_PENDING: return "continue pending";
-        case SERVICE_PAUSE_PENDING: return "pause pending";
-        case SERVICE_PAUSED: return "paused";
-        default: return "state " + std::to_string(state);
+        case SERVICE_STOPPED:
+            return "stopped";
+        case SERVICE_START_PENDING:
+            return "start pending";
+        case SERVICE_STOP_PENDING:
+            return "stop pending";
+        case SERVICE_RUNNING:
+            return "running";
+        case SERVICE_CONTINUE_PENDING:
+            return "continue pending";
+        case SERVICE_PAUSE_PENDING:
+            return "pause pending";
+        case SERVICE_PAUSED:
+            return "paused";
+        default:
+            return "state " + std::to_string(state);
     }
 }
 
 std::string StartTypeText(DWORD type) {
     switch (type) {
-        case SERVICE_AUTO_START: return "automatic";
-        case SERVICE_DEMAND_START: return "manual";
-        case SERVICE_DISABLED: return "disabled";
-        case SERVICE_BOOT_START: return "boot";
-        case SERVICE_SYSTEM_START: return "system";
-        default: return "start type " + std::to_string(type);
+        case SERVICE_AUTO_START:
+            return "automatic";
+        case SERVICE_DEMAND_START:
+            return "manual";
+        case SERVICE_DISABLED:
+            return "disabled";
+        case SERVICE_BOOT_START:
+            return "boot";
+        case SERVICE_SYSTEM_START:
+            return "system";
+        default:
+            return "start type " + std::to_string(type);
     }
 }
 
 std::u16string ProgramPath() {
     std::u16string path(MAX_PATH, u'\0');
     for (;;) {
-        const DWORD got = ::GetModuleFileNameW(nullptr, AsWide(path.data()),
-                                               static_cast<DWORD>(path.size()));
+        const DWORD got =
+            ::GetModuleFileNameW(nullptr, AsWide(path.data()), static_cast<DWORD>(path.size()));
         if (got < path.size()) {
             path.resize(got);
             return path;
@@ -83,8 +98,8 @@ std::u16string ProgramPath() {
 // Restart after a failure: twice at once (after 5 s), then after a minute; the count
 // starts again after a day without failures. A start that fails with an exit code counts.
 Outcome SetRecovery(SC_HANDLE service) {
-    SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000},
-                           {SC_ACTION_RESTART, 60000}};
+    SC_ACTION actions[] = {
+        {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
     SERVICE_FAILURE_ACTIONSW failure{};
     failure.dwResetPeriod = 24 * 60 * 60;
     failure.cActions = static_cast<DWORD>(std::size(actions));
@@ -92,15 +107,19 @@ Outcome SetRecovery(SC_HANDLE service) {
     if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
         return Failure("the recovery actions were not set");
     }
+    // Systems without this level (Wine) restart only a service that ended without a stop,
+    // not one that reported a failed start.
     SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
-    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) &&
+        ::GetLastError() != ERROR_INVALID_LEVEL) {
         return Failure("the recovery actions were not set for a failed start");
     }
     return Outcome::Done();
 }
 
 Outcome RegisterEventSource(const std::u16string& name, const std::u16string& program) {
-    const std::u16string path = std::u16string(reinterpret_cast<const char16_t*>(kEventSourceKey)) + name;
+    const std::u16string path =
+        std::u16string(reinterpret_cast<const char16_t*>(kEventSourceKey)) + name;
     HKEY key = nullptr;
     LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, AsWide(path.c_str()), 0, nullptr, 0,
                                        KEY_SET_VALUE, nullptr, &key, nullptr);
@@ -123,7 +142,8 @@ Outcome RegisterEventSource(const std::u16string& name, const std::u16string& pr
 }
 
 Outcome RemoveEventSource(const std::u16string& name) {
-    const std::u16string path = std::u16string(reinterpret_cast<const char16_t*>(kEventSourceKey)) + name;
+    const std::u16string path =
+        std::u16string(reinterpret_cast<const char16_t*>(kEventSourceKey)) + name;
     const LSTATUS status = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, AsWide(path.c_str()));
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         return Failure("the event source was not removed", static_cast<DWORD>(status));
@@ -156,23 +176,21 @@ public:
         CHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
         if (!manager) return Failure("the service control manager did not open");
         const std::u16string program = ProgramPath();
-        const std::u16string command =
-            u"\"" + program + u"\" " + Wide(definition.arguments);
+        const std::u16string command = u"\"" + program + u"\" " + Wide(definition.arguments);
         const std::u16string name = Wide(definition.name);
         const std::u16string display = Wide(definition.displayName);
-        CHandle service(::CreateServiceW(manager.get(), AsWide(name.c_str()),
-                                         AsWide(display.c_str()), SERVICE_ALL_ACCESS,
-                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                         SERVICE_ERROR_NORMAL, AsWide(command.c_str()), nullptr,
-                                         nullptr, nullptr, nullptr, nullptr));
+        CHandle service(::CreateServiceW(
+            manager.get(), AsWide(name.c_str()), AsWide(display.c_str()), SERVICE_ALL_ACCESS,
+            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+            AsWide(command.c_str()), nullptr, nullptr, nullptr, nullptr, nullptr));
         if (!service && ::GetLastError() == ERROR_SERVICE_EXISTS) {
             CHandle existing(
                 ::OpenServiceW(manager.get(), AsWide(name.c_str()), SERVICE_ALL_ACCESS));
             if (!existing) return Failure(definition.name + " did not open");
             if (!::ChangeServiceConfigW(existing.get(), SERVICE_WIN32_OWN_PROCESS,
                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                        AsWide(command.c_str()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, AsWide(display.c_str()))) {
+                                        AsWide(command.c_str()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, AsWide(display.c_str()))) {
                 return Failure(definition.name + " was not reconfigured");
             }
             return Configure(existing.get(), definition, program);
@@ -206,7 +224,8 @@ public:
         if (!service) return Failure(name + " did not open");
         if (!::StartServiceW(service.get(), 0, nullptr)) {
             const DWORD code = ::GetLastError();
-            if (code != ERROR_SERVICE_ALREADY_RUNNING) return Failure(name + " did not start", code);
+            if (code != ERROR_SERVICE_ALREADY_RUNNING)
+                return Failure(name + " did not start", code);
         }
         return WaitFor(service.get(), SERVICE_START_PENDING, SERVICE_RUNNING, name);
     }
@@ -232,9 +251,10 @@ public:
         if (!::QueryServiceStatus(service.get(), &status)) return Failure(name);
         ServiceStatus result;
         result.state = StateText(status.dwCurrentState);
+        // The program's own code; the manager's codes (such as "never started") are no exit.
         result.exitCode = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
                               ? status.dwServiceSpecificExitCode
-                              : status.dwWin32ExitCode;
+                              : 0;
         DWORD needed = 0;
         ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
         std::string config(needed, '\0');
@@ -244,8 +264,7 @@ public:
         }
         result.startType = StartTypeText(data->dwStartType);
         if (data->lpBinaryPathName != nullptr) {
-            result.command =
-                Utf16ToUtf8(reinterpret_cast<const char16_t*>(data->lpBinaryPathName));
+            result.command = Utf16ToUtf8(reinterpret_cast<const char16_t*>(data->lpBinaryPathName));
         }
         return result;
     }
@@ -320,17 +339,18 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
     run.handle = ::RegisterServiceCtrlHandlerExW(AsWide(run.name.c_str()), ControlHandler, &run);
     if (run.handle == nullptr) return;
     Report(run, SERVICE_START_PENDING, kStartWaitHintMs);
-    // A service installed by a package gets its recovery actions here; a failure to set them
-    // does not keep it from running.
+    Report(run, SERVICE_RUNNING, 0);
+    // A service installed by a package gets its recovery actions here, once the manager's
+    // start is over (it holds its database during a start); failing to set them does not
+    // keep the service from running.
     if (SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
-        if (SC_HANDLE self = ::OpenServiceW(manager, AsWide(run.name.c_str()),
-                                            SERVICE_CHANGE_CONFIG)) {
+        if (SC_HANDLE self =
+                ::OpenServiceW(manager, AsWide(run.name.c_str()), SERVICE_CHANGE_CONFIG)) {
             (void)SetRecovery(self);
             ::CloseServiceHandle(self);
         }
         ::CloseServiceHandle(manager);
     }
-    Report(run, SERVICE_RUNNING, 0);
     const int code = (*run.body)([&run] { return run.stopRequested.load(); });
     Report(run, SERVICE_STOPPED, 0, static_cast<DWORD>(code));
 }
@@ -348,7 +368,8 @@ Outcome CWin32ServiceManager::Run(const std::string& name, const ServiceBody& bo
         if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
             return Outcome::Failed(
                 "not started by the service control manager: use \"korvanectl service start\" "
-                "or \"net start " + name + "\"");
+                "or \"net start " +
+                name + "\"");
         }
         return Failure("the service control dispatcher did not start", code);
     }

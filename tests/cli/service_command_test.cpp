@@ -17,8 +17,8 @@
 namespace korvane {
 namespace {
 
-using ::testing::HasSubstr;
 using test::DrainStream;
+using ::testing::HasSubstr;
 
 // A service manager that records what it was asked and fails where told to.
 class CFakeServiceManager final : public platform::IServiceManager {
@@ -26,7 +26,8 @@ public:
     std::string failure;  // not empty: every call fails with it
     std::vector<std::string> calls;
     platform::ServiceDefinition installed;
-    platform::ServiceStatus status{"stopped", "automatic", "\"C:\\k\\korvanectl.exe\" service run", 0};
+    platform::ServiceStatus status{"stopped", "automatic", "\"C:\\k\\korvanectl.exe\" service run",
+                                   0};
     int bodyCode = -1;
 
     Outcome Install(const platform::ServiceDefinition& service) override {
@@ -87,8 +88,8 @@ TEST(ServiceCommandUnitTest, EachActionAsksTheManagerForQuenlowServiceAndSaysWha
             if (fails) manager.failure = "QuenlowService did not open: Access is denied.";
             Streams streams;
             bool bodyRan = false;
-            const int code = cli::RunServiceCommand(manager, c.action, "", streams.out,
-                                                    streams.err, [&](const auto& stopRequested) {
+            const int code = cli::RunServiceCommand(manager, c.action, "", streams.out, streams.err,
+                                                    [&](const auto& stopRequested) {
                                                         bodyRan = stopRequested();
                                                         return 7;
                                                     });
@@ -118,8 +119,7 @@ TEST(ServiceCommandUnitTest, InstallRegistersTheServiceRunWithItsTraceAndStatusT
     CFakeServiceManager manager;
     Streams streams;
     ASSERT_EQ(cli::RunServiceCommand(manager, cli::ServiceAction::Install,
-                                     "C:\\device logs\\trace.txt", streams.out, streams.err,
-                                     {}),
+                                     "C:\\device logs\\trace.txt", streams.out, streams.err, {}),
               cli::kExitOk);
     EXPECT_EQ(manager.installed.name, "QuenlowService");
     EXPECT_EQ(manager.installed.arguments, "service run --trace \"C:\\device logs\\trace.txt\"");
@@ -131,11 +131,10 @@ TEST(ServiceCommandUnitTest, InstallRegistersTheServiceRunWithItsTraceAndStatusT
 
     manager.status.exitCode = 1;
     Streams status;
-    ASSERT_EQ(cli::RunServiceCommand(manager, cli::ServiceAction::Status, "", status.out,
-                                     status.err, {}),
-              cli::kExitOk);
-    EXPECT_THAT(DrainStream(status.out),
-                HasSubstr("last exit code: 1 (the event log says why)\n"));
+    ASSERT_EQ(
+        cli::RunServiceCommand(manager, cli::ServiceAction::Status, "", status.out, status.err, {}),
+        cli::kExitOk);
+    EXPECT_THAT(DrainStream(status.out), HasSubstr("last exit code: 1 (the event log says why)\n"));
 }
 
 // The service's responder is the responder command's: the same start failures, said in an
@@ -146,8 +145,8 @@ TEST(ServiceCommandUnitTest, TheServiceRunsTheResponderAndSaysWhyAStartFailed) {
     {
         test::CDeviceHost world{{.sleeper = test::CDeviceHost::Sleeper::Gated}};
         test::CMemoryEventSink eventLog;
-        const int code = cli::RunResponderAsService(world.services, eventLog, trace,
-                                                    [] { return true; });
+        const int code =
+            cli::RunResponderAsService(world.services, eventLog, trace, [] { return true; });
         CQuenlowGlobal::SetEventSink(nullptr);
         EXPECT_EQ(code, cli::kExitFailure);
         const auto events = eventLog.Events();
