@@ -50,26 +50,24 @@ std::string SystemReason(const std::string& what) { return what + ": " + std::st
 // Rewrites the resolver file in place: the same inode, so a bind-mounted file stays mounted.
 // `edit` gets the lines and the indexes of the nameserver lines among them.
 template <class Edit>
-ShellOutcome EditResolverFile(const std::string& path, Edit edit) {
+Outcome EditResolverFile(const std::string& path, Edit edit) {
     // Never blocking: a FIFO or a device by that name, or a lock that another process keeps,
     // must not hold the responder for good.
     CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (fd.Get() < 0) return ShellOutcome::Failed(SystemReason("cannot open " + path));
+    if (fd.Get() < 0) return Outcome::Failed(SystemReason("cannot open " + path));
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        return ShellOutcome::Failed(SystemReason("cannot open " + path));
+    if (::fstat(fd.Get(), &info) != 0) return Outcome::Failed(SystemReason("cannot open " + path));
     if (!S_ISREG(info.st_mode)) {
-        return ShellOutcome::Failed("cannot edit " + FileReason(path, EINVAL));
+        return Outcome::Failed("cannot edit " + FileReason(path, EINVAL));
     }
     // Two edits in a row (primary, then the second server) must not interleave with another
     // process doing the same.
     if (!LockWithin(fd.Get(), LOCK_EX, kFileLockWait)) {
-        return ShellOutcome::Failed("cannot edit " + FileReason(path, errno));
+        return Outcome::Failed("cannot edit " + FileReason(path, errno));
     }
     std::string text;
     if (!ReadAtMost(fd.Get(), kMaxResolverFileBytes, text)) {
-        return ShellOutcome::Failed("cannot read " +
-                                    FileReason(path, errno, kMaxResolverFileBytes));
+        return Outcome::Failed("cannot read " + FileReason(path, errno, kMaxResolverFileBytes));
     }
     std::vector<std::string> lines = SplitLines(text);
     std::vector<std::size_t> servers;
@@ -79,14 +77,14 @@ ShellOutcome EditResolverFile(const std::string& path, Edit edit) {
     edit(lines, servers);
     std::string out;
     for (const std::string& line : lines) out += line;
-    if (out == text) return ShellOutcome::Done();
+    if (out == text) return Outcome::Done();
     if (!WriteAllAt(fd.Get(), out, 0)) {
-        return ShellOutcome::Failed(SystemReason("cannot write " + path));
+        return Outcome::Failed(SystemReason("cannot write " + path));
     }
     while (::ftruncate(fd.Get(), static_cast<off_t>(out.size())) != 0 && errno == EINTR) {
     }
     ::fsync(fd.Get());
-    return ShellOutcome::Done();
+    return Outcome::Done();
 }
 
 void InsertLine(std::vector<std::string>& lines, std::size_t at, const std::string& line) {
@@ -97,12 +95,12 @@ void InsertLine(std::vector<std::string>& lines, std::size_t at, const std::stri
 }
 
 // One `ip` run: done on exit status 0, otherwise the command and what `ip` said.
-ShellOutcome RunIp(const std::vector<std::string>& command) {
+Outcome RunIp(const std::vector<std::string>& command) {
     std::string shown;
     for (const std::string& word : command) shown += (shown.empty() ? "" : " ") + word;
     const auto run = RunProgramCapturing(command, kCommandTimeout);
-    if (!run) return ShellOutcome::Failed(shown + ": could not be started");
-    if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) return ShellOutcome::Done();
+    if (!run) return Outcome::Failed(shown + ": could not be started");
+    if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) return Outcome::Done();
     std::string said = run->output;
     for (char& c : said) {
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -112,7 +110,7 @@ ShellOutcome RunIp(const std::vector<std::string>& command) {
         said = WIFEXITED(run->status) ? "exit status " + std::to_string(WEXITSTATUS(run->status))
                                       : "killed";
     }
-    return ShellOutcome::Failed(shown + ": " + said);
+    return Outcome::Failed(shown + ": " + said);
 }
 
 // `ip` output, or nullopt when it failed.
@@ -209,30 +207,37 @@ const std::string& CIpNetworkShell::Program() {
     return ipProgram;
 }
 
-ShellOutcome CIpNetworkShell::CheckReady() {
-    if (!Program().empty()) return ShellOutcome::Done();
+Outcome CIpNetworkShell::CheckReady() {
+    if (!Program().empty()) return Outcome::Done();
     std::string places;
     for (const std::string& path : candidates) places += (places.empty() ? "" : ", ") + path;
-    return ShellOutcome::Failed("no ip program at " + places);
+    return Outcome::Failed("no ip program at " + places);
 }
 
-ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                               const std::string& ip, const std::string& mask,
-                                               const std::string& gateway) {
+// The connection is the interface itself.
+Result<std::string> CIpNetworkShell::ConnectionName(const std::string& adapterId) {
+    if (!IsExistingInterface(adapterId)) {
+        return Outcome::Failed("no network connection for " + adapterId);
+    }
+    return adapterId;
+}
+
+Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                                          const std::string& mask, const std::string& gateway) {
     const auto addressValue = ParseIpv4(ip);
     const auto maskValue = ParseIpv4(mask);
     const auto viaValue = ParseIpv4(gateway);
     if (!addressValue || !maskValue || !viaValue) {
-        return ShellOutcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway);
+        return Outcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway);
     }
     if (!IsContiguousMask(*maskValue)) {
-        return ShellOutcome::Failed("mask without contiguous ones: " + mask);
+        return Outcome::Failed("mask without contiguous ones: " + mask);
     }
     if (!IsExistingInterface(connectionName)) {
-        return ShellOutcome::Failed("no interface " + connectionName);
+        return Outcome::Failed("no interface " + connectionName);
     }
-    const ShellOutcome ready = CheckReady();
-    if (!ready.done) return ready;
+    const Outcome ready = CheckReady();
+    if (!ready) return ready;
     const std::string& program = Program();
     const std::string address =
         FormatIpv4(*addressValue) + "/" + std::to_string(std::popcount(*maskValue));
@@ -244,14 +249,14 @@ ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName
     const auto oldAddresses = AddressesOf(program, dev);
     const auto oldRoutes = DefaultRoutesOf(program, dev);
     if (!oldAddresses || !oldRoutes) {
-        return ShellOutcome::Failed("cannot read the settings of " + dev);
+        return Outcome::Failed("cannot read the settings of " + dev);
     }
     auto isNewRoute = [&](const DefaultRoute& route) {
         return withRoute && route.via == via && route.metric == "1";
     };
 
-    ShellOutcome step = RunIp({program, "addr", "replace", address, "broadcast", "+", "dev", dev});
-    if (!step.done) return step;
+    Outcome step = RunIp({program, "addr", "replace", address, "broadcast", "+", "dev", dev});
+    if (!step) return step;
     if (withRoute && std::none_of(oldRoutes->begin(), oldRoutes->end(), isNewRoute)) {
         // "prepend" puts the new route ahead of any other interface's default route of the same
         // metric without removing it, which "replace" would. "onlink" lets the kernel take a
@@ -260,18 +265,18 @@ ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName
                                         via,     "dev",   dev,       "metric",  "1"};
         if (offSubnet) add.emplace_back("onlink");
         step = RunIp(add);
-        if (!step.done) {
+        if (!step) {
             if (!Contains(*oldAddresses, address)) {
-                RunIp({program, "addr", "del", address, "dev", dev});
+                static_cast<void>(RunIp({program, "addr", "del", address, "dev", dev}));
             }
             return step;
         }
     }
 
     // Only now the old settings go; a failure here leaves the new ones working.
-    ShellOutcome outcome = ShellOutcome::Done();
-    auto keep = [&outcome](ShellOutcome result) {
-        if (!result.done && outcome.done) outcome = std::move(result);
+    Outcome outcome = Outcome::Done();
+    auto keep = [&outcome](Outcome result) {
+        if (!result && outcome) outcome = std::move(result);
     };
     for (const DefaultRoute& route : *oldRoutes) {
         if (isNewRoute(route)) continue;
@@ -292,42 +297,40 @@ ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName
     return outcome;
 }
 
-ShellOutcome CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
-                                            const std::string& server) {
+Outcome CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
+                                       const std::string& server) {
     const auto address = CanonicalAddress(server);
-    if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
+    if (!address) return Outcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    return EditResolverFile(
-        resolverFile,
-        [&line](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
-            const std::size_t at = servers.empty() ? lines.size() : servers.front();
-            for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
-            }
-            InsertLine(lines, at, line);
-        });
+    return EditResolverFile(resolverFile, [&line](std::vector<std::string>& lines,
+                                                  const std::vector<std::size_t>& servers) {
+        const std::size_t at = servers.empty() ? lines.size() : servers.front();
+        for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+        InsertLine(lines, at, line);
+    });
 }
 
-ShellOutcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/,
-                                     const std::string& server, int index) {
+Outcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/, const std::string& server,
+                                int index) {
     const auto address = CanonicalAddress(server);
-    if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
+    if (!address) return Outcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    return EditResolverFile(
-        resolverFile,
-        [&](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
-            for (const std::size_t i : servers) {
-                if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed
-            }
-            const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
-            std::size_t at = lines.size();
-            if (position < servers.size()) {
-                at = servers[position];
-            } else if (!servers.empty()) {
-                at = servers.back() + 1;
-            }
-            InsertLine(lines, at, line);
-        });
+    return EditResolverFile(resolverFile, [&](std::vector<std::string>& lines,
+                                              const std::vector<std::size_t>& servers) {
+        for (const std::size_t i : servers) {
+            if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed
+        }
+        const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
+        std::size_t at = lines.size();
+        if (position < servers.size()) {
+            at = servers[position];
+        } else if (!servers.empty()) {
+            at = servers.back() + 1;
+        }
+        InsertLine(lines, at, line);
+    });
 }
 
 }  // namespace korvane::platform

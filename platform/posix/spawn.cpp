@@ -34,18 +34,15 @@ public:
         if (okAttributes) ::posix_spawnattr_destroy(&attributes);
     }
 
-    // `output`: where the child's standard output and error go; -1: /dev/null.
+    // `output`: where the child's standard output and error go.
     bool Prepare(int output) {
         if (!okActions || !okAttributes) return false;
-        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-            if (fd != STDIN_FILENO && output >= 0) {
-                if (::posix_spawn_file_actions_adddup2(&actions, output, fd) != 0) return false;
-                continue;
-            }
-            const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-            if (::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) != 0) {
-                return false;
-            }
+        if (::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+            0) {
+            return false;
+        }
+        for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (::posix_spawn_file_actions_adddup2(&actions, output, fd) != 0) return false;
         }
         // The caller's blocked or ignored signals must not leak into the child.
         sigset_t none;
@@ -111,11 +108,6 @@ std::optional<int> Run(const std::vector<std::string>& argv, std::chrono::millis
 }
 
 }  // namespace
-
-std::optional<int> RunProgram(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds timeout) {
-    return Run(argv, timeout, -1);
-}
 
 std::optional<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
                                               std::chrono::milliseconds timeout) {

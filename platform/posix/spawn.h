@@ -8,12 +8,6 @@
 
 namespace korvane::platform {
 
-// Runs the program `argv[0]` (an absolute path) with exactly these arguments: no shell, no
-// search of PATH, standard input and outputs on /dev/null. Waits for it to end, killing it once
-// `timeout` has passed, and always reaps it. The wait status, or nullopt when nothing started.
-std::optional<int> RunProgram(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds timeout);
-
 // What a program ended with: its wait status and what it wrote on its standard output and
 // error, in one text.
 struct ProgramRun {
@@ -21,7 +15,9 @@ struct ProgramRun {
     std::string output;
 };
 
-// As RunProgram, keeping the program's output.
+// Runs the program `argv[0]` (an absolute path) with exactly these arguments: no shell, no
+// search of PATH, standard input on /dev/null. Waits for it to end, killing it once `timeout`
+// has passed, and always reaps it. Nullopt when nothing started.
 std::optional<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
                                               std::chrono::milliseconds timeout);
 
