@@ -12,7 +12,7 @@
 namespace korvane::cli {
 
 // Starts the responder and keeps it running until `stopRequested` returns true (polled every
-// `poll`), then stops it. Events go to `eventLog` and, with `verbose`, also to `err`. Returns
+// `poll`, first once the responder runs), then stops it. Events go to `eventLog` and, with `verbose`, also to `err`. Returns
 // kExitFailure with a message on `err` when the responder did not start. A null `err` (a
 // service has no console) takes nothing, and `verbose` then has no effect; `startFailure`,
 // when given, gets the reason of a failed start.

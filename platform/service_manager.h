@@ -30,7 +30,8 @@ struct ServiceStatus {
 };
 
 // What the body of a service run is given: whether the manager asked it to stop (stop or
-// shutdown).
+// shutdown). The service counts as running from the body's first question on, so a body asks
+// only once what it serves has started; one that returns without asking failed to start.
 using ServiceBody = std::function<int(const std::function<bool()>& stopRequested)>;
 
 // The system's service control manager.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -301,12 +302,15 @@ struct ServiceRun {
     const ServiceBody* body = nullptr;
     SERVICE_STATUS_HANDLE handle = nullptr;
     std::atomic<bool> stopRequested{false};
+    // The control handler's thread and the body's both report.
+    std::mutex reporting;
     SERVICE_STATUS status{};
     DWORD checkPoint = 0;
 };
 ServiceRun* currentRun = nullptr;
 
 void Report(ServiceRun& run, DWORD state, DWORD waitHint, DWORD exitCode = 0) {
+    const std::lock_guard lock(run.reporting);
     run.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     run.status.dwCurrentState = state;
     run.status.dwControlsAccepted =
@@ -317,6 +321,19 @@ void Report(ServiceRun& run, DWORD state, DWORD waitHint, DWORD exitCode = 0) {
     run.status.dwCheckPoint =
         state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? ++run.checkPoint : 0;
     ::SetServiceStatus(run.handle, &run.status);
+}
+
+// A service installed by a package gets its recovery actions here, once the manager's start
+// is over (it holds its database during a start); failing to set them does not keep the
+// service from running.
+void SetOwnRecovery(const std::u16string& name) {
+    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) return;
+    if (SC_HANDLE self = ::OpenServiceW(manager, AsWide(name.c_str()), SERVICE_CHANGE_CONFIG)) {
+        (void)SetRecovery(self);
+        ::CloseServiceHandle(self);
+    }
+    ::CloseServiceHandle(manager);
 }
 
 DWORD WINAPI ControlHandler(DWORD control, DWORD /*type*/, LPVOID /*data*/, LPVOID context) {
@@ -339,19 +356,15 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
     run.handle = ::RegisterServiceCtrlHandlerExW(AsWide(run.name.c_str()), ControlHandler, &run);
     if (run.handle == nullptr) return;
     Report(run, SERVICE_START_PENDING, kStartWaitHintMs);
-    Report(run, SERVICE_RUNNING, 0);
-    // A service installed by a package gets its recovery actions here, once the manager's
-    // start is over (it holds its database during a start); failing to set them does not
-    // keep the service from running.
-    if (SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
-        if (SC_HANDLE self =
-                ::OpenServiceW(manager, AsWide(run.name.c_str()), SERVICE_CHANGE_CONFIG)) {
-            (void)SetRecovery(self);
-            ::CloseServiceHandle(self);
+    bool running = false;
+    const int code = (*run.body)([&run, &running] {
+        if (!running) {
+            running = true;
+            Report(run, SERVICE_RUNNING, 0);
+            SetOwnRecovery(run.name);
         }
-        ::CloseServiceHandle(manager);
-    }
-    const int code = (*run.body)([&run] { return run.stopRequested.load(); });
+        return run.stopRequested.load();
+    });
     Report(run, SERVICE_STOPPED, 0, static_cast<DWORD>(code));
 }
 

@@ -184,3 +184,28 @@ TEST_F(InstalledService, StopEndsAtOnceWhenIdleAndWithinTheWaitHintDuringAPause)
 }
 
 }  // namespace
+
+namespace {
+
+// What the Event Viewer does with an entry of QuenlowService (identifier 0, one insertion
+// string): the message table of the program that EventMessageFile names turns it into the
+// traced text, Chinese texts too.
+TEST(EventSource, TheMessageTableShowsEachEventAsItsText) {
+    const std::u16string program = korvane::Utf8ToUtf16(kCtl);
+    HMODULE module = ::LoadLibraryExW(reinterpret_cast<const wchar_t*>(program.c_str()), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    for (const char* text : {"HandleDetect", "无法通信端口", "the responder did not start (x)"}) {
+        const std::u16string wide = korvane::Utf8ToUtf16(text);
+        DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(wide.c_str())};
+        wchar_t shown[256] = {};
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, 0, 0, shown,
+            static_cast<DWORD>(std::size(shown)), reinterpret_cast<va_list*>(arguments));
+        ASSERT_GT(length, 0U) << "no message 0: " << ::GetLastError();
+        EXPECT_EQ(korvane::Utf16ToUtf8(reinterpret_cast<const char16_t*>(shown)), text);
+    }
+    ::FreeLibrary(module);
+}
+
+}  // namespace
