@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -99,7 +100,7 @@ Outcome RunIp(const std::vector<std::string>& command) {
     std::string shown;
     for (const std::string& word : command) shown += (shown.empty() ? "" : " ") + word;
     const auto run = RunProgramCapturing(command, kCommandTimeout);
-    if (!run) return Outcome::Failed(shown + ": could not be started");
+    if (!run) return Outcome::Failed(shown + ": " + run.reason());
     if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) return Outcome::Done();
     std::string said = run->output;
     for (char& c : said) {
@@ -172,29 +173,65 @@ std::optional<std::vector<DefaultRoute>> DefaultRoutesOf(const std::string& ip,
     return routes;
 }
 
-// The interface's IPv4 addresses as "A/P".
-std::optional<std::vector<std::string>> AddressesOf(const std::string& ip, const std::string& dev) {
+bool Contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// One IPv4 address of the interface as `ip -o addr show` lists it.
+struct InterfaceAddress {
+    std::string text;  // "A/P"
+    std::uint32_t value = 0;
+    int prefix = 0;
+    bool secondary = false;
+};
+
+// The interface's IPv4 addresses, as the kernel's address dump gives them.
+std::optional<std::vector<InterfaceAddress>> AddressesOf(const std::string& ip,
+                                                         const std::string& dev) {
     const auto text = IpOutput({ip, "-4", "-o", "addr", "show", "dev", dev});
     if (!text) return std::nullopt;
-    std::vector<std::string> addresses;
+    std::vector<InterfaceAddress> addresses;
     for (const std::string& line : SplitLines(*text)) {
         const std::vector<std::string> words = Words(line);
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (words[i] == "inet") addresses.push_back(words[i + 1]);
+            if (words[i] != "inet") continue;
+            InterfaceAddress address;
+            address.text = words[i + 1];
+            const std::size_t slash = address.text.find('/');
+            const auto value = ParseIpv4(address.text.substr(0, slash));
+            if (!value || slash == std::string::npos) return std::nullopt;
+            address.value = *value;
+            address.prefix = std::atoi(address.text.c_str() + slash + 1);
+            address.secondary = Contains(words, "secondary");
+            addresses.push_back(address);
         }
     }
     return addresses;
 }
 
-// Without it, removing an old address in the new one's subnet would take the new one along.
-void PromoteSecondaries(const std::string& dev) {
-    const std::string path = "/proc/sys/net/ipv4/conf/" + dev + "/promote_secondaries";
-    CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.Get() >= 0) WriteAll(fd.Get(), "1\n");
+bool HasAddress(const std::vector<InterfaceAddress>& list, const std::string& text) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const InterfaceAddress& address) { return address.text == text; });
 }
 
-bool Contains(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
+std::optional<std::string> ReadSetting(const std::string& path) {
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (fd.Get() < 0 || !ReadAtMost(fd.Get(), 64, text)) return std::nullopt;
+    return text;
+}
+
+// Whether the kernel promotes a secondary address when the primary of its subnet goes (it does
+// when the interface's setting or "all" says so), after asking for it. A read-only /proc/sys,
+// as in containers or under ProtectKernelTunables, leaves it off.
+bool PromotesSecondaries(const std::string& dev) {
+    const std::string conf = "/proc/sys/net/ipv4/conf/";
+    const std::string own = conf + dev + "/promote_secondaries";
+    if (ReadSetting(conf + "all/promote_secondaries") == "1\n") return true;
+    if (ReadSetting(own) == "1\n") return true;
+    CUniqueFd fd(::open(own.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || !WriteAll(fd.Get(), "1\n")) return false;
+    return ReadSetting(own) == "1\n";
 }
 
 }  // namespace
@@ -254,21 +291,36 @@ Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName, con
     auto isNewRoute = [&](const DefaultRoute& route) {
         return withRoute && route.via == via && route.metric == "1";
     };
+    const std::vector<std::string> addAddress = {program, "addr",      "replace", address,
+                                                 "broadcast", "+",     "dev",     dev};
+    std::vector<std::string> addRoute = {program, "route", "prepend", "default", "via",
+                                         via,     "dev",   dev,       "metric",  "1"};
+    if (offSubnet) addRoute.emplace_back("onlink");
 
-    Outcome step = RunIp({program, "addr", "replace", address, "broadcast", "+", "dev", dev});
+    // Without promotion, the new address put in the subnet of an old one would be that one's
+    // secondary and go with it. Until the old ones are gone it is held as a /32 of its own,
+    // which is no other address's secondary.
+    const int prefix = std::popcount(*maskValue);
+    const bool sharesSubnet =
+        std::any_of(oldAddresses->begin(), oldAddresses->end(), [&](const InterfaceAddress& old) {
+            return old.text != address && old.prefix == prefix &&
+                   ((old.value ^ *addressValue) & *maskValue) == 0;
+        });
+    const bool interim = sharesSubnet && prefix < 32 && !PromotesSecondaries(dev);
+    const std::string held = interim ? FormatIpv4(*addressValue) + "/32" : address;
+    const bool heldIsNew = !HasAddress(*oldAddresses, held);
+
+    Outcome step = RunIp(interim ? std::vector<std::string>{program, "addr", "replace", held,
+                                                            "dev", dev}
+                                 : addAddress);
     if (!step) return step;
     if (withRoute && std::none_of(oldRoutes->begin(), oldRoutes->end(), isNewRoute)) {
         // "prepend" puts the new route ahead of any other interface's default route of the same
         // metric without removing it, which "replace" would. "onlink" lets the kernel take a
         // gateway that no subnet of the interface covers.
-        std::vector<std::string> add = {program, "route", "prepend", "default", "via",
-                                        via,     "dev",   dev,       "metric",  "1"};
-        if (offSubnet) add.emplace_back("onlink");
-        step = RunIp(add);
+        step = RunIp(addRoute);
         if (!step) {
-            if (!Contains(*oldAddresses, address)) {
-                static_cast<void>(RunIp({program, "addr", "del", address, "dev", dev}));
-            }
+            if (heldIsNew) static_cast<void>(RunIp({program, "addr", "del", held, "dev", dev}));
             return step;
         }
     }
@@ -290,9 +342,36 @@ Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName, con
         del.insert(del.end(), {"table", "main"});
         keep(RunIp(del));
     }
-    PromoteSecondaries(dev);
-    for (const std::string& old : *oldAddresses) {
-        if (old != address) keep(RunIp({program, "addr", "del", old, "dev", dev}));
+    // Secondaries first: a primary that goes takes those of its subnet along when they are not
+    // promoted, and deleting them after it would fail.
+    for (const bool secondaries : {true, false}) {
+        for (const InterfaceAddress& old : *oldAddresses) {
+            if (old.secondary != secondaries || old.text == address || old.text == held) continue;
+            keep(RunIp({program, "addr", "del", old.text, "dev", dev}));
+        }
+    }
+    if (interim) {
+        step = RunIp(addAddress);
+        // A refused one leaves the held /32: the interface keeps the new address.
+        if (!step) return step;
+        keep(RunIp({program, "addr", "del", held, "dev", dev}));
+    }
+
+    // The kernel's own view: a step that did not take is put right and reported.
+    const auto now = AddressesOf(program, dev);
+    const auto nowRoutes = DefaultRoutesOf(program, dev);
+    if (!now || !nowRoutes) return Outcome::Failed("cannot read the settings of " + dev);
+    if (!HasAddress(*now, address)) {
+        step = RunIp(addAddress);
+        if (!step) return step;
+        return Outcome::Failed(address + " was gone from " + dev +
+                               " after the old addresses; added again");
+    }
+    if (withRoute && std::none_of(nowRoutes->begin(), nowRoutes->end(), isNewRoute)) {
+        step = RunIp(addRoute);
+        if (!step) return step;
+        return Outcome::Failed("the default route via " + via + " was gone from " + dev +
+                               " after the old settings; added again");
     }
     return outcome;
 }

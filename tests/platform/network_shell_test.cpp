@@ -5,12 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -490,6 +494,107 @@ TEST_F(ResolverFileTest, LockKeptByAnotherProcessEndsTheEditAfterTheWait) {
     ASSERT_EQ(::flock(holder.Get(), LOCK_UN), 0);
     EXPECT_TRUE(shell.SetPrimaryDns("ks0", "10.0.0.7").done());
     EXPECT_EQ(ReadFileText(file), "nameserver 10.0.0.7\n");
+}
+
+}  // namespace
+}  // namespace korvane::platform
+
+namespace korvane::platform {
+namespace {
+
+// SIGCHLD set to `handler` for the scope, as a supervisor or shell may leave it to a program.
+class CSigchldScope {
+public:
+    explicit CSigchldScope(void (*handler)(int), int flags = 0) {
+        struct sigaction set {};
+        set.sa_handler = handler;
+        set.sa_flags = flags;
+        sigemptyset(&set.sa_mask);
+        ok = ::sigaction(SIGCHLD, &set, &saved) == 0;
+    }
+    ~CSigchldScope() { ::sigaction(SIGCHLD, &saved, nullptr); }
+    CSigchldScope(const CSigchldScope&) = delete;
+    CSigchldScope& operator=(const CSigchldScope&) = delete;
+    bool Ok() const { return ok; }
+
+private:
+    struct sigaction saved {};
+    bool ok = false;
+};
+
+// A program that ignores SIGCHLD still learns that a step failed, and keeps its old settings.
+TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettingsWithSigchldIgnored) {
+    const InterfaceState before = StateOf("ks0");
+    const CSigchldScope ignored(SIG_IGN);
+    ASSERT_TRUE(ignored.Ok());
+    const Outcome outcome = shell.SetStaticAddress("ks0", "10.97.1.5", "255.255.255.0", "10.97.1.255");
+    EXPECT_FALSE(outcome.done());
+    EXPECT_NE(outcome.reason().find("ip route prepend default via 10.97.1.255"), std::string::npos)
+        << outcome.reason();
+    EXPECT_EQ(StateOf("ks0"), before);
+}
+
+// /proc/sys mounted read-only for this test's process, as in a container or under
+// ProtectKernelTunables: in a mount namespace of its own whose mounts propagate nowhere.
+class CReadOnlyProcSys {
+public:
+    CReadOnlyProcSys() {
+        ok = ::unshare(CLONE_NEWNS) == 0 &&
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             ::mount("/proc/sys", "/proc/sys", nullptr, MS_BIND, nullptr) == 0;
+        mounted = ok;
+        ok = ok && ::mount(nullptr, "/proc/sys", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                           nullptr) == 0;
+    }
+    ~CReadOnlyProcSys() {
+        if (mounted) ::umount2("/proc/sys", MNT_DETACH);
+    }
+    CReadOnlyProcSys(const CReadOnlyProcSys&) = delete;
+    CReadOnlyProcSys& operator=(const CReadOnlyProcSys&) = delete;
+    bool Ok() const { return ok; }
+
+private:
+    bool ok = false;
+    bool mounted = false;
+};
+
+// Where secondaries cannot be promoted, a new address in an old one's subnet must not go with
+// it: the interface ends with the new address, never with none.
+TEST_F(NetworkShellTest, ChangesInTheOldSubnetKeepTheNewAddressWithProcSysReadOnly) {
+    ASSERT_TRUE(Ip({"addr", "add", "10.88.0.6/24", "dev", "ks0"}));  // a secondary of 10.88.0.5
+    const std::string promote = "/proc/sys/net/ipv4/conf/ks0/promote_secondaries";
+    ASSERT_EQ(ReadFileText(promote), "0\n");
+    const CReadOnlyProcSys readOnly;
+    ASSERT_TRUE(readOnly.Ok()) << std::strerror(errno);
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"10.88.0.9", "255.255.255.0", "10.88.0.1", "10.88.0.9/24"},
+        {"10.88.0.10", "255.255.255.0", "10.88.0.1", "10.88.0.10/24"},
+        {"10.88.0.10", "255.255.0.0", "10.88.0.1", "10.88.0.10/16"},
+        {"10.88.3.3", "255.255.0.0", "0.0.0.0", "10.88.3.3/16"},
+        {"10.88.3.4", "255.255.0.0", "10.88.200.1", "10.88.3.4/16"},
+        {"10.88.3.5", "255.255.255.255", "10.88.3.1", "10.88.3.5/32"},
+        {"10.88.3.6", "255.255.255.254", "10.88.3.7", "10.88.3.6/31"},
+        {"10.88.3.7", "255.255.255.254", "10.88.3.6", "10.88.3.7/31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
+        EXPECT_EQ(ReadFileText(promote), "0\n");
+        const InterfaceState state = StateOf("ks0");
+        EXPECT_EQ(state.addresses, std::vector<std::string>{c.address});
+        const std::string route = c.gateway;
+        const std::string onlink =
+            std::string(c.mask) == "255.255.255.255" ? " onlink" : "";
+        EXPECT_EQ(state.defaultRoutes,
+                  route == "0.0.0.0" ? "" : "default via " + route + " metric 1" + onlink + "\n");
+        EXPECT_TRUE(NoChildLeft());
+    }
 }
 
 }  // namespace
