@@ -242,9 +242,7 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
         "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
         "  korvanectl apply plan.csv --dry-run\n"
         "  korvanectl search --json | jq 'map(.dns = \"10.88.1.1\")' | korvanectl apply -");
-    apply
-        ->add_option("PLAN", options.planName,
-                     "The plan: a CSV or JSON file, or - (standard input)")
+    apply->add_option("PLAN", options.planName, "The plan: a CSV or JSON file, or - (standard input)")
         ->type_name("")
         ->required();
     apply
@@ -307,8 +305,7 @@ CLI::App* AddWatch(CLI::App& app, Values& values) {
             [](std::string& text) {
                 const bool digits = !text.empty() && text.size() <= 4 &&
                                     text.find_first_not_of("0123456789") == std::string::npos;
-                if (digits && std::stoul(text) >= 1 && std::stoul(text) <= 1000)
-                    return std::string();
+                if (digits && std::stoul(text) >= 1 && std::stoul(text) <= 1000) return std::string();
                 return "'" + text + "' is not a number of searches from 1 to 1000";
             },
             ""));
@@ -384,8 +381,8 @@ Commands AddCommands(CLI::App& app, Values& values) {
     auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
     commands.device = device;
     device->require_subcommand(1);
-    for (CLI::App* command : {commands.search, commands.setAddress, commands.apply, commands.watch,
-                              commands.responder, device}) {
+    for (CLI::App* command : {commands.search, commands.setAddress, commands.apply,
+                              commands.watch, commands.responder, device}) {
         command->group("Commands");
     }
     if (commands.service != nullptr) commands.service->group("Commands");

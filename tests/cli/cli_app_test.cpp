@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "manager/manager_endpoint.h"
-#include "tests/cli/command_world.h"
 #include "tests/support/process.h"
+#include "tests/cli/command_world.h"
 
 namespace korvane::test {
 namespace {
@@ -32,43 +32,38 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
     };
 #ifdef _WIN32
     const std::string commands =
-        "commands: search, set-address, apply, watch, responder, service, device, help
-        ";
+        "commands: search, set-address, apply, watch, responder, service, device, help\n";
 #else
     const std::string commands =
-        "commands: search, set-address, apply, watch, responder, device, help
-        ";
+        "commands: search, set-address, apply, watch, responder, device, help\n";
 #endif
-        const Case cases[] = {
-            {{"help"}, cli::kExitOk, "Exit codes:", ""},
-            {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},
-            {{"help", "reboot"},
-             cli::kExitUsage,
-             "",
-             "korvanectl: help: 'reboot' is not a command; " + commands},
-            {{"serch"}, cli::kExitUsage, "", "korvanectl: 'serch' is not a command; " + commands},
-            {{}, cli::kExitUsage, "", "korvanectl: no command given; " + commands},
-            {{"device"},
-             cli::kExitUsage,
-             "",
-             "korvanectl: device: no command given; commands: init, show\n"},
-            // CLI11 tells these on the standard streams.
-            {{"search", "--count", "0"}, cli::kExitUsage, "", ""},
-            {{"search", "--count", std::to_string(kMostDevicesPerSearch + 1)},
-             cli::kExitUsage,
-             "",
-             ""},
-            {{"search", "--wait", "nan"}, cli::kExitUsage, "", ""},
-            {{"search", "--pretty"}, cli::kExitUsage, "", ""},
-            {{"set-address", "--mac", "0288ab000003"}, cli::kExitUsage, "", ""},
-            {{"apply"}, cli::kExitUsage, "", ""},
-            {{"apply", "plan.csv", "--parallel", "0"}, cli::kExitUsage, "", ""},
-            {{"apply", "plan.csv", "--retry", "100"}, cli::kExitUsage, "", ""},
-            {{"apply", "plan.csv", "--wait", "inf"}, cli::kExitUsage, "", ""},
-            {{"watch", "--interval", "0.5"}, cli::kExitUsage, "", ""},
-            {{"watch", "--gone-after", "0"}, cli::kExitUsage, "", ""},
-            {{"watch", "--gone-after", "1001"}, cli::kExitUsage, "", ""},
-        };
+    const Case cases[] = {
+        {{"help"}, cli::kExitOk, "Exit codes:", ""},
+        {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},
+        {{"help", "reboot"},
+         cli::kExitUsage,
+         "",
+         "korvanectl: help: 'reboot' is not a command; " + commands},
+        {{"serch"}, cli::kExitUsage, "", "korvanectl: 'serch' is not a command; " + commands},
+        {{}, cli::kExitUsage, "", "korvanectl: no command given; " + commands},
+        {{"device"},
+         cli::kExitUsage,
+         "",
+         "korvanectl: device: no command given; commands: init, show\n"},
+        // CLI11 tells these on the standard streams.
+        {{"search", "--count", "0"}, cli::kExitUsage, "", ""},
+        {{"search", "--count", std::to_string(kMostDevicesPerSearch + 1)}, cli::kExitUsage, "", ""},
+        {{"search", "--wait", "nan"}, cli::kExitUsage, "", ""},
+        {{"search", "--pretty"}, cli::kExitUsage, "", ""},
+        {{"set-address", "--mac", "0288ab000003"}, cli::kExitUsage, "", ""},
+        {{"apply"}, cli::kExitUsage, "", ""},
+        {{"apply", "plan.csv", "--parallel", "0"}, cli::kExitUsage, "", ""},
+        {{"apply", "plan.csv", "--retry", "100"}, cli::kExitUsage, "", ""},
+        {{"apply", "plan.csv", "--wait", "inf"}, cli::kExitUsage, "", ""},
+        {{"watch", "--interval", "0.5"}, cli::kExitUsage, "", ""},
+        {{"watch", "--gone-after", "0"}, cli::kExitUsage, "", ""},
+        {{"watch", "--gone-after", "1001"}, cli::kExitUsage, "", ""},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         CommandWorld world;
@@ -104,10 +99,7 @@ TEST(CliAppUnitTest, ACommandCarriesItsOptionsToTheRunAndTheContext) {
         {{"device", "show", "--root", "/srv/device1"}, false, {}, "/srv/device1"},
         {{"device", "init", "--interface", "eth0"}, false, {}, ""},
         {{"responder", "--verbose"}, true, {}, ""},
-        {{"apply", "-", "--parallel", "8", "--retry", "2", "--interface", "kv0"},
-         false,
-         {"kv0"},
-         ""},
+        {{"apply", "-", "--parallel", "8", "--retry", "2", "--interface", "kv0"}, false, {"kv0"}, ""},
         {{"watch", "--interval", "1", "--gone-after", "1000", "-v"}, true, {}, ""},
     };
     for (const auto& c : cases) {
@@ -172,8 +164,7 @@ TEST(CliAppUnitTest, SearchAndSetAddressRunWithWhatTheirOptionsSay) {
 TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
     CTempDir dir;
     const std::string plan = dir.File("plan.csv");
-    WriteFileText(plan,
-                  "MAC,IP,mask,gateway,dns\n0288ab000003,10.66.0.77,255.255.0.0,10.66.0.1,\n");
+    WriteFileText(plan, "MAC,IP,mask,gateway,dns\n0288ab000003,10.66.0.77,255.255.0.0,10.66.0.1,\n");
     {
         SCOPED_TRACE("a plan that cannot be opened");
         CommandWorld world;
@@ -181,22 +172,20 @@ TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
         ASSERT_TRUE(call.run);
         platform::HostServices host;
         EXPECT_EQ(call.run(host, world.context), cli::kExitFailure);
-        EXPECT_EQ(world.Err(), "korvanectl: apply: " + dir.File("none.csv") +
-                                   ": cannot be opened; nothing was sent\n");
+        EXPECT_EQ(world.Err(),
+                  "korvanectl: apply: " + dir.File("none.csv") + ": cannot be opened; nothing was sent\n");
         EXPECT_TRUE(world.network.Sent().empty());
         EXPECT_TRUE(world.network.bindAttempts.empty());
     }
     {
         SCOPED_TRACE("a dry run with its search's wait");
         CommandWorld world;
-        const cli::CliCall call =
-            Build(world, {"apply", plan, "--dry-run", "--search-wait", "0.5"});
+        const cli::CliCall call = Build(world, {"apply", plan, "--dry-run", "--search-wait", "0.5"});
         ASSERT_TRUE(call.run);
         platform::HostServices host;
         EXPECT_EQ(call.run(host, world.context), cli::kExitOk);
         EXPECT_EQ(world.Out(), "line 2  0288ab000003  not found\n");
-        EXPECT_EQ(world.sleeper.Sleeps(),
-                  (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+        EXPECT_EQ(world.sleeper.Sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
     }
 }
 
