@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -157,6 +158,9 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
 
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
+    const auto relays = ResolveRelays(context, request.route);
+    if (!relays) return kExitUsage;
+    const bool local = !request.route.noLocal;
 
     const std::string newIpText = FormatDottedQuad(octets[0]);
     // Declared before the endpoint, whose receive thread reaches it until it stops.
@@ -170,10 +174,25 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     };
     endpoint.replyHandler = &CChangeWatcher::OnReply;
     endpoint.replyContext = &watcher;
+    std::unique_ptr<CRelayClient> client;
+    if (!relays->empty()) {
+        // Through a relay the device's own address is in the envelope, not the datagram's.
+        client = std::make_unique<CRelayClient>(
+            endpoint, *relays,
+            [&watcher](const DiscoveryPacket& packet, std::uint32_t device, const std::string&) {
+                const std::int32_t command = packet.CommandValue();
+                if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
+                    watcher.OnNotice(device);
+                } else if (command == static_cast<std::int32_t>(Command::SearchReply)) {
+                    CChangeWatcher::OnReply(&watcher, packet);
+                }
+            });
+        client->Attach();
+    }
     if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
-    if (!SendRequest(context, endpoint,
-                     BuildSetAddress(*mac, octets[0], octets[1], octets[2], octets[3]),
-                     "SetAddress")) {
+    if (!SendEverywhere(context, endpoint, client.get(),
+                        BuildSetAddress(*mac, octets[0], octets[1], octets[2], octets[3]),
+                        "SetAddress", local)) {
         return kExitFailure;
     }
     if (request.wait.count() <= 0) {
@@ -181,19 +200,26 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         return kExitOk;
     }
     if (!request.verify) {
-        context.sleeper.Sleep(request.wait);
+        WaitKeepingRelays(context, client.get(), request.wait,
+                          [&watcher] { return watcher.Now().appliedAfter.has_value(); });
     } else {
         // Searches begin once the notice is in: before that the device still has its old address.
         for (auto left = request.wait; left.count() > 0 && !watcher.Now().verifiedAfter;) {
-            if (watcher.Now().appliedAfter &&
-                !SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
-                return kExitFailure;
+            if (watcher.Now().appliedAfter) {
+                if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
+                                    "search request", local)) {
+                    return kExitFailure;
+                }
+            } else if (client) {
+                // The relay's window for the change stays open until the notice comes.
+                client->KeepAlive();
             }
             const auto pass = std::min(left, kVerifyPass);
             context.sleeper.Sleep(pass);
             left -= pass;
         }
     }
+    ReportSilentRelays(context, client.get());
     const CChangeWatcher::State state = watcher.Now();
     const std::string seconds = SecondsText(request.wait);
     if (!state.appliedAfter) {

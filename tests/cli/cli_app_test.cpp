@@ -29,7 +29,7 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
         int exit;
         std::string out, err;
     };
-    const std::string commands = "commands: search, set-address, responder, device, help\n";
+    const std::string commands = "commands: search, set-address, responder, relay, device, help\n";
     const Case cases[] = {
         {{"help"}, cli::kExitOk, "Exit codes:", ""},
         {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},

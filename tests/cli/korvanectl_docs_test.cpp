@@ -68,7 +68,7 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
     const std::string man = ManPage("korvanectl.1");
     ASSERT_FALSE(man.empty()) << "the man page was not generated";
     const std::vector<std::vector<std::string>> commands = {
-        {"search"}, {"set-address"}, {"responder"}, {"device", "init"}, {"device", "show"}};
+        {"search"}, {"set-address"}, {"responder"}, {"relay"}, {"device", "init"}, {"device", "show"}};
     for (const auto& command : commands) {
         std::vector<std::string> args = {kCtl};
         args.insert(args.end(), command.begin(), command.end());
@@ -93,7 +93,7 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
         }
     }
     EXPECT_EQ(Completions({""}),
-              (std::set<std::string>{"search", "set-address", "responder", "device", "help", "-h",
+              (std::set<std::string>{"search", "set-address", "responder", "relay", "device", "help", "-h",
                                      "--help", "--version", "-v", "--verbose"}));
     EXPECT_EQ(Completions({"device", ""}), (std::set<std::string>{"init", "show", "-h", "--help"}));
     EXPECT_EQ(Completions({"se"}), (std::set<std::string>{"search", "set-address"}));
