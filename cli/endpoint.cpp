@@ -119,11 +119,18 @@ void WaitKeepingRelays(CommandContext& context, CRelayClient* relays,
     }
     constexpr auto kKeepAlive = std::chrono::milliseconds(1000);
     const auto end = context.sleeper.Now() + wait;
+    // On a fixed beat, whatever each sleep took: one keep-alive a second, never a burst.
+    auto beat = context.sleeper.Now() + kKeepAlive;
     for (auto now = context.sleeper.Now(); now < end && !(done && done());
          now = context.sleeper.Now()) {
-        context.sleeper.Sleep(std::min(
-            kKeepAlive, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
-        if (context.sleeper.Now() < end) relays->KeepAlive();
+        if (now >= beat) {
+            relays->KeepAlive();
+            beat += kKeepAlive;
+            continue;
+        }
+        // Rounded up: a sleep of 0 ms would spin.
+        context.sleeper.Sleep(
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(beat, end) - now));
     }
 }
 
