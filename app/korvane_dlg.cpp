@@ -48,8 +48,8 @@ Octets ReadOctets(const AddressParts& parts) {
 
 // The window shows nothing when a request went nowhere; the event log keeps the reason.
 void TraceFailedSend(const platform::SendOutcome& outcome) {
-    if (outcome.sent) return;
-    const std::u16string text = u"send failed: " + Utf8ToUtf16(outcome.error);
+    if (outcome) return;
+    const std::u16string text = u"send failed: " + Utf8ToUtf16(outcome.reason());
     CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);
 }
 

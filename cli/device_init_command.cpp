@@ -18,13 +18,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::string AdapterNames(const std::optional<std::vector<platform::AdapterRecord>>& table) {
-    if (!table) return "the adapter table could not be read";
-    std::string names;
-    for (const auto& record : *table) names += (names.empty() ? "" : ", ") + record.adapterName;
-    return "adapters: " + (names.empty() ? std::string("none") : names);
-}
-
 }  // namespace
 
 int RunDeviceInit(const DeviceServices& services, const std::string& interfaceName, bool force,

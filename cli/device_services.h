@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/adapter_table.h"
 #include "platform/file_store.h"
@@ -25,6 +26,14 @@ struct DeviceServices {
 
 inline void Print(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The adapters' names for a message about one that is not there.
+inline std::string AdapterNames(const Result<std::vector<platform::AdapterRecord>>& table) {
+    if (!table) return "the adapter table could not be read";
+    std::string names;
+    for (const auto& record : *table) names += (names.empty() ? "" : ", ") + record.adapterName;
+    return "adapters: " + (names.empty() ? std::string("none") : names);
 }
 
 }  // namespace korvane::cli

@@ -34,13 +34,6 @@ void CheckFile(const ReportedFile& file, const std::string& what,
     }
 }
 
-std::string AdapterNames(const std::optional<std::vector<platform::AdapterRecord>>& table) {
-    if (!table) return "the adapter table could not be read";
-    std::string names;
-    for (const auto& record : *table) names += (names.empty() ? "" : ", ") + record.adapterName;
-    return "adapters: " + (names.empty() ? std::string("none") : names);
-}
-
 std::string SectionReason(const DeviceSectionScan& scan) {
     std::string seen;
     for (std::size_t n = 0; n < scan.deviceNames.size(); ++n) {

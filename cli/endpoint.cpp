@@ -56,13 +56,13 @@ bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint,
 bool SendRequest(CommandContext& context, CManagerEndpoint& endpoint, const DiscoveryPacket& packet,
                  const char* what) {
     const platform::SendOutcome outcome = endpoint.SendToDevices(packet);
-    if (!outcome.sent) {
-        std::fprintf(context.err, "korvanectl: %s not sent: %s\n", what, outcome.error.c_str());
+    if (!outcome) {
+        std::fprintf(context.err, "korvanectl: %s not sent: %s\n", what, outcome.reason().c_str());
         return false;
     }
     if (context.verbose) {
         std::string names;
-        for (const auto& name : outcome.interfaces) names += (names.empty() ? "" : ", ") + name;
+        for (const auto& name : outcome.value()) names += (names.empty() ? "" : ", ") + name;
         if (names.empty()) {
             std::fprintf(context.err,
                          "korvanectl: sent where the routing table leads (no broadcast "

@@ -39,7 +39,7 @@ void CQuenlowGlobal::SetEventSink(platform::IEventSink* sink) {
     state.lastEventMessage.clear();
 }
 
-void CQuenlowGlobal::EventReport(const char16_t* pchrMsg, std::uint16_t /*eventType*/) {
+void CQuenlowGlobal::EventReport(const char16_t* pchrMsg, std::uint16_t eventType) {
     if (pchrMsg == nullptr) return;
     auto& state = State();
     bool crashed = false;
@@ -51,7 +51,7 @@ void CQuenlowGlobal::EventReport(const char16_t* pchrMsg, std::uint16_t /*eventT
             // Counts as the last text even when the sink then fails to keep it.
             state.lastEventMessage.assign(text);
             if (state.sink != nullptr) {
-                state.sink->WriteEvent(kEventSource, kEventInformation, text);
+                state.sink->WriteEvent(kEventSource, eventType, text);
             }
         } catch (const std::bad_alloc&) {
             // One level only: a crash report that itself runs out of memory ends here.

@@ -19,8 +19,8 @@ public:
     // Set once at start-up (and by tests); also starts a fresh repeat memory. Not owned.
     static void SetEventSink(platform::IEventSink* sink);
 
-    // Writes `pchrMsg` as one information event unless it equals the text accepted just
-    // before. Null is ignored. Never throws.
+    // Writes `pchrMsg` as one event of the caller's `eventType` (kEventInformation from every
+    // caller) unless it equals the text accepted just before. Null is ignored. Never throws.
     static void EventReport(const char16_t* pchrMsg, std::uint16_t eventType);
 
     // Reads up to the first NUL unit.

@@ -33,7 +33,7 @@ bool CNetAdapter::RefreshAdapterInfo() {
         adapterInfo.clear();
         return false;
     }
-    adapterInfo = std::move(*adapters);
+    adapterInfo = std::move(adapters).value();
     return true;
 }
 

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "platform/network_shell.h"
-#include "platform/registry.h"
 #include "platform/sleeper.h"
 
 namespace korvane {
 
 struct AddressApplicationServices {
-    platform::IRegistry& registry;
     platform::INetworkShell& shell;
     platform::ISleeper& sleeper;
 };

@@ -3,9 +3,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/outcome.h"
 
 namespace korvane::platform {
 
@@ -24,10 +25,10 @@ struct AdapterRecord {
 class IAdapterTable {
 public:
     virtual ~IAdapterTable() = default;
-    // The adapters in the system's order; nullopt when the query failed.
-    virtual std::optional<std::vector<AdapterRecord>> QueryAdapters() = 0;
-    // The DNS servers of one adapter as dotted texts; nullopt when the query failed.
-    virtual std::optional<std::vector<std::string>> QueryDnsServers(std::uint32_t index) = 0;
+    // The adapters in the system's order, or why the query failed.
+    virtual Result<std::vector<AdapterRecord>> QueryAdapters() = 0;
+    // The DNS servers of one adapter as dotted texts, or why the query failed.
+    virtual Result<std::vector<std::string>> QueryDnsServers(std::uint32_t index) = 0;
 };
 
 }  // namespace korvane::platform

@@ -30,13 +30,10 @@ struct BroadcastInterface {
 };
 
 // What one broadcast did. A limited broadcast leaves through one interface at a time, and
-// without a route only through one named to the system, so a send names them.
-struct SendOutcome {
-    bool sent = false;  // left through at least one interface
-    // The interfaces it left through; empty when the routing table chose the way.
-    std::vector<std::string> interfaces;
-    std::string error;  // the system's reason when it left through none
-};
+// without a route only through one named to the system, so a send names them: done with the
+// interfaces it left through (none when the routing table chose the way), or, when it left
+// through none, the system's reason.
+using SendOutcome = Result<std::vector<std::string>>;
 
 // One broadcast out of each of `targets` in turn, or where the routing table leads when there
 // is none. `sendOut(index)` sends out of interface `index` (0: the routing table's way) and
@@ -44,24 +41,23 @@ struct SendOutcome {
 template <typename SendOut, typename Reason>
 SendOutcome SendOnEach(const std::vector<BroadcastInterface>& targets, SendOut sendOut,
                        Reason reason) {
-    SendOutcome outcome;
     if (targets.empty()) {
         const int error = sendOut(std::uint32_t{0});
-        outcome.sent = error == 0;
-        if (error != 0) outcome.error = reason(error);
-        return outcome;
+        if (error != 0) return Outcome::Failed(reason(error));
+        return std::vector<std::string>{};
     }
+    std::vector<std::string> through;
+    std::string lastError;
     for (const BroadcastInterface& target : targets) {
         const int error = sendOut(target.index);
         if (error == 0) {
-            outcome.interfaces.push_back(target.name);
+            through.push_back(target.name);
         } else {
-            outcome.error = target.name + ": " + reason(error);
+            lastError = target.name + ": " + reason(error);
         }
     }
-    outcome.sent = !outcome.interfaces.empty();
-    if (outcome.sent) outcome.error.clear();
-    return outcome;
+    if (through.empty()) return Outcome::Failed(lastError);
+    return through;
 }
 
 // One IPv4 UDP socket in blocking mode whose owner never blocks in a receive: it asks
@@ -71,8 +67,8 @@ public:
     virtual ~IDatagramSocket() = default;
 
     // Wildcard address, no address reuse: fails while another socket holds the port.
-    virtual bool Bind(std::uint16_t port) = 0;
-    virtual bool EnableBroadcast() = 0;
+    virtual Outcome Bind(std::uint16_t port) = 0;
+    virtual Outcome EnableBroadcast() = 0;
     // Asks for a receive buffer of at least `bytes`; returns what the system granted.
     virtual int RequestReceiveBuffer(int bytes) = 0;
 
@@ -100,8 +96,8 @@ public:
 class ISocketFactory {
 public:
     virtual ~ISocketFactory() = default;
-    // nullptr when the system refuses a socket.
-    virtual std::unique_ptr<IDatagramSocket> CreateUdpSocket() = 0;
+    // A socket, or why the system refused one.
+    virtual Result<std::unique_ptr<IDatagramSocket>> CreateUdpSocket() = 0;
     // The host's interfaces that a broadcast can leave through now, in the system's order.
     virtual std::vector<BroadcastInterface> BroadcastInterfaces() = 0;
 };

@@ -23,17 +23,6 @@ public:
                             std::uint32_t& size) = 0;
 };
 
-// Where Windows keeps the connection of network adapter `adapterId`; its "Name" value is the
-// connection's name. The path as the system writes it ends in a backslash, which the registry
-// ignores.
-inline constexpr std::u16string_view kConnectionKeyHead =
-    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
-inline constexpr std::u16string_view kConnectionKeyTail = u"\\Connection";
-inline std::u16string ConnectionKeyPath(std::u16string_view adapterId) {
-    return std::u16string(kConnectionKeyHead) + std::u16string(adapterId) +
-           std::u16string(kConnectionKeyTail) + u"\\";
-}
-
 class IRegistry {
 public:
     virtual ~IRegistry() = default;

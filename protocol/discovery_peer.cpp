@@ -8,11 +8,12 @@ namespace korvane {
 CDiscoveryPeer::~CDiscoveryPeer() { StopWorker(); }
 
 bool CDiscoveryPeer::BindUdpPort(int port) {
-    udpSocket = sockets.CreateUdpSocket();
+    auto created = sockets.CreateUdpSocket();
+    udpSocket = created ? std::move(created).value() : nullptr;
     if (!udpSocket) return false;
     if (port < 0 || port > 0xFFFF) return false;
     if (!udpSocket->Bind(static_cast<std::uint16_t>(port))) return false;
-    return udpSocket->EnableBroadcast();
+    return udpSocket->EnableBroadcast().done();
 }
 
 DiscoveryPacket& CDiscoveryPeer::ReceiveDatagram(DiscoveryPacket& buffer,
@@ -33,7 +34,7 @@ DiscoveryPacket& CDiscoveryPeer::ReceiveDatagram(DiscoveryPacket& buffer,
 platform::SendOutcome CDiscoveryPeer::SendDatagram(const DiscoveryPacket& packet,
                                                    std::uint16_t port,
                                                    std::span<const std::uint32_t> interfaces) {
-    if (!udpSocket) return {false, {}, "no socket"};
+    if (!udpSocket) return Outcome::Failed("no socket");
     return udpSocket->SendBroadcast(packet.Wire(), port, interfaces);
 }
 

@@ -40,11 +40,13 @@ CRelay::CRelay(platform::ISocketFactory& sockets, platform::ISleeper& sleeper,
 CRelay::~CRelay() = default;
 
 Outcome CRelay::Open() {
-    socket = sockets.CreateUdpSocket();
-    if (!socket) return Outcome::Failed("the system gave no UDP socket");
-    if (!socket->Bind(options.port)) {
+    auto created = sockets.CreateUdpSocket();
+    if (!created) return Outcome::Failed("no UDP socket: " + created.reason());
+    socket = std::move(created).value();
+    if (const Outcome bound = socket->Bind(options.port); !bound) {
+        socket.reset();
         return Outcome::Failed("UDP port " + std::to_string(options.port) +
-                               " could not be bound (is another relay running?)");
+                               " could not be bound: " + bound.reason());
     }
     return Outcome::Done();
 }
@@ -138,9 +140,15 @@ void CRelay::HandleRequest(const RelayEnvelope& request, const Endpoint& manager
             return;
         }
         Session session;
-        session.socket = sockets.CreateUdpSocket();
-        if (!session.socket || !session.socket->Bind(0) || !session.socket->EnableBroadcast()) {
-            if (trace) trace("no socket for a manager: the system refused one");
+        auto created = sockets.CreateUdpSocket();
+        Outcome ready = created.outcome();
+        if (ready) {
+            session.socket = std::move(created).value();
+            ready = session.socket->Bind(0);
+        }
+        if (ready) ready = session.socket->EnableBroadcast();
+        if (!ready) {
+            if (trace) trace("no socket for a manager: " + ready.reason());
             return;
         }
         session.opened = sleeper.Now();
@@ -153,8 +161,8 @@ void CRelay::HandleRequest(const RelayEnvelope& request, const Endpoint& manager
     session.lastHeard = sleeper.Now();
     const platform::SendOutcome sent =
         session.socket->SendBroadcast(request.inner.Wire(), kDevicePort, options.interfaces);
-    if (!sent.sent) {
-        if (trace) trace("request not broadcast: " + sent.error);
+    if (!sent) {
+        if (trace) trace("request not broadcast: " + sent.reason());
         return;
     }
     ++counters.relayed;

@@ -38,7 +38,7 @@ CResponder::CResponder(const ResponderServices& services)
       files(services.profiles, services.registry),
       adapter(services.adapters),
       change({files,
-              {services.registry, services.shell, services.sleeper},
+              {services.shell, services.sleeper},
               services.rebooter,
               [this](const Requester& requester) { SendAddressApplied(requester); }}) {}
 
@@ -199,15 +199,15 @@ void CResponder::AnswerSearch(const Requester& requester) {
     reply.SetText(kMaskField, Utf8(settings.mask));
     reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
     ownMac = reply.Text(kMacField);
-    SendDatagram(reply, requester.port, requester.AnswerInterfaces());
+    static_cast<void>(SendDatagram(reply, requester.port, requester.AnswerInterfaces()));
     Report(u"sendtoAll");
 }
 
 void CResponder::SendAddressApplied(const Requester& requester) {
     // Port 0 is no destination: the notice never leaves.
     if (requester.port == 0) return;
-    SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requester.port,
-                 requester.AnswerInterfaces());
+    static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requester.port,
+                                   requester.AnswerInterfaces()));
 }
 
 }  // namespace korvane

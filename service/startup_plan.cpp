@@ -21,10 +21,7 @@ bool IsPortText(const std::u16string& text) {
 
 }  // namespace
 
-Outcome ShellReadiness(platform::INetworkShell& shell) {
-    const platform::ShellOutcome ready = shell.CheckReady();
-    return ready.done ? Outcome::Done() : Outcome::Failed(ready.reason);
-}
+Outcome ShellReadiness(platform::INetworkShell& shell) { return shell.CheckReady(); }
 
 StartPlan PlanStart(const StartReadings& readings) {
     StartPlan plan;

@@ -280,14 +280,14 @@ bool ReadDefaultRoutes(NetlinkSession& session, std::map<std::uint32_t, DefaultR
 
 }  // namespace
 
-std::optional<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() {
+Result<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() {
     NetlinkSession session;
     std::vector<Link> links;
     std::map<std::uint32_t, FirstAddress> addresses;
     std::map<std::uint32_t, DefaultRoute> routes;
     if (!ReadLinks(session, links) || !ReadAddresses(session, addresses) ||
         !ReadDefaultRoutes(session, routes)) {
-        return std::nullopt;
+        return Outcome::Failed(std::string("the rtnetlink dump failed: ") + std::strerror(errno));
     }
     std::sort(links.begin(), links.end(),
               [](const Link& a, const Link& b) { return a.index < b.index; });
@@ -316,18 +316,20 @@ std::optional<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() 
 CNetlinkAdapterTable::CNetlinkAdapterTable(const HostConfig& config)
     : resolverFile(ResolverFilePath(config)) {}
 
-std::optional<std::vector<std::string>> CNetlinkAdapterTable::QueryDnsServers(
-    std::uint32_t /*index*/) {
+Result<std::vector<std::string>> CNetlinkAdapterTable::QueryDnsServers(std::uint32_t /*index*/) {
     const CUniqueFd fd(OpenRegularForRead(resolverFile));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return std::vector<std::string>{};
-        return std::nullopt;
+        return Outcome::Failed("cannot read " + FileReason(resolverFile, errno));
     }
     // Waits for an edit in progress, but a lock that another process keeps longer does not
     // keep the search from being answered: the file is then read as it is.
     static_cast<void>(LockWithin(fd.Get(), LOCK_SH, kFileLockWait));
     std::string text;
-    if (!ReadAtMost(fd.Get(), kMaxResolverFileBytes, text)) return std::nullopt;
+    if (!ReadAtMost(fd.Get(), kMaxResolverFileBytes, text)) {
+        return Outcome::Failed("cannot read " +
+                               FileReason(resolverFile, errno, kMaxResolverFileBytes));
+    }
     std::vector<std::string> servers;
     for (const std::string& line : SplitLines(text)) {
         const auto server = NameserverOf(line);

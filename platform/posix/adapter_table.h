@@ -20,10 +20,10 @@ public:
     // Ordered by interface index. `gateway` is that of the interface's default route with the
     // lowest metric. `dhcpEnabled` is set when the first IPv4 address has a limited lifetime,
     // which is how DHCP clients install theirs; `ip addr add` without lifetimes gives false.
-    std::optional<std::vector<AdapterRecord>> QueryAdapters() override;
+    Result<std::vector<AdapterRecord>> QueryAdapters() override;
     // A missing resolver file means no servers (an empty list); a file that exists but cannot
     // be read is a failure.
-    std::optional<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
+    Result<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
 
 private:
     std::string resolverFile;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -50,26 +51,24 @@ std::string SystemReason(const std::string& what) { return what + ": " + std::st
 // Rewrites the resolver file in place: the same inode, so a bind-mounted file stays mounted.
 // `edit` gets the lines and the indexes of the nameserver lines among them.
 template <class Edit>
-ShellOutcome EditResolverFile(const std::string& path, Edit edit) {
+Outcome EditResolverFile(const std::string& path, Edit edit) {
     // Never blocking: a FIFO or a device by that name, or a lock that another process keeps,
     // must not hold the responder for good.
     CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (fd.Get() < 0) return ShellOutcome::Failed(SystemReason("cannot open " + path));
+    if (fd.Get() < 0) return Outcome::Failed(SystemReason("cannot open " + path));
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        return ShellOutcome::Failed(SystemReason("cannot open " + path));
+    if (::fstat(fd.Get(), &info) != 0) return Outcome::Failed(SystemReason("cannot open " + path));
     if (!S_ISREG(info.st_mode)) {
-        return ShellOutcome::Failed("cannot edit " + FileReason(path, EINVAL));
+        return Outcome::Failed("cannot edit " + FileReason(path, EINVAL));
     }
     // Two edits in a row (primary, then the second server) must not interleave with another
     // process doing the same.
     if (!LockWithin(fd.Get(), LOCK_EX, kFileLockWait)) {
-        return ShellOutcome::Failed("cannot edit " + FileReason(path, errno));
+        return Outcome::Failed("cannot edit " + FileReason(path, errno));
     }
     std::string text;
     if (!ReadAtMost(fd.Get(), kMaxResolverFileBytes, text)) {
-        return ShellOutcome::Failed("cannot read " +
-                                    FileReason(path, errno, kMaxResolverFileBytes));
+        return Outcome::Failed("cannot read " + FileReason(path, errno, kMaxResolverFileBytes));
     }
     std::vector<std::string> lines = SplitLines(text);
     std::vector<std::size_t> servers;
@@ -79,14 +78,14 @@ ShellOutcome EditResolverFile(const std::string& path, Edit edit) {
     edit(lines, servers);
     std::string out;
     for (const std::string& line : lines) out += line;
-    if (out == text) return ShellOutcome::Done();
+    if (out == text) return Outcome::Done();
     if (!WriteAllAt(fd.Get(), out, 0)) {
-        return ShellOutcome::Failed(SystemReason("cannot write " + path));
+        return Outcome::Failed(SystemReason("cannot write " + path));
     }
     while (::ftruncate(fd.Get(), static_cast<off_t>(out.size())) != 0 && errno == EINTR) {
     }
     ::fsync(fd.Get());
-    return ShellOutcome::Done();
+    return Outcome::Done();
 }
 
 void InsertLine(std::vector<std::string>& lines, std::size_t at, const std::string& line) {
@@ -97,12 +96,12 @@ void InsertLine(std::vector<std::string>& lines, std::size_t at, const std::stri
 }
 
 // One `ip` run: done on exit status 0, otherwise the command and what `ip` said.
-ShellOutcome RunIp(const std::vector<std::string>& command) {
+Outcome RunIp(const std::vector<std::string>& command) {
     std::string shown;
     for (const std::string& word : command) shown += (shown.empty() ? "" : " ") + word;
     const auto run = RunProgramCapturing(command, kCommandTimeout);
-    if (!run) return ShellOutcome::Failed(shown + ": could not be started");
-    if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) return ShellOutcome::Done();
+    if (!run) return Outcome::Failed(shown + ": " + run.reason());
+    if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) return Outcome::Done();
     std::string said = run->output;
     for (char& c : said) {
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -112,7 +111,7 @@ ShellOutcome RunIp(const std::vector<std::string>& command) {
         said = WIFEXITED(run->status) ? "exit status " + std::to_string(WEXITSTATUS(run->status))
                                       : "killed";
     }
-    return ShellOutcome::Failed(shown + ": " + said);
+    return Outcome::Failed(shown + ": " + said);
 }
 
 // `ip` output, or nullopt when it failed.
@@ -174,29 +173,65 @@ std::optional<std::vector<DefaultRoute>> DefaultRoutesOf(const std::string& ip,
     return routes;
 }
 
-// The interface's IPv4 addresses as "A/P".
-std::optional<std::vector<std::string>> AddressesOf(const std::string& ip, const std::string& dev) {
+bool Contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// One IPv4 address of the interface as `ip -o addr show` lists it.
+struct InterfaceAddress {
+    std::string text;  // "A/P"
+    std::uint32_t value = 0;
+    int prefix = 0;
+    bool secondary = false;
+};
+
+// The interface's IPv4 addresses, as the kernel's address dump gives them.
+std::optional<std::vector<InterfaceAddress>> AddressesOf(const std::string& ip,
+                                                         const std::string& dev) {
     const auto text = IpOutput({ip, "-4", "-o", "addr", "show", "dev", dev});
     if (!text) return std::nullopt;
-    std::vector<std::string> addresses;
+    std::vector<InterfaceAddress> addresses;
     for (const std::string& line : SplitLines(*text)) {
         const std::vector<std::string> words = Words(line);
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (words[i] == "inet") addresses.push_back(words[i + 1]);
+            if (words[i] != "inet") continue;
+            InterfaceAddress address;
+            address.text = words[i + 1];
+            const std::size_t slash = address.text.find('/');
+            const auto value = ParseIpv4(address.text.substr(0, slash));
+            if (!value || slash == std::string::npos) return std::nullopt;
+            address.value = *value;
+            address.prefix = std::atoi(address.text.c_str() + slash + 1);
+            address.secondary = Contains(words, "secondary");
+            addresses.push_back(address);
         }
     }
     return addresses;
 }
 
-// Without it, removing an old address in the new one's subnet would take the new one along.
-void PromoteSecondaries(const std::string& dev) {
-    const std::string path = "/proc/sys/net/ipv4/conf/" + dev + "/promote_secondaries";
-    CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.Get() >= 0) WriteAll(fd.Get(), "1\n");
+bool HasAddress(const std::vector<InterfaceAddress>& list, const std::string& text) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const InterfaceAddress& address) { return address.text == text; });
 }
 
-bool Contains(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
+std::optional<std::string> ReadSetting(const std::string& path) {
+    CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (fd.Get() < 0 || !ReadAtMost(fd.Get(), 64, text)) return std::nullopt;
+    return text;
+}
+
+// Whether the kernel promotes a secondary address when the primary of its subnet goes (it does
+// when the interface's setting or "all" says so), after asking for it. A read-only /proc/sys,
+// as in containers or under ProtectKernelTunables, leaves it off.
+bool PromotesSecondaries(const std::string& dev) {
+    const std::string conf = "/proc/sys/net/ipv4/conf/";
+    const std::string own = conf + dev + "/promote_secondaries";
+    if (ReadSetting(conf + "all/promote_secondaries") == "1\n") return true;
+    if (ReadSetting(own) == "1\n") return true;
+    CUniqueFd fd(::open(own.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || !WriteAll(fd.Get(), "1\n")) return false;
+    return ReadSetting(own) == "1\n";
 }
 
 }  // namespace
@@ -209,30 +244,37 @@ const std::string& CIpNetworkShell::Program() {
     return ipProgram;
 }
 
-ShellOutcome CIpNetworkShell::CheckReady() {
-    if (!Program().empty()) return ShellOutcome::Done();
+Outcome CIpNetworkShell::CheckReady() {
+    if (!Program().empty()) return Outcome::Done();
     std::string places;
     for (const std::string& path : candidates) places += (places.empty() ? "" : ", ") + path;
-    return ShellOutcome::Failed("no ip program at " + places);
+    return Outcome::Failed("no ip program at " + places);
 }
 
-ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                               const std::string& ip, const std::string& mask,
-                                               const std::string& gateway) {
+// The connection is the interface itself.
+Result<std::string> CIpNetworkShell::ConnectionName(const std::string& adapterId) {
+    if (!IsExistingInterface(adapterId)) {
+        return Outcome::Failed("no network connection for " + adapterId);
+    }
+    return adapterId;
+}
+
+Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                                          const std::string& mask, const std::string& gateway) {
     const auto addressValue = ParseIpv4(ip);
     const auto maskValue = ParseIpv4(mask);
     const auto viaValue = ParseIpv4(gateway);
     if (!addressValue || !maskValue || !viaValue) {
-        return ShellOutcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway);
+        return Outcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway);
     }
     if (!IsContiguousMask(*maskValue)) {
-        return ShellOutcome::Failed("mask without contiguous ones: " + mask);
+        return Outcome::Failed("mask without contiguous ones: " + mask);
     }
     if (!IsExistingInterface(connectionName)) {
-        return ShellOutcome::Failed("no interface " + connectionName);
+        return Outcome::Failed("no interface " + connectionName);
     }
-    const ShellOutcome ready = CheckReady();
-    if (!ready.done) return ready;
+    const Outcome ready = CheckReady();
+    if (!ready) return ready;
     const std::string& program = Program();
     const std::string address =
         FormatIpv4(*addressValue) + "/" + std::to_string(std::popcount(*maskValue));
@@ -244,34 +286,49 @@ ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName
     const auto oldAddresses = AddressesOf(program, dev);
     const auto oldRoutes = DefaultRoutesOf(program, dev);
     if (!oldAddresses || !oldRoutes) {
-        return ShellOutcome::Failed("cannot read the settings of " + dev);
+        return Outcome::Failed("cannot read the settings of " + dev);
     }
     auto isNewRoute = [&](const DefaultRoute& route) {
         return withRoute && route.via == via && route.metric == "1";
     };
+    const std::vector<std::string> addAddress = {program, "addr",      "replace", address,
+                                                 "broadcast", "+",     "dev",     dev};
+    std::vector<std::string> addRoute = {program, "route", "prepend", "default", "via",
+                                         via,     "dev",   dev,       "metric",  "1"};
+    if (offSubnet) addRoute.emplace_back("onlink");
 
-    ShellOutcome step = RunIp({program, "addr", "replace", address, "broadcast", "+", "dev", dev});
-    if (!step.done) return step;
+    // Without promotion, the new address put in the subnet of an old one would be that one's
+    // secondary and go with it. Until the old ones are gone it is held as a /32 of its own,
+    // which is no other address's secondary.
+    const int prefix = std::popcount(*maskValue);
+    const bool sharesSubnet =
+        std::any_of(oldAddresses->begin(), oldAddresses->end(), [&](const InterfaceAddress& old) {
+            return old.text != address && old.prefix == prefix &&
+                   ((old.value ^ *addressValue) & *maskValue) == 0;
+        });
+    const bool interim = sharesSubnet && prefix < 32 && !PromotesSecondaries(dev);
+    const std::string held = interim ? FormatIpv4(*addressValue) + "/32" : address;
+    const bool heldIsNew = !HasAddress(*oldAddresses, held);
+
+    Outcome step = RunIp(interim ? std::vector<std::string>{program, "addr", "replace", held,
+                                                            "dev", dev}
+                                 : addAddress);
+    if (!step) return step;
     if (withRoute && std::none_of(oldRoutes->begin(), oldRoutes->end(), isNewRoute)) {
         // "prepend" puts the new route ahead of any other interface's default route of the same
         // metric without removing it, which "replace" would. "onlink" lets the kernel take a
         // gateway that no subnet of the interface covers.
-        std::vector<std::string> add = {program, "route", "prepend", "default", "via",
-                                        via,     "dev",   dev,       "metric",  "1"};
-        if (offSubnet) add.emplace_back("onlink");
-        step = RunIp(add);
-        if (!step.done) {
-            if (!Contains(*oldAddresses, address)) {
-                RunIp({program, "addr", "del", address, "dev", dev});
-            }
+        step = RunIp(addRoute);
+        if (!step) {
+            if (heldIsNew) static_cast<void>(RunIp({program, "addr", "del", held, "dev", dev}));
             return step;
         }
     }
 
     // Only now the old settings go; a failure here leaves the new ones working.
-    ShellOutcome outcome = ShellOutcome::Done();
-    auto keep = [&outcome](ShellOutcome result) {
-        if (!result.done && outcome.done) outcome = std::move(result);
+    Outcome outcome = Outcome::Done();
+    auto keep = [&outcome](Outcome result) {
+        if (!result && outcome) outcome = std::move(result);
     };
     for (const DefaultRoute& route : *oldRoutes) {
         if (isNewRoute(route)) continue;
@@ -285,49 +342,74 @@ ShellOutcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName
         del.insert(del.end(), {"table", "main"});
         keep(RunIp(del));
     }
-    PromoteSecondaries(dev);
-    for (const std::string& old : *oldAddresses) {
-        if (old != address) keep(RunIp({program, "addr", "del", old, "dev", dev}));
+    // Secondaries first: a primary that goes takes those of its subnet along when they are not
+    // promoted, and deleting them after it would fail.
+    for (const bool secondaries : {true, false}) {
+        for (const InterfaceAddress& old : *oldAddresses) {
+            if (old.secondary != secondaries || old.text == address || old.text == held) continue;
+            keep(RunIp({program, "addr", "del", old.text, "dev", dev}));
+        }
+    }
+    if (interim) {
+        step = RunIp(addAddress);
+        // A refused one leaves the held /32: the interface keeps the new address.
+        if (!step) return step;
+        keep(RunIp({program, "addr", "del", held, "dev", dev}));
+    }
+
+    // The kernel's own view: a step that did not take is put right and reported.
+    const auto now = AddressesOf(program, dev);
+    const auto nowRoutes = DefaultRoutesOf(program, dev);
+    if (!now || !nowRoutes) return Outcome::Failed("cannot read the settings of " + dev);
+    if (!HasAddress(*now, address)) {
+        step = RunIp(addAddress);
+        if (!step) return step;
+        return Outcome::Failed(address + " was gone from " + dev +
+                               " after the old addresses; added again");
+    }
+    if (withRoute && std::none_of(nowRoutes->begin(), nowRoutes->end(), isNewRoute)) {
+        step = RunIp(addRoute);
+        if (!step) return step;
+        return Outcome::Failed("the default route via " + via + " was gone from " + dev +
+                               " after the old settings; added again");
     }
     return outcome;
 }
 
-ShellOutcome CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
-                                            const std::string& server) {
+Outcome CIpNetworkShell::SetPrimaryDns(const std::string& /*connectionName*/,
+                                       const std::string& server) {
     const auto address = CanonicalAddress(server);
-    if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
+    if (!address) return Outcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    return EditResolverFile(
-        resolverFile,
-        [&line](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
-            const std::size_t at = servers.empty() ? lines.size() : servers.front();
-            for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
-            }
-            InsertLine(lines, at, line);
-        });
+    return EditResolverFile(resolverFile, [&line](std::vector<std::string>& lines,
+                                                  const std::vector<std::size_t>& servers) {
+        const std::size_t at = servers.empty() ? lines.size() : servers.front();
+        for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+        InsertLine(lines, at, line);
+    });
 }
 
-ShellOutcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/,
-                                     const std::string& server, int index) {
+Outcome CIpNetworkShell::AddDns(const std::string& /*connectionName*/, const std::string& server,
+                                int index) {
     const auto address = CanonicalAddress(server);
-    if (!address) return ShellOutcome::Failed("not dotted decimal: " + server);
+    if (!address) return Outcome::Failed("not dotted decimal: " + server);
     const std::string line = "nameserver " + *address + "\n";
-    return EditResolverFile(
-        resolverFile,
-        [&](std::vector<std::string>& lines, const std::vector<std::size_t>& servers) {
-            for (const std::size_t i : servers) {
-                if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed
-            }
-            const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
-            std::size_t at = lines.size();
-            if (position < servers.size()) {
-                at = servers[position];
-            } else if (!servers.empty()) {
-                at = servers.back() + 1;
-            }
-            InsertLine(lines, at, line);
-        });
+    return EditResolverFile(resolverFile, [&](std::vector<std::string>& lines,
+                                              const std::vector<std::size_t>& servers) {
+        for (const std::size_t i : servers) {
+            if (NameserverOf(lines[i]) == std::string_view(*address)) return;  // listed
+        }
+        const std::size_t position = index > 1 ? static_cast<std::size_t>(index - 1) : 0;
+        std::size_t at = lines.size();
+        if (position < servers.size()) {
+            at = servers[position];
+        } else if (!servers.empty()) {
+            at = servers.back() + 1;
+        }
+        InsertLine(lines, at, line);
+    });
 }
 
 }  // namespace korvane::platform

@@ -21,20 +21,25 @@ public:
                              std::vector<std::string> candidates = {"/usr/sbin/ip", "/sbin/ip",
                                                                     "/bin/ip"});
 
-    ShellOutcome CheckReady() override;
+    Outcome CheckReady() override;
+    // The adapter's own name, when the host has an interface by that name.
+    Result<std::string> ConnectionName(const std::string& adapterId) override;
     // Refused without running anything for an interface this host does not have, a text that
     // is not dotted decimal or a mask whose ones are not contiguous. Otherwise the new address
     // and default route (onlink when the gateway lies outside the new subnet) are added first;
     // only once the kernel has taken both do the interface's other IPv4 addresses and default
-    // routes go. A route the kernel refuses takes the new address back out again.
-    ShellOutcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                                  const std::string& mask, const std::string& gateway) override;
+    // routes go. A route the kernel refuses takes the new address back out again. Where the
+    // kernel does not promote secondaries (and /proc/sys does not let it be told to), a new
+    // address in an old one's subnet is held as a /32 until the old ones are gone. The kernel's
+    // addresses and routes are read back at the end: a new one missing is put back, and the
+    // change reported failed.
+    Outcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                             const std::string& mask, const std::string& gateway) override;
     // The resolver file keeps every other line and its inode (it may be a bind mount), and a
     // symbolic link stays one: the file it points to is edited.
-    ShellOutcome SetPrimaryDns(const std::string& connectionName,
-                               const std::string& server) override;
-    ShellOutcome AddDns(const std::string& connectionName, const std::string& server,
-                        int index) override;
+    Outcome SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
+    Outcome AddDns(const std::string& connectionName, const std::string& server,
+                   int index) override;
 
 private:
     const std::string& Program();

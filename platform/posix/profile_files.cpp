@@ -313,7 +313,9 @@ std::optional<Answer> Lookup(Cache& cache, const std::string& path, const Name& 
 Answer Query(Cache& cache, const Name& section, const Name& key, std::u16string fallback,
              const char* file) {
     std::optional<Answer> found;
-    if (file != nullptr && *file != '\0') found = Lookup(cache, HostPath(cache.config, file), section, key);
+    if (file != nullptr && *file != '\0') {
+        found = Lookup(cache, HostPath(cache.config, file), section, key);
+    }
     if (!section || !key) return found.value_or(Answer{{}, true, false});
     while (!fallback.empty() && fallback.back() == u' ') fallback.pop_back();
     if (found && found->found) return {std::move(found->text), false, true};

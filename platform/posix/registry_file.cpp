@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/registry_file.h"
 
-#include <net/if.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -28,31 +26,6 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
         if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     }
     return true;
-}
-
-bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-    return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
-    return text.size() >= suffix.size() &&
-           SameName(text.substr(text.size() - suffix.size()), suffix);
-}
-
-// The interface whose connection key `path` names, when the host has it.
-std::optional<std::string> ConnectionInterface(std::u16string_view path) {
-    if (!StartsWith(path, kConnectionKeyHead) || !EndsWith(path, kConnectionKeyTail)) {
-        return std::nullopt;
-    }
-    if (path.size() <= kConnectionKeyHead.size() + kConnectionKeyTail.size()) return std::nullopt;
-    const std::u16string_view middle =
-        path.substr(kConnectionKeyHead.size(),
-                    path.size() - kConnectionKeyHead.size() - kConnectionKeyTail.size());
-    if (middle.find(u'\\') != std::u16string_view::npos) return std::nullopt;
-    const std::string name = Utf16ToUtf8(middle);
-    if (name.size() >= IFNAMSIZ || name.find('\0') != std::string::npos) return std::nullopt;
-    if (::if_nametoindex(name.c_str()) == 0) return std::nullopt;
-    return name;
 }
 
 // A profile call that lists names or reads a value, with a buffer that grows until the answer
@@ -140,20 +113,6 @@ private:
     std::u16string section;
 };
 
-class CConnectionKey final : public IRegistryKey {
-public:
-    explicit CConnectionKey(std::string interfaceName) : name(Utf8ToUtf16(interfaceName)) {}
-
-    bool QueryValue(std::u16string_view value, std::span<std::uint8_t> buffer,
-                    std::uint32_t& size) override {
-        if (!SameName(value, u"Name")) return false;
-        return CopyString(name, buffer, size);
-    }
-
-private:
-    std::u16string name;
-};
-
 }  // namespace
 
 std::string RegistryFilePath(const HostConfig& config) {
@@ -184,10 +143,6 @@ Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u1
         if (SameName(WithoutTrailingBackslashes(name), section)) {
             return std::unique_ptr<IRegistryKey>(std::make_unique<CFileKey>(profiles, file, name));
         }
-    }
-    if (auto interfaceName = ConnectionInterface(path)) {
-        return std::unique_ptr<IRegistryKey>(
-            std::make_unique<CConnectionKey>(std::move(*interfaceName)));
     }
     const Outcome readable = profiles.Readable(file.c_str());
     if (!readable) return readable;

@@ -15,15 +15,9 @@ namespace korvane::platform {
 // "HKEY_LOCAL_MACHINE\", one entry per string value. Paths compare without letter case; a
 // trailing backslash is ignored.
 //
-// The network connection key of every interface the host has,
-// SYSTEM\ControlSet001\Control\Network\{4D36E972-E325-11CE-BFC1-08002BE10318}\<interface>\Connection,
-// exists without a section and holds "Name" = the interface name (interface names keep their
-// letter case, as the kernel's do). A section of that name replaces it, values and all.
-//
 // Full access is the right to change the file: a key opens only when this process may write
-// registry.ini, or create it when it is missing (only a synthesized key can exist then). A
-// file with no write bit at all is read-only for every user, root too, as the profile layer
-// treats it.
+// registry.ini. A file with no write bit at all is read-only for every user, root too, as the
+// profile layer treats it.
 class CRegistryFile final : public IRegistry {
 public:
     // `profiles` must outlive this and every key.

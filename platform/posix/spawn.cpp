@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -34,18 +35,15 @@ public:
         if (okAttributes) ::posix_spawnattr_destroy(&attributes);
     }
 
-    // `output`: where the child's standard output and error go; -1: /dev/null.
+    // `output`: where the child's standard output and error go.
     bool Prepare(int output) {
         if (!okActions || !okAttributes) return false;
-        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-            if (fd != STDIN_FILENO && output >= 0) {
-                if (::posix_spawn_file_actions_adddup2(&actions, output, fd) != 0) return false;
-                continue;
-            }
-            const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-            if (::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) != 0) {
-                return false;
-            }
+        if (::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+            0) {
+            return false;
+        }
+        for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (::posix_spawn_file_actions_adddup2(&actions, output, fd) != 0) return false;
         }
         // The caller's blocked or ignored signals must not leak into the child.
         sigset_t none;
@@ -66,6 +64,26 @@ private:
     bool okAttributes = false;
 };
 
+// With SIGCHLD ignored (SIG_IGN or SA_NOCLDWAIT, both inherited across exec from a
+// supervisor or shell), the kernel reaps each child itself and its exit status is lost. The
+// program starts no child of its own that relies on that, so the default comes back before a
+// child is started.
+std::string SystemText(int error) { return std::strerror(error); }
+
+void KeepChildStatusReadable() {
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
+    if (current.sa_handler == SIG_IGN) {
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        ::sigaction(SIGCHLD, &byDefault, nullptr);
+    } else if ((current.sa_flags & SA_NOCLDWAIT) != 0) {
+        current.sa_flags &= ~SA_NOCLDWAIT;
+        ::sigaction(SIGCHLD, &current, nullptr);
+    }
+}
+
 void Pause(std::chrono::microseconds step) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(step.count() / 1000000);
@@ -74,20 +92,22 @@ void Pause(std::chrono::microseconds step) {
     }
 }
 
-std::optional<int> Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                       int output) {
-    if (argv.empty() || argv.front().empty() || argv.front().front() != '/') return std::nullopt;
+Result<int> Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                int output) {
+    const Outcome notStarted = Outcome::Failed("could not be started");
+    if (argv.empty() || argv.front().empty() || argv.front().front() != '/') return notStarted;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
     SpawnSetup setup;
-    if (!setup.Prepare(output)) return std::nullopt;
+    if (!setup.Prepare(output)) return notStarted;
+    KeepChildStatusReadable();
     pid_t pid = -1;
     if (::posix_spawn(&pid, args.front(), &setup.actions, &setup.attributes, args.data(),
                       environ) != 0) {
-        return std::nullopt;
+        return notStarted;
     }
 
     // Short polling keeps this free of SIGCHLD handlers, which belong to the program.
@@ -98,33 +118,32 @@ std::optional<int> Run(const std::vector<std::string>& argv, std::chrono::millis
         const pid_t got = ::waitpid(pid, &status, WNOHANG);
         if (got == pid) return status;
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return 0;  // ECHILD: SIGCHLD is ignored, the kernel reaped it already
+        // ECHILD: reaped by someone else (SIGCHLD ignored again since, or a wait for any
+        // child elsewhere); what it ended with is unknown, so it cannot count as done.
+        if (got < 0) return Outcome::Failed("exit status unknown: " + SystemText(errno));
         if (std::chrono::steady_clock::now() >= deadline) break;
         Pause(step);
         step = std::min(step * 2, std::chrono::microseconds(20000));
     }
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got = -1;
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (got != pid) return Outcome::Failed("exit status unknown: " + SystemText(errno));
     return status;
 }
 
 }  // namespace
 
-std::optional<int> RunProgram(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds timeout) {
-    return Run(argv, timeout, -1);
-}
-
-std::optional<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
-                                              std::chrono::milliseconds timeout) {
+Result<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds timeout) {
     // A file rather than a pipe: a chatty program can never block on a full pipe.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-    if (!file) return std::nullopt;
+    if (!file) return Outcome::Failed("could not be started");
     const int fd = ::fileno(file.get());
     const auto status = Run(argv, timeout, fd);
-    if (!status) return std::nullopt;
+    if (!status) return status.outcome();
     ProgramRun run{*status, {}};
     if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadAll(fd, run.output)) run.output.clear();
     return run;

@@ -2,17 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace korvane::platform {
+#include "base/outcome.h"
 
-// Runs the program `argv[0]` (an absolute path) with exactly these arguments: no shell, no
-// search of PATH, standard input and outputs on /dev/null. Waits for it to end, killing it once
-// `timeout` has passed, and always reaps it. The wait status, or nullopt when nothing started.
-std::optional<int> RunProgram(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds timeout);
+namespace korvane::platform {
 
 // What a program ended with: its wait status and what it wrote on its standard output and
 // error, in one text.
@@ -21,9 +16,13 @@ struct ProgramRun {
     std::string output;
 };
 
-// As RunProgram, keeping the program's output.
-std::optional<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
-                                              std::chrono::milliseconds timeout);
+// Runs the program `argv[0]` (an absolute path) with exactly these arguments: no shell, no
+// search of PATH, standard input on /dev/null. Waits for it to end, killing it once `timeout`
+// has passed, and always reaps it. Fails when nothing started or when its exit status could
+// not be read: a program whose end is unknown never counts as done. Sets SIGCHLD back to its
+// default first where this process ignores it, since that would leave no status to read.
+Result<ProgramRun> RunProgramCapturing(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds timeout);
 
 // The first of `candidates` that is an executable regular file, or empty text.
 std::string FindProgram(const std::vector<std::string>& candidates);

@@ -70,17 +70,24 @@ public:
     CPosixUdpSocket(const CPosixUdpSocket&) = delete;
     CPosixUdpSocket& operator=(const CPosixUdpSocket&) = delete;
 
-    bool Bind(std::uint16_t port) override {
+    Outcome Bind(std::uint16_t port) override {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
-        return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return Outcome::Failed("bind to port " + std::to_string(port) + ": " +
+                                   SystemReason(errno));
+        }
+        return Outcome::Done();
     }
 
-    bool EnableBroadcast() override {
+    Outcome EnableBroadcast() override {
         const int on = 1;
-        return ::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+        if (::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+            return Outcome::Failed("SO_BROADCAST: " + SystemReason(errno));
+        }
+        return Outcome::Done();
     }
 
     int RequestReceiveBuffer(int bytes) override {
@@ -211,14 +218,18 @@ std::vector<BroadcastInterface> CPosixSocketFactory::BroadcastInterfaces() {
     return UpBroadcastInterfaces();
 }
 
-std::unique_ptr<IDatagramSocket> CPosixSocketFactory::CreateUdpSocket() {
+Result<std::unique_ptr<IDatagramSocket>> CPosixSocketFactory::CreateUdpSocket() {
     CUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (fd.Get() < 0) return Outcome::Failed("UDP socket: " + SystemReason(errno));
     CWakePipe wake;
-    if (fd.Get() < 0 || !wake.Open()) return nullptr;
+    if (!wake.Open()) return Outcome::Failed("wake pipe: " + SystemReason(errno));
     // Each datagram then says which interface it came in on, the one to answer through.
     const int on = 1;
-    if (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return nullptr;
-    return std::make_unique<CPosixUdpSocket>(std::move(fd), std::move(wake));
+    if (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+        return Outcome::Failed("IP_PKTINFO: " + SystemReason(errno));
+    }
+    return std::unique_ptr<IDatagramSocket>(
+        std::make_unique<CPosixUdpSocket>(std::move(fd), std::move(wake)));
 }
 
 }  // namespace korvane::platform

@@ -7,7 +7,7 @@ namespace korvane::platform {
 
 class CPosixSocketFactory final : public ISocketFactory {
 public:
-    std::unique_ptr<IDatagramSocket> CreateUdpSocket() override;
+    Result<std::unique_ptr<IDatagramSocket>> CreateUdpSocket() override;
     std::vector<BroadcastInterface> BroadcastInterfaces() override;
 };
 

@@ -20,7 +20,7 @@ std::string TextOr(const char* text, const char* fallback) {
 
 }  // namespace
 
-std::optional<std::vector<AdapterRecord>> CIpHelperAdapterTable::QueryAdapters() {
+Result<std::vector<AdapterRecord>> CIpHelperAdapterTable::QueryAdapters() {
     std::vector<std::uint8_t> buffer(kFirstTableSize);
     ULONG size = kFirstTableSize;
     ULONG status = ::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size);
@@ -31,7 +31,9 @@ std::optional<std::vector<AdapterRecord>> CIpHelperAdapterTable::QueryAdapters()
     }
     std::vector<AdapterRecord> records;
     if (status == ERROR_NO_DATA) return records;
-    if (status != ERROR_SUCCESS) return std::nullopt;
+    if (status != ERROR_SUCCESS) {
+        return Outcome::Failed("GetAdaptersInfo failed (" + std::to_string(status) + ")");
+    }
     for (const IP_ADAPTER_INFO* info = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data());
          info != nullptr; info = info->Next) {
         AdapterRecord record;
@@ -48,16 +50,21 @@ std::optional<std::vector<AdapterRecord>> CIpHelperAdapterTable::QueryAdapters()
     return records;
 }
 
-std::optional<std::vector<std::string>> CIpHelperAdapterTable::QueryDnsServers(
-    std::uint32_t index) {
+Result<std::vector<std::string>> CIpHelperAdapterTable::QueryDnsServers(std::uint32_t index) {
+    const auto failed = [index](ULONG status) {
+        return Outcome::Failed("GetPerAdapterInfo(" + std::to_string(index) + ") failed (" +
+                               std::to_string(status) + ")");
+    };
     ULONG size = 0;
-    if (::GetPerAdapterInfo(index, nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) {
-        return std::nullopt;
+    if (const ULONG status = ::GetPerAdapterInfo(index, nullptr, &size);
+        status != ERROR_BUFFER_OVERFLOW || size == 0) {
+        return failed(status);
     }
     std::vector<std::uint8_t> buffer(size);
-    if (::GetPerAdapterInfo(index, reinterpret_cast<IP_PER_ADAPTER_INFO*>(buffer.data()), &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
+    if (const ULONG status = ::GetPerAdapterInfo(
+            index, reinterpret_cast<IP_PER_ADAPTER_INFO*>(buffer.data()), &size);
+        status != ERROR_SUCCESS) {
+        return failed(status);
     }
     std::vector<std::string> servers;
     const auto* info = reinterpret_cast<const IP_PER_ADAPTER_INFO*>(buffer.data());

@@ -10,8 +10,8 @@ namespace korvane::platform {
 // once for the size and once for the answer.
 class CIpHelperAdapterTable final : public IAdapterTable {
 public:
-    std::optional<std::vector<AdapterRecord>> QueryAdapters() override;
-    std::optional<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
+    Result<std::vector<AdapterRecord>> QueryAdapters() override;
+    Result<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
 };
 
 }  // namespace korvane::platform

@@ -20,7 +20,7 @@ std::unique_ptr<HostServices> CreateHostServices(const HostConfig& config) {
     host->profiles = std::make_unique<CWin32ProfileFiles>();
     host->registry = std::make_unique<CWin32Registry>();
     host->adapters = std::make_unique<CIpHelperAdapterTable>();
-    host->shell = std::make_unique<CNetshNetworkShell>();
+    host->shell = std::make_unique<CNetshNetworkShell>(*host->registry);
     host->rebooter = std::make_unique<CWin32Rebooter>();
     host->files = std::make_unique<CWin32FileStore>();
     return host;

@@ -4,7 +4,8 @@
 #include <windows.h>
 
 #include "base/address_text.h"
-#include "base/netsh_commands.h"
+#include "platform/win32/connection_name.h"
+#include "platform/win32/netsh_commands.h"
 
 namespace korvane::platform {
 namespace {
@@ -24,50 +25,55 @@ bool Dotted(const std::string& text) { return ParseIpv4(text).has_value(); }
 
 }  // namespace
 
-CNetshNetworkShell::CNetshNetworkShell() : run(RunHidden) {}
-CNetshNetworkShell::CNetshNetworkShell(Runner run) : run(std::move(run)) {}
+CNetshNetworkShell::CNetshNetworkShell(IRegistry& registry) : registry(registry), run(RunHidden) {}
+CNetshNetworkShell::CNetshNetworkShell(IRegistry& registry, Runner run)
+    : registry(registry), run(std::move(run)) {}
 
-ShellOutcome CNetshNetworkShell::CheckReady() {
+Outcome CNetshNetworkShell::CheckReady() {
     wchar_t found[MAX_PATH];
     if (::SearchPathW(nullptr, L"netsh.exe", nullptr, MAX_PATH, found, nullptr) == 0) {
-        return ShellOutcome::Failed("netsh.exe not found");
+        return Outcome::Failed("netsh.exe not found");
     }
-    return ShellOutcome::Done();
+    return Outcome::Done();
 }
 
-ShellOutcome CNetshNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                                  const std::string& ip, const std::string& mask,
-                                                  const std::string& gateway) {
+Result<std::string> CNetshNetworkShell::ConnectionName(const std::string& adapterId) {
+    return ReadConnectionName(registry, adapterId);
+}
+
+Outcome CNetshNetworkShell::SetStaticAddress(const std::string& connectionName,
+                                             const std::string& ip, const std::string& mask,
+                                             const std::string& gateway) {
     if (!Dotted(ip) || !Dotted(mask) || !Dotted(gateway)) {
-        return ShellOutcome::Failed("not a dotted-decimal address");
+        return Outcome::Failed("not a dotted-decimal address");
     }
     return Start(connectionName, BuildNetshAddressCommand(connectionName, ip, mask, gateway));
 }
 
-ShellOutcome CNetshNetworkShell::SetPrimaryDns(const std::string& connectionName,
-                                               const std::string& server) {
-    if (!Dotted(server)) return ShellOutcome::Failed("not a dotted-decimal address");
+Outcome CNetshNetworkShell::SetPrimaryDns(const std::string& connectionName,
+                                          const std::string& server) {
+    if (!Dotted(server)) return Outcome::Failed("not a dotted-decimal address");
     return Start(connectionName, BuildNetshPrimaryDnsCommand(connectionName, server));
 }
 
-ShellOutcome CNetshNetworkShell::AddDns(const std::string& connectionName,
-                                        const std::string& server, int index) {
-    if (!Dotted(server)) return ShellOutcome::Failed("not a dotted-decimal address");
+Outcome CNetshNetworkShell::AddDns(const std::string& connectionName, const std::string& server,
+                                   int index) {
+    if (!Dotted(server)) return Outcome::Failed("not a dotted-decimal address");
     return Start(connectionName, BuildNetshAddDnsCommand(connectionName, server, index));
 }
 
-ShellOutcome CNetshNetworkShell::Start(const std::string& connectionName,
-                                       const std::string& commandLine) {
+Outcome CNetshNetworkShell::Start(const std::string& connectionName,
+                                  const std::string& commandLine) {
     if (!Quotable(connectionName)) {
-        return ShellOutcome::Failed("connection name \"" + connectionName +
-                                    "\" cannot be quoted on a command line");
+        return Outcome::Failed("connection name \"" + connectionName +
+                               "\" cannot be quoted on a command line");
     }
     // WinExec's results up to 31 are errors; anything above means netsh started.
     const unsigned result = run(commandLine);
     if (result <= 31) {
-        return ShellOutcome::Failed("netsh did not start (" + std::to_string(result) + ")");
+        return Outcome::Failed("netsh did not start (" + std::to_string(result) + ")");
     }
-    return ShellOutcome::Done();
+    return Outcome::Done();
 }
 
 }  // namespace korvane::platform

@@ -87,17 +87,24 @@ public:
         return true;
     }
 
-    bool Bind(std::uint16_t port) override {
+    Outcome Bind(std::uint16_t port) override {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
-        return ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return Outcome::Failed("bind to port " + std::to_string(port) + ": " +
+                                   SocketReason(::WSAGetLastError()));
+        }
+        return Outcome::Done();
     }
 
-    bool EnableBroadcast() override {
+    Outcome EnableBroadcast() override {
         const char on = 1;
-        return ::setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &on, 1) == 0;
+        if (::setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &on, 1) != 0) {
+            return Outcome::Failed("SO_BROADCAST: " + SocketReason(::WSAGetLastError()));
+        }
+        return Outcome::Done();
     }
 
     int RequestReceiveBuffer(int bytes) override {
@@ -256,10 +263,10 @@ std::vector<BroadcastInterface> CWinsockSocketFactory::BroadcastInterfaces() {
     return UpBroadcastInterfaces();
 }
 
-std::unique_ptr<IDatagramSocket> CWinsockSocketFactory::CreateUdpSocket() {
+Result<std::unique_ptr<IDatagramSocket>> CWinsockSocketFactory::CreateUdpSocket() {
     auto socket = std::make_unique<CWinsockSocket>();
-    if (!socket->Open()) return nullptr;
-    return socket;
+    if (!socket->Open()) return Outcome::Failed("UDP socket: " + SocketReason(::WSAGetLastError()));
+    return std::unique_ptr<IDatagramSocket>(std::move(socket));
 }
 
 }  // namespace korvane::platform

@@ -11,7 +11,7 @@ namespace korvane::platform {
 // next datagram's size (0 for an empty one).
 class CWinsockSocketFactory final : public ISocketFactory {
 public:
-    std::unique_ptr<IDatagramSocket> CreateUdpSocket() override;
+    Result<std::unique_ptr<IDatagramSocket>> CreateUdpSocket() override;
     std::vector<BroadcastInterface> BroadcastInterfaces() override;
 };
 

@@ -530,9 +530,9 @@ TEST(DialogLogicStop, DestructionCutsBothWaitsShortAndClosesTheRespondersSocketF
 
 TEST(ApplicationStart, RecordsTheVersionOnceBeforeTheWindowThenEnds) {
 #ifdef _WIN32
-    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+    GTEST_SKIP() << "drive paths map below the device root on POSIX only; Windows opens the drive";
 #endif
-    // Its private folder, which KORVANE_ROOT names, stands for the drive tree.
+    // Its private folder, the device root of its profile files, stands for the drive tree.
     test::CDeviceHost host{{.files = test::CDeviceHost::Files::Real}};
     std::filesystem::create_directories(host.Root() + "/d/encoder");
     CkorvaneApp app;

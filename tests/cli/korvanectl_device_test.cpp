@@ -167,7 +167,8 @@ TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOne
     ASSERT_TRUE(WaitUntil(
         [&] {
             const auto search =
-                RunProgram({kCtl, "search", "--json", "--wait", "1", "--interface", "dh0"});
+                RunProgram({kCtl, "search", "--json", "--count", "1", "--wait", "2",
+                            "--interface", "dh0"});
             const auto found = nlohmann::json::parse(search.out, nullptr, false);
             if (!found.is_array() || found.empty()) return false;
             mac = found[0]["mac"];

@@ -63,7 +63,9 @@ Probe SearchFor(const std::string& mac) {
     static Clock::time_point last;
     std::this_thread::sleep_until(last + 1100ms);
     last = Clock::now();
-    const auto run = RunProgram({kCtl, "search", "--json", "--wait", "1", "--interface", "dh0"});
+    // Ends with the row; how soon it came is what the caller measures, from elapsed_ms.
+    const auto run = RunProgram(
+        {kCtl, "search", "--json", "--count", "1", "--wait", "5", "--interface", "dh0"});
     const auto list = nlohmann::json::parse(run.out, nullptr, false);
     if (!list.is_array()) return {};
     for (const auto& row : list) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -44,7 +45,9 @@ public:
                    std::string::npos;
         });
     }
-    std::string NextLine() { return process.NextLine(5s); }
+    std::string NextLine(std::chrono::milliseconds timeout = 5s) {
+        return process.NextLine(timeout);
+    }
 
 private:
     void Inside(const std::string& command) {
@@ -84,7 +87,8 @@ protected:
 };
 
 TEST_F(KorvanectlSegmentsTest, EveryDeviceOnEverySegmentIsListedOnce) {
-    const auto run = RunProgram({kCtl, "-v", "search", "--json", "--wait", "1"});
+    const auto run =
+        RunProgram({kCtl, "-v", "search", "--json", "--count", "3", "--wait", "20"});
     ASSERT_EQ(run.ExitCode(), 0) << run.err;
     EXPECT_NE(run.err.find("korvanectl: sent on kv0, segA, segB\n"), std::string::npos) << run.err;
     EXPECT_EQ(Macs(run), (std::vector<std::string>{"00a000000001", "00b000000002", "00c000000003"}))
@@ -98,18 +102,31 @@ TEST_F(KorvanectlSegmentsTest, InterfaceLimitsTheSearchToItsSegments) {
     struct Case {
         std::vector<std::string> names;
         std::vector<std::string> macs;
+        int heard[3];  // requests that devices A, B and the one on both segments answered
     };
     const Case cases[] = {
-        {{"segB"}, {"00b000000002", "00c000000003"}},
-        {{"segA"}, {"00a000000001", "00c000000003"}},
-        {{"segB", "segA"}, {"00a000000001", "00b000000002", "00c000000003"}},
+        {{"segB"}, {"00b000000002", "00c000000003"}, {0, 1, 1}},
+        {{"segA"}, {"00a000000001", "00c000000003"}, {1, 0, 1}},
+        {{"segB", "segA"}, {"00a000000001", "00b000000002", "00c000000003"}, {1, 1, 2}},
     };
+    CIsolatedDevice* devices[] = {&deviceA, &deviceB, &deviceBoth};
     for (const auto& c : cases) {
-        std::vector<std::string> args = {kCtl, "search", "--json", "--wait", "1"};
+        SCOPED_TRACE(c.names.back());
+        // Ends once every device of those segments is listed.
+        std::vector<std::string> args = {kCtl, "search", "--json", "--count",
+                                         std::to_string(c.macs.size()), "--wait", "20"};
         for (const auto& name : c.names) args.insert(args.end(), {"--interface", name});
         const auto run = RunProgram(args);
         ASSERT_EQ(run.ExitCode(), 0) << run.err;
-        EXPECT_EQ(Macs(run), c.macs) << c.names[0];
+        EXPECT_EQ(Macs(run), c.macs);
+        // What the devices heard, also after the count was reached: nothing on another
+        // segment (a short look, as nothing is to come), and no request twice.
+        for (int d = 0; d < 3; ++d) {
+            for (int i = 0; i < c.heard[d]; ++i) {
+                EXPECT_EQ(devices[d]->NextLine().rfind("answered port 5000", 0), 0u) << d;
+            }
+            EXPECT_EQ(devices[d]->NextLine(300ms), "") << d;
+        }
     }
 }
 

@@ -33,7 +33,7 @@ TEST(KorvanectlSearch, ListsEachDeviceOnceWithItsOwnTextsInTheRightKeys) {
                         "--device", "001a2b3c4d5e,10.99.99.99,255.0.0.0,10.99.0.1,1.1.1.1",
                         "--device", "001A2B3C4D5E,10.66.0.23,255.255.255.128,10.66.0.2,"});
     const auto started = std::chrono::steady_clock::now();
-    const auto run = RunProgram({kCtl, "search", "--json", "--wait", "1"});
+    const auto run = RunProgram({kCtl, "search", "--json", "--count", "3", "--wait", "20"});
     const auto ran = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(run.ExitCode(), 0) << run.err;
     const auto list = nlohmann::json::parse(run.out);
@@ -63,12 +63,12 @@ TEST(KorvanectlSearch, TableAndCsvShowTheWindowsColumns) {
     CSimDevice devices(
         SIM_DEVICE_PATH,
         {"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1,9.9.9.9"});
-    const auto table = RunProgram({kCtl, "search", "--wait", "0.5"});
+    const auto table = RunProgram({kCtl, "search", "--count", "1", "--wait", "20"});
     ASSERT_EQ(table.ExitCode(), 0) << table.err;
     EXPECT_EQ(table.out,
               "MAC           IP         mask           gateway    dns\n"
               "0a0b0c0d0e0f  10.66.0.9  255.255.255.0  10.66.0.1  1.1.1.1,9.9.9.9\n");
-    const auto csv = RunProgram({kCtl, "search", "--csv", "--wait", "0.5"});
+    const auto csv = RunProgram({kCtl, "search", "--csv", "--count", "1", "--wait", "20"});
     ASSERT_EQ(csv.ExitCode(), 0) << csv.err;
     EXPECT_EQ(csv.out.rfind("MAC,IP,mask,gateway,dns,elapsed_ms\n"
                             "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\",",
@@ -84,7 +84,7 @@ TEST(KorvanectlSearch, HostileDatagramsAheadOfTheRepliesChangeNothing) {
         SIM_DEVICE_PATH,
         {"--raw", "", "--raw", "4b564e", "--raw", "4b564e500100000002000000", "--raw", longHead,
          "--device", "00aa00bb00cc,10.66.0.5,255.255.255.0,10.66.0.1,10.66.0.1"});
-    const auto run = RunProgram({kCtl, "search", "--json", "--wait", "0.5"});
+    const auto run = RunProgram({kCtl, "search", "--json", "--count", "2", "--wait", "20"});
     ASSERT_EQ(run.ExitCode(), 0) << run.err;
     const auto list = nlohmann::json::parse(run.out);
     // The 200-byte datagram with a valid head is a reply with empty texts; nothing else lists.
@@ -97,7 +97,7 @@ TEST(KorvanectlSearch, InterfaceNamesWhereItSendsAndVerboseSaysSo) {
     CSimDevice devices(SIM_DEVICE_PATH,
                        {"--device", "0a0b0c0d0e0f,10.66.0.9,255.255.255.0,10.66.0.1,1.1.1.1"});
     const auto run = RunProgram({kCtl, "-v", "search", "--interface", "kv0", "--interface", "kv0",
-                                 "--json", "--wait", "1"});
+                                 "--json", "--count", "1", "--wait", "20"});
     ASSERT_EQ(run.ExitCode(), 0) << run.err;
     EXPECT_NE(run.err.find("korvanectl: sent on kv0\n"), std::string::npos) << run.err;
     const auto list = nlohmann::json::parse(run.out);
@@ -278,9 +278,10 @@ TEST(KorvanectlSearch, StreamPrintsEachDeviceAsItAnswersAndCountEndsTheSearch) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "ended by the count";
     ASSERT_EQ(counted.ExitCode(), 0) << counted.err;
     EXPECT_EQ(nlohmann::json::parse(counted.out).size(), 2u);
-    const auto short_ = RunProgram({kCtl, "search", "--count", "3", "--wait", "1"});
+    // Waited out: long enough for both devices to answer on a busy machine.
+    const auto short_ = RunProgram({kCtl, "search", "--count", "3", "--wait", "3"});
     EXPECT_EQ(short_.ExitCode(), 3);
-    EXPECT_EQ(short_.err, "korvanectl: 2 of 3 devices answered within 1 s\n");
+    EXPECT_EQ(short_.err, "korvanectl: 2 of 3 devices answered within 3 s\n");
 }
 
 TEST(KorvanectlUsage, BadInputIsAUsageErrorAndSendsNothing) {

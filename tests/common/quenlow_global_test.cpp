@@ -55,12 +55,15 @@ TEST_F(EventReportTest, NullChangesNothing) {
     EXPECT_THAT(sink.Texts(), ElementsAre(u"A"));
 }
 
-TEST_F(EventReportTest, EventsCarrySourceAndInformationType) {
+TEST_F(EventReportTest, EventsCarrySourceAndTheTypeTheCallerDeclares) {
     Report(u"sendtoAll");
+    CQuenlowGlobal::EventReport(u"typed", 2);
     const auto events = sink.Events();
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].source, u"QuenlowService");
     EXPECT_EQ(events[0].type, 4);
+    EXPECT_EQ(events[1].source, u"QuenlowService");
+    EXPECT_EQ(events[1].type, 2);
 }
 
 TEST_F(EventReportTest, ThreadsShareOneRepeatMemory) {
@@ -103,6 +106,7 @@ TEST(EventReportCrash, OutOfMemoryIsReportedOnceAndNeverEscapes) {
         u"CQuenlowGlobal::EventReport(LPCWSTR pchrMsg, WORD eventType) crash";
     const Case cases[] = {
         // The crash report gets through and becomes the last text, so "first" is no repeat.
+        // Reported as information whatever type the failed call declared.
         {1, {crash, u"first", u"after"}},
         // The crash report fails too: it is not reported again.
         {2, {u"first", u"after"}},
@@ -111,11 +115,14 @@ TEST(EventReportCrash, OutOfMemoryIsReportedOnceAndNeverEscapes) {
     for (const auto& c : cases) {
         CStarvedSink sink(c.failures);
         CQuenlowGlobal::SetEventSink(&sink);
-        EXPECT_NO_THROW(CQuenlowGlobal::EventReport(u"first", kEventInformation));
-        EXPECT_NO_THROW(CQuenlowGlobal::EventReport(u"first", kEventInformation));
+        EXPECT_NO_THROW(CQuenlowGlobal::EventReport(u"first", 2));
+        EXPECT_NO_THROW(CQuenlowGlobal::EventReport(u"first", 2));
         if (c.failures < 100) sink.failuresLeft = 0;
         CQuenlowGlobal::EventReport(u"after", kEventInformation);
         EXPECT_EQ(sink.kept.Texts(), c.expected) << c.failures;
+        for (const auto& event : sink.kept.Events()) {
+            EXPECT_EQ(event.type, event.text == u"first" ? 2 : kEventInformation) << c.failures;
+        }
         CQuenlowGlobal::SetEventSink(nullptr);
     }
 }

@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  : files.shell.AddDns("eth0", server, index);
     const std::string after = korvane::test::ReadFileText(files.path);
     if (!valid) {
-        Require(!outcome.done && after == before, "a refused server changes nothing");
+        Require(!outcome.done() && after == before, "a refused server changes nothing");
         return 0;
     }
-    Require(outcome.done, "an edit of a readable file is done");
+    Require(outcome.done(), "an edit of a readable file is done");
 
     std::vector<std::string> keptBefore, keptAfter, serversBefore, serversAfter;
     for (const std::string& line : Lines(before)) {

@@ -36,8 +36,7 @@ struct Device {
 
     Device() {
         const std::string root = host.Root();
-        host.registry.SetValue(std::u16string(korvane::platform::ConnectionKeyPath(u"eth0")),
-                               u"Name", u"eth0");
+        host.shell.connections["eth0"] = "eth0";
         korvane::test::WriteFileText(root + "/config.ini",
                                      "[service]\nnetIds=eth0\nnetSetInf=" + root +
                                          "/device.ini\nencoderDInf=" + root + "/encoderD.ini\n");

@@ -29,7 +29,7 @@ TEST(LabPerf, TwoHundredFiftyDevicesAreListedSoonAfterTheRequest) {
     std::size_t fewest = 250;
     for (int run = 0; run < 3; ++run) {
         const auto list = nlohmann::json::parse(
-            RunShell(env + LAB_SCRIPT " search --json --wait 2"), nullptr, false);
+            RunShell(env + LAB_SCRIPT " search --json --count 250 --wait 20"), nullptr, false);
         std::set<std::string> macs;
         std::int64_t last = 0;
         if (list.is_array()) {

@@ -68,14 +68,21 @@ protected:
         const std::string out = RunShell(
             env + LAB_SCRIPT " up " + std::to_string(devices) + " " + options + " 2>&1", &status);
         ASSERT_EQ(status, 0) << out;
+        deviceCount = devices;
         dir = RunShell(env + LAB_SCRIPT " dir manager");
         dir = dir.substr(0, dir.rfind("/manager"));
     }
     std::string Lab(const std::string& args) {
         return RunShell(env + LAB_SCRIPT " " + args + " 2>&1");
     }
-    nlohmann::json Search() {
-        const std::string out = RunShell(env + LAB_SCRIPT " search --json --wait 2");
+    // Every device of the lab: ends once all have answered, so a generous wait costs a quiet
+    // machine nothing. A loop that searches until a device is back uses a short `wait`: a
+    // device that was down when the request went out never answers it.
+    nlohmann::json Search(const std::string& wait = "20") {
+        return SearchWith("--count " + std::to_string(deviceCount) + " --wait " + wait);
+    }
+    nlohmann::json SearchWith(const std::string& options) {
+        const std::string out = RunShell(env + LAB_SCRIPT " search --json " + options);
         return nlohmann::json::parse(out, nullptr, false);
     }
     static std::optional<nlohmann::json> Row(const nlohmann::json& list, const std::string& mac) {
@@ -103,6 +110,7 @@ protected:
     std::string id;
     std::string env;
     std::string dir;
+    int deviceCount = 0;
 };
 
 // Sends `datagram` from the manager host and collects what comes back to its port.
@@ -197,7 +205,7 @@ TEST_F(LabTest, AddressChangeIsRecordedAppliedNotifiedAndSurvivesTheReboot) {
     std::optional<nlohmann::json> row2, row3;
     WaitFor(
         [&] {
-            const auto list = Search();
+            const auto list = Search("2");
             row2 = Row(list, LabDevice(2).mac);
             row3 = Row(list, LabDevice(3).mac);
             return row2 && row3 && (*row2)["ip"] == "10.88.7.2" && (*row3)["ip"] == "10.88.7.3";
@@ -264,7 +272,7 @@ TEST_F(LabTest, StatusOneWrittenByAnotherProgramIsAppliedWithoutAReboot) {
     EXPECT_EQ(DeviceFile(1, "resolv.conf").find("nameserver 10.88.9.7"), 0u)
         << DeviceFile(1, "resolv.conf");
     // The search spans more than the second after which a reboot would have come.
-    const auto row = Row(Search(), LabDevice(1).mac);
+    const auto row = Row(SearchWith("--wait 2"), LabDevice(1).mac);
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)["ip"], "10.88.5.5");
     EXPECT_EQ((*row)["dns"], "10.88.9.7");
@@ -284,7 +292,7 @@ protected:
         std::optional<nlohmann::json> row;
         WaitFor(
             [&] {
-                row = Row(Search(), LabDevice(device).mac);
+                row = Row(Search("2"), LabDevice(device).mac);
                 return row && (*row)["ip"] == ip;
             },
             40s);

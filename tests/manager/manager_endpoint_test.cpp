@@ -102,7 +102,8 @@ TEST_F(ManagerEndpointTest, AllPortsTakenShowsTheMessageOnceAndClosesEverySocket
     EXPECT_EQ(network.bindAttempts.size(), 22u);
     EXPECT_EQ(network.socketsOpen, 0);
     EXPECT_FALSE(endpoint->IsRunning());
-    endpoint->SendToDevices(BuildSearchRequest());  // goes nowhere, harms nothing
+    // Goes nowhere, harms nothing.
+    EXPECT_EQ(endpoint->SendToDevices(BuildSearchRequest()).reason(), "no socket");
     EXPECT_TRUE(network.Sent().empty());
 }
 
@@ -199,8 +200,9 @@ TEST(ManagerEndpointStop, DestructionInterruptsTheWaitAndClosesTheSocket) {
 
 TEST_F(ManagerEndpointTest, ARefusedSendHarmsNothing) {
     network.refuseSends = true;
+    network.sendError = "Network is unreachable";
     auto endpoint = Open();
-    endpoint->SendToDevices(BuildSearchRequest());
+    EXPECT_EQ(endpoint->SendToDevices(BuildSearchRequest()).reason(), "Network is unreachable");
     EXPECT_TRUE(network.Sent().empty());
     EXPECT_TRUE(endpoint->IsRunning());
     Deliver(test::HandMadeReply("after", "", "", "", ""));
@@ -228,7 +230,7 @@ TEST_F(ManagerEndpointTest, AThreadThatCannotStartIsTracedAndLeavesThePortForReq
                 ElementsAre(u"receive thread not started: no thread: Resource temporarily "
                             u"unavailable"));
     EXPECT_EQ(endpoint->BoundPort(), 5000);
-    EXPECT_TRUE(endpoint->SendToDevices(BuildSearchRequest()).sent);
+    EXPECT_TRUE(endpoint->SendToDevices(BuildSearchRequest()));
     EXPECT_EQ(network.Sent().size(), 1u);
     endpoint.reset();  // nothing to join
     CQuenlowGlobal::SetEventSink(nullptr);

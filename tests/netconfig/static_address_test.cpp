@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "netconfig/static_address.h"
-#include "platform/text_codec.h"
 
 #include <gtest/gtest.h>
 
-#include "base/netsh_commands.h"
 #include "common/quenlow_global.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
@@ -13,16 +11,11 @@ namespace korvane {
 namespace {
 
 using Entries = std::vector<std::string>;
-using platform::ConnectionKeyPath;
-
-const std::u16string kEth0Key =
-    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\eth0"
-    u"\\Connection\\";
 
 class StaticAddressTest : public ::testing::Test {
 protected:
     StaticAddressTest() {
-        registry.SetValue(kEth0Key, u"Name", u"eth0");
+        shell.connections["eth0"] = "eth0";
         sleeper.onSleep = [this](std::chrono::milliseconds d) {
             timeline.Add("sleep " + std::to_string(d.count()));
         };
@@ -31,12 +24,10 @@ protected:
     ~StaticAddressTest() override { CQuenlowGlobal::SetEventSink(nullptr); }
     void Apply(const std::string& adapterId, const std::string& ip, const std::string& gateway,
                const std::string& mask, const std::string& dns) {
-        ApplyStaticAddress({registry, shell, sleeper}, adapterId, ip, gateway, mask, dns);
-        EXPECT_EQ(registry.OpenKeys(), 0) << "the key is closed on every way out";
+        ApplyStaticAddress({shell, sleeper}, adapterId, ip, gateway, mask, dns);
     }
 
     test::Timeline timeline;
-    test::CFakeRegistry registry;
     test::CFakeNetworkShell shell{timeline};
     test::CFakeSleeper sleeper;
     test::CMemoryEventSink events;
@@ -178,53 +169,35 @@ TEST_F(StaticAddressTest, AnyAddressThatIsNotDottedDecimalStopsEverything) {
     EXPECT_TRUE(sleeper.Sleeps().empty());
 }
 
-TEST_F(StaticAddressTest, TheConnectionIsLookedUpUnderTheFixedControlSet) {
-    Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
-    EXPECT_EQ(registry.OpenedPaths(), std::vector<std::u16string>{kEth0Key});
+TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
+    // The adapter id arrives as UTF-8 and is the shell's to look up; its answer is used as it is.
+    shell.connections
+        ["\xE7\xBD\x91\xE5\x8D\xA1"
+         "0"] = "\xE6\x9C\xAC\xE5\x9C\xB0 2";
+    shell.connections["{GUID-1}"] = "Local Area Connection";
+    struct Case {
+        std::string adapterId;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"{GUID-1}", "Local Area Connection"},
+        {"\xE7\xBD\x91\xE5\x8D\xA1"
+         "0",
+         "\xE6\x9C\xAC\xE5\x9C\xB0 2"},
+    };
+    for (const Case& c : cases) {
+        timeline.Clear();
+        Apply(c.adapterId, "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+        EXPECT_EQ(timeline.Entries(),
+                  (Entries{"address " + c.name + " 10.2.0.5 255.255.0.0 10.2.0.1", "sleep 8000",
+                           "dns " + c.name + " 10.2.0.53", "sleep 4000"}));
+    }
 
-    // Several names, or a name without a connection key: no key, nothing runs.
+    // Several names, or a name without a connection: nothing runs.
     timeline.Clear();
     Apply("eth0,eth1", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
     Apply("eth9", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
     EXPECT_EQ(timeline.Entries(), Entries{});
-}
-
-TEST_F(StaticAddressTest, ConnectionNameMustFitSixtyFourUnitsWithItsTerminator) {
-    const std::u16string key = ConnectionKeyPath(u"{GUID-1}");
-    const std::u16string fits(63, u'n');
-    registry.SetValue(key, u"Name", fits);
-    Apply("{GUID-1}", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
-    EXPECT_EQ(timeline.Entries(),
-              (Entries{"address " + std::string(63, 'n') + " 10.2.0.5 255.255.0.0 10.2.0.1",
-                       "sleep 8000"}));
-
-    timeline.Clear();
-    registry.SetValue(key, u"Name", fits + u"n");
-    Apply("{GUID-1}", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
-    EXPECT_EQ(timeline.Entries(), Entries{});
-
-    timeline.Clear();
-    registry.AddKey(ConnectionKeyPath(u"eth5"));  // key without "Name"
-    Apply("eth5", "10.2.0.5", "10.2.0.1", "255.255.0.0", "");
-    EXPECT_EQ(timeline.Entries(), Entries{});
-}
-
-TEST_F(StaticAddressTest, ConnectionNameAndAdapterIdPassThroughTheirEncodings) {
-    // The adapter id arrives as UTF-8; the connection name leaves in the ANSI code page.
-    const std::u16string key = ConnectionKeyPath(u"网卡0");
-    registry.SetValue(key, u"Name", u"本地 连接 2");
-    Apply(
-        "\xE7\xBD\x91\xE5\x8D\xA1"
-        "0",
-        "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
-#ifdef _WIN32
-    const std::string name = platform::WideToAnsi(u"本地 连接 2");
-#else
-    const std::string name = "\xE6\x9C\xAC\xE5\x9C\xB0 \xE8\xBF\x9E\xE6\x8E\xA5 2";
-#endif
-    EXPECT_EQ(timeline.Entries(),
-              (Entries{"address " + name + " 10.2.0.5 255.255.0.0 10.2.0.1", "sleep 8000",
-                       "dns " + name + " 10.2.0.53", "sleep 4000"}));
 }
 
 // A step the host refuses is traced with its reason, is not waited for, and ends the
@@ -257,14 +230,12 @@ TEST_F(StaticAddressTest, RefusedStepIsTracedAndEndsTheApplication) {
 
 // Every way out before a change is traced too, so a device that keeps its old address says why.
 TEST_F(StaticAddressTest, LookupAndTextFailuresAreTraced) {
-    registry.AddKey(ConnectionKeyPath(u"eth5"));  // key without "Name"
     struct Case {
         std::string adapterId, ip;
         std::u16string trace;
     };
     const Case cases[] = {
         {"eth9", "10.2.0.5", u"address step failed: no network connection for eth9"},
-        {"eth5", "10.2.0.5", u"address step failed: no connection name for eth5"},
         {"eth0", "10.2.0.256",
          u"address step failed: not dotted decimal: 10.2.0.256 255.255.0.0 10.2.0.1"},
     };
@@ -284,18 +255,6 @@ TEST_F(StaticAddressTest, GatewayZeroIsHandedOnForAnAddressWithoutDefaultRoute) 
     EXPECT_EQ(timeline.Entries(),
               (Entries{"address eth0 10.2.0.5 255.255.0.0 0.0.0.0", "sleep 8000"}));
     EXPECT_TRUE(events.Texts().empty());
-}
-
-TEST(NetshCommandsTest, LinesAreTheShellsOwnCharacterForCharacter) {
-    EXPECT_EQ(BuildNetshAddressCommand("Local Area Connection", "192.168.1.20", "255.255.255.0",
-                                       "192.168.1.1"),
-              "netsh -c interface ip set address \"Local Area Connection\" static 192.168.1.20 "
-              "255.255.255.0 192.168.1.1 1");
-    EXPECT_EQ(BuildNetshPrimaryDnsCommand("Local Area Connection", "192.168.1.53"),
-              "netsh interface ip set dns name=\"Local Area Connection\" source=static "
-              "addr=192.168.1.53 register=PRIMARY");
-    EXPECT_EQ(BuildNetshAddDnsCommand("以太网", "8.8.8.8", 2),
-              "netsh interface ip add dns name=\"以太网\" addr=8.8.8.8 index=2");
 }
 
 }  // namespace

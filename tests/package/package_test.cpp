@@ -138,15 +138,18 @@ TEST(Package, ControlNamesPackageVersionAndDependsFromTheLibraries) {
     }
     EXPECT_THAT(depends, HasSubstr("iproute2"));  // the responder applies addresses with ip
 
-    // Maintainer scripts only for the service: stop it on removal, reload on upgrade.
+    // Maintainer scripts only for the service: record its links and restart it on upgrade,
+    // stop and disable it on removal, take every trace away on purge (the container test runs
+    // them under a real systemd).
     const std::string control = package.work->File("control");
     ASSERT_EQ(RunProgram({"dpkg-deb", "-e", package.deb, control}).ExitCode(), 0);
     std::set<std::string> members;
     for (const auto& entry : fs::directory_iterator(control)) {
         members.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(members, (std::set<std::string>{"control", "md5sums", "postinst", "prerm"}));
-    for (const char* script : {"postinst", "prerm"}) {
+    EXPECT_EQ(members,
+              (std::set<std::string>{"control", "md5sums", "postinst", "prerm", "postrm"}));
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
         const std::string path = control + "/" + script;
         EXPECT_EQ(RunProgram({"sh", "-n", path}).ExitCode(), 0) << script;
         EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -281,6 +284,35 @@ TEST(Package, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
     EXPECT_NE(KeyValue(entry, "StartupWMClass"), "");
 }
 
+// Software centres list the window from its AppStream file, named after its id, and start it
+// through the desktop entry that the file names.
+TEST(Package, AppStreamMetainfoValidatesAndNamesTheInstalledEntry) {
+    ASSERT_PACKAGE();
+    const std::string dir = package.root + "/usr/share/metainfo";
+    std::vector<fs::path> files;
+    if (fs::exists(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u) << "one metainfo file in " << dir;
+    const std::string path = files[0].string();
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    const ProgramResult validate = RunProgram({"appstreamcli", "validate", "--no-net", path});
+    EXPECT_EQ(validate.ExitCode(), 0) << validate.out << validate.err;
+    const std::string text = ReadFileText(path);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(text, id, std::regex("<id>([^<]+)</id>")));
+    EXPECT_EQ(files[0].filename().string(), id[1].str() + ".metainfo.xml");
+    std::smatch launchable;
+    ASSERT_TRUE(std::regex_search(text, launchable,
+                                  std::regex("<launchable type=\"desktop-id\">([^<]+)<")));
+    EXPECT_TRUE(fs::exists(package.root + "/usr/share/applications/" + launchable[1].str()))
+        << launchable[1];
+    const std::regex binary("<binary>([^<]+)<");
+    for (std::sregex_iterator it(text.begin(), text.end(), binary), end; it != end; ++it) {
+        EXPECT_TRUE(fs::exists(package.root + "/usr/bin/" + (*it)[1].str())) << (*it)[1];
+    }
+}
+
 TEST(Package, ResponderUnitVerifiesAndKeepsOnlyTheRightsItNeeds) {
     ASSERT_PACKAGE();
     // A root of its own with the host's units beside it: verify follows the unit's
@@ -400,7 +432,8 @@ TEST(Package, InstalledResponderWorksWithOnlyTheUnitsCapabilities) {
     const bool answered = WaitUntil(
         [&] {
             const ProgramResult search =
-                RunProgram({ctl, "search", "--json", "--wait", "2", "--interface", "dh0"});
+                RunProgram({ctl, "search", "--json", "--count", "1", "--wait", "2",
+                            "--interface", "dh0"});
             return search.ExitCode() == 0 && search.out.find(device.Mac()) != std::string::npos;
         },
         std::chrono::milliseconds(90s));
@@ -470,6 +503,44 @@ TEST(Package, InstalledWindowAppearsUnderXvfbWithTheDesktopEntrysClass) {
     // The menu and the task bar match the running window to its entry by this class.
     EXPECT_EQ(KeyValue(entry, "StartupWMClass"), windowClass);
     EXPECT_EQ(window.NextLine(kWaitLimit), "shown");
+}
+
+// Wayland matches a window to its desktop entry by the app_id that the window sends, the entry's
+// name without ".desktop": the same whatever the program file is called. Under a compositor of
+// its own (weston without a screen); the window's side of the protocol is its log.
+TEST(Package, InstalledWindowTellsWaylandItsDesktopEntry) {
+    ASSERT_PACKAGE();
+    ASSERT_TRUE(fs::exists("/usr/bin/weston"));
+    CTempDir runtime;  // the compositor's socket; weston wants it private
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const std::string socket = "korvane-wayland";
+    CChildProcess compositor({"/usr/bin/weston", "--backend=headless-backend.so", "--no-config",
+                              "--socket=" + socket, "--log=" + runtime.File("weston.log")},
+                             {"XDG_RUNTIME_DIR=" + runtime.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(runtime.File(socket)); }));
+
+    CTempDir work;
+    const std::string renamed = work.File("encoder-finder");
+    fs::copy_file(package.root + "/usr/bin/korvane", renamed);
+    const std::regex appId("set_app_id\\(\"([^\"]*)\"\\)");
+    for (const std::string& program : {package.root + "/usr/bin/korvane", renamed}) {
+        CTempDir korvaneRoot;
+        // Its protocol log is on standard error: joined to the output that the test reads.
+        CChildProcess window({"/bin/sh", "-c", "exec \"$0\" 2>&1", program},
+                             {"XDG_RUNTIME_DIR=" + runtime.Path(), "WAYLAND_DISPLAY=" + socket,
+                              "QT_QPA_PLATFORM=wayland", "WAYLAND_DEBUG=client",
+                              "KORVANE_SHOWN_NOTICE=1", "KORVANE_ROOT=" + korvaneRoot.Path()});
+        std::set<std::string> sent;
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (line != "shown" && std::chrono::steady_clock::now() < deadline) {
+            line = window.NextLine(kWaitLimit);
+            std::smatch id;
+            if (std::regex_search(line, id, appId)) sent.insert(id[1]);
+        }
+        EXPECT_EQ(line, "shown") << program;
+        EXPECT_EQ(sent, std::set<std::string>{"korvane"}) << program;
+    }
 }
 
 }  // namespace

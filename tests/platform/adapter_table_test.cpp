@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ const AdapterRecord* Find(const std::vector<AdapterRecord>& records, const std::
     const auto found = std::find_if(records.begin(), records.end(),
                                     [&](const AdapterRecord& r) { return r.adapterName == name; });
     return found == records.end() ? nullptr : &*found;
+}
+
+// The servers, or nullopt when the query failed.
+std::optional<std::vector<std::string>> Servers(const Result<std::vector<std::string>>& servers) {
+    if (!servers) return std::nullopt;
+    return servers.value();
 }
 
 class AdapterTableTest : public ::testing::Test {
@@ -175,12 +182,14 @@ TEST_F(AdapterTableTest, DnsServersFromTheResolverFile) {
         SCOPED_TRACE(c.text);
         test::WriteFileText(file, c.text);
         for (const std::uint32_t index : {1U, 2U, 77U}) {
-            EXPECT_EQ(table.QueryDnsServers(index), c.servers);
+            EXPECT_EQ(Servers(table.QueryDnsServers(index)), c.servers);
         }
     }
     ASSERT_EQ(::unlink(file.c_str()), 0);
-    EXPECT_EQ(table.QueryDnsServers(1), std::vector<std::string>{});
-    EXPECT_EQ(CNetlinkAdapterTable(HostConfig{{}, dir.Path()}).QueryDnsServers(1), std::nullopt);
+    EXPECT_EQ(Servers(table.QueryDnsServers(1)), std::vector<std::string>{});
+    const auto directory = CNetlinkAdapterTable(HostConfig{{}, dir.Path()}).QueryDnsServers(1);
+    EXPECT_FALSE(directory);
+    EXPECT_EQ(directory.reason(), "cannot read " + dir.Path() + ": not a regular file");
 }
 
 // A FIFO, a device or a file that is not a resolver file at all never hangs a search: it
@@ -191,9 +200,20 @@ TEST_F(AdapterTableTest, ResolverFilesThatAreNotWhatTheySeem) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string big = dir.File("big");
     test::WriteFileText(big, std::string(kMaxResolverFileBytes, '#') + "\nnameserver 10.0.0.1\n");
-    for (const std::string& path : {fifo, std::string("/dev/zero"), big}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(CNetlinkAdapterTable(HostConfig{{}, path}).QueryDnsServers(1), std::nullopt);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {fifo, "cannot read " + fifo + ": not a regular file"},
+        {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+        {big, "cannot read " + big + ": larger than the 1 MiB that this system reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto servers = CNetlinkAdapterTable(HostConfig{{}, c.path}).QueryDnsServers(1);
+        EXPECT_FALSE(servers);
+        EXPECT_EQ(servers.reason(), c.reason);
     }
     const std::string file = dir.File("resolv.conf");
     test::WriteFileText(file, "nameserver 10.0.0.1\n");
@@ -201,7 +221,7 @@ TEST_F(AdapterTableTest, ResolverFilesThatAreNotWhatTheySeem) {
     CUniqueFd holder(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(holder.Get(), 0);
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
-    EXPECT_EQ(table.QueryDnsServers(1), std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(Servers(table.QueryDnsServers(1)), std::vector<std::string>{"10.0.0.1"});
 }
 
 // Without file descriptors neither the netlink socket nor the resolver file opens; the
@@ -216,8 +236,8 @@ TEST_F(AdapterTableTest, FailedQueriesReportFailure) {
     if (pid == 0) {
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(2);
-        const bool adaptersFailed = !table.QueryAdapters().has_value();
-        const bool dnsFailed = !table.QueryDnsServers(1).has_value();
+        const bool adaptersFailed = !table.QueryAdapters();
+        const bool dnsFailed = !table.QueryDnsServers(1);
         ::_exit((adaptersFailed ? 0 : 4) | (dnsFailed ? 0 : 8));
     }
     int status = 0;

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Real `ip` runs on interfaces of the test's own network namespace, and edits of a test resolver
-// file named by KORVANE_RESOLV_CONF.
+// file named by the host configuration.
 #include "platform/posix/network_shell.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -65,9 +69,9 @@ InterfaceState StateOf(const std::string& dev) {
     return state;
 }
 
-::testing::AssertionResult Done(const ShellOutcome& outcome) {
-    if (outcome.done && outcome.reason.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "not done: " << outcome.reason;
+::testing::AssertionResult Done(const Outcome& outcome) {
+    if (outcome.done() && outcome.reason().empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not done: " << outcome.reason();
 }
 
 bool NoChildLeft() {
@@ -183,30 +187,49 @@ TEST_F(NetworkShellTest, RefusedArgumentsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.ip + " " + c.mask + " " + c.gateway);
-        const ShellOutcome outcome = shell.SetStaticAddress(c.name, c.ip, c.mask, c.gateway);
-        EXPECT_FALSE(outcome.done);
-        EXPECT_FALSE(outcome.reason.empty());
+        const Outcome outcome = shell.SetStaticAddress(c.name, c.ip, c.mask, c.gateway);
+        EXPECT_FALSE(outcome.done());
+        EXPECT_FALSE(outcome.reason().empty());
         EXPECT_EQ(StateOf("ks0"), before);
     }
 }
 
 TEST_F(NetworkShellTest, MissingInterfaceFailsWithItsName) {
-    const ShellOutcome outcome =
+    const Outcome outcome =
         shell.SetStaticAddress("nothere0", "10.90.1.20", "255.255.255.0", "10.90.1.1");
-    EXPECT_FALSE(outcome.done);
-    EXPECT_EQ(outcome.reason, "no interface nothere0");
+    EXPECT_FALSE(outcome.done());
+    EXPECT_EQ(outcome.reason(), "no interface nothere0");
+}
+
+// The connection of an adapter is the interface of that name, letter case and all.
+TEST_F(NetworkShellTest, ConnectionNameIsTheInterfacesOwn) {
+    const CVethPair longest("longname-15char", "ln15peer");
+    ASSERT_TRUE(longest.Ok());
+    for (const std::string name : {"ks0", "ks1", "longname-15char"}) {
+        const auto connection = shell.ConnectionName(name);
+        ASSERT_TRUE(connection) << connection.reason();
+        EXPECT_EQ(connection.value(), name);
+    }
+    for (const std::string& name :
+         std::vector<std::string>{"KS0", "ks9", "", "ks0\\Extra", "ks0 ks1", "ks0,ks1",
+                                  std::string("ks0\0x", 5), "longname-16chars"}) {
+        SCOPED_TRACE(name);
+        const auto connection = shell.ConnectionName(name);
+        EXPECT_FALSE(connection);
+        EXPECT_EQ(connection.reason(), "no network connection for " + name);
+    }
 }
 
 TEST_F(NetworkShellTest, MissingIpProgramIsNotReadyAndChangesNothing) {
     CIpNetworkShell without({}, {"/nonexistent/sbin/ip", "/nonexistent/bin/ip"});
-    const ShellOutcome ready = without.CheckReady();
-    EXPECT_FALSE(ready.done);
-    EXPECT_EQ(ready.reason, "no ip program at /nonexistent/sbin/ip, /nonexistent/bin/ip");
+    const Outcome ready = without.CheckReady();
+    EXPECT_FALSE(ready.done());
+    EXPECT_EQ(ready.reason(), "no ip program at /nonexistent/sbin/ip, /nonexistent/bin/ip");
     const InterfaceState before = StateOf("ks0");
-    const ShellOutcome outcome =
+    const Outcome outcome =
         without.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1");
-    EXPECT_FALSE(outcome.done);
-    EXPECT_EQ(outcome.reason, ready.reason);
+    EXPECT_FALSE(outcome.done());
+    EXPECT_EQ(outcome.reason(), ready.reason());
     EXPECT_EQ(StateOf("ks0"), before);
     EXPECT_TRUE(Done(shell.CheckReady()));
 }
@@ -246,12 +269,12 @@ TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettings) {
     const InterfaceState before = StateOf("ks0");
     for (const char* gateway : {"10.97.1.255", "224.0.0.9", "255.255.255.255"}) {
         SCOPED_TRACE(gateway);
-        const ShellOutcome outcome =
+        const Outcome outcome =
             shell.SetStaticAddress("ks0", "10.97.1.5", "255.255.255.0", gateway);
-        EXPECT_FALSE(outcome.done);
-        EXPECT_NE(outcome.reason.find("ip route prepend default via"), std::string::npos)
-            << outcome.reason;
-        EXPECT_NE(outcome.reason.find("gateway"), std::string::npos) << outcome.reason;
+        EXPECT_FALSE(outcome.done());
+        EXPECT_NE(outcome.reason().find("ip route prepend default via"), std::string::npos)
+            << outcome.reason();
+        EXPECT_NE(outcome.reason().find("gateway"), std::string::npos) << outcome.reason();
         EXPECT_EQ(StateOf("ks0"), before);
         EXPECT_TRUE(NoChildLeft());
     }
@@ -309,11 +332,11 @@ TEST_F(ResolverFileTest, PrimaryThenSecondKeepEveryOtherLineAndTheInode) {
                   "nameserver 10.0.0.2\n; note\nnameserver 10.0.0.3\nsortlist 10.0.0.0/8\n");
     const ino_t inode = Inode();
     ASSERT_NE(inode, 0u);
-    shell.SetPrimaryDns("ks0", "10.9.9.9");
+    EXPECT_TRUE(Done(shell.SetPrimaryDns("ks0", "10.9.9.9")));
     EXPECT_EQ(ReadFileText(file),
               "# written by hand\nsearch example.test\nnameserver 10.9.9.9\noptions ndots:2\n"
               "; note\nsortlist 10.0.0.0/8\n");
-    shell.AddDns("ks0", "10.8.8.8", 2);
+    EXPECT_TRUE(Done(shell.AddDns("ks0", "10.8.8.8", 2)));
     EXPECT_EQ(ReadFileText(file),
               "# written by hand\nsearch example.test\nnameserver 10.9.9.9\nnameserver 10.8.8.8\n"
               "options ndots:2\n; note\nsortlist 10.0.0.0/8\n");
@@ -346,7 +369,7 @@ TEST_F(ResolverFileTest, AddPutsTheServerAtItsPosition) {
         SCOPED_TRACE(std::string(c.before) + " @" + std::to_string(c.index));
         WriteFileText(file, c.before);
         const ino_t inode = Inode();
-        shell.AddDns("ks0", "10.0.0.7", c.index);
+        EXPECT_TRUE(Done(shell.AddDns("ks0", "10.0.0.7", c.index)));
         EXPECT_EQ(ReadFileText(file), c.after);
         EXPECT_EQ(Inode(), inode);
     }
@@ -368,11 +391,11 @@ TEST_F(ResolverFileTest, PrimaryReplacesEveryServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
         WriteFileText(file, c.before);
-        shell.SetPrimaryDns("ks0", "010.000.000.007");
+        EXPECT_TRUE(Done(shell.SetPrimaryDns("ks0", "010.000.000.007")));
         EXPECT_EQ(ReadFileText(file), c.after);
     }
     ASSERT_EQ(::unlink(file.c_str()), 0);
-    shell.SetPrimaryDns("ks0", "10.0.0.7");
+    EXPECT_TRUE(Done(shell.SetPrimaryDns("ks0", "10.0.0.7")));
     EXPECT_EQ(ReadFileText(file), "nameserver 10.0.0.7\n");
 }
 
@@ -396,10 +419,10 @@ TEST_F(ResolverFileTest, EditsThroughALink) {
 TEST_F(ResolverFileTest, UnreachableFileFailsWithItsPath) {
     const std::string missing = dir.File("no-such-dir") + "/resolv.conf";
     CIpNetworkShell elsewhere{HostConfig{{}, missing}};
-    for (const ShellOutcome& outcome :
+    for (const Outcome& outcome :
          {elsewhere.SetPrimaryDns("ks0", "10.0.0.7"), elsewhere.AddDns("ks0", "10.0.0.8", 2)}) {
-        EXPECT_FALSE(outcome.done);
-        EXPECT_EQ(outcome.reason, "cannot open " + missing + ": No such file or directory");
+        EXPECT_FALSE(outcome.done());
+        EXPECT_EQ(outcome.reason(), "cannot open " + missing + ": No such file or directory");
     }
 }
 
@@ -409,8 +432,8 @@ TEST_F(ResolverFileTest, HostileServersChangeNothing) {
                                      "10.0.0.9#", "", "::1", "10.0.0.256", "example.test"}) {
         SCOPED_TRACE(server);
         WriteFileText(file, text);
-        EXPECT_FALSE(shell.SetPrimaryDns("ks0", server).done);
-        EXPECT_FALSE(shell.AddDns("ks0", server, 2).done);
+        EXPECT_FALSE(shell.SetPrimaryDns("ks0", server).done());
+        EXPECT_FALSE(shell.AddDns("ks0", server, 2).done());
         EXPECT_EQ(ReadFileText(file), text);
     }
 }
@@ -443,14 +466,14 @@ TEST_F(ResolverFileTest, FilesThatAreNotWhatTheySeemFailAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         CIpNetworkShell elsewhere{HostConfig{{}, c.path}};
-        ShellOutcome outcome;
+        Outcome outcome = Outcome::Failed("did not return");
         ASSERT_TRUE(ReturnsWithin([&] { outcome = elsewhere.SetPrimaryDns("ks0", "10.0.0.7"); },
                                   [&] {
                                       // Opens the FIFO's other end, so that a hung read returns.
                                       CUniqueFd end(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
                                   }));
-        EXPECT_FALSE(outcome.done);
-        EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_FALSE(outcome.done());
+        EXPECT_EQ(outcome.reason(), c.reason);
     }
     struct stat info {};
     ASSERT_EQ(::stat(big.c_str(), &info), 0);
@@ -462,15 +485,116 @@ TEST_F(ResolverFileTest, LockKeptByAnotherProcessEndsTheEditAfterTheWait) {
     CUniqueFd holder(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(holder.Get(), 0);
     ASSERT_EQ(::flock(holder.Get(), LOCK_SH), 0);
-    ShellOutcome outcome;
+    Outcome outcome = Outcome::Failed("did not return");
     EXPECT_TRUE(ReturnsWithin([&] { outcome = shell.SetPrimaryDns("ks0", "10.0.0.7"); },
                               [&] { ::flock(holder.Get(), LOCK_UN); }));
-    EXPECT_FALSE(outcome.done);
-    EXPECT_EQ(outcome.reason, "cannot edit " + file + ": locked by another process");
+    EXPECT_FALSE(outcome.done());
+    EXPECT_EQ(outcome.reason(), "cannot edit " + file + ": locked by another process");
     EXPECT_EQ(ReadFileText(file), "nameserver 10.0.0.1\n");
     ASSERT_EQ(::flock(holder.Get(), LOCK_UN), 0);
-    EXPECT_TRUE(shell.SetPrimaryDns("ks0", "10.0.0.7").done);
+    EXPECT_TRUE(shell.SetPrimaryDns("ks0", "10.0.0.7").done());
     EXPECT_EQ(ReadFileText(file), "nameserver 10.0.0.7\n");
+}
+
+}  // namespace
+}  // namespace korvane::platform
+
+namespace korvane::platform {
+namespace {
+
+// SIGCHLD set to `handler` for the scope, as a supervisor or shell may leave it to a program.
+class CSigchldScope {
+public:
+    explicit CSigchldScope(void (*handler)(int), int flags = 0) {
+        struct sigaction set {};
+        set.sa_handler = handler;
+        set.sa_flags = flags;
+        sigemptyset(&set.sa_mask);
+        ok = ::sigaction(SIGCHLD, &set, &saved) == 0;
+    }
+    ~CSigchldScope() { ::sigaction(SIGCHLD, &saved, nullptr); }
+    CSigchldScope(const CSigchldScope&) = delete;
+    CSigchldScope& operator=(const CSigchldScope&) = delete;
+    bool Ok() const { return ok; }
+
+private:
+    struct sigaction saved {};
+    bool ok = false;
+};
+
+// A program that ignores SIGCHLD still learns that a step failed, and keeps its old settings.
+TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettingsWithSigchldIgnored) {
+    const InterfaceState before = StateOf("ks0");
+    const CSigchldScope ignored(SIG_IGN);
+    ASSERT_TRUE(ignored.Ok());
+    const Outcome outcome = shell.SetStaticAddress("ks0", "10.97.1.5", "255.255.255.0", "10.97.1.255");
+    EXPECT_FALSE(outcome.done());
+    EXPECT_NE(outcome.reason().find("ip route prepend default via 10.97.1.255"), std::string::npos)
+        << outcome.reason();
+    EXPECT_EQ(StateOf("ks0"), before);
+}
+
+// /proc/sys mounted read-only for this test's process, as in a container or under
+// ProtectKernelTunables: in a mount namespace of its own whose mounts propagate nowhere.
+class CReadOnlyProcSys {
+public:
+    CReadOnlyProcSys() {
+        ok = ::unshare(CLONE_NEWNS) == 0 &&
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             ::mount("/proc/sys", "/proc/sys", nullptr, MS_BIND, nullptr) == 0;
+        mounted = ok;
+        ok = ok && ::mount(nullptr, "/proc/sys", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                           nullptr) == 0;
+    }
+    ~CReadOnlyProcSys() {
+        if (mounted) ::umount2("/proc/sys", MNT_DETACH);
+    }
+    CReadOnlyProcSys(const CReadOnlyProcSys&) = delete;
+    CReadOnlyProcSys& operator=(const CReadOnlyProcSys&) = delete;
+    bool Ok() const { return ok; }
+
+private:
+    bool ok = false;
+    bool mounted = false;
+};
+
+// Where secondaries cannot be promoted, a new address in an old one's subnet must not go with
+// it: the interface ends with the new address, never with none.
+TEST_F(NetworkShellTest, ChangesInTheOldSubnetKeepTheNewAddressWithProcSysReadOnly) {
+    ASSERT_TRUE(Ip({"addr", "add", "10.88.0.6/24", "dev", "ks0"}));  // a secondary of 10.88.0.5
+    const std::string promote = "/proc/sys/net/ipv4/conf/ks0/promote_secondaries";
+    ASSERT_EQ(ReadFileText(promote), "0\n");
+    const CReadOnlyProcSys readOnly;
+    ASSERT_TRUE(readOnly.Ok()) << std::strerror(errno);
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"10.88.0.9", "255.255.255.0", "10.88.0.1", "10.88.0.9/24"},
+        {"10.88.0.10", "255.255.255.0", "10.88.0.1", "10.88.0.10/24"},
+        {"10.88.0.10", "255.255.0.0", "10.88.0.1", "10.88.0.10/16"},
+        {"10.88.3.3", "255.255.0.0", "0.0.0.0", "10.88.3.3/16"},
+        {"10.88.3.4", "255.255.0.0", "10.88.200.1", "10.88.3.4/16"},
+        {"10.88.3.5", "255.255.255.255", "10.88.3.1", "10.88.3.5/32"},
+        {"10.88.3.6", "255.255.255.254", "10.88.3.7", "10.88.3.6/31"},
+        {"10.88.3.7", "255.255.255.254", "10.88.3.6", "10.88.3.7/31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
+        EXPECT_EQ(ReadFileText(promote), "0\n");
+        const InterfaceState state = StateOf("ks0");
+        EXPECT_EQ(state.addresses, std::vector<std::string>{c.address});
+        const std::string route = c.gateway;
+        const std::string onlink =
+            std::string(c.mask) == "255.255.255.255" ? " onlink" : "";
+        EXPECT_EQ(state.defaultRoutes,
+                  route == "0.0.0.0" ? "" : "default via " + route + " metric 1" + onlink + "\n");
+        EXPECT_TRUE(NoChildLeft());
+    }
 }
 
 }  // namespace

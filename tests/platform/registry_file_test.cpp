@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The registry file and the connection keys of real interfaces; each test process runs in a
-// network namespace of its own, where it creates the interfaces it needs.
+// The registry file; each test process runs in a network namespace of its own, where it creates
+// the interfaces it needs.
 #include "platform/posix/registry_file.h"
 
 #include <grp.h>
@@ -24,8 +24,8 @@ using test::CTempDir;
 using test::CVethPair;
 using test::WriteFileText;
 
-const std::u16string kConnectionPath =
-    u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
+// A key named after an interface of the host, as a Windows connection key is.
+const std::u16string kConnectionPath = u"SYSTEM\\Control\\Network\\";
 
 std::u16string ConnectionKey(std::u16string_view adapter) {
     return kConnectionPath + std::u16string(adapter) + u"\\Connection\\";
@@ -156,61 +156,29 @@ TEST_F(RegistryFileTest, ValuesAreUtf16LittleEndian) {
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size), expected);
 }
 
-TEST_F(RegistryFileTest, ConnectionKeysOfTheHostsInterfaces) {
-    const CVethPair eth0("eth0", "eth0peer");
-    ASSERT_TRUE(eth0.Ok());
-    const CVethPair longest("longname-15char", "ln15peer");
-    ASSERT_TRUE(longest.Ok());
-    // No registry file at all: the directory lets this process create one.
-    for (const std::u16string adapter : {u"eth0", u"eth0peer", u"longname-15char"}) {
-        SCOPED_TRACE(Utf16ToUtf8(adapter));
-        auto key = registry.OpenLocalMachineKey(ConnectionKey(adapter));
-        ASSERT_TRUE(key);
-        EXPECT_EQ(Query(**key, u"Name"), adapter);
-        EXPECT_EQ(Query(**key, u"name"), adapter);
-        EXPECT_EQ(Query(**key, u"PnpInstanceID"), std::nullopt);
-    }
-    auto lower = registry.OpenLocalMachineKey(
-        u"system\\controlset001\\control\\network\\{4d36e972-e325-11ce-bfc1-08002be10318}\\eth0"
-        u"\\connection");
-    ASSERT_TRUE(lower);
-    EXPECT_EQ(Query(**lower, u"Name"), u"eth0");
-
-    for (const std::u16string& path :
-         {ConnectionKey(u"ETH0"), ConnectionKey(u"eth9"), ConnectionKey(u""),
-          ConnectionKey(u"eth0\\Extra"), ConnectionKey(u"eth0 eth0peer"), kConnectionPath + u"eth0",
-          kConnectionPath + u"eth0\\Connection\\Sub",
-          std::u16string(
-              u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}"
-              u"\\eth0\\Connection")}) {
-        SCOPED_TRACE(Utf16ToUtf8(path));
-        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
-    }
-}
-
-TEST_F(RegistryFileTest, FileSectionReplacesTheSynthesizedKey) {
+// A key named after an interface is a key like any other: the file's section opens, and an
+// interface of the host without one has no key (connection names are the network shell's).
+TEST_F(RegistryFileTest, KeysOfInterfacesAreTheFilesSectionsOnly) {
     const CVethPair eth0("eth0", "eth0peer");
     ASSERT_TRUE(eth0.Ok());
     WriteRegistry("[HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(ConnectionKey(u"eth0")) +
                   "]\nName=LAN 1\n"
                   "[HKEY_LOCAL_MACHINE\\" +
-                  Utf16ToUtf8(ConnectionKey(u"eth0peer")) +
-                  "]\nPnpInstanceID=x\n"
-                  "[HKEY_LOCAL_MACHINE\\" +
                   Utf16ToUtf8(ConnectionKey(u"{GONE}")) + "]\nName=" + std::string(64, 'n') + "\n");
     auto eth = registry.OpenLocalMachineKey(ConnectionKey(u"eth0"));
     ASSERT_TRUE(eth);
     EXPECT_EQ(Query(**eth, u"Name"), u"LAN 1");
-    auto peer = registry.OpenLocalMachineKey(ConnectionKey(u"eth0peer"));
-    ASSERT_TRUE(peer);
-    EXPECT_EQ(Query(**peer, u"Name"), std::nullopt);
-    EXPECT_EQ(Query(**peer, u"PnpInstanceID"), u"x");
     auto gone = registry.OpenLocalMachineKey(ConnectionKey(u"{GONE}"));
     ASSERT_TRUE(gone);
     std::array<std::uint8_t, 128> buffer{};
     std::uint32_t size = 0;
     EXPECT_FALSE((*gone)->QueryValue(u"Name", buffer, size));
     EXPECT_EQ(Query(**gone, u"Name"), std::u16string(64, u'n'));
+    for (const std::u16string& path :
+         {ConnectionKey(u"eth0peer"), ConnectionKey(u"eth9"), kConnectionPath + u"eth0"}) {
+        SCOPED_TRACE(Utf16ToUtf8(path));
+        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
+    }
 }
 
 // Root passes every permission check, so the read-only case for root is a file without any
@@ -220,7 +188,10 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
     const CVethPair eth0("eth0", "eth0peer");
     ASSERT_TRUE(eth0.Ok());
     const std::string file = dir.File("registry.ini");
-    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/\n");
+    WriteRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/device1/"
+        "\n[HKEY_LOCAL_MACHINE\\" +
+        Utf16ToUtf8(ConnectionKey(u"eth0")) + "]\nName=eth0\n");
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
     const auto opensAsRoot = [&](std::u16string_view path) {
@@ -257,13 +228,11 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
             EXPECT_EQ(opensAsNobody(path), c.nobody);
         }
     }
-    // Without a file, only a directory that this process may write lets it be created.
+    // Without a file no key opens, whoever may create one.
     ASSERT_EQ(::unlink(file.c_str()), 0);
-    EXPECT_TRUE(opensAsRoot(ConnectionKey(u"eth0")));
-    EXPECT_FALSE(opensAsNobody(ConnectionKey(u"eth0")));
-    EXPECT_FALSE(opensAsRoot(u"SOFTWARE\\Quenlow"));
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
-    EXPECT_TRUE(opensAsNobody(ConnectionKey(u"eth0")));
+    EXPECT_FALSE(opensAsRoot(u"SOFTWARE\\Quenlow"));
+    EXPECT_FALSE(opensAsNobody(u"SOFTWARE\\Quenlow"));
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ using test::CRawUdp;
 
 std::unique_ptr<IDatagramSocket> Bound(std::uint16_t port) {
     test::CHostSocketFactory factory;
-    auto socket = factory.CreateUdpSocket();
-    if (!socket || !socket->Bind(port) || !socket->EnableBroadcast()) return nullptr;
+    auto created = factory.CreateUdpSocket();
+    if (!created) return nullptr;
+    auto socket = std::move(created).value();
+    if (!socket->Bind(port) || !socket->EnableBroadcast()) return nullptr;
     return socket;
 }
 
@@ -27,9 +29,12 @@ TEST(UdpSocket, NoAddressReuse) {
     auto first = Bound(5000);
     ASSERT_TRUE(first);
     test::CHostSocketFactory factory;
-    auto second = factory.CreateUdpSocket();
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(second->Bind(5000));
+    auto created = factory.CreateUdpSocket();
+    ASSERT_TRUE(created) << created.reason();
+    auto second = std::move(created).value();
+    const Outcome taken = second->Bind(5000);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(taken.reason().rfind("bind to port 5000: ", 0), 0u) << taken.reason();
     first.reset();
     EXPECT_TRUE(second->Bind(5000));
 }
@@ -39,7 +44,8 @@ TEST(UdpSocket, BroadcastReachesAPlainSocketAndBack) {
     ASSERT_TRUE(socket);
     CRawUdp device(5001);
     const std::vector<std::uint8_t> request = test::HandMadeHead(1);
-    ASSERT_TRUE(socket->SendBroadcast(request, 5001).sent);
+    const SendOutcome sent = socket->SendBroadcast(request, 5001);
+    ASSERT_TRUE(sent) << sent.reason();
     const auto got = device.Receive(2s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, request);

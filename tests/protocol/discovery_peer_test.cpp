@@ -75,7 +75,7 @@ TEST_F(DiscoveryPeerTest, ShortDatagramLeavesThePresetZerosBehindIt) {
 
 TEST_F(DiscoveryPeerTest, SendsTheWholePacketToTheBroadcastPort) {
     ASSERT_TRUE(peer.BindUdpPort(5000));
-    peer.SendDatagram(BuildSearchRequest(), 5001);
+    EXPECT_TRUE(peer.SendDatagram(BuildSearchRequest(), 5001));
     const auto sent = network.Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].port, 5001);

@@ -39,7 +39,7 @@ protected:
             << "[service]\nnetIds=eth0\nnetSetInf=" << deviceFile << "\n";
         std::ofstream(deviceFile) << "[Device 0]\nDeviceName=eth0\nIP=10.1.0.2\n"
                                      "Gateway=10.1.0.1\nSubNetMask=255.255.255.0\nDNS=\n";
-        host.registry.SetValue(platform::ConnectionKeyPath(u"eth0"), u"Name", u"eth0");
+        host.shell.connections["eth0"] = "eth0";
         platform::AdapterRecord eth0;
         eth0.adapterName = "eth0";
         eth0.index = kServed;

@@ -132,10 +132,7 @@ class ResponderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root / "d" / "encoder");
-        host.registry.SetValue(
-            u"SYSTEM\\ControlSet001\\Control\\Network\\{4D36E972-E325-11CE-BFC1-"
-            u"08002BE10318}\\eth0\\Connection\\",
-            u"Name", u"eth0");
+        host.shell.connections["eth0"] = "eth0";
         WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
                     "\n");
         WriteDevices(
@@ -219,7 +216,8 @@ protected:
         host.adapters.adapters[0].adapterName = name;
     }
 
-    // The registry's install path and KORVANE_ROOT name its folder until the test ends.
+    // The registry's install path and the profile files' device root name its folder until the
+    // test ends.
     test::CDeviceHost host{
         {.files = test::CDeviceHost::Files::Real, .sleeper = test::CDeviceHost::Sleeper::Gated}};
     const fs::path root{host.Root()};

@@ -107,49 +107,55 @@ platform::AdapterRecord MakeAdapter(const std::string& name, std::uint32_t index
     return record;
 }
 
-std::optional<std::vector<platform::AdapterRecord>> CFakeAdapterTable::QueryAdapters() {
+Result<std::vector<platform::AdapterRecord>> CFakeAdapterTable::QueryAdapters() {
     std::lock_guard lock(mutex);
     ++adapterQueries;
-    if (failQuery) return std::nullopt;
+    if (failQuery) return Outcome::Failed("adapter query refused");
     return adapters;
 }
 
-std::optional<std::vector<std::string>> CFakeAdapterTable::QueryDnsServers(std::uint32_t index) {
+Result<std::vector<std::string>> CFakeAdapterTable::QueryDnsServers(std::uint32_t index) {
     std::lock_guard lock(mutex);
     const auto found = dns.find(index);
-    if (found == dns.end()) return std::nullopt;
+    if (found == dns.end()) return Outcome::Failed("no DNS servers for " + std::to_string(index));
     return found->second;
 }
 
 namespace {
 
-platform::ShellOutcome Outcome(const std::string& refusal) {
-    return refusal.empty() ? platform::ShellOutcome::Done()
-                           : platform::ShellOutcome::Failed(refusal);
+Outcome Refusal(const std::string& refusal) {
+    return refusal.empty() ? Outcome::Done() : Outcome::Failed(refusal);
 }
 
 }  // namespace
 
-platform::ShellOutcome CFakeNetworkShell::CheckReady() { return Outcome(notReady); }
+Outcome CFakeNetworkShell::CheckReady() { return Refusal(notReady); }
 
-platform::ShellOutcome CFakeNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                                           const std::string& ip,
-                                                           const std::string& mask,
-                                                           const std::string& gateway) {
+Result<std::string> CFakeNetworkShell::ConnectionName(const std::string& adapterId) {
+    const auto found = connections.find(adapterId);
+    if (found == connections.end()) {
+        return Outcome::Failed("no network connection for " + adapterId);
+    }
+    return found->second;
+}
+
+Outcome CFakeNetworkShell::SetStaticAddress(const std::string& connectionName,
+                                            const std::string& ip, const std::string& mask,
+                                            const std::string& gateway) {
     timeline.Add("address " + connectionName + " " + ip + " " + mask + " " + gateway);
-    return Outcome(refuseAddress);
+    return Refusal(refuseAddress);
 }
 
-platform::ShellOutcome CFakeNetworkShell::SetPrimaryDns(const std::string& connectionName,
-                                                        const std::string& server) {
+Outcome CFakeNetworkShell::SetPrimaryDns(const std::string& connectionName,
+                                         const std::string& server) {
     timeline.Add("dns " + connectionName + " " + server);
-    return Outcome(refusePrimaryDns);
+    return Refusal(refusePrimaryDns);
 }
 
-platform::ShellOutcome CFakeNetworkShell::AddDns(const std::string& connectionName,
-                                                 const std::string& server, int index) {
+Outcome CFakeNetworkShell::AddDns(const std::string& connectionName, const std::string& server,
+                                  int index) {
     timeline.Add("add-dns " + connectionName + " " + server + " " + std::to_string(index));
-    return Outcome(refuseAddDns);
+    return Refusal(refuseAddDns);
 }
 
 korvane::Outcome CFakeRebooter::RebootHost() {

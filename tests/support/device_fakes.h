@@ -65,8 +65,8 @@ platform::AdapterRecord MakeAdapter(const std::string& name, std::uint32_t index
 
 class CFakeAdapterTable final : public platform::IAdapterTable {
 public:
-    std::optional<std::vector<platform::AdapterRecord>> QueryAdapters() override;
-    std::optional<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
+    Result<std::vector<platform::AdapterRecord>> QueryAdapters() override;
+    Result<std::vector<std::string>> QueryDnsServers(std::uint32_t index) override;
 
     std::mutex mutex;
     std::vector<platform::AdapterRecord> adapters;
@@ -79,15 +79,17 @@ public:
 class CFakeNetworkShell final : public platform::INetworkShell {
 public:
     explicit CFakeNetworkShell(Timeline& timeline) : timeline(timeline) {}
-    platform::ShellOutcome CheckReady() override;
-    platform::ShellOutcome SetStaticAddress(const std::string& connectionName,
-                                            const std::string& ip, const std::string& mask,
-                                            const std::string& gateway) override;
-    platform::ShellOutcome SetPrimaryDns(const std::string& connectionName,
-                                         const std::string& server) override;
-    platform::ShellOutcome AddDns(const std::string& connectionName, const std::string& server,
-                                  int index) override;
+    Outcome CheckReady() override;
+    // The name `connections` gives the adapter; an adapter it lacks has no connection.
+    Result<std::string> ConnectionName(const std::string& adapterId) override;
+    Outcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
+                             const std::string& mask, const std::string& gateway) override;
+    Outcome SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
+    Outcome AddDns(const std::string& connectionName, const std::string& server,
+                   int index) override;
 
+    // Adapter id -> connection name.
+    std::map<std::string, std::string> connections;
     // Non-empty: that call fails with this reason (and is still recorded, but CheckReady).
     std::string notReady;
     std::string refuseAddress;

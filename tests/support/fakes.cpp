@@ -70,7 +70,7 @@ public:
         network.closedPorts.push_back(boundPort);
     }
 
-    bool Bind(std::uint16_t port) override {
+    Outcome Bind(std::uint16_t port) override {
         std::lock_guard lock(network.mutex);
         network.bindAttempts.push_back(port);
         if (port == 0) {
@@ -79,14 +79,17 @@ public:
             }
             port = network.nextEphemeralPort++;
         }
-        if (network.takenPorts.count(port) != 0) return false;
+        if (network.takenPorts.count(port) != 0) {
+            return Outcome::Failed("port " + std::to_string(port) + " taken");
+        }
         network.takenPorts.insert(port);
         boundPort = port;
-        return true;
+        return Outcome::Done();
     }
-    bool EnableBroadcast() override {
+    Outcome EnableBroadcast() override {
         std::lock_guard lock(network.mutex);
-        return !network.refuseBroadcast;
+        if (network.refuseBroadcast) return Outcome::Failed("broadcast refused");
+        return Outcome::Done();
     }
     int RequestReceiveBuffer(int) override {
         std::lock_guard lock(network.mutex);
@@ -129,23 +132,19 @@ public:
     platform::SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
                                         std::span<const std::uint32_t> interfaces) override {
         std::lock_guard lock(network.mutex);
-        platform::SendOutcome outcome;
-        if (network.refuseSends) {
-            outcome.error = network.sendError;
-            return outcome;
-        }
+        if (network.refuseSends) return Outcome::Failed(network.sendError);
         std::vector<platform::BroadcastInterface> targets;
         for (const std::uint32_t index : interfaces) targets.push_back({index, NameOf(index)});
         if (interfaces.empty()) targets = network.interfaces;
         if (targets.empty()) targets.push_back({0, ""});
+        std::vector<std::string> through;
         for (const auto& target : targets) {
             SentDatagram sent{{datagram.begin(), datagram.end()}, port, target.index};
             sent.fromPort = boundPort;
             network.sent.push_back(std::move(sent));
-            if (target.index != 0) outcome.interfaces.push_back(target.name);
+            if (target.index != 0) through.push_back(target.name);
         }
-        outcome.sent = true;
-        return outcome;
+        return through;
     }
 
     Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
@@ -187,11 +186,11 @@ std::vector<platform::BroadcastInterface> CFakeSocketFactory::BroadcastInterface
     return network.interfaces;
 }
 
-std::unique_ptr<platform::IDatagramSocket> CFakeSocketFactory::CreateUdpSocket() {
+Result<std::unique_ptr<platform::IDatagramSocket>> CFakeSocketFactory::CreateUdpSocket() {
     std::lock_guard lock(network.mutex);
-    if (network.refuseSockets) return nullptr;
+    if (network.refuseSockets) return Outcome::Failed("socket refused");
     ++network.socketsOpen;
-    return std::make_unique<CFakeSocket>(network);
+    return std::unique_ptr<platform::IDatagramSocket>(std::make_unique<CFakeSocket>(network));
 }
 
 }  // namespace korvane::test

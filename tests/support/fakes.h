@@ -81,7 +81,7 @@ struct FakeNetwork {
 class CFakeSocketFactory final : public platform::ISocketFactory {
 public:
     explicit CFakeSocketFactory(FakeNetwork& network) : network(network) {}
-    std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() override;
+    Result<std::unique_ptr<platform::IDatagramSocket>> CreateUdpSocket() override;
     std::vector<platform::BroadcastInterface> BroadcastInterfaces() override;
 
 private:

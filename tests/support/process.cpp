@@ -183,9 +183,13 @@ CTempDir::CTempDir(const std::string& parent) {
 CTempDir::~CTempDir() {
     if (path.empty()) return;
     std::error_code ignored;
-    // Undo the read-only modes tests set, so that removal works.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-        ::chmod(entry.path().c_str(), 0700);
+    // Undo the read-only modes tests set, so that removal works. A link is removed as a link:
+    // chmod would follow it out of the folder (a masked unit's link to /dev/null, say).
+    std::filesystem::recursive_directory_iterator entry(
+        path, std::filesystem::directory_options::skip_permission_denied, ignored);
+    for (; entry != std::filesystem::recursive_directory_iterator(); entry.increment(ignored)) {
+        if (entry->is_symlink(ignored)) continue;
+        ::fchmodat(AT_FDCWD, entry->path().c_str(), 0700, AT_SYMLINK_NOFOLLOW);
     }
     std::filesystem::remove_all(path, ignored);
 }

@@ -134,6 +134,15 @@ CTempDir::CTempDir(const std::string& parent) {
 CTempDir::~CTempDir() {
     if (path.empty()) return;
     std::error_code ignored;
+    // A read-only file cannot be deleted here: make the test's own entries writable first, and
+    // leave links alone, so that nothing outside the folder changes.
+    std::filesystem::recursive_directory_iterator entry(
+        path, std::filesystem::directory_options::skip_permission_denied, ignored);
+    for (; entry != std::filesystem::recursive_directory_iterator(); entry.increment(ignored)) {
+        if (entry->is_symlink(ignored)) continue;
+        std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
+    }
     std::filesystem::remove_all(path, ignored);
 }
 

@@ -18,8 +18,8 @@ public:
     explicit CForwardingSocket(std::unique_ptr<platform::IDatagramSocket> inner)
         : inner(std::move(inner)) {}
 
-    bool Bind(std::uint16_t port) override { return inner->Bind(port); }
-    bool EnableBroadcast() override { return inner->EnableBroadcast(); }
+    Outcome Bind(std::uint16_t port) override { return inner->Bind(port); }
+    Outcome EnableBroadcast() override { return inner->EnableBroadcast(); }
     int RequestReceiveBuffer(int bytes) override { return inner->RequestReceiveBuffer(bytes); }
     bool DatagramPending() override { return inner->DatagramPending(); }
     bool WaitReadable(std::chrono::milliseconds timeout) override {
@@ -49,10 +49,10 @@ private:
 class CDecoratingSocketFactory : public platform::ISocketFactory {
 public:
     explicit CDecoratingSocketFactory(platform::ISocketFactory& inner) : inner(inner) {}
-    std::unique_ptr<platform::IDatagramSocket> CreateUdpSocket() final {
+    Result<std::unique_ptr<platform::IDatagramSocket>> CreateUdpSocket() final {
         auto socket = inner.CreateUdpSocket();
-        if (!socket) return nullptr;
-        return Wrap(std::move(socket));
+        if (!socket) return socket.outcome();
+        return Wrap(std::move(socket).value());
     }
     std::vector<platform::BroadcastInterface> BroadcastInterfaces() override {
         return inner.BroadcastInterfaces();

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     // QApplication's start-up stands for the framework's own instance initialisation; its
     // style provides the themed controls.
     QApplication application(argc, argv);
+    // Wayland and the desktop match the window to korvane.desktop by this name.
+    QApplication::setDesktopFileName(QStringLiteral("korvane"));
     QApplication::setWindowIcon(qt::AppIcon());
     CShownNotice shown;
     if (std::getenv("KORVANE_SHOWN_NOTICE") != nullptr) application.installEventFilter(&shown);

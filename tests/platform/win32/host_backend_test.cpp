@@ -10,6 +10,8 @@
 #include "base/utf.h"
 #include "platform/text_codec.h"
 #include "platform/win32/adapter_table.h"
+#include "platform/win32/connection_name.h"
+#include "platform/win32/network_shell.h"
 #include "platform/win32/registry.h"
 #include "tests/support/process.h"
 
@@ -48,6 +50,18 @@ TEST(Win32Registry, TheConnectionKeyGivesItsNameWithItsTerminator) {
     std::vector<std::uint8_t> small(expected.size() * 2 - 2);
     EXPECT_FALSE((*key)->QueryValue(u"Name", small, size));
     EXPECT_FALSE((*key)->QueryValue(u"NoSuchValue", buffer, size));
+}
+
+TEST(NetshNetworkShell, TheSeededConnectionIsTheAdaptersConnectionName) {
+    const std::string adapter = Env("KORVANE_WINE_ADAPTER");
+    ASSERT_FALSE(adapter.empty()) << "run through scripts/wine-prefix";
+    CWin32Registry registry;
+    CNetshNetworkShell shell(registry);
+    const auto name = shell.ConnectionName(adapter);
+    ASSERT_TRUE(name) << name.reason();
+    EXPECT_EQ(name.value(), Env("KORVANE_WINE_CONNECTION"));
+    EXPECT_EQ(shell.ConnectionName("{no-such-adapter}").reason(),
+              "no network connection for {no-such-adapter}");
 }
 
 TEST(Win32Registry, AKeyThatIsNotThereDoesNotOpen) {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/win32/network_shell.h"
+#include "platform/win32/connection_name.h"
+#include "platform/win32/netsh_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 #include <filesystem>
 
+#include "tests/support/device_fakes.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
@@ -30,12 +33,13 @@ struct Recorder {
 
 TEST(NetshNetworkShell, EachChangeIsItsCommandLineCharacterForCharacter) {
     Recorder recorder;
-    CNetshNetworkShell shell(recorder.Runner());
+    test::CFakeRegistry registry;
+    CNetshNetworkShell shell(registry, recorder.Runner());
     EXPECT_TRUE(
         shell.SetStaticAddress("Local Area Connection", "10.2.0.5", "255.255.0.0", "10.2.0.1")
-            .done);
-    EXPECT_TRUE(shell.SetPrimaryDns("Local Area Connection", "10.2.0.53").done);
-    EXPECT_TRUE(shell.AddDns("Local Area Connection", "8.8.8.8", 2).done);
+            .done());
+    EXPECT_TRUE(shell.SetPrimaryDns("Local Area Connection", "10.2.0.53").done());
+    EXPECT_TRUE(shell.AddDns("Local Area Connection", "8.8.8.8", 2).done());
     EXPECT_THAT(
         recorder.lines,
         ElementsAre("netsh -c interface ip set address \"Local Area Connection\" static 10.2.0.5 "
@@ -62,12 +66,13 @@ TEST(NetshNetworkShell, ANameOrAddressThatCannotStandOnTheLineRunsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + "|" + c.ip);
         Recorder recorder;
-        CNetshNetworkShell shell(recorder.Runner());
-        const ShellOutcome address = shell.SetStaticAddress(c.name, c.ip, "255.0.0.0", "10.0.0.1");
-        EXPECT_FALSE(address.done);
-        EXPECT_FALSE(address.reason.empty());
-        EXPECT_FALSE(shell.SetPrimaryDns(c.name, c.ip).done);
-        EXPECT_FALSE(shell.AddDns(c.name, c.ip, 2).done);
+        test::CFakeRegistry registry;
+        CNetshNetworkShell shell(registry, recorder.Runner());
+        const Outcome address = shell.SetStaticAddress(c.name, c.ip, "255.0.0.0", "10.0.0.1");
+        EXPECT_FALSE(address.done());
+        EXPECT_FALSE(address.reason().empty());
+        EXPECT_FALSE(shell.SetPrimaryDns(c.name, c.ip).done());
+        EXPECT_FALSE(shell.AddDns(c.name, c.ip, 2).done());
         EXPECT_THAT(recorder.lines, IsEmpty());
     }
 }
@@ -76,11 +81,13 @@ TEST(NetshNetworkShell, AProgramThatDidNotStartIsAFailure) {
     for (const unsigned result : {0U, 2U, 3U, 11U, 31U}) {
         SCOPED_TRACE(result);
         Recorder recorder;
+        test::CFakeRegistry registry;
         recorder.result = result;
-        CNetshNetworkShell shell(recorder.Runner());
-        const ShellOutcome outcome = shell.SetPrimaryDns("eth0", "10.0.0.1");
-        EXPECT_FALSE(outcome.done);
-        EXPECT_NE(outcome.reason.find(std::to_string(result)), std::string::npos) << outcome.reason;
+        CNetshNetworkShell shell(registry, recorder.Runner());
+        const Outcome outcome = shell.SetPrimaryDns("eth0", "10.0.0.1");
+        EXPECT_FALSE(outcome.done());
+        EXPECT_NE(outcome.reason().find(std::to_string(result)), std::string::npos)
+            << outcome.reason();
         EXPECT_EQ(recorder.lines.size(), 1U);
     }
 }
@@ -90,16 +97,17 @@ TEST(NetshNetworkShell, WinExecRunsTheLinesHiddenInTheirOrder) {
     test::CTempDir dir;
     const std::string log = dir.File("netsh.log");
     test::CEnvScope logVariable("KORVANE_NETSH_LOG", log.c_str());
-    CNetshNetworkShell shell;
-    ASSERT_TRUE(shell.CheckReady().done);
+    test::CFakeRegistry registry;
+    CNetshNetworkShell shell(registry);
+    ASSERT_TRUE(shell.CheckReady().done());
     const std::string name = "Ethernet 2";
-    ASSERT_TRUE(shell.SetStaticAddress(name, "10.66.0.9", "255.255.255.0", "0.0.0.0").done);
+    ASSERT_TRUE(shell.SetStaticAddress(name, "10.66.0.9", "255.255.255.0", "0.0.0.0").done());
     // Started and not waited for: the next starts only once this one has written its line.
     ASSERT_TRUE(test::WaitUntil([&] { return !test::ReadFileText(log).empty(); }));
-    ASSERT_TRUE(shell.SetPrimaryDns(name, "10.66.0.53").done);
+    ASSERT_TRUE(shell.SetPrimaryDns(name, "10.66.0.53").done());
     ASSERT_TRUE(test::WaitUntil(
         [&] { return test::ReadFileText(log).find("PRIMARY") != std::string::npos; }));
-    ASSERT_TRUE(shell.AddDns(name, "10.66.0.54", 2).done);
+    ASSERT_TRUE(shell.AddDns(name, "10.66.0.54", 2).done());
     ASSERT_TRUE(test::WaitUntil(
         [&] { return test::ReadFileText(log).find("index=2") != std::string::npos; }));
     EXPECT_EQ(test::ReadFileText(log),
@@ -108,6 +116,29 @@ TEST(NetshNetworkShell, WinExecRunsTheLinesHiddenInTheirOrder) {
               "netsh interface ip set dns name=\"Ethernet 2\" source=static addr=10.66.0.53 "
               "register=PRIMARY\n"
               "netsh interface ip add dns name=\"Ethernet 2\" addr=10.66.0.54 index=2\n");
+}
+
+TEST(NetshCommandsTest, LinesAreTheShellsOwnCharacterForCharacter) {
+    EXPECT_EQ(BuildNetshAddressCommand("Local Area Connection", "192.168.1.20", "255.255.255.0",
+                                       "192.168.1.1"),
+              "netsh -c interface ip set address \"Local Area Connection\" static 192.168.1.20 "
+              "255.255.255.0 192.168.1.1 1");
+    EXPECT_EQ(BuildNetshPrimaryDnsCommand("Local Area Connection", "192.168.1.53"),
+              "netsh interface ip set dns name=\"Local Area Connection\" source=static "
+              "addr=192.168.1.53 register=PRIMARY");
+    EXPECT_EQ(BuildNetshAddDnsCommand("以太网", "8.8.8.8", 2),
+              "netsh interface ip add dns name=\"以太网\" addr=8.8.8.8 index=2");
+}
+
+// The connection name is the registry's, read through the shell.
+TEST(NetshNetworkShell, TheConnectionNameComesFromTheAdaptersConnectionKey) {
+    test::CFakeRegistry registry;
+    registry.SetValue(ConnectionKeyPath(u"{GUID-1}"), u"Name", u"Ethernet 2");
+    CNetshNetworkShell shell(registry);
+    const auto name = shell.ConnectionName("{GUID-1}");
+    ASSERT_TRUE(name) << name.reason();
+    EXPECT_EQ(name.value(), "Ethernet 2");
+    EXPECT_EQ(shell.ConnectionName("{GUID-2}").reason(), "no network connection for {GUID-2}");
 }
 
 }  // namespace

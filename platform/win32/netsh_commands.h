@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace korvane {
+namespace korvane::platform {
 
 // The network shell command lines of a Windows host, character for character. The connection
 // name goes between double quotes in the thread's ANSI code page; the addresses are checked
@@ -15,4 +15,4 @@ std::string BuildNetshPrimaryDnsCommand(const std::string& connectionName,
 std::string BuildNetshAddDnsCommand(const std::string& connectionName, const std::string& server,
                                     int index);
 
-}  // namespace korvane
+}  // namespace korvane::platform

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "base/netsh_commands.h"
+#include "platform/win32/netsh_commands.h"
 
-namespace korvane {
+namespace korvane::platform {
 
 std::string BuildNetshAddressCommand(const std::string& connectionName, const std::string& ip,
                                      const std::string& mask, const std::string& gateway) {
@@ -22,4 +22,4 @@ std::string BuildNetshAddDnsCommand(const std::string& connectionName, const std
            " index=" + std::to_string(index);
 }
 
-}  // namespace korvane
+}  // namespace korvane::platform

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// A real responder's address steps where the host gets in their way: a read-only /proc/sys, and
+// SIGCHLD ignored by whatever started it. Each device runs in a namespace of its own below this
+// test's private one, in a PID namespace of its own, where the reboot after a change ends only
+// it.
+#include <net/if.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/device_namespace.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_udp.h"
+
+namespace korvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCtl = KORVANECTL_PATH;
+const std::string kSigchldIgnored = SIGCHLD_IGNORED_PATH;
+
+// dev0's IPv4 addresses ("A/P") and default routes as ip prints them.
+struct DeviceState {
+    std::vector<std::string> addresses;
+    std::string routes;
+    bool operator==(const DeviceState&) const = default;
+};
+
+void PrintTo(const DeviceState& state, std::ostream* out) {
+    *out << "addresses:";
+    for (const std::string& address : state.addresses) *out << " " << address;
+    *out << "; routes: " << state.routes;
+}
+
+DeviceState StateOf(const CDeviceNamespace& device) {
+    DeviceState state;
+    const auto dump = nlohmann::json::parse(
+        RunProgram(device.Enter({"ip", "-j", "-4", "addr", "show", "dev", "dev0"})).out, nullptr,
+        false);
+    if (dump.is_array()) {
+        for (const auto& link : dump) {
+            for (const auto& info : link.value("addr_info", nlohmann::json::array())) {
+                state.addresses.push_back(info.value("local", std::string()) + "/" +
+                                          std::to_string(info.value("prefixlen", -1)));
+            }
+        }
+    }
+    state.routes = RunProgram(device.Enter({"ip", "-4", "route", "show", "default"})).out;
+    return state;
+}
+
+// One device: laid out by `korvanectl device init` on dev0, its responder started through
+// `launch` (words put before the responder's command line) with its output in Lines().
+class CDeviceUnderTest {
+public:
+    explicit CDeviceUnderTest(const std::string& resolver) {
+        WriteFileText(resolver, "nameserver 10.77.0.53\n");
+    }
+
+    int Init() const {
+        return RunProgram(device.Enter({kCtl, "device", "init", "--interface", "dev0", "--root",
+                                        root}))
+            .ExitCode();
+    }
+
+    // `wrap`: a shell command that ends in "exec" of its arguments ("$@").
+    void Start(const std::string& wrap) {
+        std::vector<std::string> inside = device.Enter(
+            {"/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+             "/bin/sh", "-c", wrap, "sh", kCtl, "responder", "--verbose"});
+        std::string command = "exec";
+        for (const auto& word : inside) command += " '" + word + "'";
+        responder = std::make_unique<CChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", command + " 2>&1"},
+            std::vector<std::string>{"KORVANE_ROOT=" + root});
+        stop = std::make_unique<CStopInside>(device, "korvanectl");
+    }
+
+    // The device's answer to a search from dh0 once the responder answers.
+    nlohmann::json Found() {
+        nlohmann::json found;
+        WaitUntil(
+            [&] {
+                const auto search =
+                    RunProgram({kCtl, "search", "--json", "--wait", "1", "--interface", "dh0"});
+                found = nlohmann::json::parse(search.out, nullptr, false);
+                return found.is_array() && !found.empty();
+            },
+            90s);
+        return found.is_array() && !found.empty() ? found[0] : nlohmann::json();
+    }
+
+    void SendSetAddress(const std::string& mac, const std::string& ip, const std::string& gateway,
+                        const std::string& mask) const {
+        const CRawUdp peer;
+        peer.Broadcast(HandMadeSetAddress(mac, ip, gateway, mask, "10.77.0.60"), 5001,
+                       if_nametoindex("dh0"));
+    }
+
+    // Reads the responder's output until it has ended (the reboot after a change ends its PID
+    // namespace); false when it had not by `limit`.
+    bool ReadUntilEnded(std::chrono::milliseconds limit) {
+        return WaitUntil(
+            [&] {
+                const std::string line = responder->NextLine(100ms);
+                if (!line.empty()) lines += line + "\n";
+                return line.empty() && device.ProcessInside("korvanectl") < 0;
+            },
+            limit);
+    }
+
+private:
+    CTempDir dir;
+
+public:
+    CDeviceNamespace device;
+    std::string root = dir.File("device");
+    std::string lines;
+
+private:
+    std::unique_ptr<CChildProcess> responder;
+    std::unique_ptr<CStopInside> stop;
+};
+
+// Without a writable /proc/sys the kernel cannot be told to promote secondaries. The start's
+// re-application of the stored address, and a change, each in the subnet of the address the
+// interface has, leave the interface with the new address and not with none.
+TEST(KorvanectlAddressSteps, SameSubnetAddressesStayWithProcSysReadOnly) {
+    CTempDir files;
+    const CEnvScope resolver("KORVANE_RESOLV_CONF", files.File("resolv.conf"));
+    CDeviceUnderTest unit(files.File("resolv.conf"));
+    ASSERT_EQ(unit.Init(), 0);  // stores 10.77.0.2/24
+    unit.device.Inside("ip addr flush dev dev0");
+    unit.device.Inside("ip addr add 10.77.0.3/24 broadcast + dev dev0");
+    ASSERT_EQ(StateOf(unit.device).addresses, std::vector<std::string>{"10.77.0.3/24"});
+
+    unit.Start("mount -o bind,ro /proc/sys /proc/sys && "
+               "! (echo 1 >/proc/sys/net/ipv4/conf/dev0/promote_secondaries) 2>/dev/null && "
+               "exec \"$@\"");
+    const nlohmann::json found = unit.Found();
+    EXPECT_EQ(found.value("ip", ""), "10.77.0.2") << found.dump();
+    EXPECT_EQ(StateOf(unit.device).addresses, std::vector<std::string>{"10.77.0.2/24"});
+    ASSERT_TRUE(found.contains("mac"));
+
+    unit.SendSetAddress(found["mac"], "10.77.0.9", "10.77.0.1", "255.255.255.0");
+    EXPECT_TRUE(unit.ReadUntilEnded(60s)) << unit.lines;
+    EXPECT_EQ(unit.lines.find("address step failed"), std::string::npos) << unit.lines;
+    EXPECT_EQ(StateOf(unit.device),
+              (DeviceState{{"10.77.0.9/24"}, "default via 10.77.0.1 dev dev0 metric 1 \n"}))
+        << unit.lines;
+    // Told nothing: the kernel still does not promote.
+    EXPECT_EQ(RunProgram(unit.device.Enter({"cat", "/proc/sys/net/ipv4/conf/dev0/promote_secondaries"}))
+                  .out,
+              "0\n");
+}
+
+// A responder that its supervisor started with SIGCHLD ignored still sees the kernel refuse a
+// step: the refused route is traced, and the device keeps its address and default route.
+TEST(KorvanectlAddressSteps, RefusedRouteIsTracedAndChangesNothingWithSigchldIgnored) {
+    CTempDir files;
+    const CEnvScope resolver("KORVANE_RESOLV_CONF", files.File("resolv.conf"));
+    CDeviceUnderTest unit(files.File("resolv.conf"));
+    unit.device.Inside("ip route add default via 10.77.0.1 dev dev0");
+    ASSERT_EQ(unit.Init(), 0);
+    unit.Start("exec '" + kSigchldIgnored + "' \"$@\"");
+    const nlohmann::json found = unit.Found();
+    ASSERT_TRUE(found.contains("mac")) << found.dump();
+    const DeviceState before = StateOf(unit.device);
+    ASSERT_EQ(before.addresses, std::vector<std::string>{"10.77.0.2/24"});
+    ASSERT_NE(before.routes.find("default via 10.77.0.1 dev dev0"), std::string::npos);
+
+    // The new subnet's broadcast address: no gateway the kernel takes.
+    unit.SendSetAddress(found["mac"], "10.77.0.9", "10.77.0.255", "255.255.255.0");
+    EXPECT_TRUE(unit.ReadUntilEnded(60s)) << unit.lines;
+    EXPECT_NE(unit.lines.find("address step failed: /usr/sbin/ip route prepend default via "
+                              "10.77.0.255 dev dev0 metric 1: "),
+              std::string::npos)
+        << unit.lines;
+    EXPECT_EQ(StateOf(unit.device), before) << unit.lines;
+}
+
+}  // namespace
+}  // namespace korvane::test
