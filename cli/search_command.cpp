@@ -45,6 +45,11 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
         WaitKeepingRelays(context, client.get(), options.wait,
                           [&collector] { return collector.Complete(); });
         if (client) silent = client->Silent();
+        if (client && context.verbose) {
+            for (const std::string& line : client->RoundTrips()) {
+                std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
+            }
+        }
     }
     // The receive thread has ended: nothing is streamed after this.
     for (const std::string& line : silent) std::fprintf(context.err, "korvanectl: %s\n", line.c_str());

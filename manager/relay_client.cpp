@@ -69,6 +69,8 @@ std::vector<std::string> CRelayClient::Send(const DiscoveryPacket& request) {
         relay.resends = 0;
         relay.accepted = false;
         relay.keepAlivesUnanswered = 0;
+        relay.sentAt = Clock::now();
+        relay.roundTrip.reset();
         const RelayTarget& t = relay.target;
         RelayEnvelope envelope;
         envelope.kind = RelayKind::Request;
@@ -114,6 +116,12 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
         relay->issued.end()) {
         return;
     }
+    const bool current = envelope.requestId == relay->requestId;
+    if (current && !relay->roundTrip &&
+        (envelope.kind == RelayKind::Cookie || envelope.kind == RelayKind::Accepted)) {
+        relay->roundTrip =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - relay->sentAt);
+    }
     switch (envelope.kind) {
         case RelayKind::Cookie:
             if (envelope.requestId != relay->requestId || relay->resends >= kMostResends) return;
@@ -137,6 +145,19 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
         case RelayKind::KeepAlive:
             return;
     }
+}
+
+std::vector<std::string> CRelayClient::RoundTrips() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> lines;
+    for (const State& relay : relays) {
+        if (!relay.roundTrip) continue;
+        const long long us = relay.roundTrip->count();
+        const std::string fraction = std::to_string(1000 + us % 1000).substr(1);
+        lines.push_back("relay " + relay.target.text + " answered in " +
+                        std::to_string(us / 1000) + "." + fraction + " ms");
+    }
+    return lines;
 }
 
 std::vector<std::string> CRelayClient::Silent() {

@@ -49,6 +49,8 @@ public:
     std::size_t Count() const { return relays.size(); }
     // One line per relay that never accepted the request, or stopped answering keep-alives.
     std::vector<std::string> Silent();
+    // One line per relay that answered the last request: how long its first answer took.
+    std::vector<std::string> RoundTrips();
 
 private:
     struct State {
@@ -61,6 +63,8 @@ private:
         bool accepted = false;
         int keepAlivesUnanswered = 0;
         Clock::time_point lastAccepted{};
+        Clock::time_point sentAt{};
+        std::optional<std::chrono::microseconds> roundTrip;  // to its first answer
     };
 
     void SendTo(State& relay, RelayKind kind);

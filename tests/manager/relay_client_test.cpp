@@ -122,6 +122,9 @@ TEST_F(RelayClientTest, SilentRelaysAreNamedAndTheOthersNot) {
 
     From(kRelayB, RelayKind::Accepted, idB);
     EXPECT_TRUE(client.Silent().empty());
+    const auto trips = client.RoundTrips();
+    ASSERT_EQ(trips.size(), 2u);
+    EXPECT_EQ(trips[1].rfind("relay 10.72.0.2:5002 answered in ", 0), 0u) << trips[1];
     // Keep-alives go to relays that accepted; one that stops answering them is named.
     client.KeepAlive();
     From(kRelayA, RelayKind::Accepted, idA);
