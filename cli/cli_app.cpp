@@ -5,12 +5,16 @@
 #include <atomic>
 
 #include "cli/address_args.h"
+#include "cli/apply_command.h"
 #include "cli/device_init_command.h"
 #include "cli/device_show_command.h"
 #include "cli/relay_command.h"
+#include "cli/output.h"
+#include "cli/plan.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
+#include "cli/watch_command.h"
 #include "common/version.h"
 #include "manager/manager_endpoint.h"
 #include "platform/console.h"
@@ -23,14 +27,15 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStopRequest() { stopSignalled.store(true); }
 
-constexpr char kCommands[] = "search, set-address, responder, relay, device, help";
+constexpr char kCommands[] = "search, set-address, apply, watch, responder, relay, device, help";
 
 constexpr char kFooter[] = R"(Exit codes:
   0  done; a search that no device answers is done too
-  1  failure: no manager port could be bound, a request could not be sent
+  1  failure: no manager port could be bound, a request could not be sent,
+     apply: a plan not understood, a row refused, not found or not sent
   2  usage: an unknown command or option, a value that is not understood
   3  timed out: set-address --wait without the notice or the new settings,
-     search --count with fewer devices
+     search --count with fewer devices, apply: a device not verified in time
 
 Environment:
   KORVANE_ROOT         the device's files, read by responder and device
@@ -41,6 +46,8 @@ Environment:
 Examples:
   korvanectl search --json --wait 5
   korvanectl set-address --mac 02:88:ab:00:00:03 --ip 10.88.1.30/24 --gateway 10.88.1.1 --dns 10.88.1.1
+  korvanectl search --csv > plan.csv; korvanectl apply plan.csv
+  korvanectl watch --json
   korvanectl responder
   korvanectl relay --allow 10.20.0.0/16
   korvanectl device init --interface eth0
@@ -92,6 +99,11 @@ struct Values {
     bool force = false;
     bool showJson = false;
     RelayCommandOptions relay;
+    ApplyOptions apply;
+    std::string applySearchWait = "3";
+    std::string applyWait = "600";
+    std::string watchInterval = "5";
+    WatchOptions watch;
 };
 
 // The commands, each as CLI11 knows it once the options are added.
@@ -100,6 +112,8 @@ struct Commands {
     CLI::App* setAddress;
     CLI::App* responder;
     CLI::App* relay;
+    CLI::App* apply;
+    CLI::App* watch;
     CLI::App* device;
     CLI::App* deviceInit;
     CLI::App* deviceShow;
@@ -217,6 +231,104 @@ CLI::App* AddSetAddress(CLI::App& app, Values& values, const CLI::Validator& wai
     return setAddress;
 }
 
+std::string CheckInterval(std::string& text) {
+    if (const auto wait = ParseWaitSeconds(text); wait && wait->count() >= 1000) return "";
+    // A device answers one port about once a second: a shorter interval would miss it.
+    return "'" + text + "' is not a number of seconds from 1 to " +
+           std::to_string(kMostWaitSeconds);
+}
+
+CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitCheck) {
+    ApplyOptions& options = values.apply;
+    auto* apply = app.add_subcommand(
+        "apply", "Change every device of a plan to its row's settings and verify each");
+    apply->footer(
+        "PLAN is the CSV of search --csv (header MAC,IP,mask,gateway,dns) or the JSON array of\n"
+        "search --json, each row the desired settings of one device; - reads standard input.\n"
+        "First a search, then the plan against what answered: unchanged, change, not found or\n"
+        "refused. Nothing is sent when a row is refused: a row not understood, the same MAC or\n"
+        "new IP twice, a new IP that a device the plan does not move holds, devices swapping\n"
+        "addresses, settings that cannot work. Then one SetAddress to each device to change,\n"
+        "its notice from its new address, and searches until it answers with the new IP, mask\n"
+        "and gateway. Exit code 0: every row unchanged or verified; 1: a row refused, not\n"
+        "found or not sent; 3: a device not verified within --wait. Ctrl+C sends no further\n"
+        "change and reports after those in flight, within 5 s.\n\n"
+        "Example:\n"
+        "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
+        "  korvanectl apply plan.csv --dry-run\n"
+        "  korvanectl search --json | jq 'map(.dns = \"10.88.1.1\")' | korvanectl apply -");
+    apply->add_option("PLAN", options.planName, "The plan: a CSV or JSON file, or - (standard input)")
+        ->type_name("")
+        ->required();
+    apply
+        ->add_option("--search-wait", values.applySearchWait,
+                     "Seconds the first search collects replies, 0 to 3600 (default 3)")
+        ->type_name("SECONDS")
+        ->check(waitCheck);
+    apply
+        ->add_option("--wait", values.applyWait,
+                     "Seconds each device has, from its request, to be verified, 0 to 3600 "
+                     "(default 600: twice the five minutes a device may take to restart)")
+        ->type_name("SECONDS")
+        ->check(waitCheck);
+    apply
+        ->add_option("--parallel", options.parallel,
+                     "Changes in flight at most, 1 to " + kMostCountText + " (default: all)")
+        ->type_name("N")
+        ->check(CLI::Validator(CheckCount, ""));
+    apply
+        ->add_option("--retry", options.retries,
+                     "Send a device's request up to N times more when its notice does not come "
+                     "within --wait (default 0)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const bool digits = !text.empty() && text.size() <= 2 &&
+                                    text.find_first_not_of("0123456789") == std::string::npos;
+                return digits ? std::string() : "'" + text + "' is not a number from 0 to 99";
+            },
+            ""));
+    apply->add_flag("--dry-run", options.dryRun,
+                    "Print the plan against what answered and stop (exit code 1: a row refused)");
+    apply->add_flag("--json", options.json,
+                    "Print the report as a JSON array: line, mac, old_ip ... old_dns, ip, mask, "
+                    "gateway, dns, result, reason, elapsed_ms");
+    AddInterfaceOption(apply, values);
+    return apply;
+}
+
+CLI::App* AddWatch(CLI::App& app, Values& values) {
+    auto* watch = app.add_subcommand(
+        "watch", "Search again and again until Ctrl+C and tell what appeared, changed or went");
+    watch->footer(
+        "Prints one line an event: appeared, changed (old → new) or gone (no answer to\n"
+        "--gone-after searches in a row); with --json one JSON object a line with event, mac,\n"
+        "ip, mask, gateway, dns (old_ip ... old_dns when changed) and at (UTC).\n\n"
+        "Example:\n"
+        "  korvanectl watch --interval 2 --json --interface eth1");
+    watch
+        ->add_option("--interval", values.watchInterval,
+                     "Seconds from one search to the next, 1 to 3600 (default 5)")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(CheckInterval, ""));
+    watch
+        ->add_option("--gone-after", values.watch.goneAfter,
+                     "Searches in a row without an answer before a device is gone, 1 to 1000 "
+                     "(default 3)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const bool digits = !text.empty() && text.size() <= 4 &&
+                                    text.find_first_not_of("0123456789") == std::string::npos;
+                if (digits && std::stoul(text) >= 1 && std::stoul(text) <= 1000) return std::string();
+                return "'" + text + "' is not a number of searches from 1 to 1000";
+            },
+            ""));
+    watch->add_flag("--json", values.watch.json, "Print JSON Lines, one object an event");
+    AddInterfaceOption(watch, values);
+    return watch;
+}
+
 CLI::App* AddResponder(CLI::App& app, Values& values) {
     auto* responder = app.add_subcommand(
         "responder",
@@ -280,14 +392,16 @@ Commands AddCommands(CLI::App& app, Values& values) {
     Commands commands{};
     commands.search = AddSearch(app, values, waitCheck);
     commands.setAddress = AddSetAddress(app, values, waitCheck);
+    commands.apply = AddApply(app, values, waitCheck);
+    commands.watch = AddWatch(app, values);
     commands.responder = AddResponder(app, values);
     commands.relay = AddRelay(app, values);
 
     auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
     commands.device = device;
     device->require_subcommand(1);
-    for (CLI::App* command :
-         {commands.search, commands.setAddress, commands.responder, commands.relay, device}) {
+    for (CLI::App* command : {commands.search, commands.setAddress, commands.apply,
+                              commands.watch, commands.responder, commands.relay, device}) {
         command->group("Commands");
     }
     device->footer(
@@ -364,6 +478,32 @@ std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(const
         request.wait = *ParseWaitSeconds(values.setWait);
         return [request](platform::HostServices&, CommandContext& context) {
             return RunSetAddress(context, request);
+        };
+    }
+    if (commands.apply->parsed()) {
+        ApplyOptions options = values.apply;
+        options.searchWait = *ParseWaitSeconds(values.applySearchWait);
+        options.wait = *ParseWaitSeconds(values.applyWait);
+        return [options](platform::HostServices&, CommandContext& context) mutable {
+            const Result<std::string> plan = ReadPlanFile(options.planName);
+            if (!plan) {
+                std::fprintf(context.err, "korvanectl: apply: %s: %s; nothing was sent\n",
+                             Printable(options.planName).c_str(), plan.reason().c_str());
+                return kExitFailure;
+            }
+            const platform::CStopRequests stopRequests(OnStopRequest);
+            options.stopRequested = [] { return stopSignalled.load(); };
+            if (context.errIsTerminal) options.progress = context.err;
+            return RunApply(context, options, *plan);
+        };
+    }
+    if (commands.watch->parsed()) {
+        WatchOptions options = values.watch;
+        options.interval = *ParseWaitSeconds(values.watchInterval);
+        return [options](platform::HostServices&, CommandContext& context) mutable {
+            const platform::CStopRequests stopRequests(OnStopRequest);
+            options.stopRequested = [] { return stopSignalled.load(); };
+            return RunWatch(context, options);
         };
     }
     if (commands.device->parsed()) {

@@ -21,6 +21,8 @@ struct CommandContext {
     std::vector<std::string> interfaces;
     // How the endpoint starts its receive thread; empty: std::thread.
     ThreadStarter threadStarter;
+    // Where a line that updates (apply's progress) may go.
+    bool errIsTerminal = false;
 };
 
 // Exit codes shared by every command.

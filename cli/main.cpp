@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
     cli::CommandContext context{
-        *host->sockets, sleeper, out, err, call.verbose, std::move(call.interfaces), {}};
+        *host->sockets, sleeper, out, err, call.verbose, std::move(call.interfaces), {},
+        consoleErr.IsTerminal()};
     return call.run(*host, context);
 }

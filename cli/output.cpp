@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "base/utf.h"
 
@@ -106,6 +107,41 @@ std::string CsvField(const std::string& text) {
         quoted += c;
     }
     return quoted + "\"";
+}
+
+std::string SettingsText(const FoundDevice& d) {
+    return "ip " + Printable(d.ip) + ", mask " + Printable(d.mask) + ", gateway " +
+           Printable(d.gateway) + ", dns " + Printable(d.dns);
+}
+
+std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& devices) {
+    std::unordered_map<std::string, std::vector<std::size_t>> byIp;
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        auto& rows = byIp[devices[i].ip];
+        if (rows.empty()) order.push_back(devices[i].ip);
+        rows.push_back(i);
+    }
+    // A hostile segment must not turn into pages of warnings.
+    constexpr std::size_t kMostLines = 16, kMostMacs = 8;
+    std::vector<std::string> warnings;
+    std::size_t shared = 0;
+    for (const std::string& ip : order) {
+        const auto& rows = byIp[ip];
+        if (rows.size() < 2 || ++shared > kMostLines) continue;
+        std::string macs;
+        for (std::size_t i = 0; i < rows.size() && i < kMostMacs; ++i) {
+            macs += (macs.empty() ? "" : ", ") + Printable(devices[rows[i]].mac);
+        }
+        if (rows.size() > kMostMacs) macs += " and " + std::to_string(rows.size() - kMostMacs) + " more";
+        warnings.push_back(std::to_string(rows.size()) + " devices answer with " + Printable(ip) +
+                           ": " + macs);
+    }
+    if (shared > kMostLines) {
+        warnings.push_back(std::to_string(shared - kMostLines) +
+                           " more addresses answer from two or more devices each");
+    }
+    return warnings;
 }
 
 std::string JsonLine(const FoundDevice& device) { return JsonText(DeviceJson(device), false); }

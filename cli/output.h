@@ -32,6 +32,13 @@ std::string Printable(std::string text);
 // One CSV field of `text`, printable, quoted when it holds a comma or a quote.
 std::string CsvField(const std::string& text);
 
+// "ip A, mask M, gateway G, dns D", printable.
+std::string SettingsText(const FoundDevice& device);
+
+// One line for each IP address that two or more MAC texts answer with, in the order of their
+// first answers: "N devices answer with A: mac, mac".
+std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& devices);
+
 // One JSON object on one line, as --stream prints each device.
 std::string JsonLine(const FoundDevice& device);
 // The whole listing; `pretty` indents the JSON.

@@ -65,6 +65,10 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
             RenderDevices(devices, options.format, options.pretty, viaRelays);
         std::fwrite(text.data(), 1, text.size(), context.out);
     }
+    // Each is listed all the same: a row per MAC text, whatever address it shares.
+    for (const std::string& warning : SharedAddressWarnings(devices)) {
+        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+    }
     const std::string seconds = SecondsText(options.wait);
     if (devices.empty()) {
         // An empty segment is an answer; only a count asked for and not reached is not.

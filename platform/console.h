@@ -19,6 +19,8 @@ public:
     CConsoleText& operator=(const CConsoleText&) = delete;
 
     std::FILE* Stream() const;
+    // Whether the stream is a terminal or console, where a line that updates makes sense.
+    bool IsTerminal() const;
 
     struct State;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <csignal>
 
 namespace korvane::platform {
@@ -13,6 +15,7 @@ struct CConsoleText::State {
 CConsoleText::CConsoleText(std::FILE* stream) : state(std::make_unique<State>(State{stream})) {}
 CConsoleText::~CConsoleText() { std::fflush(state->stream); }
 std::FILE* CConsoleText::Stream() const { return state->stream; }
+bool CConsoleText::IsTerminal() const { return ::isatty(::fileno(state->stream)) == 1; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);

@@ -104,6 +104,8 @@ CConsoleText::~CConsoleText() {
 }
 
 std::FILE* CConsoleText::Stream() const { return state->stream; }
+// Only a console gets the pipe to it.
+bool CConsoleText::IsTerminal() const { return state->stream != state->original; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;

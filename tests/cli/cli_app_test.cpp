@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "manager/manager_endpoint.h"
+#include "tests/support/process.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -29,7 +30,8 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
         int exit;
         std::string out, err;
     };
-    const std::string commands = "commands: search, set-address, responder, relay, device, help\n";
+    const std::string commands =
+        "commands: search, set-address, apply, watch, responder, relay, device, help\n";
     const Case cases[] = {
         {{"help"}, cli::kExitOk, "Exit codes:", ""},
         {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},
@@ -49,6 +51,13 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
         {{"search", "--wait", "nan"}, cli::kExitUsage, "", ""},
         {{"search", "--pretty"}, cli::kExitUsage, "", ""},
         {{"set-address", "--mac", "0288ab000003"}, cli::kExitUsage, "", ""},
+        {{"apply"}, cli::kExitUsage, "", ""},
+        {{"apply", "plan.csv", "--parallel", "0"}, cli::kExitUsage, "", ""},
+        {{"apply", "plan.csv", "--retry", "100"}, cli::kExitUsage, "", ""},
+        {{"apply", "plan.csv", "--wait", "inf"}, cli::kExitUsage, "", ""},
+        {{"watch", "--interval", "0.5"}, cli::kExitUsage, "", ""},
+        {{"watch", "--gone-after", "0"}, cli::kExitUsage, "", ""},
+        {{"watch", "--gone-after", "1001"}, cli::kExitUsage, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -85,6 +94,8 @@ TEST(CliAppUnitTest, ACommandCarriesItsOptionsToTheRunAndTheContext) {
         {{"device", "show", "--root", "/srv/device1"}, false, {}, "/srv/device1"},
         {{"device", "init", "--interface", "eth0"}, false, {}, ""},
         {{"responder", "--verbose"}, true, {}, ""},
+        {{"apply", "-", "--parallel", "8", "--retry", "2", "--interface", "kv0"}, false, {"kv0"}, ""},
+        {{"watch", "--interval", "1", "--gone-after", "1000", "-v"}, true, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -142,6 +153,34 @@ TEST(CliAppUnitTest, SearchAndSetAddressRunWithWhatTheirOptionsSay) {
         EXPECT_EQ(world.Err(), c.err);
         EXPECT_EQ(world.sleeper.Sleeps(), c.sleeps);
         EXPECT_FALSE(world.network.Sent().empty());
+    }
+}
+
+TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
+    CTempDir dir;
+    const std::string plan = dir.File("plan.csv");
+    WriteFileText(plan, "MAC,IP,mask,gateway,dns\n0288ab000003,10.66.0.77,255.255.0.0,10.66.0.1,\n");
+    {
+        SCOPED_TRACE("a plan that cannot be opened");
+        CommandWorld world;
+        const cli::CliCall call = Build(world, {"apply", dir.File("none.csv")});
+        ASSERT_TRUE(call.run);
+        platform::HostServices host;
+        EXPECT_EQ(call.run(host, world.context), cli::kExitFailure);
+        EXPECT_EQ(world.Err(),
+                  "korvanectl: apply: " + dir.File("none.csv") + ": cannot be opened; nothing was sent\n");
+        EXPECT_TRUE(world.network.Sent().empty());
+        EXPECT_TRUE(world.network.bindAttempts.empty());
+    }
+    {
+        SCOPED_TRACE("a dry run with its search's wait");
+        CommandWorld world;
+        const cli::CliCall call = Build(world, {"apply", plan, "--dry-run", "--search-wait", "0.5"});
+        ASSERT_TRUE(call.run);
+        platform::HostServices host;
+        EXPECT_EQ(call.run(host, world.context), cli::kExitOk);
+        EXPECT_EQ(world.Out(), "line 2  0288ab000003  not found\n");
+        EXPECT_EQ(world.sleeper.Sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
     }
 }
 

@@ -68,7 +68,8 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
     const std::string man = ManPage("korvanectl.1");
     ASSERT_FALSE(man.empty()) << "the man page was not generated";
     const std::vector<std::vector<std::string>> commands = {
-        {"search"}, {"set-address"}, {"responder"}, {"relay"}, {"device", "init"}, {"device", "show"}};
+        {"search"}, {"set-address"}, {"apply"},         {"watch"},
+        {"responder"}, {"relay"}, {"device", "init"}, {"device", "show"}};
     for (const auto& command : commands) {
         std::vector<std::string> args = {kCtl};
         args.insert(args.end(), command.begin(), command.end());
@@ -93,8 +94,9 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
         }
     }
     EXPECT_EQ(Completions({""}),
-              (std::set<std::string>{"search", "set-address", "responder", "relay", "device", "help", "-h",
-                                     "--help", "--version", "-v", "--verbose"}));
+              (std::set<std::string>{"search", "set-address", "apply", "watch", "responder",
+                                     "relay", "device", "help", "-h", "--help", "--version", "-v",
+                                     "--verbose"}));
     EXPECT_EQ(Completions({"device", ""}), (std::set<std::string>{"init", "show", "-h", "--help"}));
     EXPECT_EQ(Completions({"se"}), (std::set<std::string>{"search", "set-address"}));
 }
@@ -111,7 +113,8 @@ TEST(KorvanectlDocs, HelpAndManPageTellExitCodesEnvironmentAndWhatTheResponderDo
     for (const std::string text :
          {"KORVANE_ROOT", "KORVANE_RESOLV_CONF", "/var/lib/korvane", "/etc/resolv.conf",
           "korvanectl search", "korvanectl set-address", "korvanectl responder",
-          "korvanectl device init", "korvanectl device show"}) {
+          "korvanectl device init", "korvanectl device show", "korvanectl apply plan.csv",
+          "korvanectl watch"}) {
         EXPECT_THAT(help.out, HasSubstr(text));
     }
     // No type names of the argument parser.

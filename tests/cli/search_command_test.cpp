@@ -134,9 +134,31 @@ TEST(SearchCommandUnitTest, AFloodOfNewMacTextsListsTheBoundAndWarnsOnceAboutThe
     EXPECT_THAT(text, ::testing::Not(HasSubstr("\nf65536,")));
     EXPECT_EQ(DrainStream(err),
               "korvanectl: listed the first 65536 devices; 7 further replies with new MAC texts "
-              "dropped\n");
+              "dropped\n"
+              "korvanectl: 65536 devices answer with 10.0.0.1: f0, f1, f2, f3, f4, f5, f6, f7 and "
+              "65528 more\n");
     std::fclose(out);
     std::fclose(err);
+}
+
+TEST(SearchCommandUnitTest, DevicesSharingAnAddressAreEachListedAndWarnedOfOnce) {
+    CommandWorld world;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        Settle(world, {Reply("0288ab000001", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000002", "10.66.0.2", "255.255.0.0", "", ""),
+                       Reply("0288ab000003", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000001", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000004", "192.168.1.108", "255.255.255.0", "", ""),
+                       Reply("0288ab000005", "10.66.0.2", "255.255.0.0", "", "")});
+    };
+    EXPECT_EQ(cli::RunSearch(world.context, {std::chrono::seconds(1), cli::OutputFormat::Csv}),
+              cli::kExitOk);
+    const std::string out = world.Out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+    EXPECT_EQ(world.Err(),
+              "korvanectl: 3 devices answer with 192.168.1.108: 0288ab000001, 0288ab000003, "
+              "0288ab000004\n"
+              "korvanectl: 2 devices answer with 10.66.0.2: 0288ab000002, 0288ab000005\n");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cli/command_context.h"
+
+namespace korvane::cli {
+
+struct ApplyOptions {
+    std::string planName = "-";                  // as typed, for the messages
+    std::chrono::milliseconds searchWait{3000};  // the first search
+    // For each device from its request: twice the five minutes the window tells its user a
+    // device may take to restart.
+    std::chrono::milliseconds wait{600000};
+    std::size_t parallel = 0;  // changes in flight at most; 0: every one at once
+    int retries = 0;           // further requests to a device whose notice did not come
+    bool dryRun = false;       // stop after the plan's table
+    bool json = false;         // the report as a JSON array
+    // A line on this stream that tells how far the changes are; null: none.
+    std::FILE* progress = nullptr;
+    // Ctrl+C: no further request leaves; those in flight get kStopGrace.
+    std::function<bool()> stopRequested;
+};
+
+inline constexpr std::chrono::milliseconds kStopGrace{5000};
+
+// `planText`: the plan as read (a file or standard input).
+int RunApply(CommandContext& context, const ApplyOptions& options, std::string_view planText);
+
+}  // namespace korvane::cli

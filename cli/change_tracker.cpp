@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "cli/change_tracker.h"
+
+#include <algorithm>
+
+#include "manager/device_roster.h"
+
+namespace korvane::cli {
+
+bool ExpectedSettings::MatchedBy(const FoundDevice& d) const {
+    // A device without a default route may report no gateway at all.
+    const bool gatewayMatches = d.gateway == gateway || (gateway == "0.0.0.0" && d.gateway.empty());
+    return d.mac == mac && d.ip == ip && d.mask == mask && gatewayMatches;
+}
+
+std::size_t CChangeTracker::Track(ExpectedSettings expected, std::uint32_t newIp) {
+    std::lock_guard lock(mutex);
+    byMac.emplace(expected.mac, changes.size());
+    changes.push_back({std::move(expected), newIp, std::nullopt, {}});
+    return changes.size() - 1;
+}
+
+void CChangeTracker::MarkSent(std::size_t index) {
+    std::lock_guard lock(mutex);
+    changes[index].sentAt = sleeper.Now();
+}
+
+void CChangeTracker::OnNotice(std::uint32_t source) {
+    std::lock_guard lock(mutex);
+    const auto change = std::find_if(changes.begin(), changes.end(), [&](const Change& c) {
+        return c.sentAt && c.newIp == source && !c.state.appliedAfter;
+    });
+    if (change == changes.end()) {
+        const bool repeated = std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+            return c.sentAt && c.newIp == source;
+        });
+        if (!repeated) ++otherNotices;
+        return;
+    }
+    change->state.appliedAfter = Since(*change);
+    WakeWhenAllDone();
+}
+
+void CChangeTracker::OnReply(void* context, const DiscoveryPacket& packet) {
+    static_cast<CChangeTracker*>(context)->Add(ShownDevice(ListedDeviceOf(packet)));
+}
+
+CChangeTracker::State CChangeTracker::Now(std::size_t index) {
+    std::lock_guard lock(mutex);
+    return changes[index].state;
+}
+
+int CChangeTracker::OtherNotices() {
+    std::lock_guard lock(mutex);
+    return otherNotices;
+}
+
+bool CChangeTracker::AwaitsVerification() {
+    std::lock_guard lock(mutex);
+    return std::any_of(changes.begin(), changes.end(), [](const Change& c) {
+        return c.state.appliedAfter && !c.state.verifiedAfter;
+    });
+}
+
+void CChangeTracker::Add(const FoundDevice& d) {
+    std::lock_guard lock(mutex);
+    const auto found = byMac.find(d.mac);
+    if (found == byMac.end()) return;
+    Change& change = changes[found->second];
+    // Before its notice the device still answers with what it had.
+    if (!change.state.appliedAfter || change.state.verifiedAfter) return;
+    change.state.lastAnswer = d;
+    if (!change.expected.MatchedBy(d)) return;
+    change.state.verifiedAfter = Since(change);
+    WakeWhenAllDone();
+}
+
+long long CChangeTracker::Since(const Change& change) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(sleeper.Now() - *change.sentAt)
+        .count();
+}
+
+bool CChangeTracker::Done(const Change& change) const {
+    return verify ? change.state.verifiedAfter.has_value() : change.state.appliedAfter.has_value();
+}
+
+void CChangeTracker::WakeWhenAllDone() {
+    if (std::all_of(changes.begin(), changes.end(), [&](const Change& c) { return Done(c); })) {
+        sleeper.Wake();
+    }
+}
+
+std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
+                                           const std::vector<RelayTarget>& relays,
+                                           CChangeTracker& tracker) {
+    if (relays.empty()) return nullptr;
+    auto client = std::make_unique<CRelayClient>(
+        endpoint, relays,
+        [&tracker](const DiscoveryPacket& packet, std::uint32_t device, const std::string&) {
+            const std::int32_t command = packet.CommandValue();
+            if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
+                tracker.OnNotice(device);
+            } else if (command == static_cast<std::int32_t>(Command::SearchReply)) {
+                CChangeTracker::OnReply(&tracker, packet);
+            }
+        });
+    client->Attach();
+    return client;
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Address changes in flight, as the manager's one endpoint hears of them: the notice from each
+// device's new address, then its answers to the searches that verify it.
+
+#include <chrono>
+#include <memory>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/output.h"
+#include "manager/relay_client.h"
+#include "platform/sleeper.h"
+#include "protocol/discovery_packet.h"
+
+namespace korvane::cli {
+
+// What the device must answer with once it took the change. Not the DNS servers: a device
+// reports what its resolver holds, which need not be the text it was sent (it takes two servers
+// at most, and other software on the device writes the resolver too).
+struct ExpectedSettings {
+    std::string mac, ip, mask, gateway;
+
+    bool MatchedBy(const FoundDevice& d) const;
+};
+
+// Filled on the endpoint's receive thread, read on the command's.
+class CChangeTracker {
+public:
+    struct State {
+        std::optional<long long> appliedAfter, verifiedAfter;  // ms from its request
+        std::optional<FoundDevice> lastAnswer;                 // the device's, once applied
+    };
+
+    // `verify`: a change is done once the device answers with its new settings, not at its
+    // notice. The sleeper is woken once every change tracked is done.
+    CChangeTracker(platform::ISleeper& sleeper, bool verify) : sleeper(sleeper), verify(verify) {}
+
+    // Every change before the endpoint opens; the index names it from then on.
+    std::size_t Track(ExpectedSettings expected, std::uint32_t newIp);
+    // Its request left (again): the notice counts from now on, and its times.
+    void MarkSent(std::size_t index);
+
+    // The notice names no device; the one just changed sends it from its new address.
+    void OnNotice(std::uint32_t source);
+    // An endpoint's reply handler, with the tracker as its context.
+    static void OnReply(void* context, const DiscoveryPacket& packet);
+
+    State Now(std::size_t index);
+    // Notices from no address that a change in flight moves to.
+    int OtherNotices();
+    // Whether a search could now verify a change: one is applied and not yet verified.
+    bool AwaitsVerification();
+
+private:
+    struct Change {
+        ExpectedSettings expected;
+        std::uint32_t newIp = 0;
+        std::optional<platform::ISleeper::TimePoint> sentAt;
+        State state;
+    };
+
+    void Add(const FoundDevice& d);
+    long long Since(const Change& change) const;
+    bool Done(const Change& change) const;
+    void WakeWhenAllDone();
+
+    platform::ISleeper& sleeper;
+    const bool verify;
+    std::mutex mutex;
+    std::vector<Change> changes;
+    std::unordered_map<std::string, std::size_t> byMac;
+    int otherNotices = 0;
+};
+
+// A relay client over `endpoint` that hands the tracker what the relays forward (the notice by
+// the device's own address, which the envelope carries); none without relays.
+std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
+                                           const std::vector<RelayTarget>& relays,
+                                           CChangeTracker& tracker);
+
+}  // namespace korvane::cli

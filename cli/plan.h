@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A plan for `apply`: the desired settings of each device, in the CSV or the JSON that a search
+// writes.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/outcome.h"
+
+namespace korvane::cli {
+
+// One row of a plan, its texts as written (UTF-8, unchecked).
+struct PlanRow {
+    std::size_t line = 0;  // where the row begins in the file, from 1
+    std::string mac, ip, mask, gateway, dns;
+};
+
+// A plan holds at most as many rows as a search lists devices.
+inline constexpr std::size_t kMostPlanBytes = 32u << 20;
+// Longer than any setting a device could carry.
+inline constexpr std::size_t kMostFieldBytes = 64;
+
+// The rows of a plan: CSV with a header that names the columns MAC, IP, mask, gateway and dns
+// (in any order and letter case; others such as elapsed_ms ignored; RFC 4180 quoting, CRLF or
+// LF, an optional UTF-8 BOM), or a JSON array of objects with the keys mac, ip, mask, gateway
+// and dns. A failure says "line N: why".
+Result<std::vector<PlanRow>> ParsePlan(std::string_view text);
+
+// The whole plan at `path` (UTF-8; "-": standard input), or why not: it cannot be opened or
+// read, or it is larger than kMostPlanBytes.
+Result<std::string> ReadPlanFile(const std::string& path);
+
+}  // namespace korvane::cli

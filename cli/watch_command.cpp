@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+#include "cli/watch_command.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/endpoint.h"
+#include "cli/output.h"
+#include "cli/reply_collector.h"
+
+namespace korvane::cli {
+namespace {
+
+// A stop is seen this soon during a wait.
+constexpr auto kStopCheck = std::chrono::milliseconds(250);
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::array<char, 32> text{};
+    const std::tm* utc = std::gmtime(&now);
+    if (utc == nullptr || std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", utc) == 0) {
+        return "";
+    }
+    return text.data();
+}
+
+// One collector a search: the endpoint hands each reply to the one of the current search.
+class CRounds {
+public:
+    void Begin() {
+        std::lock_guard lock(mutex);
+        current = std::make_unique<CReplyCollector>(nullptr, 0, nullptr);
+        current->MarkRequest();
+    }
+    std::vector<FoundDevice> Devices() {
+        std::lock_guard lock(mutex);
+        return current ? current->Devices() : std::vector<FoundDevice>{};
+    }
+    static void OnReply(void* context, const DiscoveryPacket& packet) {
+        auto* rounds = static_cast<CRounds*>(context);
+        std::lock_guard lock(rounds->mutex);
+        if (rounds->current) CReplyCollector::OnReply(rounds->current.get(), packet);
+    }
+
+private:
+    std::mutex mutex;
+    std::unique_ptr<CReplyCollector> current;
+};
+
+bool SameSettings(const FoundDevice& a, const FoundDevice& b) {
+    return a.ip == b.ip && a.mask == b.mask && a.gateway == b.gateway && a.dns == b.dns;
+}
+
+class CEvents {
+public:
+    CEvents(std::FILE* out, bool json, std::string at) : out(out), json(json), at(std::move(at)) {}
+
+    void Tell(const char* event, const FoundDevice& d, const FoundDevice* old = nullptr) {
+        if (json) {
+            nlohmann::ordered_json line = {{"event", event}, {"mac", d.mac},         {"ip", d.ip},
+                                           {"mask", d.mask}, {"gateway", d.gateway}, {"dns", d.dns}};
+            if (old != nullptr) {
+                line["old_ip"] = old->ip;
+                line["old_mask"] = old->mask;
+                line["old_gateway"] = old->gateway;
+                line["old_dns"] = old->dns;
+            }
+            line["at"] = at;
+            std::fputs((line.dump(-1, ' ', true) + "\n").c_str(), out);
+            return;
+        }
+        std::string detail;
+        if (old == nullptr) {
+            detail = SettingsText(d);
+        } else {
+            const auto differs = [&](const char* name, const std::string& was,
+                                     const std::string& now) {
+                if (was == now) return;
+                detail += (detail.empty() ? "" : ", ") + std::string(name) + " " +
+                          Printable(was) + " → " + Printable(now);
+            };
+            differs("ip", old->ip, d.ip);
+            differs("mask", old->mask, d.mask);
+            differs("gateway", old->gateway, d.gateway);
+            differs("dns", old->dns, d.dns);
+        }
+        std::fprintf(out, "%s %s %s %s\n", at.c_str(), event, Printable(d.mac).c_str(),
+                     detail.c_str());
+    }
+
+private:
+    std::FILE* out;
+    bool json;
+    std::string at;
+};
+
+// The devices followed: each MAC text once, as a search lists them, at most
+// kMostDevicesPerSearch however many come and go.
+class CFollowed {
+public:
+    CFollowed(std::size_t goneAfter, std::FILE* err) : goneAfter(goneAfter), err(err) {}
+
+    void Compare(const std::vector<FoundDevice>& answered, CEvents& events) {
+        ++round;
+        for (const FoundDevice& d : answered) {
+            const auto found = rowByMac.find(d.mac);
+            if (found == rowByMac.end()) {
+                if (devices.size() >= kMostDevicesPerSearch) {
+                    if (!toldFull) {
+                        std::fprintf(err,
+                                     "korvanectl: watch: following the first %zu devices; further "
+                                     "MAC texts are not followed\n",
+                                     kMostDevicesPerSearch);
+                    }
+                    toldFull = true;
+                    continue;
+                }
+                rowByMac.emplace(d.mac, devices.size());
+                devices.push_back({d, round});
+                events.Tell("appeared", d);
+                continue;
+            }
+            Followed& followed = devices[found->second];
+            followed.lastRound = round;
+            if (!SameSettings(followed.device, d)) {
+                events.Tell("changed", d, &followed.device);
+                followed.device = d;
+            }
+        }
+        std::vector<std::size_t> gone;
+        for (std::size_t row = 0; row < devices.size(); ++row) {
+            if (round - devices[row].lastRound >= goneAfter) gone.push_back(row);
+        }
+        std::sort(gone.begin(), gone.end(), [&](std::size_t a, std::size_t b) {
+            return devices[a].device.mac < devices[b].device.mac;
+        });
+        for (const std::size_t row : gone) events.Tell("gone", devices[row].device);
+        // From the back, so that each row still names its device when it is taken out.
+        std::sort(gone.rbegin(), gone.rend());
+        for (const std::size_t row : gone) {
+            rowByMac.erase(devices[row].device.mac);
+            if (row + 1 != devices.size()) {
+                devices[row] = std::move(devices.back());
+                rowByMac[devices[row].device.mac] = row;
+            }
+            devices.pop_back();
+        }
+    }
+
+private:
+    struct Followed {
+        FoundDevice device;
+        std::size_t lastRound = 0;  // the last search it answered
+    };
+
+    const std::size_t goneAfter;
+    std::FILE* const err;
+    std::size_t round = 0;
+    bool toldFull = false;
+    std::vector<Followed> devices;
+    std::unordered_map<std::string, std::size_t> rowByMac;
+};
+
+}  // namespace
+
+int RunWatch(CommandContext& context, const WatchOptions& options) {
+    const auto interfaces = ResolveInterfaces(context);
+    if (!interfaces) return kExitUsage;
+    const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
+    // Declared before the endpoint: the receive thread, stopped with it, reaches them.
+    CRounds rounds;
+    CFollowed followed(options.goneAfter, context.err);
+    CManagerEndpoint endpoint(context.sockets);
+    endpoint.replyHandler = &CRounds::OnReply;
+    endpoint.replyContext = &rounds;
+    if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
+    while (!stopped()) {
+        rounds.Begin();
+        if (!SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
+            return kExitFailure;
+        }
+        for (auto left = options.interval; left.count() > 0;) {
+            if (stopped()) return kExitOk;
+            const auto pass = std::min(left, kStopCheck);
+            context.sleeper.Sleep(pass);
+            left -= pass;
+        }
+        CEvents events(context.out, options.json, options.now ? options.now() : UtcNow());
+        followed.Compare(rounds.Devices(), events);
+        std::fflush(context.out);
+    }
+    return kExitOk;
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "cli/command_context.h"
+
+namespace korvane::cli {
+
+struct WatchOptions {
+    std::chrono::milliseconds interval{5000};  // from one search to the next
+    std::size_t goneAfter = 3;                 // searches in a row without an answer
+    bool json = false;                         // JSON Lines
+    std::function<bool()> stopRequested;       // Ctrl+C; checked several times a second
+    // The time an event is told at; empty: UTC now, as 2026-12-25T13:40:01Z.
+    std::function<std::string()> now;
+};
+
+// Searches until a stop is requested and prints what appeared, changed or went since the
+// search before. Exit code 0 once stopped.
+int RunWatch(CommandContext& context, const WatchOptions& options);
+
+}  // namespace korvane::cli

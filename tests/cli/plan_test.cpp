@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// A plan as search writes it, edited by hand or by jq, and what is no plan, told by its line.
+#include "cli/plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace korvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Rows(const std::vector<cli::PlanRow>& rows) {
+    std::string text;
+    for (const auto& r : rows) {
+        text += std::to_string(r.line) + "|" + r.mac + "|" + r.ip + "|" + r.mask + "|" + r.gateway +
+                "|" + r.dns + "\n";
+    }
+    return text;
+}
+
+TEST(PlanUnitTest, ReadsTheCsvAndTheJsonThatSearchWritesInEveryUsualSpelling) {
+    struct Case {
+        std::string name, text, rows;
+    };
+    const Case cases[] = {
+        {"search --csv",
+         "MAC,IP,mask,gateway,dns,elapsed_ms\n"
+         "0288ab000001,10.88.0.1,255.255.0.0,10.88.0.101,\"10.88.53.2,10.88.54.2\",12\n"
+         "0288ab000002,10.88.0.2,255.255.128.0,,,40\n",
+         "2|0288ab000001|10.88.0.1|255.255.0.0|10.88.0.101|10.88.53.2,10.88.54.2\n"
+         "3|0288ab000002|10.88.0.2|255.255.128.0||\n"},
+        {"CRLF, a BOM, another column order and case, blank lines, spaces, a quoted quote",
+         "\xEF\xBB\xBF"
+         "dns,Gateway,ip,MASK,mac\r\n\r\n"
+         " 10.0.0.53 ,10.0.0.1,10.0.0.7/24,,02-88-AB-00-00-07\r\n"
+         "\"a\"\"b\",\"x\ny\",1,2,3\r\n",
+         "3|02-88-AB-00-00-07|10.0.0.7/24||10.0.0.1|10.0.0.53\n"
+         "4|3|1|2|x\ny|a\"b\n"},
+        {"a header only", "MAC,IP,mask,gateway,dns\n", ""},
+        {"search --json",
+         R"([{"mac":"0288ab000001","ip":"10.88.0.1","mask":"255.255.0.0","gateway":"",)"
+         R"("dns":"10.88.53.2","elapsed_ms":3}])",
+         "1|0288ab000001|10.88.0.1|255.255.0.0||10.88.53.2\n"},
+        {"search --json --pretty, after jq, with keys of its own",
+         "[\n  {\n    \"mac\": \"a\",\n    \"ip\": \"b\",\n    \"mask\": \"c\",\n"
+         "    \"gateway\": \"d\",\n    \"dns\": \"e\", \"note\": {\"x\": 1}\n  },\n"
+         "  {\"mac\":\"f\",\"ip\":\"g\",\"mask\":\"h\",\"gateway\":\"i\",\"dns\":\"j\"}\n]\n",
+         "2|a|b|c|d|e\n9|f|g|h|i|j\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = cli::ParsePlan(c.text);
+        ASSERT_TRUE(rows) << rows.reason();
+        EXPECT_EQ(Rows(*rows), c.rows);
+    }
+}
+
+std::string ManyRows(std::size_t count) {
+    std::string text = "MAC,IP,mask,gateway,dns,elapsed_ms\n";
+    text.reserve(count * 64);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += "0288ab00" + std::to_string(100000 + i).substr(2) +
+                ",10.88.0.1,255.255.0.0,10.88.0.101,10.88.53.2,5\n";
+    }
+    return text;
+}
+
+TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
+    struct Case {
+        std::string name, text, error;
+    };
+    const std::string header = "MAC,IP,mask,gateway,dns\n";
+    std::string binary = "MAC,IP,mask,gateway,dns\n1,2,3,4,5\n";
+    binary += std::string("\x7f" "ELF\0\1\2", 7);
+    const Case cases[] = {
+        {"100,000 rows", ManyRows(100000),
+         "line 65538: more than 65536 rows; a search lists at most that many devices"},
+        {"a binary file", binary, "line 3: a NUL byte: a plan is a text file"},
+        {"Latin-1 text", header + "caf\xE9,1,2,3,4\n", "line 2: not UTF-8 text"},
+        {"prose", "These are the boxes of floor 3.\nAll of them.\n",
+         "line 1: no MAC column; a plan is CSV whose header names MAC, IP, mask, gateway and dns"},
+        {"a missing column", "MAC,IP,mask,dns\n1,2,3,4\n", "line 1: no gateway column"},
+        {"a column twice", "MAC,IP,mask,gateway,dns,ip\n", "line 1: two columns named IP"},
+        {"an overlong field", header + "1,2,3,4," + std::string(65, '9') + "\n",
+         "line 2: a field longer than 64 bytes"},
+        {"an overlong quoted field", header + "\n\n1,2,3,4,\"" + std::string(100, 'x') + "\"\n",
+         "line 4: a field longer than 64 bytes"},
+        {"one line of a megabyte", header + std::string(1 << 20, 'x'),
+         "line 2: a field longer than 64 bytes"},
+        {"a short row", header + "1,2,3,4,5\n1,2,3\n", "line 3: 3 fields; the header has 5"},
+        {"a quote never closed", header + "1,2,3,4,\"5\n6\n", "line 2: a quoted field that is never closed"},
+        {"text after a quote", header + "1,2,3,4,\"5\"6\n", "line 2: text after the closing quote"},
+        {"a lone carriage return", header + "1,2\r3,4,5\n", "line 2: a carriage return"},
+        {"empty", " \n\r\n", "line 1: an empty plan"},
+        {"JSON that is cut", "[\n{\"mac\":\"a\",\n", "line 3: not JSON"},
+        {"JSON without a key", "[\n {\"mac\":\"a\",\"ip\":\"b\",\"mask\":\"c\",\"dns\":\"e\"}]",
+         "line 2: no \"gateway\""},
+        {"JSON with a number", "[{\"mac\":1,\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"}]",
+         "line 1: \"mac\" is not a text"},
+        {"JSON of numbers", "[1, 2]", "line 1: an item that is not an object"},
+        {"JSON nested deep", std::string(100000, '[') + std::string(100000, ']'),
+         "line 1: nested deeper than a plan's array of objects"},
+        {"JSON with an overlong field",
+         "[{\"mac\":\"" + std::string(70, 'a') + "\",\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\","
+         "\"dns\":\"e\"}]",
+         "line 1: a field longer than 64 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        const auto rows = cli::ParsePlan(c.text);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(rows);
+        EXPECT_THAT(rows.reason(), StartsWith(c.error));
+        // Well under a second in the product; within one even unoptimised under a sanitizer.
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+    }
+}
+
+TEST(PlanUnitTest, AFullPlanOfEveryDeviceASearchListsIsReadWellUnderASecond) {
+    const std::string text = ManyRows(65536);
+    const auto started = std::chrono::steady_clock::now();
+    const auto rows = cli::ParsePlan(text);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(rows) << rows.reason();
+    EXPECT_EQ(rows->size(), 65536u);
+    EXPECT_EQ(rows->back().line, 65537u);
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace korvane::test
