@@ -13,11 +13,13 @@
 #include "cli/plan.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
+#include "cli/service_command.h"
 #include "cli/set_address_command.h"
 #include "cli/watch_command.h"
 #include "common/version.h"
 #include "manager/manager_endpoint.h"
 #include "platform/console.h"
+#include "platform/service_manager.h"
 
 namespace korvane::cli {
 namespace {
@@ -27,7 +29,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStopRequest() { stopSignalled.store(true); }
 
+// Only Windows has a service manager that korvanectl serves; Linux runs the responder as a
+// systemd unit (korvane-responder.service).
+#ifdef KORVANE_SERVICE_COMMAND
+constexpr bool kServiceCommand = true;
+constexpr char kCommands[] =
+    "search, set-address, apply, watch, responder, relay, service, device, help";
+#else
+constexpr bool kServiceCommand = false;
 constexpr char kCommands[] = "search, set-address, apply, watch, responder, relay, device, help";
+#endif
 
 constexpr char kFooter[] = R"(Exit codes:
   0  done; a search that no device answers is done too
@@ -99,6 +110,7 @@ struct Values {
     bool force = false;
     bool showJson = false;
     RelayCommandOptions relay;
+    std::string serviceTrace;
     ApplyOptions apply;
     std::string applySearchWait = "3";
     std::string applyWait = "600";
@@ -117,6 +129,8 @@ struct Commands {
     CLI::App* device;
     CLI::App* deviceInit;
     CLI::App* deviceShow;
+    CLI::App* service = nullptr;  // where the host has a service manager
+    std::vector<std::pair<CLI::App*, ServiceAction>> serviceActions;
 };
 
 void AddInterfaceOption(CLI::App* command, Values& values) {
@@ -387,6 +401,46 @@ CLI::App* AddRelay(CLI::App& app, Values& values) {
     return relay;
 }
 
+void AddService(CLI::App& app, Values& values, Commands& commands) {
+    auto* service = app.add_subcommand(
+        "service",
+        "Run the responder as the Windows service QuenlowService: it starts with the system, "
+        "answers searches, reconfigures this machine's network and restarts it when asked");
+    commands.service = service;
+    service->require_subcommand(1);
+    service->footer(
+        "Run as an administrator, after \"korvanectl device init\". The service runs\n"
+        "\"korvanectl service run\" with the responder's files, traces and start failures;\n"
+        "its events are in the event log (Application, source QuenlowService).\n\n"
+        "Examples:\n"
+        "  korvanectl service install\n"
+        "  korvanectl service start\n"
+        "  korvanectl service status");
+    const std::pair<const char*, const char*> actions[] = {
+        {"install",
+         "Register QuenlowService (automatic start, restarted after a failure) and "
+         "its event source"},
+        {"uninstall", "Stop QuenlowService and remove it and its event source"},
+        {"start", "Start QuenlowService and wait until it runs"},
+        {"stop", "Stop QuenlowService and wait until it stopped"},
+        {"status", "Print whether QuenlowService runs, how it starts and its command line"},
+        {"run", "What the service control manager starts: the responder as the service"},
+    };
+    ServiceAction action = ServiceAction::Install;
+    for (const auto& [name, help] : actions) {
+        auto* command = service->add_subcommand(name, help);
+        if (action == ServiceAction::Install || action == ServiceAction::Run) {
+            command
+                ->add_option("--trace", values.serviceTrace,
+                             "Also append every event to this file, as responder --verbose "
+                             "prints them")
+                ->type_name("FILE");
+        }
+        commands.serviceActions.emplace_back(command, action);
+        action = static_cast<ServiceAction>(static_cast<int>(action) + 1);
+    }
+}
+
 Commands AddCommands(CLI::App& app, Values& values) {
     const CLI::Validator waitCheck(CheckWait, "");
     Commands commands{};
@@ -396,6 +450,7 @@ Commands AddCommands(CLI::App& app, Values& values) {
     commands.watch = AddWatch(app, values);
     commands.responder = AddResponder(app, values);
     commands.relay = AddRelay(app, values);
+    if (kServiceCommand) AddService(app, values, commands);
 
     auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
     commands.device = device;
@@ -404,6 +459,7 @@ Commands AddCommands(CLI::App& app, Values& values) {
                               commands.watch, commands.responder, commands.relay, device}) {
         command->group("Commands");
     }
+    if (commands.service != nullptr) commands.service->group("Commands");
     device->footer(
         "Examples:\n"
         "  korvanectl device init --interface eth0\n"
@@ -524,6 +580,26 @@ std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(const
             return RunRelay(context, options, [] { return stopSignalled.load(); });
         };
     }
+#ifdef KORVANE_SERVICE_COMMAND
+    for (const auto& [command, action] : commands.serviceActions) {
+        if (!command->parsed()) continue;
+        return [action = action, trace = values.serviceTrace](platform::HostServices& host,
+                                                              CommandContext& context) {
+            const std::unique_ptr<platform::IServiceManager> manager =
+                platform::CreateServiceManager();
+            if (!manager) {
+                std::fprintf(context.err, "korvanectl: service: not available on this system\n");
+                return kExitFailure;
+            }
+            return RunServiceCommand(*manager, action, trace, context.out, context.err,
+                                     [&](const std::function<bool()>& stopRequested) {
+                                         return RunResponderAsService(
+                                             ResponderServices::FromHost(host, context.sleeper),
+                                             *host.eventLog, trace, stopRequested);
+                                     });
+        };
+    }
+#endif
     if (commands.responder->parsed()) {
         return [](platform::HostServices& host, CommandContext& context) {
             const platform::CStopRequests stopRequests(OnStopRequest);
@@ -572,6 +648,14 @@ CliCall BuildCli(const std::vector<std::string>& arguments, std::FILE* out, std:
         if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
             if (commandAt >= arguments.size()) {
                 std::fprintf(err, "korvanectl: no command given; commands: %s\n", kCommands);
+                call.exitCode = kExitUsage;
+                return call;
+            }
+            if (commands.service != nullptr && commands.service->parsed() &&
+                commands.service->get_subcommands().empty()) {
+                std::fprintf(err,
+                             "korvanectl: service: no command given; commands: install, "
+                             "uninstall, start, stop, status, run\n");
                 call.exitCode = kExitUsage;
                 return call;
             }

@@ -58,10 +58,10 @@ private:
 
 int RunResponder(const ResponderServices& services, platform::IEventSink& eventLog, bool verbose,
                  std::FILE* err, const std::function<bool()>& stopRequested,
-                 std::chrono::milliseconds poll) {
+                 std::chrono::milliseconds poll, std::u16string* startFailure) {
     std::unique_ptr<CTeeEventSink> tee;
     platform::IEventSink* target = &eventLog;
-    if (verbose) {
+    if (verbose && err != nullptr) {
         tee = std::make_unique<CTeeEventSink>(eventLog, err);
         target = tee.get();
     }
@@ -72,14 +72,18 @@ int RunResponder(const ResponderServices& services, platform::IEventSink& eventL
         CResponder responder(services);
         responder.StartResponder();
         for (const std::u16string& warning : responder.StartWarnings()) {
+            if (err == nullptr) break;
             std::fprintf(err, "korvanectl: warning: %s\n", Utf16ToUtf8(warning).c_str());
         }
         if (!responder.IsRunning()) {
             const std::u16string reason =
                 responder.StartFailure().empty() ? sink.Last() : responder.StartFailure();
-            std::fprintf(err, "korvanectl: the responder did not start%s%s%s\n",
-                         reason.empty() ? "" : " (", Utf16ToUtf8(reason).c_str(),
-                         reason.empty() ? "" : ")");
+            if (err != nullptr) {
+                std::fprintf(err, "korvanectl: the responder did not start%s%s%s\n",
+                             reason.empty() ? "" : " (", Utf16ToUtf8(reason).c_str(),
+                             reason.empty() ? "" : ")");
+            }
+            if (startFailure != nullptr) *startFailure = reason;
             code = kExitFailure;
         } else {
             while (!stopRequested()) std::this_thread::sleep_for(poll);

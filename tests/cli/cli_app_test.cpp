@@ -30,8 +30,13 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
         int exit;
         std::string out, err;
     };
+#ifdef _WIN32
+    const std::string commands =
+        "commands: search, set-address, apply, watch, responder, relay, service, device, help\n";
+#else
     const std::string commands =
         "commands: search, set-address, apply, watch, responder, relay, device, help\n";
+#endif
     const Case cases[] = {
         {{"help"}, cli::kExitOk, "Exit codes:", ""},
         {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},

@@ -51,8 +51,8 @@ struct CommandWorld {
     FakeNetwork network;
     CFakeSocketFactory sockets{network};
     CFakeSleeper sleeper;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = test::CaptureStream();
+    std::FILE* err = test::CaptureStream();
     cli::CommandContext context{sockets, sleeper, out, err, false, {}, {}};
 };
 

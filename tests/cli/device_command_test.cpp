@@ -51,8 +51,8 @@ public:
     test::CFakeAdapterTable adapters;
     test::Timeline timeline;
     test::CFakeNetworkShell shell{timeline};
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = test::CaptureStream();
+    std::FILE* err = test::CaptureStream();
 };
 
 bool Holds(const std::vector<std::string>& texts, const std::string& part) {

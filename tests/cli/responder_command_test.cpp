@@ -42,7 +42,7 @@ TEST(ResponderCommandUnitTest, FailedStartsExitWithOneAndNameTheReason) {
         if (c.key) world.registry.SetValue(kResponderKey, u"installPath", u"D:\\");
         if (c.portTaken) world.network.takenPorts.insert(5001);
         world.shell.notReady = c.notReady;
-        std::FILE* err = std::tmpfile();
+        std::FILE* err = test::CaptureStream();
         ASSERT_NE(err, nullptr);
         bool polled = false;
         const int code = cli::RunResponder(world.services, eventLog, false, err, [&] {
@@ -62,7 +62,7 @@ TEST(ResponderCommandUnitTest, RunsUntilAskedToStopAndVerbosePrintsEachEvent) {
         test::CDeviceHost world{World()};
         test::CMemoryEventSink eventLog;
         world.registry.SetValue(kResponderKey, u"installPath", u"D:\\");
-        std::FILE* err = std::tmpfile();
+        std::FILE* err = test::CaptureStream();
         ASSERT_NE(err, nullptr);
         int polls = 0;
         const int code = cli::RunResponder(

@@ -121,8 +121,8 @@ TEST(SearchCommandUnitTest, AFloodOfNewMacTextsListsTheBoundAndWarnsOnceAboutThe
     sleeper.onSleep = [&](std::chrono::milliseconds) {
         EXPECT_TRUE(sockets.WaitIdle(total, std::chrono::minutes(2)));
     };
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = test::CaptureStream();
+    std::FILE* err = test::CaptureStream();
     cli::CommandContext context{sockets, sleeper, out, err, false, {}, {}};
     EXPECT_EQ(cli::RunSearch(context, {std::chrono::milliseconds(1), cli::OutputFormat::Csv}),
               cli::kExitOk);

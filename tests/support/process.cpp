@@ -194,6 +194,8 @@ CTempDir::~CTempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
+std::FILE* CaptureStream() { return std::tmpfile(); }
+
 std::string DrainStream(std::FILE* stream) {
     std::rewind(stream);
     std::string text;

@@ -69,7 +69,11 @@ long PeakResidentKb();
 // The whole file, or "" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
-// Everything written to `stream` (a std::tmpfile standing for stdout or stderr) so far.
+// A new, empty file for a test to hand a command as its stdout or stderr, removed when closed.
+// Not std::tmpfile: under Wine two processes that ask for one at the same moment can be given
+// the same file.
+std::FILE* CaptureStream();
+// Everything written to `stream` (a CaptureStream standing for stdout or stderr) so far.
 std::string DrainStream(std::FILE* stream);
 
 // A directory below /tmp, removed with everything in it with the object.

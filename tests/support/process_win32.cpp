@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // process.h for the Windows tests: programs, threads, files and folders.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +147,36 @@ CTempDir::~CTempDir() {
                                      std::filesystem::perm_options::add, ignored);
     }
     std::filesystem::remove_all(path, ignored);
+}
+
+std::FILE* CaptureStream() {
+    // The process id keeps two test processes apart, the counter two streams of one.
+    static std::atomic<unsigned> next{0};
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring path = std::wstring(folder) + L"korvane-stream-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(next++) + L".tmp";
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                        nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return nullptr;
+        }
+        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+        if (descriptor < 0) {
+            CloseHandle(file);
+            return nullptr;
+        }
+        std::FILE* stream = _fdopen(descriptor, "w+b");
+        if (stream == nullptr) _close(descriptor);
+        return stream;
+    }
+    return nullptr;
 }
 
 std::string DrainStream(std::FILE* stream) {
