@@ -54,6 +54,24 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
     return value;
 }
 
+std::optional<Ipv4Block> ParseIpv4Block(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    const auto address = ParseIpv4(text.substr(0, slash));
+    if (!address) return std::nullopt;
+    int length = 32;
+    if (slash != std::string_view::npos) {
+        const std::string_view digits = text.substr(slash + 1);
+        if (digits.empty() || digits.size() > 2 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        length = std::stoi(std::string(digits));
+        if (length > 32) return std::nullopt;
+    }
+    const std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
+    return Ipv4Block{*address & mask, mask};
+}
+
 std::string FormatDottedQuad(const std::array<int, 4>& octets) {
     return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' +
            std::to_string(octets[2]) + '.' + std::to_string(octets[3]);

@@ -26,6 +26,15 @@ bool IsContiguousMask(std::uint32_t mask);
 // reserved 240/4 (which holds 255.255.255.255).
 bool IsUnicastAddress(std::uint32_t address);
 
+// A block of IPv4 addresses: "A.B.C.D/LEN" (LEN 0 to 32) or one address "A.B.C.D". Host bits
+// given in front of the length are cleared.
+struct Ipv4Block {
+    std::uint32_t network = 0;
+    std::uint32_t mask = 0;
+    bool Contains(std::uint32_t address) const { return (address & mask) == network; }
+};
+std::optional<Ipv4Block> ParseIpv4Block(std::string_view text);
+
 // "%d.%d.%d.%d"
 std::string FormatDottedQuad(const std::array<int, 4>& octets);
 // The dotted text of an address held as one number, first group in the high byte.

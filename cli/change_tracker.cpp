@@ -90,4 +90,22 @@ void CChangeTracker::WakeWhenAllDone() {
     }
 }
 
+std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
+                                           const std::vector<RelayTarget>& relays,
+                                           CChangeTracker& tracker) {
+    if (relays.empty()) return nullptr;
+    auto client = std::make_unique<CRelayClient>(
+        endpoint, relays,
+        [&tracker](const DiscoveryPacket& packet, std::uint32_t device, const std::string&) {
+            const std::int32_t command = packet.CommandValue();
+            if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
+                tracker.OnNotice(device);
+            } else if (command == static_cast<std::int32_t>(Command::SearchReply)) {
+                CChangeTracker::OnReply(&tracker, packet);
+            }
+        });
+    client->Attach();
+    return client;
+}
+
 }  // namespace korvane::cli

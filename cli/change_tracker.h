@@ -4,6 +4,7 @@
 // device's new address, then its answers to the searches that verify it.
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "manager/relay_client.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_packet.h"
 
@@ -74,5 +76,11 @@ private:
     std::unordered_map<std::string, std::size_t> byMac;
     int otherNotices = 0;
 };
+
+// A relay client over `endpoint` that hands the tracker what the relays forward (the notice by
+// the device's own address, which the envelope carries); none without relays.
+std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
+                                           const std::vector<RelayTarget>& relays,
+                                           CChangeTracker& tracker);
 
 }  // namespace korvane::cli

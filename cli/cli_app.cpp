@@ -8,6 +8,7 @@
 #include "cli/apply_command.h"
 #include "cli/device_init_command.h"
 #include "cli/device_show_command.h"
+#include "cli/relay_command.h"
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "cli/responder_command.h"
@@ -32,10 +33,11 @@ void OnStopRequest() { stopSignalled.store(true); }
 // systemd unit (korvane-responder.service).
 #ifdef KORVANE_SERVICE_COMMAND
 constexpr bool kServiceCommand = true;
-constexpr char kCommands[] = "search, set-address, apply, watch, responder, service, device, help";
+constexpr char kCommands[] =
+    "search, set-address, apply, watch, responder, relay, service, device, help";
 #else
 constexpr bool kServiceCommand = false;
-constexpr char kCommands[] = "search, set-address, apply, watch, responder, device, help";
+constexpr char kCommands[] = "search, set-address, apply, watch, responder, relay, device, help";
 #endif
 
 constexpr char kFooter[] = R"(Exit codes:
@@ -58,6 +60,7 @@ Examples:
   korvanectl search --csv > plan.csv; korvanectl apply plan.csv
   korvanectl watch --json
   korvanectl responder
+  korvanectl relay --allow 10.20.0.0/16
   korvanectl device init --interface eth0
   korvanectl device show
   korvanectl help set-address)";
@@ -76,6 +79,13 @@ std::string CheckCount(std::string& text) {
                         text.find_first_not_of("0123456789") == std::string::npos;
     if (digits && std::stoul(text) >= 1 && std::stoul(text) <= kMostDevicesPerSearch) return "";
     return "'" + text + "' is not a number of devices from 1 to " + kMostCountText;
+}
+
+std::string CheckPort(std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 5 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoi(text) >= 1 && std::stoi(text) <= 65535) return "";
+    return "'" + text + "' is not a UDP port from 1 to 65535";
 }
 
 const CLI::App* Subcommand(CLI::App& app, const std::string& name) {
@@ -99,6 +109,7 @@ struct Values {
     std::string initInterface;
     bool force = false;
     bool showJson = false;
+    RelayCommandOptions relay;
     std::string serviceTrace;
     ApplyOptions apply;
     std::string applySearchWait = "3";
@@ -112,6 +123,7 @@ struct Commands {
     CLI::App* search;
     CLI::App* setAddress;
     CLI::App* responder;
+    CLI::App* relay;
     CLI::App* apply;
     CLI::App* watch;
     CLI::App* device;
@@ -133,6 +145,20 @@ void AddInterfaceOption(CLI::App* command, Values& values) {
                       "Also name the interfaces the request left on");
 }
 
+// --via and --no-local, the same on every command that sends the manager's requests.
+void AddRelayRouteOptions(CLI::App* command, RelayRoute& route) {
+    auto* via = command
+                    ->add_option("--via", route.via,
+                                 "Also send through the relay at HOST (an IPv4 address; port "
+                                 "default " + std::to_string(kRelayPort) + ") on another segment "
+                                 "(repeatable)")
+                    ->type_name("HOST[:PORT]")
+                    ->expected(1)
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--no-local", route.noLocal, "No local broadcast: through the relays only")
+        ->needs(via);
+}
+
 CLI::App* AddSearch(CLI::App& app, Values& values, const CLI::Validator& waitCheck) {
     auto* search = app.add_subcommand("search",
                                       "Broadcast one search and list every device "
@@ -143,13 +169,15 @@ CLI::App* AddSearch(CLI::App& app, Values& values, const CLI::Validator& waitChe
         "Examples:\n"
         "  korvanectl search\n"
         "  korvanectl search --json --pretty --wait 5\n"
-        "  korvanectl search --count 1 --stream --interface eth1");
+        "  korvanectl search --count 1 --stream --interface eth1\n"
+        "  korvanectl search --via 10.20.1.5 --via 10.20.2.5:5002 --no-local");
     search
         ->add_option("--wait", values.searchWait,
                      "Seconds to collect replies, 0 to 3600 (default 3)")
         ->type_name("SECONDS")
         ->check(waitCheck);
     AddInterfaceOption(search, values);
+    AddRelayRouteOptions(search, values.search.route);
     search
         ->add_option("--count", values.search.count,
                      "End as soon as N devices are listed (1 to " + kMostCountText +
@@ -213,6 +241,7 @@ CLI::App* AddSetAddress(CLI::App& app, Values& values, const CLI::Validator& wai
         ->needs(setWaitOption);
     setAddress->add_flag("--force", request.force, "No plausibility warnings");
     AddInterfaceOption(setAddress, values);
+    AddRelayRouteOptions(setAddress, request.route);
     return setAddress;
 }
 
@@ -328,6 +357,50 @@ CLI::App* AddResponder(CLI::App& app, Values& values) {
     return responder;
 }
 
+CLI::App* AddRelay(CLI::App& app, Values& values) {
+    auto* relay = app.add_subcommand(
+        "relay",
+        "Run a relay for managers on other segments in the foreground until SIGINT or SIGTERM: "
+        "it broadcasts their requests here and sends the devices' answers back");
+    relay->footer(
+        "A manager reaches it with search --via HOST[:PORT]. A new manager first gets a cookie\n"
+        "that it must send back (proof that it hears its own address); other sources get\n"
+        "nothing. SetAddress is relayed only from --allow-changes. The service\n"
+        "korvane-relay.service runs it (disabled until enabled).\n\n"
+        "Examples:\n"
+        "  korvanectl relay --allow 10.20.0.0/16\n"
+        "  korvanectl relay --allow 10.20.0.0/16 --allow-changes 10.20.0.5 --interface eth1");
+    relay
+        ->add_option("--allow", values.relay.allow,
+                     "Managers that may search through the relay: A.B.C.D/LEN or A.B.C.D "
+                     "(repeatable; required)")
+        ->type_name("CIDR")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->required();
+    relay
+        ->add_option("--allow-changes", values.relay.allowChanges,
+                     "Managers whose SetAddress is relayed too (repeatable; default: none)")
+        ->type_name("CIDR")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    relay
+        ->add_option("--port", values.relay.port,
+                     "UDP port the relay listens on (default " + std::to_string(kRelayPort) + ")")
+        ->type_name("PORT")
+        ->check(CLI::Validator(CheckPort, ""));
+    relay
+        ->add_option("--interface", values.interfaces,
+                     "Broadcast out of this interface only (repeatable); default: every up IPv4 "
+                     "interface that can broadcast")
+        ->type_name("NAME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    relay->add_flag("-v,--verbose", values.verbose,
+                    "Also say on stderr what was not relayed and why");
+    return relay;
+}
+
 void AddService(CLI::App& app, Values& values, Commands& commands) {
     auto* service = app.add_subcommand(
         "service",
@@ -376,13 +449,14 @@ Commands AddCommands(CLI::App& app, Values& values) {
     commands.apply = AddApply(app, values, waitCheck);
     commands.watch = AddWatch(app, values);
     commands.responder = AddResponder(app, values);
+    commands.relay = AddRelay(app, values);
     if (kServiceCommand) AddService(app, values, commands);
 
     auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
     commands.device = device;
     device->require_subcommand(1);
     for (CLI::App* command : {commands.search, commands.setAddress, commands.apply,
-                              commands.watch, commands.responder, device}) {
+                              commands.watch, commands.responder, commands.relay, device}) {
         command->group("Commands");
     }
     if (commands.service != nullptr) commands.service->group("Commands");
@@ -498,6 +572,12 @@ std::function<int(platform::HostServices&, CommandContext&)> ChosenCommand(const
                                      context.err);
             }
             return RunDeviceShow(services, values.showJson, context.out);
+        };
+    }
+    if (commands.relay->parsed()) {
+        return [options = values.relay](platform::HostServices&, CommandContext& context) {
+            const platform::CStopRequests stopRequests(OnStopRequest);
+            return RunRelay(context, options, [] { return stopSignalled.load(); });
         };
     }
 #ifdef KORVANE_SERVICE_COMMAND

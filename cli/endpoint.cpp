@@ -74,4 +74,71 @@ bool SendRequest(CommandContext& context, CManagerEndpoint& endpoint, const Disc
     return true;
 }
 
+std::optional<std::vector<RelayTarget>> ResolveRelays(CommandContext& context,
+                                                      const RelayRoute& route) {
+    std::vector<RelayTarget> targets;
+    for (const std::string& text : route.via) {
+        const auto target = ParseRelayTarget(text);
+        if (!target) {
+            std::fprintf(context.err,
+                         "korvanectl: --via: '%s' is not a relay's IPv4 address with an optional "
+                         "port (A.B.C.D or A.B.C.D:PORT)\n",
+                         Printable(text).c_str());
+            return std::nullopt;
+        }
+        targets.push_back(*target);
+    }
+    if (route.noLocal && targets.empty()) {
+        std::fprintf(context.err, "korvanectl: --no-local needs at least one --via\n");
+        return std::nullopt;
+    }
+    return targets;
+}
+
+bool SendEverywhere(CommandContext& context, CManagerEndpoint& endpoint, CRelayClient* relays,
+                    const DiscoveryPacket& packet, const char* what, bool local) {
+    bool sentLocally = false;
+    if (local) {
+        if (relays == nullptr) return SendRequest(context, endpoint, packet, what);
+        // With relays a local failure is one way of several: said, not fatal.
+        sentLocally = SendRequest(context, endpoint, packet, what);
+    }
+    if (relays == nullptr) return sentLocally;
+    const std::vector<std::string> failures = relays->Send(packet);
+    for (const std::string& failure : failures) {
+        std::fprintf(context.err, "korvanectl: %s not sent to %s\n", what, failure.c_str());
+    }
+    return sentLocally || failures.size() < relays->Count();
+}
+
+void WaitKeepingRelays(CommandContext& context, CRelayClient* relays,
+                       std::chrono::milliseconds wait, const std::function<bool()>& done) {
+    if (relays == nullptr) {
+        context.sleeper.Sleep(wait);
+        return;
+    }
+    constexpr auto kKeepAlive = std::chrono::milliseconds(1000);
+    const auto end = context.sleeper.Now() + wait;
+    // On a fixed beat, whatever each sleep took: one keep-alive a second, never a burst.
+    auto beat = context.sleeper.Now() + kKeepAlive;
+    for (auto now = context.sleeper.Now(); now < end && !(done && done());
+         now = context.sleeper.Now()) {
+        if (now >= beat) {
+            relays->KeepAlive();
+            beat += kKeepAlive;
+            continue;
+        }
+        // Rounded up: a sleep of 0 ms would spin.
+        context.sleeper.Sleep(
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(beat, end) - now));
+    }
+}
+
+void ReportSilentRelays(CommandContext& context, CRelayClient* relays) {
+    if (relays == nullptr) return;
+    for (const std::string& line : relays->Silent()) {
+        std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
+    }
+}
+
 }  // namespace korvane::cli

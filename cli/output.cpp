@@ -20,8 +20,15 @@ std::size_t DisplayWidth(const std::string& text) {
 
 nlohmann::ordered_json DeviceJson(const FoundDevice& d) {
     // Keys in the table's column order, as a reader of the raw text expects them.
-    return {{"mac", d.mac},         {"ip", d.ip},   {"mask", d.mask},
-            {"gateway", d.gateway}, {"dns", d.dns}, {"elapsed_ms", d.elapsed.count()}};
+    nlohmann::ordered_json json = {{"mac", d.mac},         {"ip", d.ip},   {"mask", d.mask},
+                                   {"gateway", d.gateway}, {"dns", d.dns}, {"elapsed_ms", d.elapsed.count()}};
+    if (d.via) json["via"] = d.via->empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(*d.via);
+    return json;
+}
+
+// The via column's text: the relay, or "-" for the local segment.
+std::string ViaText(const FoundDevice& d) {
+    return d.via && !d.via->empty() ? Printable(*d.via) : "-";
 }
 
 // Escaped as ASCII: DEL and C1 controls would otherwise reach the terminal as they are.
@@ -29,23 +36,26 @@ std::string JsonText(const nlohmann::ordered_json& json, bool pretty) {
     return json.dump(pretty ? 2 : -1, ' ', true) + "\n";
 }
 
-std::string Table(const std::vector<FoundDevice>& devices) {
-    std::vector<std::array<std::string, 5>> rows;
-    rows.push_back({"MAC", "IP", "mask", "gateway", "dns"});
+std::string Table(const std::vector<FoundDevice>& devices, bool via) {
+    const std::size_t columns = via ? 6 : 5;
+    std::vector<std::array<std::string, 6>> rows;
+    rows.push_back({"MAC", "IP", "mask", "gateway", "dns", "via"});
     for (const auto& d : devices) {
         rows.push_back({Printable(d.mac), Printable(d.ip), Printable(d.mask), Printable(d.gateway),
-                        Printable(d.dns)});
+                        Printable(d.dns), ViaText(d)});
     }
-    std::array<std::size_t, 5> widths{};
+    std::array<std::size_t, 6> widths{};
     for (const auto& row : rows) {
-        for (std::size_t c = 0; c < 5; ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        for (std::size_t c = 0; c < columns; ++c) {
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        }
     }
     std::string out;
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t c = 0; c < 5; ++c) {
+        for (std::size_t c = 0; c < columns; ++c) {
             line += row[c];
-            if (c + 1 < 5) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+            if (c + 1 < columns) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
         }
         out += line + '\n';
     }
@@ -137,26 +147,32 @@ std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& d
 std::string JsonLine(const FoundDevice& device) { return JsonText(DeviceJson(device), false); }
 
 std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
-                          bool pretty) {
+                          bool pretty, bool via) {
     switch (format) {
         case OutputFormat::Json: {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const auto& d : devices) list.push_back(DeviceJson(d));
+            for (FoundDevice d : devices) {
+                if (via && !d.via) d.via = "";
+                list.push_back(DeviceJson(d));
+            }
             return JsonText(list, pretty);
         }
         case OutputFormat::Csv: {
-            std::string out = "MAC,IP,mask,gateway,dns,elapsed_ms\n";
+            std::string out = via ? "MAC,IP,mask,gateway,dns,elapsed_ms,via\n"
+                                  : "MAC,IP,mask,gateway,dns,elapsed_ms\n";
             for (const auto& d : devices) {
                 out += CsvField(d.mac) + ',' + CsvField(d.ip) + ',' + CsvField(d.mask) + ',' +
                        CsvField(d.gateway) + ',' + CsvField(d.dns) + ',' +
-                       std::to_string(d.elapsed.count()) + '\n';
+                       std::to_string(d.elapsed.count());
+                if (via) out += ',' + CsvField(d.via.value_or(""));
+                out += '\n';
             }
             return out;
         }
         case OutputFormat::Table:
             break;
     }
-    return Table(devices);
+    return Table(devices, via);
 }
 
 std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format) {

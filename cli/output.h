@@ -4,6 +4,7 @@
 // from a device made safe for a terminal.
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ enum class OutputFormat { Table, Json, Csv };
 struct FoundDevice {
     std::string mac, ip, mask, gateway, dns;
     std::chrono::milliseconds elapsed{0};  // from the request to its first reply
+    // Only when relays were asked: the relay ("A.B.C.D:PORT") it came through, "" for the
+    // local segment.
+    std::optional<std::string> via{};
 };
 FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed = {});
 
@@ -38,8 +42,9 @@ std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& d
 // One JSON object on one line, as --stream prints each device.
 std::string JsonLine(const FoundDevice& device);
 // The whole listing; `pretty` indents the JSON.
+// `via`: with the via column (table, CSV) or key (JSON) of a search through relays.
 std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
-                          bool pretty = false);
+                          bool pretty = false, bool via = false);
 // What a search prints for these replies, taken in this order with elapsed times of 0.
 std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format);
 

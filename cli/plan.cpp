@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -39,6 +41,16 @@ std::size_t FirstNonText(std::string_view text) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = begin + text.size();
     for (const unsigned char* at = begin; at < end;) {
+        // Eight ASCII bytes without a NUL at a time: a large plan is checked at once.
+        if (end - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, sizeof word);
+            constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kOnes = 0x0101010101010101ULL;
+            if ((word & kHigh) == 0 && ((word - kOnes) & ~word & kHigh) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         const unsigned u = *at;
         if (u != 0 && u < 0x80) {
             ++at;
@@ -76,7 +88,7 @@ Outcome Overlong(std::size_t line) {
 // read at once even unoptimised.
 class CCsvReader {
 public:
-    // `text` holds no NUL.
+    // `text` holds no NUL and one follows its end.
     explicit CCsvReader(std::string_view text)
         : at(text.data()), end(text.data() + text.size()) {}
 
@@ -137,7 +149,8 @@ private:
             return Outcome::Done();
         }
         const char* const start = at;
-        while (at < end && *at != ',' && *at != '\n' && *at != '\r' && *at != '"') ++at;
+        // The text ends with a NUL and holds none before it: the C library finds the end.
+        at += std::strcspn(at, ",\n\r\"");
         if (at < end && *at == '"') return LineError(line, "a quote inside a field without quotes");
         if (at < end && *at == '\r' && !AtFieldEnd()) {
             return LineError(line, "a carriage return without a line feed");
@@ -160,7 +173,8 @@ private:
     std::size_t line = 1;
 };
 
-Result<std::vector<PlanRow>> ParseCsv(std::string_view text) {
+Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
+    const std::string text(view);  // for the NUL after its end
     CCsvReader reader(text);
     std::vector<std::string> fields;
     std::size_t count = 0;

@@ -19,14 +19,20 @@ class CReplyCollector {
 public:
     // `limit` 0: no limit. `stream`: where each device goes as one JSON line when it answers.
     // `sleeper`: woken once `limit` devices are listed; may be null when `limit` is 0.
-    CReplyCollector(platform::ISleeper* sleeper, std::size_t limit, std::FILE* stream)
-        : sleeper(sleeper), limit(limit), stream(stream) {}
+    // `withVia`: relays are asked, so every row tells where it came from.
+    CReplyCollector(platform::ISleeper* sleeper, std::size_t limit, std::FILE* stream,
+                    bool withVia = false)
+        : sleeper(sleeper), limit(limit), stream(stream), withVia(withVia) {}
 
     // Elapsed times count from the request, not from the bind.
     void MarkRequest();
 
     // An endpoint's reply handler, with the collector as its context.
     static void OnReply(void* context, const DiscoveryPacket& packet);
+    // A reply a relay forwarded; with any of these every row says where it came from.
+    void OnRelayedReply(const DiscoveryPacket& packet, const std::string& via);
+    // The count asked for is listed.
+    bool Complete();
 
     std::vector<FoundDevice> Devices();
     // Replies with a new MAC text that found the list full.
@@ -35,15 +41,17 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void Add(const DiscoveryPacket& packet);
+    void Add(const DiscoveryPacket& packet, const std::string& via = {});
 
     platform::ISleeper* const sleeper;
     const std::size_t limit;
     std::FILE* const stream;
+    const bool withVia;
     std::mutex mutex;
     Clock::time_point start = Clock::now();
     CDeviceRoster roster;
     std::vector<std::chrono::milliseconds> elapsed;  // by the roster's row
+    std::vector<std::string> vias;                   // by the roster's row; "": local
     std::size_t dropped = 0;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/search_command.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,21 +14,45 @@ namespace korvane::cli {
 int RunSearch(CommandContext& context, const SearchOptions& options) {
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
+    const auto relays = ResolveRelays(context, options.route);
+    if (!relays) return kExitUsage;
+    const bool viaRelays = !relays->empty();
     // Declared before the endpoint: the receive thread, stopped with it, reaches the collector.
     CReplyCollector collector(&context.sleeper, options.count,
-                              options.stream ? context.out : nullptr);
+                              options.stream ? context.out : nullptr, viaRelays);
+    std::vector<std::string> silent;
     {
         CManagerEndpoint endpoint(context.sockets);
         endpoint.replyHandler = &CReplyCollector::OnReply;
         endpoint.replyContext = &collector;
+        std::unique_ptr<CRelayClient> client;
+        if (viaRelays) {
+            client = std::make_unique<CRelayClient>(
+                endpoint, *relays,
+                [&collector](const DiscoveryPacket& packet, std::uint32_t, const std::string& via) {
+                    if (packet.CommandValue() == static_cast<std::int32_t>(Command::SearchReply)) {
+                        collector.OnRelayedReply(packet, via);
+                    }
+                });
+            client->Attach();
+        }
         if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
         collector.MarkRequest();
-        if (!SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
+        if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
+                            "search request", !options.route.noLocal)) {
             return kExitFailure;
         }
-        context.sleeper.Sleep(options.wait);
+        WaitKeepingRelays(context, client.get(), options.wait,
+                          [&collector] { return collector.Complete(); });
+        if (client) silent = client->Silent();
+        if (client && context.verbose) {
+            for (const std::string& line : client->RoundTrips()) {
+                std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
+            }
+        }
     }
     // The receive thread has ended: nothing is streamed after this.
+    for (const std::string& line : silent) std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
     const std::vector<FoundDevice> devices = collector.Devices();
     if (const std::size_t dropped = collector.Dropped(); dropped > 0) {
         std::fprintf(context.err,
@@ -36,7 +61,8 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
                      kMostDevicesPerSearch, dropped);
     }
     if (!options.stream) {
-        const std::string text = RenderDevices(devices, options.format, options.pretty);
+        const std::string text =
+            RenderDevices(devices, options.format, options.pretty, viaRelays);
         std::fwrite(text.data(), 1, text.size(), context.out);
     }
     // Each is listed all the same: a row per MAC text, whatever address it shares.

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cli/command_context.h"
+#include "cli/endpoint.h"
 #include "cli/output.h"
 
 namespace korvane::cli {
@@ -15,6 +16,7 @@ struct SearchOptions {
     bool pretty = false;    // indented JSON
     bool stream = false;    // one JSON object per line as each device answers
     std::size_t count = 0;  // end once this many are listed; 0: collect for the whole wait
+    RelayRoute route{};     // --via, --no-local
 };
 int RunSearch(CommandContext& context, const SearchOptions& options);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,9 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
 
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
+    const auto relays = ResolveRelays(context, request.route);
+    if (!relays) return kExitUsage;
+    const bool local = !request.route.noLocal;
 
     const std::string newIpText = FormatDottedQuad(octets[0]);
     // Declared before the endpoint, whose receive thread reaches it until it stops.
@@ -91,11 +95,12 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     };
     endpoint.replyHandler = &CChangeTracker::OnReply;
     endpoint.replyContext = &tracker;
+    const auto client = AttachRelays(endpoint, *relays, tracker);
     if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
     tracker.MarkSent(change);
-    if (!SendRequest(context, endpoint,
-                     BuildSetAddress(*mac, octets[0], octets[1], octets[2], octets[3]),
-                     "SetAddress")) {
+    if (!SendEverywhere(context, endpoint, client.get(),
+                        BuildSetAddress(*mac, octets[0], octets[1], octets[2], octets[3]),
+                        "SetAddress", local)) {
         return kExitFailure;
     }
     if (request.wait.count() <= 0) {
@@ -103,19 +108,26 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         return kExitOk;
     }
     if (!request.verify) {
-        context.sleeper.Sleep(request.wait);
+        WaitKeepingRelays(context, client.get(), request.wait,
+                          [&] { return tracker.Now(change).appliedAfter.has_value(); });
     } else {
         // Searches begin once the notice is in: before that the device still has its old address.
         for (auto left = request.wait; left.count() > 0 && !tracker.Now(change).verifiedAfter;) {
-            if (tracker.Now(change).appliedAfter &&
-                !SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
-                return kExitFailure;
+            if (tracker.Now(change).appliedAfter) {
+                if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
+                                    "search request", local)) {
+                    return kExitFailure;
+                }
+            } else if (client) {
+                // The relay's window for the change stays open until the notice comes.
+                client->KeepAlive();
             }
             const auto pass = std::min(left, kVerifyPass);
             context.sleeper.Sleep(pass);
             left -= pass;
         }
     }
+    ReportSilentRelays(context, client.get());
     const CChangeTracker::State state = tracker.Now(change);
     const std::string seconds = SecondsText(request.wait);
     if (!state.appliedAfter) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command_context.h"
+#include "cli/endpoint.h"
 
 namespace korvane::cli {
 
@@ -15,6 +16,7 @@ struct SetAddressRequest {
     std::chrono::milliseconds wait{0};  // 0: do not wait for the notice
     bool verify = false;                // after the notice, search until the device answers
     bool force = false;                 // no plausibility warnings
+    RelayRoute route{};                 // --via, --no-local
 };
 int RunSetAddress(CommandContext& context, const SetAddressRequest& request);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "manager/manager_endpoint.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/utf.h"
@@ -57,17 +58,44 @@ bool CManagerEndpoint::OpenManagerEndpoint(
 }
 
 void CManagerEndpoint::ManagerReceiveLoop() {
-    DiscoveryPacket buffer;
+    // Room for the largest envelope and one byte more, to tell a longer datagram.
+    std::array<std::uint8_t, kLargestRelayEnvelope + 1> buffer{};
+    const DiscoveryPacket preset = DiscoveryPacket::Preset();
     while (running.load()) {
         udpSocket->WaitReadable(kPass);
         for (int taken = 0; taken < kMostPerPass && running.load() && udpSocket->DatagramPending();
              ++taken) {
-            std::uint32_t sourceAddress = 0;
-            std::uint16_t sourcePort = 0;
-            ReceiveDatagram(buffer, sourceAddress, sourcePort);
-            HandleDatagram(buffer, sourceAddress);
+            // Preset as ReceiveDatagram presets its buffer: what a failed receive leaves.
+            buffer.fill(0);
+            std::copy(preset.bytes.begin(), preset.bytes.end(), buffer.begin());
+            const platform::ReceiveResult got = udpSocket->ReceiveFrom(buffer);
+            HandleReceived(buffer, got);
         }
     }
+}
+
+void CManagerEndpoint::HandleReceived(std::span<const std::uint8_t> bytes,
+                                      const platform::ReceiveResult& got) {
+    if (got.ok && got.bytes > 0) {
+        if (auto envelope = DecodeRelayEnvelope(bytes.first(std::min(got.bytes, bytes.size())))) {
+            if (envelopeHandler) envelopeHandler(*envelope, got.sourceAddress, got.sourcePort);
+            return;
+        }
+    }
+    // As ReceiveDatagram reads it: the preset, overwritten by at most 112 bytes; a datagram
+    // that did not fit 112 bytes has no source.
+    DiscoveryPacket packet = DiscoveryPacket::Preset();
+    const std::size_t arrived = got.ok ? got.bytes : bytes.size();
+    std::copy_n(bytes.begin(), std::min({arrived, bytes.size(), kPacketSize}),
+                packet.bytes.begin());
+    const bool whole = got.ok && got.bytes > 0 && got.bytes <= kPacketSize;
+    HandleDatagram(packet, whole ? got.sourceAddress : 0);
+}
+
+Outcome CManagerEndpoint::SendToRelay(const RelayEnvelope& envelope, std::uint32_t address,
+                                      std::uint16_t port) {
+    if (!udpSocket) return Outcome::Failed("no socket");
+    return udpSocket->SendTo(EncodeRelayEnvelope(envelope), address, port);
 }
 
 void CManagerEndpoint::HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress) {

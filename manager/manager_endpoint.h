@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/discovery_peer.h"
+#include "protocol/relay_envelope.h"
 
 namespace korvane {
 
@@ -40,6 +41,11 @@ public:
     // Not for the window: lets a caller learn that an AddressApplied notice came in, and from
     // which address (first group in the high byte): the notice itself names no device.
     std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)> noticeHandler;
+    // Not for the window: a relay's envelope that reached the endpoint, with its source (the
+    // one port serves local and relayed traffic alike). Without it envelopes are dropped.
+    std::function<void(const RelayEnvelope&, std::uint32_t sourceAddress,
+                       std::uint16_t sourcePort)>
+        envelopeHandler;
 
     // True when a port was bound and the receive thread started. When every port fails,
     // `showMessage` is given "无法通信端口" once and the endpoint stays unbound. When the thread
@@ -52,6 +58,9 @@ public:
     // One received datagram as the receive thread hands it on: a valid SearchReply to
     // `replyHandler`, a valid AddressApplied to `noticeHandler`, anything else to nobody.
     void HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress = 0);
+    // One received datagram of `bytes` as the receive gave it: an envelope goes to
+    // `envelopeHandler`; anything else is read as a device datagram, as ReceiveDatagram would.
+    void HandleReceived(std::span<const std::uint8_t> bytes, const platform::ReceiveResult& got);
 
     // 0 while unbound.
     int BoundPort() const { return boundPort; }
@@ -62,6 +71,8 @@ public:
     platform::SendOutcome SendToDevices(const DiscoveryPacket& packet) {
         return SendDatagram(packet, kDevicePort, sendInterfaces);
     }
+    // An envelope to one relay, from the endpoint's port.
+    Outcome SendToRelay(const RelayEnvelope& envelope, std::uint32_t address, std::uint16_t port);
     // The interfaces (indexes) that requests leave through; empty: every one that can broadcast.
     std::vector<std::uint32_t> sendInterfaces;
 

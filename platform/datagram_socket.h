@@ -87,6 +87,10 @@ public:
     // the receives.
     virtual SendOutcome SendBroadcast(std::span<const std::uint8_t> datagram, std::uint16_t port,
                                       std::span<const std::uint32_t> interfaces = {}) = 0;
+    // Sends to one IPv4 host (host byte order) where the routing table leads; the system's
+    // reason when the datagram did not leave whole.
+    virtual Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
+                           std::uint16_t port) = 0;
 };
 
 class ISocketFactory {

@@ -163,6 +163,22 @@ public:
             [](int error) { return SystemReason(error); });
     }
 
+    Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
+                   std::uint16_t port) override {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_addr.s_addr = htonl(address);
+        destination.sin_port = htons(port);
+        for (;;) {
+            const ssize_t n =
+                ::sendto(fd.Get(), datagram.data(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+            if (n == static_cast<ssize_t>(datagram.size())) return Outcome::Done();
+            if (n < 0 && errno == EINTR) continue;
+            return Outcome::Failed(SystemReason(n < 0 ? errno : EMSGSIZE));
+        }
+    }
+
 private:
     // Out of interface `index` (0: where the routing table sends it); 0 or the errno.
     int SendOut(std::span<const std::uint8_t> datagram, std::uint16_t port, std::uint32_t index) {

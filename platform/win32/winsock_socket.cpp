@@ -205,6 +205,22 @@ public:
             [](int error) { return SocketReason(error); });
     }
 
+    Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
+                   std::uint16_t port) override {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_addr.s_addr = htonl(address);
+        destination.sin_port = htons(port);
+        // Under the lock: a broadcast may have the socket's way out named just now.
+        std::lock_guard lock(sending);
+        const int n = ::sendto(handle, reinterpret_cast<const char*>(datagram.data()),
+                               static_cast<int>(datagram.size()), 0,
+                               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+        if (n == SOCKET_ERROR) return Outcome::Failed(SocketReason(::WSAGetLastError()));
+        if (n != static_cast<int>(datagram.size())) return Outcome::Failed(SocketReason(WSAEMSGSIZE));
+        return Outcome::Done();
+    }
+
 private:
     // Out of interface `index` (0: where the routing table sends it); 0 or the Winsock error.
     int SendOut(std::span<const std::uint8_t> datagram, std::uint16_t port, std::uint32_t index) {

@@ -55,3 +55,42 @@ TEST(AddressClasses, MasksAndUnicastAddresses) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(Ipv4Block, ReadsBlocksAndSingleAddresses) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::uint32_t network, mask;
+    };
+    const Case cases[] = {
+        {"10.66.0.0/24", true, 0x0A420000, 0xFFFFFF00},
+        {"10.66.7.9/16", true, 0x0A420000, 0xFFFF0000},  // host bits cleared
+        {"10.66.0.2", true, 0x0A420002, 0xFFFFFFFF},
+        {"0.0.0.0/0", true, 0, 0},
+        {"10.66.0.2/32", true, 0x0A420002, 0xFFFFFFFF},
+        {"10.66.0.0/33", false, 0, 0},
+        {"10.66.0.0/", false, 0, 0},
+        {"10.66.0.0/-1", false, 0, 0},
+        {"10.66.0.0/024", false, 0, 0},
+        {"10.66.0/8", false, 0, 0},
+        {"", false, 0, 0},
+        {"/8", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto block = ParseIpv4Block(c.text);
+        ASSERT_EQ(block.has_value(), c.valid) << c.text;
+        if (!c.valid) continue;
+        EXPECT_EQ(block->network, c.network) << c.text;
+        EXPECT_EQ(block->mask, c.mask) << c.text;
+    }
+    const auto block = *ParseIpv4Block("10.66.0.0/24");
+    EXPECT_TRUE(block.Contains(0x0A4200FF));
+    EXPECT_FALSE(block.Contains(0x0A420100));
+    EXPECT_TRUE(ParseIpv4Block("0.0.0.0/0")->Contains(0xFFFFFFFF));
+}
+
+}  // namespace
+}  // namespace korvane

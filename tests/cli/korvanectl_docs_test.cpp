@@ -69,7 +69,7 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
     ASSERT_FALSE(man.empty()) << "the man page was not generated";
     const std::vector<std::vector<std::string>> commands = {
         {"search"}, {"set-address"}, {"apply"},         {"watch"},
-        {"responder"}, {"device", "init"}, {"device", "show"}};
+        {"responder"}, {"relay"}, {"device", "init"}, {"device", "show"}};
     for (const auto& command : commands) {
         std::vector<std::string> args = {kCtl};
         args.insert(args.end(), command.begin(), command.end());
@@ -95,7 +95,7 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
     }
     EXPECT_EQ(Completions({""}),
               (std::set<std::string>{"search", "set-address", "apply", "watch", "responder",
-                                     "device", "help", "-h", "--help", "--version", "-v",
+                                     "relay", "device", "help", "-h", "--help", "--version", "-v",
                                      "--verbose"}));
     EXPECT_EQ(Completions({"device", ""}), (std::set<std::string>{"init", "show", "-h", "--help"}));
     EXPECT_EQ(Completions({"se"}), (std::set<std::string>{"search", "set-address"}));

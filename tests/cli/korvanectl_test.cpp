@@ -363,13 +363,13 @@ TEST(KorvanectlUsage, UnknownCommandsListTheCommandsAndTheUsageLineNamesTheProgr
         EXPECT_EQ(run.ExitCode(), 2);
         EXPECT_EQ(run.err, "korvanectl: '" + args.back() +
                                "' is not a command; commands: search, set-address, apply, watch, "
-                               "responder, device, help\n");
+                               "responder, relay, device, help\n");
     }
     const auto none = RunProgram({kCtl});
     EXPECT_EQ(none.ExitCode(), 2);
     EXPECT_EQ(none.err,
               "korvanectl: no command given; commands: search, set-address, apply, watch, "
-              "responder, device, help\n");
+              "responder, relay, device, help\n");
     const auto device = RunProgram({kCtl, "device"});
     EXPECT_EQ(device.ExitCode(), 2);
     EXPECT_EQ(device.err, "korvanectl: device: no command given; commands: init, show\n");

@@ -19,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(OutputUnitTest, JsonKeysInColumnOrderCompactOrPrettyAndCsvCarriesElapsed) {
     for (const bool pretty : {false, true}) {
@@ -131,6 +132,39 @@ TEST(OutputUnitTest, RenderedRepliesListEachMacTextOnceAsItsFirstReplySays) {
               "0288ab000001,10.66.0.21,,10.66.0.1,,0\n"
               "0288ab000002,10.66.0.22,,10.66.0.1,,0\n");
     EXPECT_EQ(cli::RenderReplies({}, cli::OutputFormat::Json), "[]\n");
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// Only a search through relays tells where each row came from: the relay, or the local segment.
+TEST(OutputUnitTest, TheViaColumnAndKeyOnlyWithRelays) {
+    cli::FoundDevice local{"0288ab000001", "10.66.0.21", "255.255.255.0", "", "", {}};
+    cli::FoundDevice relayed{"027100000001", "10.71.0.11", "255.255.255.0", "", "", {}};
+    relayed.via = "10.71.0.2:5002";
+    const std::vector<cli::FoundDevice> devices = {local, relayed};
+
+    const std::string table = cli::RenderDevices(devices, cli::OutputFormat::Table, false, true);
+    EXPECT_THAT(table, HasSubstr("via"));
+    EXPECT_THAT(table, HasSubstr("  -\n"));
+    EXPECT_THAT(table, HasSubstr("  10.71.0.2:5002\n"));
+    const auto json = nlohmann::json::parse(
+        cli::RenderDevices(devices, cli::OutputFormat::Json, false, true));
+    EXPECT_TRUE(json[0]["via"].is_null());
+    EXPECT_EQ(json[1]["via"], "10.71.0.2:5002");
+    const std::string csv = cli::RenderDevices(devices, cli::OutputFormat::Csv, false, true);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "MAC,IP,mask,gateway,dns,elapsed_ms,via");
+    EXPECT_THAT(csv, HasSubstr(",0,\n"));
+    EXPECT_THAT(csv, HasSubstr(",0,10.71.0.2:5002\n"));
+
+    // Without relays: the columns and keys as they always were.
+    const std::vector<cli::FoundDevice> plain = {local};
+    EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Table), Not(HasSubstr("via")));
+    EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Csv), Not(HasSubstr("via")));
+    EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Json), Not(HasSubstr("via")));
 }
 
 }  // namespace

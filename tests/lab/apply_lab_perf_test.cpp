@@ -16,8 +16,11 @@ TEST_F(ApplyLabTest, FiftyDevicesWithTwinsAreMovedAndVerifiedAsFastAsOneAlone) {
     int status = 0;
     const std::string csv = Ctl("search --csv --wait 3", &status, &err);
     ASSERT_EQ(status, 0) << err;
+    // In the order they answered.
     EXPECT_TRUE(Contains(err, "korvanectl: 2 devices answer with 10.88.1.1: 0288ab000001, "
-                              "0288ab000002\n"))
+                              "0288ab000002\n") ||
+                Contains(err, "korvanectl: 2 devices answer with 10.88.1.1: 0288ab000002, "
+                              "0288ab000001\n"))
         << err;
     const std::string plan = EditedPlan(csv, 40);
     ASSERT_EQ(std::count(plan.begin(), plan.end(), '\n'), 51) << csv;

@@ -91,9 +91,13 @@ TEST(Spawn, ExitStatusIsReadWhateverSigchldIsSetTo) {
 
 // A child that someone else reaped has no status to give: that is a failure, never a success.
 TEST(Spawn, ProgramReapedElsewhereFails) {
+    // Started before the child exists, so it waits until there is one to take.
     std::thread reaper([] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
         int status = 0;
-        while (::waitpid(-1, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(-1, &status, 0) < 0 && (errno == EINTR || errno == ECHILD) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
         }
     });
     const auto run = RunProgramCapturing({"/bin/sh", "-c", "sleep 0.2; exit 3"}, 5s);

@@ -73,6 +73,12 @@ public:
     Outcome Bind(std::uint16_t port) override {
         std::lock_guard lock(network.mutex);
         network.bindAttempts.push_back(port);
+        if (port == 0) {
+            while (network.takenPorts.count(network.nextEphemeralPort) != 0) {
+                ++network.nextEphemeralPort;
+            }
+            port = network.nextEphemeralPort++;
+        }
         if (network.takenPorts.count(port) != 0) {
             return Outcome::Failed("port " + std::to_string(port) + " taken");
         }
@@ -91,13 +97,13 @@ public:
     }
     bool DatagramPending() override {
         std::lock_guard lock(network.mutex);
-        return !network.incoming.empty();
+        return Next() != network.incoming.end();
     }
     bool WaitReadable(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(network.mutex);
-        network.changed.wait_for(lock, timeout,
-                                 [this] { return interrupted || !network.incoming.empty(); });
-        return !network.incoming.empty();
+        network.changed.wait_for(
+            lock, timeout, [this] { return interrupted || Next() != network.incoming.end(); });
+        return Next() != network.incoming.end();
     }
     void Interrupt() override {
         {
@@ -109,9 +115,10 @@ public:
     platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
         std::lock_guard lock(network.mutex);
         platform::ReceiveResult result;
-        if (network.incoming.empty()) return result;
-        FakeDatagram datagram = std::move(network.incoming.front());
-        network.incoming.pop_front();
+        const auto next = Next();
+        if (next == network.incoming.end()) return result;
+        FakeDatagram datagram = std::move(*next);
+        network.incoming.erase(next);
         const std::size_t n = std::min(buffer.size(), datagram.bytes.size());
         if (n > 0) std::memcpy(buffer.data(), datagram.bytes.data(), n);
         if (datagram.bytes.empty() || datagram.bytes.size() > buffer.size()) return result;
@@ -132,13 +139,33 @@ public:
         if (targets.empty()) targets.push_back({0, ""});
         std::vector<std::string> through;
         for (const auto& target : targets) {
-            network.sent.push_back({{datagram.begin(), datagram.end()}, port, target.index});
+            SentDatagram sent{{datagram.begin(), datagram.end()}, port, target.index};
+            sent.fromPort = boundPort;
+            network.sent.push_back(std::move(sent));
             if (target.index != 0) through.push_back(target.name);
         }
         return through;
     }
 
+    Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
+                   std::uint16_t port) override {
+        std::lock_guard lock(network.mutex);
+        if (network.refuseSends) return Outcome::Failed(network.sendError);
+        SentDatagram sent{{datagram.begin(), datagram.end()}, port, 0};
+        sent.address = address;
+        sent.fromPort = boundPort;
+        network.sent.push_back(std::move(sent));
+        network.changed.notify_all();
+        return Outcome::Done();
+    }
+
 private:
+    // The first datagram for this socket. Called with the network's lock held.
+    std::deque<FakeDatagram>::iterator Next() {
+        return std::find_if(network.incoming.begin(), network.incoming.end(), [this](auto& d) {
+            return d.destinationPort == 0 || d.destinationPort == boundPort;
+        });
+    }
     // Called with the network's lock held.
     std::string NameOf(std::uint32_t index) const {
         for (const auto& known : network.interfaces) {

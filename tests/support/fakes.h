@@ -41,12 +41,15 @@ struct FakeDatagram {
     std::uint32_t sourceAddress = 0x0A420002;
     std::uint16_t sourcePort = 5000;
     std::uint32_t interfaceIndex = 0;  // what the receive reports as the arrival interface
+    std::uint16_t destinationPort = 0;  // only the socket bound to it takes it; 0: any socket
 };
 
 struct SentDatagram {
     std::vector<std::uint8_t> bytes;
     std::uint16_t port = 0;
     std::uint32_t interfaceIndex = 0;  // 0: where the routing table sends it
+    std::uint32_t address = 0xFFFFFFFF;  // a unicast's destination; broadcasts keep this
+    std::uint16_t fromPort = 0;          // the sending socket's bound port
 };
 
 // The shared state behind every socket that a CFakeSocketFactory makes.
@@ -66,6 +69,8 @@ struct FakeNetwork {
     std::vector<std::uint16_t> closedPorts;  // bound ports, in the order their sockets closed
     int socketsOpen = 0;
     int grantedReceiveBuffer = 212992;
+    // What a bind of port 0 gets, counting up.
+    std::uint16_t nextEphemeralPort = 40000;
 
     void Deliver(FakeDatagram datagram);
     std::vector<SentDatagram> Sent();

@@ -33,6 +33,10 @@ public:
                                         std::span<const std::uint32_t> interfaces) override {
         return inner->SendBroadcast(datagram, port, interfaces);
     }
+    Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
+                   std::uint16_t port) override {
+        return inner->SendTo(datagram, address, port);
+    }
 
 protected:
     platform::IDatagramSocket& Inner() { return *inner; }

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#include "manager/relay_client.h"
+
+#include <algorithm>
+#include <random>
+
+#include "base/address_text.h"
+
+namespace korvane {
+namespace {
+
+// A relay that keeps answering with a cookie is not taking the request: give up on it.
+constexpr int kMostResends = 2;
+// Keep-alives unanswered before a relay counts as gone; one may be on its way.
+constexpr int kKeepAlivesToGiveUp = 2;
+
+}  // namespace
+
+std::optional<RelayTarget> ParseRelayTarget(std::string_view text) {
+    RelayTarget target;
+    const std::size_t colon = text.find(':');
+    const auto address = ParseIpv4(text.substr(0, colon));
+    if (!address) return std::nullopt;
+    target.address = *address;
+    if (colon != std::string_view::npos) {
+        const std::string_view digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        const int port = std::stoi(std::string(digits));
+        if (port < 1 || port > 65535) return std::nullopt;
+        target.port = static_cast<std::uint16_t>(port);
+    }
+    target.text = FormatIpv4(target.address) + ":" + std::to_string(target.port);
+    return target;
+}
+
+CRelayClient::CRelayClient(CManagerEndpoint& endpoint, std::vector<RelayTarget> targets,
+                           ForwardHandler onForward)
+    : endpoint(endpoint), onForward(std::move(onForward)) {
+    for (RelayTarget& target : targets) {
+        // The same relay named twice is asked once.
+        const bool known = std::any_of(relays.begin(), relays.end(), [&](const State& s) {
+            return s.target.address == target.address && s.target.port == target.port;
+        });
+        if (known) continue;
+        State state;
+        state.target = std::move(target);
+        relays.push_back(std::move(state));
+    }
+    // Ids differ from run to run, so a late answer to an earlier run is not taken for this one's.
+    std::random_device random;
+    nextId = static_cast<std::uint32_t>(random());
+}
+
+void CRelayClient::Attach() {
+    endpoint.envelopeHandler = [this](const RelayEnvelope& envelope, std::uint32_t source,
+                                      std::uint16_t port) { OnEnvelope(envelope, source, port); };
+}
+
+std::vector<std::string> CRelayClient::Send(const DiscoveryPacket& request) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> failures;
+    for (State& relay : relays) {
+        relay.requestId = nextId++;
+        relay.issued.push_back(relay.requestId);
+        relay.request = request;
+        relay.resends = 0;
+        relay.accepted = false;
+        relay.keepAlivesUnanswered = 0;
+        relay.sentAt = Clock::now();
+        relay.roundTrip.reset();
+        const RelayTarget& t = relay.target;
+        RelayEnvelope envelope;
+        envelope.kind = RelayKind::Request;
+        envelope.requestId = relay.requestId;
+        envelope.cookie = relay.cookie;
+        envelope.inner = request;
+        if (const Outcome sent = endpoint.SendToRelay(envelope, t.address, t.port); !sent) {
+            failures.push_back("relay " + t.text + ": " + sent.reason());
+        }
+    }
+    start = Clock::now();
+    return failures;
+}
+
+void CRelayClient::KeepAlive() {
+    std::lock_guard lock(mutex);
+    for (State& relay : relays) {
+        if (!relay.accepted) continue;
+        ++relay.keepAlivesUnanswered;
+        SendTo(relay, RelayKind::KeepAlive);
+    }
+}
+
+void CRelayClient::SendTo(State& relay, RelayKind kind) {
+    RelayEnvelope envelope;
+    envelope.kind = kind;
+    envelope.requestId = relay.requestId;
+    envelope.cookie = relay.cookie;
+    envelope.inner = relay.request;
+    // A send that fails shows as a relay that did not answer.
+    (void)endpoint.SendToRelay(envelope, relay.target.address, relay.target.port);
+}
+
+void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t source,
+                              std::uint16_t port) {
+    std::unique_lock lock(mutex);
+    const auto relay = std::find_if(relays.begin(), relays.end(), [&](const State& s) {
+        return s.target.address == source && s.target.port == port;
+    });
+    // Only the relays asked, and only about what they were asked.
+    if (relay == relays.end()) return;
+    if (std::find(relay->issued.begin(), relay->issued.end(), envelope.requestId) ==
+        relay->issued.end()) {
+        return;
+    }
+    const bool current = envelope.requestId == relay->requestId;
+    if (current && !relay->roundTrip &&
+        (envelope.kind == RelayKind::Cookie || envelope.kind == RelayKind::Accepted)) {
+        relay->roundTrip =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - relay->sentAt);
+    }
+    switch (envelope.kind) {
+        case RelayKind::Cookie:
+            if (envelope.requestId != relay->requestId || relay->resends >= kMostResends) return;
+            ++relay->resends;
+            relay->cookie = envelope.cookie;
+            SendTo(*relay, relay->accepted ? RelayKind::KeepAlive : RelayKind::Request);
+            return;
+        case RelayKind::Accepted:
+            if (envelope.requestId != relay->requestId) return;
+            relay->accepted = true;
+            relay->keepAlivesUnanswered = 0;
+            relay->lastAccepted = Clock::now();
+            return;
+        case RelayKind::Forward: {
+            const std::string via = relay->target.text;
+            lock.unlock();
+            if (onForward) onForward(envelope.inner, envelope.deviceAddress, via);
+            return;
+        }
+        case RelayKind::Request:
+        case RelayKind::KeepAlive:
+            return;
+    }
+}
+
+std::vector<std::string> CRelayClient::RoundTrips() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> lines;
+    for (const State& relay : relays) {
+        if (!relay.roundTrip) continue;
+        const long long us = relay.roundTrip->count();
+        const std::string fraction = std::to_string(1000 + us % 1000).substr(1);
+        lines.push_back("relay " + relay.target.text + " answered in " +
+                        std::to_string(us / 1000) + "." + fraction + " ms");
+    }
+    return lines;
+}
+
+std::vector<std::string> CRelayClient::Silent() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> lines;
+    for (const State& relay : relays) {
+        if (!relay.accepted) {
+            lines.push_back("relay " + relay.target.text + " did not answer");
+        } else if (relay.keepAlivesUnanswered >= kKeepAlivesToGiveUp) {
+            const auto after =
+                std::chrono::duration_cast<std::chrono::milliseconds>(relay.lastAccepted - start);
+            lines.push_back("relay " + relay.target.text + " stopped answering after " +
+                            std::to_string(std::max<long long>(0, after.count())) + " ms");
+        }
+    }
+    return lines;
+}
+
+}  // namespace korvane

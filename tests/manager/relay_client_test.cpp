@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+#include "manager/relay_client.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fakes.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint32_t kRelayA = 0x0A470002;  // 10.71.0.2
+constexpr std::uint32_t kRelayB = 0x0A480002;  // 10.72.0.2
+constexpr std::uint32_t kDevice = 0x0A47000B;
+
+TEST(RelayTarget, ReadsAnAddressWithAnOptionalPort) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::uint16_t port;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"10.71.0.2", true, kRelayPort, "10.71.0.2:5002"},
+        {"10.71.0.2:6000", true, 6000, "10.71.0.2:6000"},
+        {"10.71.0.2:65535", true, 65535, "10.71.0.2:65535"},
+        {"10.71.0.2:0", false, 0, ""},
+        {"10.71.0.2:65536", false, 0, ""},
+        {"10.71.0.2:", false, 0, ""},
+        {"10.71.0.2:+5", false, 0, ""},
+        {"relay.example", false, 0, ""},
+        {"10.71.0:5002", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto target = ParseRelayTarget(c.text);
+        ASSERT_EQ(target.has_value(), c.valid) << c.text;
+        if (!c.valid) continue;
+        EXPECT_EQ(target->port, c.port) << c.text;
+        EXPECT_EQ(target->text, c.named) << c.text;
+    }
+}
+
+struct Forwarded {
+    DiscoveryPacket packet;
+    std::uint32_t device;
+    std::string via;
+};
+
+class RelayClientTest : public ::testing::Test {
+protected:
+    RelayClientTest() {
+        EXPECT_TRUE(endpoint.BindUdpPort(5000));
+        client.Attach();
+    }
+
+    // What went to one relay, decoded.
+    std::vector<RelayEnvelope> To(std::uint32_t address) {
+        std::vector<RelayEnvelope> found;
+        for (const auto& sent : network.Sent()) {
+            if (sent.address != address) continue;
+            EXPECT_EQ(sent.port, kRelayPort);
+            if (auto envelope = DecodeRelayEnvelope(sent.bytes)) found.push_back(*envelope);
+        }
+        return found;
+    }
+    // As the endpoint's receive thread hands an envelope on.
+    void From(std::uint32_t address, RelayKind kind, std::uint32_t id, RelayCookie cookie = {}) {
+        RelayEnvelope envelope;
+        envelope.kind = kind;
+        envelope.requestId = id;
+        envelope.cookie = cookie;
+        envelope.inner = DiscoveryPacket::Make(Command::SearchReply);
+        envelope.inner.SetText(kMacField, "0288ab000001");
+        envelope.deviceAddress = kDevice;
+        endpoint.envelopeHandler(envelope, address, kRelayPort);
+    }
+
+    test::FakeNetwork network;
+    test::CFakeSocketFactory sockets{network};
+    CManagerEndpoint endpoint{sockets};
+    std::vector<Forwarded> forwarded;
+    CRelayClient client{endpoint,
+                        {*ParseRelayTarget("10.71.0.2"), *ParseRelayTarget("10.72.0.2"),
+                         *ParseRelayTarget("10.71.0.2:5002")},
+                        [this](const DiscoveryPacket& p, std::uint32_t d, const std::string& via) {
+                            forwarded.push_back({p, d, via});
+                        }};
+};
+
+TEST_F(RelayClientTest, ARequestGoesToEachRelayOnceAndAgainWithTheCookieItGave) {
+    EXPECT_TRUE(client.Send(BuildSearchRequest()).empty());
+    auto toA = To(kRelayA);
+    ASSERT_EQ(toA.size(), 1u) << "a relay named twice is asked once";
+    ASSERT_EQ(To(kRelayB).size(), 1u);
+    EXPECT_EQ(toA[0].kind, RelayKind::Request);
+    EXPECT_EQ(toA[0].cookie, RelayCookie{});
+    EXPECT_EQ(toA[0].inner.bytes, BuildSearchRequest().bytes);
+
+    const RelayCookie cookie{1, 2, 3, 4, 5, 6, 7, 8};
+    From(kRelayA, RelayKind::Cookie, toA[0].requestId, cookie);
+    toA = To(kRelayA);
+    ASSERT_EQ(toA.size(), 2u);
+    EXPECT_EQ(toA[1].kind, RelayKind::Request);
+    EXPECT_EQ(toA[1].cookie, cookie);
+    EXPECT_EQ(toA[1].requestId, toA[0].requestId);
+
+    // A relay that keeps sending cookies is given up after two tries, not answered forever.
+    for (int i = 0; i < 5; ++i) From(kRelayA, RelayKind::Cookie, toA[0].requestId, cookie);
+    EXPECT_EQ(To(kRelayA).size(), 3u);
+    // A cookie for an id never given, or from a host never asked, changes nothing.
+    From(kRelayB, RelayKind::Cookie, toA[0].requestId + 1000, cookie);
+    From(0x0A470003, RelayKind::Cookie, toA[0].requestId, cookie);
+    EXPECT_EQ(To(kRelayB).size(), 1u);
+    EXPECT_EQ(network.Sent().size(), 4u);
+}
+
+TEST_F(RelayClientTest, SilentRelaysAreNamedAndTheOthersNot) {
+    (void)client.Send(BuildSearchRequest());
+    const std::uint32_t idA = To(kRelayA)[0].requestId;
+    const std::uint32_t idB = To(kRelayB)[0].requestId;
+    From(kRelayA, RelayKind::Accepted, idA);
+    EXPECT_EQ(client.Silent(), std::vector<std::string>{"relay 10.72.0.2:5002 did not answer"});
+
+    From(kRelayB, RelayKind::Accepted, idB);
+    EXPECT_TRUE(client.Silent().empty());
+    const auto trips = client.RoundTrips();
+    ASSERT_EQ(trips.size(), 2u);
+    EXPECT_EQ(trips[1].rfind("relay 10.72.0.2:5002 answered in ", 0), 0u) << trips[1];
+    // Keep-alives go to relays that accepted; one that stops answering them is named.
+    client.KeepAlive();
+    From(kRelayA, RelayKind::Accepted, idA);
+    client.KeepAlive();
+    From(kRelayA, RelayKind::Accepted, idA);
+    const auto alive = To(kRelayB);
+    ASSERT_EQ(alive.size(), 3u);
+    EXPECT_EQ(alive[1].kind, RelayKind::KeepAlive);
+    EXPECT_EQ(alive[1].requestId, idB);
+    const auto silent = client.Silent();
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(silent[0].rfind("relay 10.72.0.2:5002 stopped answering after ", 0), 0u) << silent[0];
+}
+
+TEST_F(RelayClientTest, OnlyForwardsOfTheRelaysAskedReachTheHandlerWithTheirVia) {
+    (void)client.Send(BuildSearchRequest());
+    const std::uint32_t idB = To(kRelayB)[0].requestId;
+    From(kRelayB, RelayKind::Forward, idB);
+    From(kRelayB, RelayKind::Forward, idB + 1000);  // never asked for
+    From(0x0A480003, RelayKind::Forward, idB);      // not a relay asked
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].via, "10.72.0.2:5002");
+    EXPECT_EQ(forwarded[0].device, kDevice);
+    EXPECT_EQ(forwarded[0].packet.Text(kMacField), "0288ab000001");
+    // A later request's answers count, and so do late ones of the earlier request.
+    (void)client.Send(BuildSearchRequest());
+    From(kRelayB, RelayKind::Forward, To(kRelayB).back().requestId);
+    From(kRelayB, RelayKind::Forward, idB);
+    EXPECT_EQ(forwarded.size(), 3u);
+}
+
+TEST_F(RelayClientTest, ASendThatFailsIsReportedPerRelay) {
+    {
+        std::lock_guard lock(network.mutex);
+        network.refuseSends = true;
+    }
+    const auto failures = client.Send(BuildSearchRequest());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], "relay 10.71.0.2:5002: Network is unreachable");
+    EXPECT_EQ(client.Silent().size(), 2u);
+}
+
+// One port for both: envelopes to the envelope handler, device datagrams as before.
+TEST(ManagerEndpointEnvelopes, TheReceivePathTellsEnvelopesFromDeviceDatagrams) {
+    test::FakeNetwork network;
+    test::CFakeSocketFactory sockets{network};
+    CManagerEndpoint endpoint{sockets};
+    std::vector<RelayKind> envelopes;
+    std::vector<std::string> replies;
+    std::vector<std::uint32_t> notices;
+    endpoint.envelopeHandler = [&](const RelayEnvelope& e, std::uint32_t, std::uint16_t) {
+        envelopes.push_back(e.kind);
+    };
+    endpoint.replyContext = &replies;
+    endpoint.replyHandler = [](void* context, const DiscoveryPacket& packet) {
+        static_cast<std::vector<std::string>*>(context)->push_back(packet.Text(kMacField));
+    };
+    endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
+        notices.push_back(source);
+    };
+    const auto receive = [&](std::vector<std::uint8_t> bytes, bool ok = true) {
+        std::array<std::uint8_t, kLargestRelayEnvelope + 1> buffer{};
+        const DiscoveryPacket preset = DiscoveryPacket::Preset();
+        std::copy(preset.bytes.begin(), preset.bytes.end(), buffer.begin());
+        std::copy_n(bytes.begin(), std::min(bytes.size(), buffer.size()), buffer.begin());
+        platform::ReceiveResult got;
+        got.ok = ok && bytes.size() <= buffer.size() && !bytes.empty();
+        got.bytes = got.ok ? bytes.size() : 0;
+        got.sourceAddress = got.ok ? kDevice : 0;
+        endpoint.HandleReceived(buffer, got);
+    };
+    RelayEnvelope forward;
+    forward.kind = RelayKind::Forward;
+    forward.inner = DiscoveryPacket::Make(Command::SearchReply);
+    receive(EncodeRelayEnvelope(forward));
+    DiscoveryPacket reply = DiscoveryPacket::Make(Command::SearchReply);
+    reply.SetText(kMacField, "0288ab000002");
+    receive({reply.bytes.begin(), reply.bytes.end()});
+    // A device datagram longer than an envelope, or between the two lengths: its first 112
+    // bytes, as before, and no source for a notice that did not fit.
+    std::vector<std::uint8_t> applied(200, 0);
+    const DiscoveryPacket notice = DiscoveryPacket::Make(Command::AddressApplied);
+    std::copy(notice.bytes.begin(), notice.bytes.end(), applied.begin());
+    receive(applied, false);
+    applied.resize(120);
+    receive(applied);
+    applied.resize(112);
+    receive(applied);
+    // An envelope cut short is no envelope, nor a device datagram.
+    auto cut = EncodeRelayEnvelope(forward);
+    cut.pop_back();
+    receive(cut);
+    EXPECT_EQ(envelopes, std::vector<RelayKind>{RelayKind::Forward});
+    EXPECT_EQ(replies, std::vector<std::string>{"0288ab000002"});
+    EXPECT_EQ(notices, (std::vector<std::uint32_t>{0, 0, kDevice}));
+}
+
+}  // namespace
+}  // namespace korvane
