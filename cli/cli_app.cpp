@@ -340,6 +340,7 @@ CLI::App* AddWatch(CLI::App& app, Values& values) {
             ""));
     watch->add_flag("--json", values.watch.json, "Print JSON Lines, one object an event");
     AddInterfaceOption(watch, values);
+    AddRelayRouteOptions(watch, values.watch.route);
     return watch;
 }
 

@@ -172,6 +172,8 @@ private:
 int RunWatch(CommandContext& context, const WatchOptions& options) {
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
+    const auto relays = ResolveRelays(context, options.route);
+    if (!relays) return kExitUsage;
     const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
     // Declared before the endpoint: the receive thread, stopped with it, reaches them.
     CRounds rounds;
@@ -179,10 +181,20 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
     CManagerEndpoint endpoint(context.sockets);
     endpoint.replyHandler = &CRounds::OnReply;
     endpoint.replyContext = &rounds;
+    std::unique_ptr<CRelayClient> client;
+    if (!relays->empty()) {
+        client = std::make_unique<CRelayClient>(
+            endpoint, *relays,
+            [&rounds](const DiscoveryPacket& packet, std::uint32_t, const std::string&) {
+                CRounds::OnReply(&rounds, packet);
+            });
+        client->Attach();
+    }
     if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
     while (!stopped()) {
         rounds.Begin();
-        if (!SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
+        if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
+                            "search request", !options.route.noLocal)) {
             return kExitFailure;
         }
         for (auto left = options.interval; left.count() > 0;) {
@@ -191,6 +203,7 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
             context.sleeper.Sleep(pass);
             left -= pass;
         }
+        ReportSilentRelays(context, client.get());
         CEvents events(context.out, options.json, options.now ? options.now() : UtcNow());
         followed.Compare(rounds.Devices(), events);
         std::fflush(context.out);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command_context.h"
+#include "cli/endpoint.h"
 
 namespace korvane::cli {
 
@@ -17,6 +18,7 @@ struct WatchOptions {
     std::function<bool()> stopRequested;       // Ctrl+C; checked several times a second
     // The time an event is told at; empty: UTC now, as 2026-12-25T13:40:01Z.
     std::function<std::string()> now;
+    RelayRoute route{};  // --via, --no-local
 };
 
 // Searches until a stop is requested and prints what appeared, changed or went since the
