@@ -6,12 +6,41 @@
 #include "base/address_text.h"
 #include "platform/win32/connection_name.h"
 #include "platform/win32/netsh_commands.h"
+#include "platform/win32/wide_text.h"
 
 namespace korvane::platform {
 namespace {
 
+// The netsh.exe of the system folder. A bare name would be looked for beside the program and
+// in the current folder first, where anyone who can write there could plant one to run with
+// the service's rights.
+std::u16string SystemNetsh() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return std::u16string(reinterpret_cast<const char16_t*>(folder), length) + u"\\netsh.exe";
+}
+
+// The command line as WinExec took it (ANSI code page, first word "netsh"), started hidden and
+// not waited for, as the system folder's netsh.exe only. Gives what WinExec gives: above 31
+// once started, else the reason's code.
 unsigned RunHidden(const std::string& commandLine) {
-    return ::WinExec(commandLine.c_str(), SW_HIDE);
+    const std::u16string program = SystemNetsh();
+    if (program.empty()) return ERROR_PATH_NOT_FOUND;
+    std::u16string line = ToWide(commandLine, CP_ACP);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(AsWide(program.c_str()), AsWide(line.data()), nullptr, nullptr, FALSE, 0,
+                          nullptr, nullptr, &startup, &process)) {
+        const DWORD code = ::GetLastError();
+        return code <= 31 ? static_cast<unsigned>(code) : 0U;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return 33;
 }
 
 // Anything else would let the text end the quoted name and add arguments of its own.
@@ -30,9 +59,10 @@ CNetshNetworkShell::CNetshNetworkShell(IRegistry& registry, Runner run)
     : registry(registry), run(std::move(run)) {}
 
 Outcome CNetshNetworkShell::CheckReady() {
-    wchar_t found[MAX_PATH];
-    if (::SearchPathW(nullptr, L"netsh.exe", nullptr, MAX_PATH, found, nullptr) == 0) {
-        return Outcome::Failed("netsh.exe not found");
+    const std::u16string program = SystemNetsh();
+    if (program.empty() ||
+        ::GetFileAttributesW(AsWide(program.c_str())) == INVALID_FILE_ATTRIBUTES) {
+        return Outcome::Failed("netsh.exe not found in the system folder");
     }
     return Outcome::Done();
 }

@@ -9,8 +9,8 @@
 
 namespace korvane::platform {
 
-// The system's netsh with the command lines of a Windows host, each started hidden through
-// WinExec and not waited for. The connection name (ANSI code page) goes between double quotes,
+// The system's netsh with the command lines of a Windows host, each started hidden as WinExec
+// starts it and not waited for, but only as the netsh.exe of the system folder. The connection name (ANSI code page) goes between double quotes,
 // so a name that holds one is refused without running anything. `run` starts one command line
 // and returns WinExec's result; tests replace it. Connection names come from the adapters'
 // connection keys in `registry`, which must outlive this.

@@ -92,8 +92,43 @@ TEST(NetshNetworkShell, AProgramThatDidNotStartIsAFailure) {
     }
 }
 
-// The real WinExec finds the recording netsh.exe next to this program before the system's.
-TEST(NetshNetworkShell, WinExecRunsTheLinesHiddenInTheirOrder) {
+// This prefix's own system folder holds the recording netsh.exe (built beside this test) in
+// place of the system's, for one test; the system's is put back afterwards.
+class SystemNetsh {
+public:
+    SystemNetsh() {
+        wchar_t folder[MAX_PATH];
+        const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+        system = std::filesystem::path(std::wstring(folder, length)) / L"netsh.exe";
+        saved = std::filesystem::path(dir.Path()) / "system-netsh.exe";
+        std::filesystem::copy_file(system, saved);
+        wchar_t self[MAX_PATH];
+        const DWORD got = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        recorder = std::filesystem::path(std::wstring(self, got)).parent_path() / L"netsh.exe";
+    }
+    ~SystemNetsh() {
+        std::error_code ignored;
+        std::filesystem::copy_file(saved, system, std::filesystem::copy_options::overwrite_existing,
+                                   ignored);
+    }
+    SystemNetsh(const SystemNetsh&) = delete;
+    SystemNetsh& operator=(const SystemNetsh&) = delete;
+    void PutRecorder() {
+        std::filesystem::copy_file(recorder, system,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void Remove() { std::filesystem::remove(system); }
+    const std::filesystem::path& Recorder() const { return recorder; }
+
+private:
+    test::CTempDir dir;
+    std::filesystem::path system, saved, recorder;
+};
+
+// The real start runs the system folder's netsh.exe, hidden, line after line.
+void SystemFoldersNetshRunsTheLinesInOrder() {
+    SystemNetsh netsh;
+    netsh.PutRecorder();
     test::CTempDir dir;
     const std::string log = dir.File("netsh.log");
     test::CEnvScope logVariable("KORVANE_NETSH_LOG", log.c_str());
@@ -116,6 +151,65 @@ TEST(NetshNetworkShell, WinExecRunsTheLinesHiddenInTheirOrder) {
               "netsh interface ip set dns name=\"Ethernet 2\" source=static addr=10.66.0.53 "
               "register=PRIMARY\n"
               "netsh interface ip add dns name=\"Ethernet 2\" addr=10.66.0.54 index=2\n");
+}
+
+// A netsh.exe beside the program and one in the current folder, where a bare name is looked
+// for first, never run: without the system's, nothing runs and the shell is not ready.
+void NetshBesideTheProgramOrInTheCurrentFolderNeverRuns() {
+    SystemNetsh netsh;
+    netsh.Remove();
+    test::CTempDir dir;
+    std::filesystem::copy_file(netsh.Recorder(), std::filesystem::path(dir.Path()) / "netsh.exe");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const std::string log = dir.File("netsh.log");
+    test::CEnvScope logVariable("KORVANE_NETSH_LOG", log.c_str());
+    test::CFakeRegistry registry;
+    CNetshNetworkShell shell(registry);
+    const Outcome ready = shell.CheckReady();
+    const Outcome ran =
+        shell.SetStaticAddress("Ethernet 2", "10.66.0.9", "255.255.255.0", "0.0.0.0");
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(ready.done());
+    EXPECT_EQ(ready.reason(), "netsh.exe not found in the system folder");
+    EXPECT_FALSE(ran.done());
+    EXPECT_EQ(ran.reason(), "netsh did not start (2)");
+    EXPECT_EQ(test::ReadFileText(log), "");
+}
+
+// Wine runs its own netsh for the system folder's path unless its overrides say to load the
+// file there; a Windows host needs nothing of this.
+class NativeNetshUnderWine {
+public:
+    NativeNetshUnderWine() {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", 0, nullptr, 0,
+                          KEY_SET_VALUE, nullptr, &key, nullptr);
+        static constexpr wchar_t kNative[] = L"native";
+        ::RegSetValueExW(key, L"netsh.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(kNative),
+                         sizeof kNative);
+    }
+    ~NativeNetshUnderWine() {
+        ::RegDeleteValueW(key, L"netsh.exe");
+        ::RegCloseKey(key);
+    }
+    NativeNetshUnderWine(const NativeNetshUnderWine&) = delete;
+    NativeNetshUnderWine& operator=(const NativeNetshUnderWine&) = delete;
+
+private:
+    HKEY key = nullptr;
+};
+
+// One test for both: they take turns with the one system folder of the suite's prefix.
+TEST(NetshNetworkShell, OnlyTheSystemFoldersNetshRuns) {
+    const NativeNetshUnderWine native;
+    {
+        SCOPED_TRACE("the system folder's");
+        SystemFoldersNetshRunsTheLinesInOrder();
+    }
+    {
+        SCOPED_TRACE("one beside the program or in the current folder");
+        NetshBesideTheProgramOrInTheCurrentFolderNeverRuns();
+    }
 }
 
 TEST(NetshCommandsTest, LinesAreTheShellsOwnCharacterForCharacter) {
