@@ -3,6 +3,8 @@
 // namespace, which RequirePrivateNetworkNamespace proves before anything is changed.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,26 @@
 #include "tests/support/process.h"
 
 namespace korvane::test {
+
+// SIGCHLD set to `handler` for the scope, as a supervisor or shell may leave it to a program.
+class CSigchldScope {
+public:
+    explicit CSigchldScope(void (*handler)(int), int flags = 0) {
+        struct sigaction set {};
+        set.sa_handler = handler;
+        set.sa_flags = flags;
+        sigemptyset(&set.sa_mask);
+        ok = ::sigaction(SIGCHLD, &set, &saved) == 0;
+    }
+    ~CSigchldScope() { ::sigaction(SIGCHLD, &saved, nullptr); }
+    CSigchldScope(const CSigchldScope&) = delete;
+    CSigchldScope& operator=(const CSigchldScope&) = delete;
+    bool Ok() const { return ok; }
+
+private:
+    struct sigaction saved {};
+    bool ok = false;
+};
 
 // Runs `ip` with these arguments; true when it exited with 0.
 bool Ip(const std::vector<std::string>& args);

@@ -29,6 +29,7 @@
 namespace korvane::platform {
 namespace {
 
+using test::CSigchldScope;
 using test::CTempDir;
 using test::CVethPair;
 using test::Ip;
@@ -501,26 +502,6 @@ TEST_F(ResolverFileTest, LockKeptByAnotherProcessEndsTheEditAfterTheWait) {
 
 namespace korvane::platform {
 namespace {
-
-// SIGCHLD set to `handler` for the scope, as a supervisor or shell may leave it to a program.
-class CSigchldScope {
-public:
-    explicit CSigchldScope(void (*handler)(int), int flags = 0) {
-        struct sigaction set {};
-        set.sa_handler = handler;
-        set.sa_flags = flags;
-        sigemptyset(&set.sa_mask);
-        ok = ::sigaction(SIGCHLD, &set, &saved) == 0;
-    }
-    ~CSigchldScope() { ::sigaction(SIGCHLD, &saved, nullptr); }
-    CSigchldScope(const CSigchldScope&) = delete;
-    CSigchldScope& operator=(const CSigchldScope&) = delete;
-    bool Ok() const { return ok; }
-
-private:
-    struct sigaction saved {};
-    bool ok = false;
-};
 
 // A program that ignores SIGCHLD still learns that a step failed, and keeps its old settings.
 TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettingsWithSigchldIgnored) {

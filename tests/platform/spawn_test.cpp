@@ -12,32 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/host_tools.h"
+
 namespace korvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CSigchldScope;
 
 void Handle(int) {}
-
-// SIGCHLD as `handler` and `flags` for the scope.
-class CSigchldScope {
-public:
-    CSigchldScope(void (*handler)(int), int flags) {
-        struct sigaction set {};
-        set.sa_handler = handler;
-        set.sa_flags = flags;
-        sigemptyset(&set.sa_mask);
-        ok = ::sigaction(SIGCHLD, &set, &saved) == 0;
-    }
-    ~CSigchldScope() { ::sigaction(SIGCHLD, &saved, nullptr); }
-    CSigchldScope(const CSigchldScope&) = delete;
-    CSigchldScope& operator=(const CSigchldScope&) = delete;
-    bool Ok() const { return ok; }
-
-private:
-    struct sigaction saved {};
-    bool ok = false;
-};
 
 // What a program ended with, in words for the test's messages.
 std::string Ending(const Result<ProgramRun>& run) {
