@@ -62,11 +62,12 @@ std::u16string_view TrimLeft(std::u16string_view s) {
     return s;
 }
 
-std::u16string_view Trim(std::u16string_view s) {
-    s = TrimLeft(s);
+std::u16string_view TrimRight(std::u16string_view s) {
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }
+
+std::u16string_view Trim(std::u16string_view s) { return TrimRight(TrimLeft(s)); }
 
 // A lookup name as the file's names are compared.
 std::u16string Folded(std::u16string_view name) { return FoldName(Trim(name)); }
@@ -245,14 +246,20 @@ auto CIniText<Unit>::Apply(const IniWrite& write) const -> String {
                      write.value.value_or(u"").size()) +
                 16);
     out.assign(text);
-    const auto header = FindSection(FoldName(write.section));
+    const std::u16string section = FoldName(write.section);
     if (!write.key) {
-        if (header) {
-            const std::size_t begin = lines[*header].begin;
-            out.erase(begin, Offset(SectionEnd(*header)) - begin);
+        // Every copy goes, later ones first: lookups see only the first copy, so one left
+        // behind would come into view and the section would read on after its delete. Wine
+        // removes only the first copy and what Windows does is not known; reads before the
+        // delete are the same either way.
+        for (std::size_t i = lines.size(); i-- > 0;) {
+            if (lines[i].kind == LineKind::Section && NameIs(lines[i], section)) {
+                out.erase(lines[i].begin, Offset(SectionEnd(i)) - lines[i].begin);
+            }
         }
         return out;
     }
+    const auto header = FindSection(section);
     const std::u16string key = FoldName(*write.key);
     if (!write.value) {
         if (!header) return out;
@@ -274,13 +281,23 @@ auto CIniText<Unit>::Apply(const IniWrite& write) const -> String {
         return out;
     }
     if (const auto found = FindKey(*header, key)) {
+        // Reading ignores the blanks after a value, so they lie outside the part replaced. A
+        // value that brings blanks of its own takes the line's place for them too, and one
+        // equal up to them leaves the line as it is: a value written again and again (a status,
+        // a time) must not add its blanks each time.
         const Line& line = lines[*found];
-        if (line.hasValue) {
-            out.replace(line.valueBegin, line.valueEnd - line.valueBegin,
-                        Encode<Unit>(*write.value));
-        } else {
-            out.insert(line.nameEnd, Encode<Unit>(u"=" + *write.value));
+        const std::u16string_view value = *write.value;
+        const std::u16string_view bare = TrimRight(value);
+        if (line.hasValue &&
+            text.substr(line.valueBegin, line.valueEnd - line.valueBegin) == Encode<Unit>(bare)) {
+            return out;
         }
+        const std::size_t begin = line.hasValue ? line.valueBegin : line.nameEnd;
+        const std::size_t end = bare.size() < value.size() ? line.end
+                                : line.hasValue            ? line.valueEnd
+                                                           : line.nameEnd;
+        out.replace(begin, end - begin,
+                    Encode<Unit>(line.hasValue ? *write.value : u"=" + *write.value));
         return out;
     }
     const Line& anchor = lines[LastEntry(*header)];

@@ -55,7 +55,9 @@ public:
     std::vector<std::u16string> SectionNames() const;
     std::vector<std::u16string> KeyNames(std::u16string_view section) const;
 
-    // The whole text after the write: every unit outside the changed lines stays as it was.
+    // The whole text after the write: every unit outside the changed lines stays as it was. A
+    // value equal to the one there up to its trailing blanks changes nothing; a section delete
+    // removes every section of that name.
     String Apply(const IniWrite& write) const;
 
 private:

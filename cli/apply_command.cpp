@@ -22,6 +22,9 @@ namespace {
 
 // Between the searches that look for the devices' new settings, as set-address verifies.
 constexpr auto kPass = std::chrono::milliseconds(1000);
+// Changes sent through one relay in a pass: with the pass's search or keep-alive well inside
+// the envelopes a relay takes from one source a second.
+constexpr int kMostChangesPerRelayPass = 5;
 
 enum class RowResult {
     Unchanged,
@@ -60,6 +63,7 @@ struct Row {
     PlanRow plan;
     std::optional<Wanted> wanted;
     std::optional<FoundDevice> old;  // what answered for its MAC
+    std::string via;                 // the relay it answered through; "": the local segment
     RowResult outcome = RowResult::Unchanged;
     std::string reason;
     std::vector<std::string> differences;  // "ip A → B"
@@ -210,6 +214,7 @@ void Classify(std::vector<Row>& rows, const std::vector<FoundDevice>& devices) {
             if (row.outcome != RowResult::Refused) row.outcome = RowResult::NotFound;
         } else {
             row.old = devices[found->second];
+            row.via = row.old->via.value_or("");
             row.differences = Differences(wanted, *row.old);
             if (row.outcome != RowResult::Refused) {
                 row.outcome = row.differences.empty() ? RowResult::Unchanged : RowResult::Change;
@@ -291,7 +296,7 @@ std::string PlanLine(const Row& row) {
     }
 }
 
-nlohmann::ordered_json RowJson(const Row& row) {
+nlohmann::ordered_json RowJson(const Row& row, bool withVia) {
     nlohmann::ordered_json json;
     json["line"] = row.plan.line;
     json["mac"] = row.wanted ? row.wanted->mac : Printable(row.plan.mac);
@@ -313,21 +318,33 @@ nlohmann::ordered_json RowJson(const Row& row) {
     } else {
         json["elapsed_ms"] = nullptr;
     }
+    if (withVia) {
+        if (row.via.empty()) {
+            json["via"] = nullptr;
+        } else {
+            json["via"] = row.via;
+        }
+    }
     return json;
 }
 
-std::string ReportTable(const std::vector<Row>& rows) {
-    std::vector<std::array<std::string, 5>> lines;
-    lines.push_back({"line", "MAC", "result", "elapsed_ms", "settings or reason"});
+// `withVia`: a column that names the relay of each row ("-": the local segment).
+std::string ReportTable(const std::vector<Row>& rows, bool withVia) {
+    std::vector<std::vector<std::string>> lines;
+    lines.push_back({"line", "MAC", "result", "elapsed_ms"});
+    if (withVia) lines.back().push_back("via");
+    lines.back().push_back("settings or reason");
     for (const Row& row : rows) {
         std::string detail = row.reason;
         if (detail.empty()) detail = Joined(row.differences);
         lines.push_back({std::to_string(row.plan.line),
                          Printable(row.wanted ? row.wanted->mac : row.plan.mac),
                          ResultName(row.outcome),
-                         row.elapsedMs ? std::to_string(*row.elapsedMs) : "-", detail});
+                         row.elapsedMs ? std::to_string(*row.elapsedMs) : "-"});
+        if (withVia) lines.back().push_back(row.via.empty() ? "-" : row.via);
+        lines.back().push_back(detail);
     }
-    std::array<std::size_t, 4> widths{};
+    std::vector<std::size_t> widths(lines.front().size() - 1, 0);
     for (const auto& line : lines) {
         for (std::size_t c = 0; c < widths.size(); ++c) {
             widths[c] = std::max(widths[c], line[c].size());
@@ -338,7 +355,7 @@ std::string ReportTable(const std::vector<Row>& rows) {
         for (std::size_t c = 0; c < widths.size(); ++c) {
             text += line[c] + std::string(widths[c] - line[c].size() + 2, ' ');
         }
-        text += line[4];
+        text += line.back();
         while (!text.empty() && text.back() == ' ') text.pop_back();
         text += '\n';
     }
@@ -420,8 +437,12 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
 
     const auto interfaces = ResolveInterfaces(context);
     if (!interfaces) return kExitUsage;
+    const auto relays = ResolveRelays(context, options.route);
+    if (!relays) return kExitUsage;
+    const bool local = !options.route.noLocal;
+    const bool withVia = !relays->empty();
     // Declared before the endpoint: the receive thread, stopped with it, reaches both.
-    CReplyCollector collector(nullptr, 0, nullptr);
+    CReplyCollector collector(nullptr, 0, nullptr, withVia);
     CChangeTracker tracker(context.sleeper, true);
     Listeners listeners{&collector, &tracker};
     CManagerEndpoint endpoint(context.sockets);
@@ -430,12 +451,28 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     };
     endpoint.replyHandler = &Listeners::OnReply;
     endpoint.replyContext = &listeners;
+    const auto client = AttachRelays(endpoint, *relays, tracker, &collector);
     if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
     collector.MarkRequest();
-    if (!SendRequest(context, endpoint, BuildSearchRequest(), "search request")) {
+    if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(), "search request",
+                        local)) {
         return kExitFailure;
     }
-    context.sleeper.Sleep(options.searchWait);
+    WaitKeepingRelays(context, client.get(), options.searchWait, nullptr);
+    // Each relay that did not answer once: its devices are "not found".
+    std::vector<std::string> toldSilent;
+    // `onlyStopped`: those that answered once and then fell silent; the last request may still
+    // be on its way to the others.
+    const auto tellSilent = [&](bool onlyStopped) {
+        if (!client) return;
+        for (const std::string& line : client->Silent()) {
+            if (onlyStopped && line.find(" stopped answering ") == std::string::npos) continue;
+            if (std::find(toldSilent.begin(), toldSilent.end(), line) != toldSilent.end()) continue;
+            toldSilent.push_back(line);
+            std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
+        }
+    };
+    tellSilent(false);
     const std::vector<FoundDevice> devices = collector.Devices();
     for (const std::string& warning : SharedAddressWarnings(devices)) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
@@ -452,10 +489,10 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     const auto report = [&] {
         if (options.json) {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const Row& row : rows) list.push_back(RowJson(row));
+            for (const Row& row : rows) list.push_back(RowJson(row, withVia));
             std::fputs((list.dump(-1, ' ', true) + "\n").c_str(), context.out);
         } else {
-            std::fputs(("\n" + ReportTable(rows)).c_str(), context.out);
+            std::fputs(("\n" + ReportTable(rows, withVia)).c_str(), context.out);
         }
     };
     if (refused > 0) {
@@ -533,31 +570,53 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             }
             at = inFlight.erase(at);
         }
+        std::vector<std::size_t> nextPass;  // over a relay's share of this pass
+        std::unordered_map<std::string, int> throughRelay;
         while (!waiting.empty() && (options.parallel == 0 || inFlight.size() < options.parallel)) {
-            Row& row = rows[waiting.back()];
+            const std::size_t r = waiting.back();
+            waiting.pop_back();
+            Row& row = rows[r];
+            if (!row.via.empty() && ++throughRelay[row.via] > kMostChangesPerRelayPass) {
+                nextPass.push_back(r);
+                continue;
+            }
             const Wanted& w = *row.wanted;
             DiscoveryPacket request = BuildSetAddress(w.mac, w.ip, w.mask, w.gateway, {0, 0, 0, 0});
             request.SetText(kDnsField, RequestDns(w, *row.old));
             tracker.MarkSent(row.change);
             row.deadline = context.sleeper.Now() + options.wait;
             ++row.requests;
-            if (!SendRequest(context, endpoint, request, "SetAddress")) {
+            // Where the device answered: the local segment, or the relay it is behind.
+            bool left = false;
+            if (row.via.empty()) {
+                left = SendRequest(context, endpoint, request, "SetAddress");
+            } else if (const Outcome relayed = client->SendVia(row.via, request); !relayed) {
+                std::fprintf(context.err, "korvanectl: SetAddress not sent to relay %s: %s\n",
+                             row.via.c_str(), relayed.reason().c_str());
+            } else {
+                left = true;
+            }
+            if (!left) {
                 row.outcome = RowResult::NotSent;
                 row.reason = "its request could not be sent";
                 ++failed;
             } else {
-                inFlight.push_back(waiting.back());
+                inFlight.push_back(r);
                 sent += row.requests == 1;
             }
-            waiting.pop_back();
         }
+        waiting.insert(waiting.end(), nextPass.rbegin(), nextPass.rend());
         std::size_t verified = 0;
         for (const Row& row : rows) verified += row.outcome == RowResult::Verified;
         progress.Show(sent, applied, verified, failed);
         if (inFlight.empty() && waiting.empty()) break;
         if (tracker.AwaitsVerification() && !searchFailed) {
             // Told once; the devices it could not verify say so in the report.
-            searchFailed = !SendRequest(context, endpoint, BuildSearchRequest(), "search request");
+            searchFailed = !SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
+                                           "search request", local);
+        } else if (client) {
+            // The relays' windows stay open for the notices still to come.
+            client->KeepAlive();
         }
         auto pass = kPass;
         for (const std::size_t r : inFlight) {
@@ -571,6 +630,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         context.sleeper.Sleep(std::max(pass, std::chrono::milliseconds(1)));
     }
     progress.Clear();
+    tellSilent(true);
     report();
     std::size_t verified = 0;
     for (const Row& row : rows) verified += row.outcome == RowResult::Verified;

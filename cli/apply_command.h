@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/command_context.h"
+#include "cli/endpoint.h"
 
 namespace korvane::cli {
 
@@ -22,6 +23,8 @@ struct ApplyOptions {
     int retries = 0;           // further requests to a device whose notice did not come
     bool dryRun = false;       // stop after the plan's table
     bool json = false;         // the report as a JSON array
+    // --via, --no-local: each device found behind a relay is changed through it.
+    RelayRoute route{};
     // A line on this stream that tells how far the changes are; null: none.
     std::FILE* progress = nullptr;
     // Ctrl+C: no further request leaves; those in flight get kStopGrace.

@@ -96,16 +96,19 @@ void CChangeTracker::WakeWhenAllDone() {
 
 std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
                                            const std::vector<RelayTarget>& relays,
-                                           CChangeTracker& tracker) {
+                                           CChangeTracker& tracker,
+                                           CReplyCollector* collector) {
     if (relays.empty()) return nullptr;
     auto client = std::make_unique<CRelayClient>(
         endpoint, relays,
-        [&tracker](const DiscoveryPacket& packet, std::uint32_t device, const std::string&) {
+        [&tracker, collector](const DiscoveryPacket& packet, std::uint32_t device,
+                              const std::string& via) {
             const std::int32_t command = packet.CommandValue();
             if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
                 tracker.OnNotice(device);
             } else if (command == static_cast<std::int32_t>(Command::SearchReply)) {
                 CChangeTracker::OnReply(&tracker, packet);
+                if (collector != nullptr) collector->OnRelayedReply(packet, via);
             }
         });
     client->Attach();

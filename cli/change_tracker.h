@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "cli/reply_collector.h"
 #include "manager/relay_client.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_packet.h"
@@ -86,9 +87,11 @@ private:
 };
 
 // A relay client over `endpoint` that hands the tracker what the relays forward (the notice by
-// the device's own address, which the envelope carries); none without relays.
+// the device's own address, which the envelope carries) and, when there is one, the collector
+// the replies with their relay; none without relays.
 std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
                                            const std::vector<RelayTarget>& relays,
-                                           CChangeTracker& tracker);
+                                           CChangeTracker& tracker,
+                                           CReplyCollector* collector = nullptr);
 
 }  // namespace korvane::cli

@@ -269,11 +269,13 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
         "its notice from its new address, and searches until it answers with the new IP, mask\n"
         "and gateway. Exit code 0: every row unchanged or verified; 1: a row refused, not\n"
         "found or not sent; 3: a device not verified within --wait. Ctrl+C sends no further\n"
-        "change and reports after those in flight, within 5 s.\n\n"
+        "change and reports after those in flight, within 5 s. With --via each device found\n"
+        "behind a relay is changed and verified through it; the report has a via column.\n\n"
         "Example:\n"
         "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
         "  korvanectl apply plan.csv --dry-run\n"
-        "  korvanectl search --json | jq 'map(.dns = \"10.88.1.1\")' | korvanectl apply -");
+        "  korvanectl search --json | jq 'map(.dns = \"10.88.1.1\")' | korvanectl apply -\n"
+        "  korvanectl apply plan.csv --via 10.20.1.5 --via 10.20.2.5 --no-local");
     apply->add_option("PLAN", options.planName, "The plan: a CSV or JSON file, or - (standard input)")
         ->type_name("")
         ->required();
@@ -311,6 +313,7 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
                     "Print the report as a JSON array: line, mac, old_ip ... old_dns, ip, mask, "
                     "gateway, dns, result, reason, elapsed_ms");
     AddInterfaceOption(apply, values);
+    AddRelayRouteOptions(apply, options.route);
     return apply;
 }
 

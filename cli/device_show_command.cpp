@@ -7,7 +7,9 @@
 
 #include "base/utf.h"
 #include "cli/command_context.h"
+#include "platform/boot_clock.h"
 #include "platform/windows_path.h"
+#include "service/change_policy.h"
 #include "service/startup_plan.h"
 
 namespace korvane::cli {
@@ -48,6 +50,33 @@ std::string SectionReason(const DeviceSectionScan& scan) {
     }
     return "none of Device 0 to Device " + std::to_string(kDeviceSections - 1) + " names netIds" +
            seen;
+}
+
+// Who may change the device, from the keys as read.
+ChangePolicy PolicyOf(const std::vector<ServiceEntry>& entries) {
+    ServiceValues values;
+    for (const ServiceEntry& entry : entries) {
+        if (entry.name == "commissionMinutes") values.commissionMinutes = Utf8ToUtf16(entry.value);
+        if (entry.name == "managers") values.managers = Utf8ToUtf16(entry.value);
+    }
+    return ReadChangePolicy(values);
+}
+
+// What "commissionMinutes" or "managers" means now; "" for the other keys. The window counts
+// from the responder's start, which device show cannot see: the host's boot stands for it.
+std::string Meaning(const ServiceEntry& entry, const ChangePolicy& policy) {
+    if (entry.name == "managers") return DescribeManagers(policy);
+    if (entry.name != "commissionMinutes") return "";
+    const Result<std::chrono::milliseconds> up = platform::TimeSinceBoot();
+    std::optional<std::chrono::milliseconds> sinceStart;
+    if (up) sinceStart = *up;
+    std::string meaning = DescribeCommission(policy, sinceStart);
+    if (up && policy.problems.empty() && policy.commission && policy.commission->count() > 0) {
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*up).count();
+        meaning += ", if the responder started with this host " + std::to_string(minutes) +
+                   " minute" + (minutes == 1 ? "" : "s") + " ago";
+    }
+    return meaning;
 }
 
 const char* KindText(platform::FileKind kind) {
@@ -101,6 +130,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
 
     report.values = files.ServiceEntries(location);
     const ServiceValues values = files.ReadServiceValues(location);
+    for (const std::string& problem : ReadChangePolicy(values).problems) problems.push_back(problem);
     if (plan.portNotAsMeant) {
         const auto port = static_cast<std::int32_t>(readings.udpPort.value);
         const std::string bound = plan.port == 0 ? std::string("would bind any free port")
@@ -207,11 +237,15 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
             j["registry"]["installPath"] = report.installPath;
             j["registry"]["installPathRead"] = report.installPathRead;
             j["config"] = FileJson(report.config);
+            const ChangePolicy policy = PolicyOf(report.values);
             for (const ServiceEntry& value : report.values) {
                 j["config"]["values"][value.name] = {
                     {"value", value.isNumber ? nlohmann::json(std::stoll(value.value))
                                              : nlohmann::json(value.value)},
                     {"default", value.isDefault}};
+                if (const std::string meaning = Meaning(value, policy); !meaning.empty()) {
+                    j["config"]["values"][value.name]["meaning"] = meaning;
+                }
             }
             j["deviceSettings"] = FileJson(report.deviceSettings);
             j["deviceSettings"]["section"] = report.section;
@@ -239,8 +273,17 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
         text +=
             Row("installPath", report.installPath + (report.installPathRead ? "" : " (default)"));
         text += Row("config file", FileText(report.config));
+        const ChangePolicy policy = PolicyOf(report.values);
         for (const ServiceEntry& value : report.values) {
-            text += Row("  " + value.name, value.value + (value.isDefault ? " (default)" : ""));
+            const std::string meaning = Meaning(value, policy);
+            if (meaning.empty()) {
+                text += Row("  " + value.name, value.value + (value.isDefault ? " (default)" : ""));
+            } else if (value.value.empty()) {
+                text += Row("  " + value.name, "(" + std::string(value.isDefault ? "default: " : "") +
+                                                   meaning + ")");
+            } else {
+                text += Row("  " + value.name, value.value + " (" + meaning + ")");
+            }
         }
         text += Row("device settings", FileText(report.deviceSettings));
         text += Row("  section",

@@ -101,6 +101,8 @@ ServiceValues CDeviceFiles::ReadServiceValues(const ConfigLocation& location) {
     values.encoderDInf = readText(u"encoderDInf");
     values.ipsvr = static_cast<std::int32_t>(
         profiles.GetPrivateProfileIntW(kServiceSection, u"ipsvr", 0, location.configFile.c_str()));
+    values.commissionMinutes = readText(u"commissionMinutes");
+    values.managers = readText(u"managers");
     return values;
 }
 
@@ -127,6 +129,9 @@ std::vector<ServiceEntry> CDeviceFiles::ServiceEntries(const ConfigLocation& loc
         {"netSetInf", Utf16ToUtf8(values.netSetInf), absent(u"netSetInf"), false},
         {"encoderDInf", Utf16ToUtf8(values.encoderDInf), absent(u"encoderDInf"), false},
         {"ipsvr", std::to_string(values.ipsvr), absent(u"ipsvr"), true},
+        {"commissionMinutes", Utf16ToUtf8(values.commissionMinutes), absent(u"commissionMinutes"),
+         false},
+        {"managers", Utf16ToUtf8(values.managers), absent(u"managers"), false},
     };
 }
 

@@ -36,6 +36,10 @@ struct ServiceValues {
     std::u16string netSetInf;
     std::u16string encoderDInf;
     std::int32_t ipsvr = 0;
+    // Who may change the device, as written ("" when absent: no limit). Kept as text so that a
+    // value that is not understood is told, never taken for no limit.
+    std::u16string commissionMinutes;  // SetAddress acted on only this long after the start
+    std::u16string managers;           // SetAddress acted on only from these addresses/blocks
 };
 
 // "udpport" as a number (how the port is bound) and as written ("" when absent).

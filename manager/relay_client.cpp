@@ -13,6 +13,8 @@ namespace {
 constexpr int kMostResends = 2;
 // Keep-alives unanswered before a relay counts as gone; one may be on its way.
 constexpr int kKeepAlivesToGiveUp = 2;
+// Requests to one relay remembered until accepted.
+constexpr std::size_t kMostUnanswered = 16;
 
 }  // namespace
 
@@ -63,26 +65,44 @@ std::vector<std::string> CRelayClient::Send(const DiscoveryPacket& request) {
     std::lock_guard lock(mutex);
     std::vector<std::string> failures;
     for (State& relay : relays) {
-        relay.requestId = nextId++;
-        relay.issued.push_back(relay.requestId);
-        relay.request = request;
-        relay.resends = 0;
-        relay.accepted = false;
-        relay.keepAlivesUnanswered = 0;
-        relay.sentAt = Clock::now();
-        relay.roundTrip.reset();
-        const RelayTarget& t = relay.target;
-        RelayEnvelope envelope;
-        envelope.kind = RelayKind::Request;
-        envelope.requestId = relay.requestId;
-        envelope.cookie = relay.cookie;
-        envelope.inner = request;
-        if (const Outcome sent = endpoint.SendToRelay(envelope, t.address, t.port); !sent) {
-            failures.push_back("relay " + t.text + ": " + sent.reason());
+        if (const Outcome sent = SendRequest(relay, request); !sent) {
+            failures.push_back("relay " + relay.target.text + ": " + sent.reason());
         }
     }
     start = Clock::now();
     return failures;
+}
+
+Outcome CRelayClient::SendVia(const std::string& via, const DiscoveryPacket& request) {
+    std::lock_guard lock(mutex);
+    const auto relay = std::find_if(relays.begin(), relays.end(),
+                                    [&](const State& s) { return s.target.text == via; });
+    if (relay == relays.end()) return Outcome::Failed("relay " + via + " was not named");
+    return SendRequest(*relay, request);
+}
+
+Outcome CRelayClient::SendRequest(State& relay, const DiscoveryPacket& request) {
+    relay.requestId = nextId++;
+    relay.issued.push_back(relay.requestId);
+    relay.request = request;
+    relay.resends = 0;
+    relay.accepted = false;
+    relay.keepAlivesUnanswered = 0;
+    relay.sentAt = Clock::now();
+    relay.roundTrip.reset();
+    // Only the last few can still be waiting for their cookie.
+    if (relay.unanswered.size() >= kMostUnanswered) relay.unanswered.erase(relay.unanswered.begin());
+    relay.unanswered.push_back({relay.requestId, request, 0});
+    const RelayTarget& t = relay.target;
+    RelayEnvelope envelope;
+    envelope.kind = RelayKind::Request;
+    envelope.requestId = relay.requestId;
+    envelope.cookie = relay.cookie;
+    envelope.inner = request;
+    if (const Outcome sent = endpoint.SendToRelay(envelope, t.address, t.port); !sent) {
+        return Outcome::Failed(sent.reason());
+    }
+    return Outcome::Done();
 }
 
 void CRelayClient::KeepAlive() {
@@ -123,15 +143,35 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - relay->sentAt);
     }
     switch (envelope.kind) {
-        case RelayKind::Cookie:
-            if (envelope.requestId != relay->requestId || relay->resends >= kMostResends) return;
+        case RelayKind::Cookie: {
+            const auto waiting =
+                std::find_if(relay->unanswered.begin(), relay->unanswered.end(),
+                             [&](const Unanswered& u) { return u.requestId == envelope.requestId; });
+            if (waiting != relay->unanswered.end()) {
+                if (waiting->resends >= kMostResends) return;
+                ++waiting->resends;
+                relay->cookie = envelope.cookie;
+                RelayEnvelope again;
+                again.kind = RelayKind::Request;
+                again.requestId = waiting->requestId;
+                again.cookie = relay->cookie;
+                again.inner = waiting->request;
+                (void)endpoint.SendToRelay(again, relay->target.address, relay->target.port);
+                return;
+            }
+            // A keep-alive of the current request whose cookie expired.
+            if (!current || !relay->accepted || relay->resends >= kMostResends) return;
             ++relay->resends;
             relay->cookie = envelope.cookie;
-            SendTo(*relay, relay->accepted ? RelayKind::KeepAlive : RelayKind::Request);
+            SendTo(*relay, RelayKind::KeepAlive);
             return;
+        }
         case RelayKind::Accepted:
-            if (envelope.requestId != relay->requestId) return;
+            std::erase_if(relay->unanswered,
+                          [&](const Unanswered& u) { return u.requestId == envelope.requestId; });
+            if (!current) return;
             relay->accepted = true;
+            relay->resends = 0;
             relay->keepAlivesUnanswered = 0;
             relay->lastAccepted = Clock::now();
             return;

@@ -41,6 +41,9 @@ public:
     // Sends `request` to every relay; one that answers with a cookie gets it again with it.
     // The reasons of the relays it could not be sent to.
     std::vector<std::string> Send(const DiscoveryPacket& request);
+    // The same to the one relay named `via` ("A.B.C.D:PORT", as forwards name it): a change for
+    // a device found behind it.
+    Outcome SendVia(const std::string& via, const DiscoveryPacket& request);
     // Tells every relay that accepted the last request that the manager still listens.
     void KeepAlive();
     // The endpoint's envelope handler (receive thread).
@@ -53,13 +56,21 @@ public:
     std::vector<std::string> RoundTrips();
 
 private:
+    // A request sent and not yet accepted: a cookie answered for it brings it again, also
+    // when a later one went meanwhile (two changes sent together, the cookie just expired).
+    struct Unanswered {
+        std::uint32_t requestId = 0;
+        DiscoveryPacket request{};
+        int resends = 0;
+    };
     struct State {
         RelayTarget target;
         std::uint32_t requestId = 0;
         std::vector<std::uint32_t> issued;  // every request id given to this relay
         RelayCookie cookie{};
         DiscoveryPacket request{};
-        int resends = 0;
+        std::vector<Unanswered> unanswered;  // oldest first
+        int resends = 0;  // of the keep-alive, once the request is accepted
         bool accepted = false;
         int keepAlivesUnanswered = 0;
         Clock::time_point lastAccepted{};
@@ -67,6 +78,7 @@ private:
         std::optional<std::chrono::microseconds> roundTrip;  // to its first answer
     };
 
+    Outcome SendRequest(State& relay, const DiscoveryPacket& request);
     void SendTo(State& relay, RelayKind kind);
 
     CManagerEndpoint& endpoint;

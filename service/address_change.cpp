@@ -14,12 +14,19 @@ constexpr std::size_t kMostPendingChanges = 4;
 // Traced once when a SetAddress for this device carries texts that must never be applied.
 constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
 constexpr char16_t kTooManyChanges[] = u"SetAddress dropped: too many waiting";
+// Refusals by the device's own policy are traced at most this often.
+constexpr std::chrono::seconds kRefusalTraceEvery{1};
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
 
 }  // namespace
 
-void CAddressChange::Configure(const ServiceValues& serviceValues) { values = serviceValues; }
+void CAddressChange::Configure(const ServiceValues& serviceValues, ChangePolicy changePolicy,
+                               platform::ISleeper::TimePoint startedAt) {
+    values = serviceValues;
+    policy = std::move(changePolicy);
+    started = startedAt;
+}
 
 const std::u16string& CAddressChange::DeviceSection() {
     if (deviceSection.empty()) {
@@ -37,6 +44,17 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
                                      const std::string& ownMac) {
     const std::string mac = buffer.Text(kMacField);
     if (ownMac.empty() || mac != ownMac) return;
+    const auto now = parts.apply.sleeper.Now();
+    const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+    if (const auto refusal = ChangeRefusal(policy, requester.address, sinceStart)) {
+        if (!lastRefusalTrace || now - *lastRefusalTrace >= kRefusalTraceEvery) {
+            lastRefusalTrace = now;
+            const std::u16string text =
+                u"SetAddress refused: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*refusal);
+            Report(text.c_str());
+        }
+        return;
+    }
     // Written settings survive the reboot, so texts that could never work go nowhere.
     if (!IsWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
                            buffer.Text(kMaskField), buffer.Text(kDnsField))) {

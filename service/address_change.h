@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/device_files.h"
 #include "netconfig/static_address.h"
 #include "platform/rebooter.h"
+#include "platform/sleeper.h"
 #include "protocol/discovery_packet.h"
+#include "service/change_policy.h"
 
 namespace korvane {
 
@@ -45,8 +48,10 @@ public:
     };
     explicit CAddressChange(Parts parts) : parts(std::move(parts)) {}
 
-    // The section "service" values of this start.
-    void Configure(const ServiceValues& values);
+    // The section "service" values of this start, who may change the device, and when the
+    // start was (its commissioning window counts from then).
+    void Configure(const ServiceValues& values, ChangePolicy policy = {},
+                   platform::ISleeper::TimePoint started = {});
 
     // Whether the device's section asks, through "Status", for its settings to be applied
     // again.
@@ -54,8 +59,8 @@ public:
     // Applies the settings stored in this device's section, without a reboot.
     void ReapplyStoredSettings(const Requester& requester);
 
-    // Queues a SetAddress that names `ownMac` and could work; traces and drops one that could
-    // not.
+    // Queues a SetAddress that names `ownMac`, that the policy lets through and that could work;
+    // traces and drops one that could not. Nothing is written or run for a dropped one.
     void QueueSetAddress(const DiscoveryPacket& buffer, const Requester& requester,
                          const std::string& ownMac);
     // Applies the change that waited longest; false when none waits. The requester of the one
@@ -79,6 +84,10 @@ private:
 
     Parts parts;
     ServiceValues values;
+    ChangePolicy policy;
+    platform::ISleeper::TimePoint started{};
+    // When a refusal was last traced: a flood of refused requests is not a flood of traces.
+    std::optional<platform::ISleeper::TimePoint> lastRefusalTrace;
     std::u16string serverIp;
     std::u16string deviceSection;
     std::deque<PendingChange> pendingChanges;

@@ -93,7 +93,14 @@ bool CResponder::PrepareResponder() {
     // Read once the port is bound: a start that cannot bind reads nothing more.
     const ServiceValues values = files.ReadServiceValues(*readings.location);
     netIds = values.netIds;
-    change.Configure(values);
+    // The window counts from here: the device's boot, as far as the responder can tell.
+    ChangePolicy policy = ReadChangePolicy(values);
+    for (const std::string& problem : policy.problems) {
+        const std::u16string text = Wide(problem);
+        Report(text.c_str());
+        startWarnings.push_back(text);
+    }
+    change.Configure(values, std::move(policy), services.sleeper.Now());
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
     if (const auto warning =

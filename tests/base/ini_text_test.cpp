@@ -124,6 +124,91 @@ TEST(IniText, EditsKeepEveryOtherUnit) {
     });
 }
 
+// Values are written again and again (a status, a start time), so a write must not leave
+// anything behind that the next write of the same value adds to. Reading still ignores the
+// blanks at the end of a value.
+TEST(IniText, RewritingAValueLeavesNoBlanksToGrowOn) {
+    struct Case {
+        std::string before;
+        IniWrite write;
+        std::string after;
+        std::optional<std::u16string> read;  // section and key of the write, before and after
+    };
+    const std::vector<Case> cases = {
+        {"[a]\r\nk=v  \r\n", {u"a", u"k", u"v  "}, "[a]\r\nk=v  \r\n", u"v"},
+        {"[a]\r\nk=v \t\r\n", {u"a", u"k", u"v \t"}, "[a]\r\nk=v \t\r\n", u"v"},
+        {"[a]\nk=v\t\n", {u"a", u"k", u"v"}, "[a]\nk=v\t\n", u"v"},
+        {"[a]\r\nk=v\r\n", {u"a", u"k", u"v  "}, "[a]\r\nk=v\r\n", u"v"},
+        {"[a]\rk=v \rj=1\r", {u"a", u"k", u"v "}, "[a]\rk=v \rj=1\r", u"v"},
+        {"[a]\r\nk=v  ", {u"a", u"k", u"v  "}, "[a]\r\nk=v  ", u"v"},
+        {"; head \r\n[a]\r\n; about k \r\n  k = v w \t\r\n;k=x \r\n[b]\r\nk=y \r\n",
+         {u"A", u"K", u"v w \t"},
+         "; head \r\n[a]\r\n; about k \r\n  k = v w \t\r\n;k=x \r\n[b]\r\nk=y \r\n",
+         u"v w"},
+        {"[a]\r\nk='q' \r\n", {u"a", u"k", u"'q' "}, "[a]\r\nk='q' \r\n", u"q"},
+        {"[a]\r\nk=1 \r\nk=2 \r\n", {u"a", u"k", u"1 "}, "[a]\r\nk=1 \r\nk=2 \r\n", u"1"},
+        {"[a]\r\nk=wört \r\n", {u"a", u"k", u"wört "}, "[a]\r\nk=wört \r\n", u"wört"},
+        // A new value with blanks of its own takes the place of the old one's.
+        {"[a]\r\nk=old \t\r\nj=1\r\n", {u"a", u"k", u"new  "}, "[a]\r\nk=new  \r\nj=1\r\n", u"new"},
+        {"[a]\r\nflag \t\r\n", {u"a", u"flag", u"1 "}, "[a]\r\nflag=1 \r\n", u"1"},
+        {"[a]\r\nk=  \r\n", {u"a", u"k", u"v "}, "[a]\r\nk=v \r\n", u"v"},
+        // Without blanks of its own it keeps the line's layout.
+        {"[a]\n  key  =  old  \n", {u"a", u"key", u"new"}, "[a]\n  key  =  new  \n", u"new"},
+        {"[a]\r\nk=v \r\n", {u"a", u"k", u"V"}, "[a]\r\nk=V \r\n", u"V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.before) + " <- " +
+                     ::testing::PrintToString(Utf16ToUtf8(*c.write.value)));
+        const std::string after = Edit(c.before, c.write);
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(Edit(after, c.write), after) << "the same write again";
+        EXPECT_EQ(CIniText<char>(after).Value(c.write.section, *c.write.key), c.read);
+        if (c.before == c.after) {
+            EXPECT_EQ(CIniText<char>(c.before).Value(c.write.section, *c.write.key), c.read);
+        }
+    }
+    // Hundreds of writes of changing values (an uptime) keep the line as long as its value.
+    std::string text = "[Kvn]\r\nuptime=0 \r\n";
+    for (int i = 1; i <= 300; ++i) {
+        text = CIniText<char>(text).Apply({u"Kvn", u"uptime", U(std::to_string(i % 10) + " ")});
+    }
+    EXPECT_EQ(text, "[Kvn]\r\nuptime=0 \r\n");
+}
+
+// Reading takes the first section of a name only, so a delete that left a later copy would
+// bring that copy's keys into view: the delete would report done and the keys read on.
+TEST(IniText, DeletingASectionRemovesEveryCopy) {
+    struct Case {
+        std::string before;
+        std::u16string section;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"[a]\r\nk=1\r\n[b]\r\nj=2\r\n[A]\r\nk=3\r\n", u"a", "[b]\r\nj=2\r\n"},
+        {"; c\n[a]\nk=1\n[ a ]\nk=2\n; about b\n[b]\nj=2\n[a]\nk=3", u"A", "; c\n[b]\nj=2\n"},
+        {"[a]\r\n[a]\r\nk=2\r\n", u"a", ""},
+        {"x=0\r\n[a]\r\nk=1\r\n\r\n[b]\r\n[a]b]\r\n[a]\r\n", u"a", "x=0\r\n[b]\r\n[a]b]\r\n"},
+        {"[b]\r\nj=2\r\n", u"a", "[b]\r\nj=2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.before));
+        const IniWrite remove{c.section, std::nullopt, std::nullopt};
+        const std::string after = Edit(c.before, remove);
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(Edit(after, remove), after);
+        EXPECT_EQ(CIniText<char>(after).Value(c.section, u"k"), std::nullopt);
+        EXPECT_THAT(CIniText<char>(after).KeyNames(c.section), IsEmpty());
+        EXPECT_EQ(CIniText<char>(after).Value(u"b", u"j"),
+                  CIniText<char>(c.before).Value(u"b", u"j"));
+    }
+    // Until then the first copy is the one that reads, and the one that writes go to.
+    const std::string twice = "[a]\r\nk=1\r\n[A]\r\nk=3\r\nj=4\r\n";
+    EXPECT_EQ(CIniText<char>(twice).Value(u"a", u"k"), u"1");
+    EXPECT_EQ(CIniText<char>(twice).Value(u"a", u"j"), std::nullopt);
+    EXPECT_THAT(CIniText<char>(twice).KeyNames(u"a"), ElementsAre(u"k"));
+    EXPECT_EQ(Edit(twice, {u"a", u"j", u"5"}), "[a]\r\nk=1\r\nj=5\r\n[A]\r\nk=3\r\nj=4\r\n");
+}
+
 TEST(IniText, InsertedLinesTakeTheMajorityLineEnd) {
     struct Case {
         std::string text;  // section "a" ends the text

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/relay_envelope.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -36,13 +37,24 @@ struct FakeBox {
     bool takesChanges = true;  // false: hears nothing, like a box that is off
     bool notices = true;       // false: takes the change but its notice is lost
     int passesToApply = 1;     // from its request to its notice, in passes of the wait
+    std::uint32_t behind = 0;  // the relay on its segment; 0: on the manager's own
+};
+
+// A relay of the fake segment: it gives a cookie, takes requests and keep-alives that carry
+// it, hands the inner datagram to the boxes behind it and forwards their answers.
+struct FakeRelay {
+    std::uint32_t address = 0;
+    bool up = true;  // false: it answers nothing, as a relay that is down
+    RelayCookie cookie{7, 7, 7, 7, 7, 7, 7, 7};
+    std::uint32_t requestId = 0;  // of the last request taken
 };
 
 // One pass of the command's waits: what the boxes make of what was sent since the last.
 class CFakeSegment {
 public:
-    CFakeSegment(CommandWorld& world, std::vector<FakeBox> boxes)
-        : boxes(std::move(boxes)), world(world) {
+    CFakeSegment(CommandWorld& world, std::vector<FakeBox> boxes,
+                 std::vector<FakeRelay> relays = {})
+        : boxes(std::move(boxes)), relays(std::move(relays)), world(world) {
         world.sleeper.onSleep = [this](std::chrono::milliseconds) { Pass(); };
     }
 
@@ -59,34 +71,33 @@ public:
             std::replace(servers.begin(), servers.end(), ';', ',');
             if (!servers.empty() && servers.back() == ',') servers.pop_back();
             if (!servers.empty()) box.dns = servers;
-            if (box.notices) out.push_back(Notice(Ip(box.ip)));
+            if (box.notices) out.push_back(From(box, HandMadeHead(4)));
         }
         std::erase_if(changing, [](const Changing& c) { return c.passesLeft == 0; });
-        const auto sent = world.network.Sent();
-        for (; seen < sent.size(); ++seen) {
-            // The same request leaves on both interfaces; a box hears it once.
-            if (sent[seen].interfaceIndex != 4) continue;
-            const WireFields wire = DecodeWire(sent[seen].bytes);
-            if (wire.command == 1) {
-                for (const FakeBox& box : boxes) {
-                    out.push_back(Reply(box.mac, box.ip, box.mask, box.gateway, box.dns));
-                }
-            } else if (wire.command == 3) {
-                requests.push_back(wire);
-                for (std::size_t b = 0; b < boxes.size(); ++b) {
-                    if (boxes[b].mac == wire.mac && boxes[b].takesChanges) {
-                        changing.push_back({b, wire, boxes[b].passesToApply});
-                    }
+        // What the command sends back at once (a request again with a relay's cookie) is
+        // heard in the same pass.
+        for (int round = 0; round < 4 && (round == 0 || world.network.Sent().size() > seen);
+             ++round) {
+            const auto sent = world.network.Sent();
+            for (; seen < sent.size(); ++seen) {
+                if (sent[seen].port == kRelayPort) {
+                    ToRelay(sent[seen], out);
+                } else if (sent[seen].interfaceIndex == 4) {
+                    // The same request leaves on both interfaces; a box hears it once.
+                    Hear(sent[seen].bytes, 0, out);
                 }
             }
+            Settle(world, out);
+            out.clear();
         }
-        Settle(world, out);
         ++passes;
     }
 
     std::vector<WireFields> requests;  // every SetAddress, in order
+    std::vector<std::uint32_t> requestsVia;  // the relay that carried each; 0: none
     std::size_t passes = 0;
     std::vector<FakeBox> boxes;
+    std::vector<FakeRelay> relays;
 
 private:
     struct Changing {
@@ -94,6 +105,63 @@ private:
         WireFields wire;
         int passesLeft;
     };
+
+    FakeRelay* RelayAt(std::uint32_t address) {
+        for (FakeRelay& relay : relays) {
+            if (relay.address == address) return &relay;
+        }
+        return nullptr;
+    }
+    // A box's datagram as the manager gets it: straight, or forwarded by its relay.
+    FakeDatagram From(const FakeBox& box, std::vector<std::uint8_t> bytes) {
+        if (box.behind == 0) return {std::move(bytes), Ip(box.ip), 5001, 4};
+        RelayEnvelope forward;
+        forward.kind = RelayKind::Forward;
+        forward.requestId = RelayAt(box.behind)->requestId;
+        forward.deviceAddress = Ip(box.ip);
+        forward.devicePort = 5001;
+        forward.interfaceName = "eth0";
+        std::copy_n(bytes.begin(), kPacketSize, forward.inner.bytes.begin());
+        return {EncodeRelayEnvelope(forward), box.behind, kRelayPort, 4};
+    }
+    void ToRelay(const SentDatagram& sent, std::vector<FakeDatagram>& out) {
+        FakeRelay* relay = RelayAt(sent.address);
+        const auto envelope = DecodeRelayEnvelope(sent.bytes);
+        if (relay == nullptr || !relay->up || !envelope) return;
+        RelayEnvelope answer;
+        answer.requestId = envelope->requestId;
+        if (envelope->cookie != relay->cookie) {
+            answer.kind = RelayKind::Cookie;
+            answer.cookie = relay->cookie;
+            out.push_back({EncodeRelayEnvelope(answer), relay->address, kRelayPort, 4});
+            return;
+        }
+        answer.kind = RelayKind::Accepted;
+        out.push_back({EncodeRelayEnvelope(answer), relay->address, kRelayPort, 4});
+        if (envelope->kind != RelayKind::Request) return;
+        relay->requestId = envelope->requestId;
+        Hear({envelope->inner.bytes.begin(), envelope->inner.bytes.end()}, relay->address, out);
+    }
+    // A request on the segment behind `relay` (0: the manager's own).
+    void Hear(const std::vector<std::uint8_t>& bytes, std::uint32_t relay,
+              std::vector<FakeDatagram>& out) {
+        const WireFields wire = DecodeWire(bytes);
+        if (wire.command == 1) {
+            for (const FakeBox& box : boxes) {
+                if (box.behind != relay) continue;
+                out.push_back(From(box, HandMadeReply(box.mac, box.ip, box.gateway, box.mask,
+                                                      box.dns)));
+            }
+        } else if (wire.command == 3) {
+            requests.push_back(wire);
+            requestsVia.push_back(relay);
+            for (std::size_t b = 0; b < boxes.size(); ++b) {
+                if (boxes[b].mac == wire.mac && boxes[b].takesChanges && boxes[b].behind == relay) {
+                    changing.push_back({b, wire, boxes[b].passesToApply});
+                }
+            }
+        }
+    }
     CommandWorld& world;
     std::size_t seen = 0;
     std::vector<Changing> changing;
@@ -349,6 +417,109 @@ TEST(ApplyCommandUnitTest, RetryParallelAndCtrlCDoWhatTheySay) {
         // The grace, not the ten minutes.
         EXPECT_LT(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(20));
     }
+}
+
+constexpr std::uint32_t kRelayA = 0x0A470002;  // 10.71.0.2
+constexpr std::uint32_t kRelayB = 0x0A480002;  // 10.72.0.2
+constexpr std::uint32_t kRelayDown = 0x0A490002;
+
+cli::ApplyOptions ViaRelays(bool json, std::vector<std::string> via, bool noLocal = false) {
+    cli::ApplyOptions options = Options(json);
+    options.route.via = std::move(via);
+    options.route.noLocal = noLocal;
+    return options;
+}
+
+TEST(ApplyCommandUnitTest, DevicesBehindRelaysAreChangedThroughTheirOwnAndTheReportNamesIt) {
+    CommandWorld world;
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[1] = {"027100000001", "10.71.0.11", "255.255.255.0", "0.0.0.0", ""};
+    boxes[1].behind = kRelayA;
+    boxes[2] = {"027200000001", "10.72.0.11", "255.255.255.0", "10.72.0.254", "10.72.0.254"};
+    boxes[2].behind = kRelayB;
+    CFakeSegment segment(world, boxes, {{kRelayA}, {kRelayB}, {kRelayDown, false}});
+    const std::string plan = std::string(kHeader) +
+                             "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                             "027100000001,10.71.0.51/24,,,,0\n"
+                             "027200000001,10.72.0.51/24,,10.72.0.254,,0\n";
+    EXPECT_EQ(cli::RunApply(world.context,
+                            ViaRelays(true, {"10.71.0.2", "10.72.0.2:5002", "10.73.0.2"}), plan),
+              cli::kExitOk);
+    const std::string err = world.Err();
+    EXPECT_THAT(err, HasSubstr("korvanectl: relay 10.73.0.2:5002 did not answer\n"));
+    EXPECT_THAT(err, HasSubstr("korvanectl: apply: 3 of 3 changes verified\n"));
+    const auto report = nlohmann::json::parse(world.Out());
+    ASSERT_EQ(report.size(), 3u);
+    for (const auto& row : report) EXPECT_EQ(row["result"], "verified") << row.dump();
+    EXPECT_TRUE(report[0]["via"].is_null());
+    EXPECT_EQ(report[1]["via"], "10.71.0.2:5002");
+    EXPECT_EQ(report[2]["via"], "10.72.0.2:5002");
+    // Each change went one way only: where its device answered.
+    ASSERT_EQ(segment.requests.size(), 3u);
+    for (std::size_t i = 0; i < segment.requests.size(); ++i) {
+        const std::uint32_t expected = segment.requests[i].mac == "0288ab000001"   ? 0
+                                       : segment.requests[i].mac == "027100000001" ? kRelayA
+                                                                                   : kRelayB;
+        EXPECT_EQ(segment.requestsVia[i], expected) << segment.requests[i].mac;
+    }
+
+    SCOPED_TRACE("--no-local: nothing broadcast, the local device not found; the table's via");
+    CommandWorld again;
+    CFakeSegment segment2(again, boxes, {{kRelayA}});
+    EXPECT_EQ(cli::RunApply(again.context, ViaRelays(false, {"10.71.0.2"}, true),
+                            std::string(kHeader) +
+                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                "027100000001,10.71.0.52/24,,,,0\n"),
+              cli::kExitFailure);
+    for (const auto& sent : again.network.Sent()) EXPECT_EQ(sent.address, kRelayA);
+    const std::string table = again.Out();
+    EXPECT_THAT(table, HasSubstr("line 2  0288ab000001  not found\n"));
+    EXPECT_THAT(table, HasSubstr("via"));
+    EXPECT_THAT(table, HasSubstr("  10.71.0.2:5002  ip 10.71.0.11 → 10.71.0.52"));
+    EXPECT_THAT(table, HasSubstr("  not-found  -           -"));
+    ASSERT_EQ(segment2.requests.size(), 1u);
+    EXPECT_EQ(segment2.requests[0].ip, "10.71.0.52");
+
+    SCOPED_TRACE("without --via: no via column, no key");
+    CommandWorld plain;
+    CFakeSegment segment3(plain, ThreeBoxes());
+    EXPECT_EQ(cli::RunApply(plain.context, Options(true),
+                            std::string(kHeader) +
+                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
+              cli::kExitOk);
+    EXPECT_FALSE(nlohmann::json::parse(plain.Out())[0].contains("via"));
+}
+
+TEST(ApplyCommandUnitTest, ChangesThroughARelayKeepToItsRateAndSurviveANewCookie) {
+    CommandWorld world;
+    std::vector<FakeBox> boxes;
+    std::string plan = kHeader;
+    for (int i = 1; i <= 7; ++i) {
+        const std::string n = std::to_string(i);
+        boxes.push_back({"02710000000" + n, "10.71.0.1" + n, "255.255.255.0", "0.0.0.0", ""});
+        boxes.back().behind = kRelayA;
+        plan += "02710000000" + n + ",10.71.0.6" + n + "/24,,,,0\n";
+    }
+    CFakeSegment segment(world, boxes, {{kRelayA}});
+    std::vector<std::size_t> requestsAtPass;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        // The relay's cookie slot ends as the changes go: each is answered with a new cookie
+        // first, and must still arrive.
+        if (requestsAtPass.size() == 3) segment.relays[0].cookie = {8, 8, 8, 8, 8, 8, 8, 8};
+        segment.Pass();
+        requestsAtPass.push_back(segment.requests.size());
+    };
+    EXPECT_EQ(cli::RunApply(world.context, ViaRelays(true, {"10.71.0.2"}, true), plan),
+              cli::kExitOk)
+        << world.Err();
+    const auto report = nlohmann::json::parse(world.Out());
+    for (const auto& row : report) EXPECT_EQ(row["result"], "verified") << row.dump();
+    ASSERT_EQ(segment.requests.size(), 7u) << "each change once";
+    // At most five changes a pass through the relay, the rest in the next.
+    for (std::size_t p = 1; p < requestsAtPass.size(); ++p) {
+        EXPECT_LE(requestsAtPass[p] - requestsAtPass[p - 1], 5u) << "pass " << p;
+    }
+    EXPECT_NE(std::find(requestsAtPass.begin(), requestsAtPass.end(), 5u), requestsAtPass.end());
 }
 
 TEST(ApplyCommandUnitTest, FailuresOfThePlanAndOfTheNetworkAreTold) {

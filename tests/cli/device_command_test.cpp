@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/search_command.h"
@@ -80,7 +81,7 @@ TEST(DeviceCommandTest, InitWritesALayoutThatTheCheckFindsComplete) {
     EXPECT_TRUE(report.keyOpened);
     EXPECT_EQ(report.installPath, "C:\\korvane\\");
     EXPECT_EQ(report.config.hostPath, world.Path("c/korvane/config.ini"));
-    ASSERT_EQ(report.values.size(), 5U);
+    ASSERT_EQ(report.values.size(), 7U);
     EXPECT_EQ(report.values[0].name, "udpport");
     EXPECT_EQ(report.values[0].value, "5001");
     EXPECT_FALSE(report.values[0].isDefault);
@@ -229,6 +230,65 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
     }
 }
 
+TEST(DeviceCommandTest, WhoMayChangeTheDeviceIsShownWithWhatItMeansNow) {
+    struct Case {
+        const char* minutes;  // nullptr: absent
+        const char* managers;
+        std::vector<std::string> lines;  // in the table, as printed
+        int exitCode;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr,
+         {"  commissionMinutes (default: changes accepted at any time)\n",
+          "  managers        (default: any manager)\n"},
+         cli::kExitOk},
+        // Longer than any host has been up: the window is open, and says since when it counts.
+        {"999999", "10.20.0.0/24, 10.20.1.5",
+         {"  commissionMinutes 999999 (changes accepted for ",
+          " more minutes, if the responder started with this host ",
+          "  managers        10.20.0.0/24, 10.20.1.5 (changes only from 10.20.0.0/24, "
+          "10.20.1.5)\n"},
+         cli::kExitOk},
+        {"0", nullptr, {"  commissionMinutes 0 (window closed: no change accepted)\n"}, cli::kExitOk},
+        // Not understood: told as a problem, since the responder would act on no change.
+        {"-1", "10.20.0.0/99",
+         {"  commissionMinutes -1 (not understood: no change accepted)\n",
+          "problem: commissionMinutes \"-1\" is not a number of minutes from 0 to 999999: no "
+          "SetAddress is acted on\n",
+          "problem: managers: \"10.20.0.0/99\" is not an IPv4 address or CIDR block (A.B.C.D or "
+          "A.B.C.D/LEN): no SetAddress is acted on\n"},
+         cli::kExitFailure},
+    };
+    for (const Case& c : cases) {
+        DeviceWorld world;
+        ASSERT_EQ(world.Init("eth1"), cli::kExitOk);
+        const std::string config = world.Path("c/korvane/config.ini");
+        if (c.minutes) {
+            ASSERT_TRUE(world.profiles.WritePrivateProfileStringA("service", "commissionMinutes",
+                                                                  c.minutes, config.c_str()));
+        }
+        if (c.managers) {
+            ASSERT_TRUE(world.profiles.WritePrivateProfileStringA("service", "managers",
+                                                                  c.managers, config.c_str()));
+        }
+        std::FILE* const table = test::CaptureStream();
+        std::FILE* const jsonOut = test::CaptureStream();
+        EXPECT_EQ(cli::RunDeviceShow(world.Services(), false, table), c.exitCode);
+        const std::string text = DrainStream(table);
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
+        }
+        EXPECT_EQ(cli::RunDeviceShow(world.Services(), true, jsonOut), c.exitCode);
+        const auto json = nlohmann::json::parse(DrainStream(jsonOut));
+        std::fclose(table);
+        std::fclose(jsonOut);
+        const auto& values = json["config"]["values"];
+        EXPECT_EQ(values["commissionMinutes"]["default"], c.minutes == nullptr);
+        EXPECT_EQ(values["managers"]["value"], c.managers ? c.managers : "");
+        EXPECT_FALSE(values["managers"]["meaning"].get<std::string>().empty());
+    }
+}
+
 TEST(DeviceCommandTest, DefaultsAndTheFallbackFolderAreNamed) {
     DeviceWorld world;
     ASSERT_EQ(world.Init("eth1"), cli::kExitOk);
@@ -246,7 +306,7 @@ TEST(DeviceCommandTest, DefaultsAndTheFallbackFolderAreNamed) {
     std::filesystem::create_directories(world.Path("c"));
     WriteFileText(world.Path("c/config.ini"), "[service]\nnetIds=eth1\n");
     report = cli::InspectDevice(world.Services());
-    ASSERT_EQ(report.values.size(), 5U);
+    ASSERT_EQ(report.values.size(), 7U);
     EXPECT_EQ(report.values[0].value, "5001");
     EXPECT_TRUE(report.values[0].isDefault);
     EXPECT_FALSE(report.values[1].isDefault);

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // korvanectl device init and show with the real program, and a real responder on what init
 // wrote, in a device namespace of its own below this test's private one.
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -279,6 +284,127 @@ TEST(KorvanectlDevice, ABlankDnsFieldChangesTheAddressAndLeavesTheDnsServers) {
     EXPECT_EQ(ReadFileText(resolver), resolverBefore) << "no DNS command with 0.0.0.0";
     const std::string stored = ReadFileText(root + "/d/encoder/NetSet.ini");
     EXPECT_NE(stored.find("IP=10.77.0.9"), std::string::npos) << stored;
+}
+
+// One datagram broadcast out of `interfaceName` from the source address `source`, which the
+// interface holds: how a second manager on the segment sends.
+void BroadcastFrom(const std::string& source, const std::string& interfaceName,
+                   const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ASSERT_EQ(::inet_pton(AF_INET, source.c_str(), &local.sin_addr), 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5001);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    iovec data{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(if_nametoindex(interfaceName.c_str()));
+    info.ipi_spec_dst = local.sin_addr;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    const ssize_t sent = ::sendmsg(fd, &message, 0);
+    ::close(fd);
+    ASSERT_EQ(sent, static_cast<ssize_t>(bytes.size()));
+}
+
+// A real responder with "managers" and "commissionMinutes": a change from another source, or
+// after its window, writes and runs nothing; one from its manager inside the window is applied.
+TEST(KorvanectlDevice, OnlyChangesFromItsManagersWithinItsWindowAreActedOn) {
+    CTempDir dir;
+    const std::string resolver = dir.File("resolv.conf");
+    WriteFileText(resolver, "nameserver 10.77.0.53\n");
+    const CEnvScope resolverScope("KORVANE_RESOLV_CONF", resolver);
+    const std::string root = dir.File("device");
+    const std::string config = root + "/c/korvane/config.ini";
+    CDeviceNamespace device;
+    ASSERT_EQ(
+        RunProgram(device.Enter({kCtl, "device", "init", "--interface", "dev0", "--root", root}))
+            .ExitCode(),
+        0);
+    const std::string laidOut = ReadFileText(config);
+    // A second manager on the segment, which the device is not told to trust.
+    RunShellStep("ip addr add 10.77.0.5/24 dev dh0");
+    const std::string change[] = {"10.77.0.9", "0.0.0.0", "255.255.255.0", "10.77.0.60"};
+
+    // One boot of the device with `keys` added to its section "service"; the refusals it traces
+    // for each (source, expected trace) while nothing is written or run, then, with `good`,
+    // that SetAddress from 10.77.0.1 applied.
+    const auto boot = [&](const std::string& keys,
+                          const std::vector<std::pair<std::string, std::string>>& refused,
+                          bool good) {
+        WriteFileText(config, laidOut + keys);
+        const std::string trace = dir.File("execve.log");
+        std::vector<std::string> inside = device.Enter(
+            {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
+             "/usr/bin/strace", "-f", "-ttt", "-e", "trace=execve", "-o", trace, kCtl, "responder",
+             "--verbose"});
+        std::string command = "exec";
+        for (const auto& word : inside) command += " '" + word + "'";
+        CChildProcess responder({"/bin/sh", "-c", command + " 2>&1"}, {"KORVANE_ROOT=" + root});
+        const CStopInside stop(device, "korvanectl");
+        std::string mac;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto search = RunProgram({kCtl, "search", "--json", "--count", "1",
+                                                "--wait", "2", "--interface", "dh0"});
+                const auto found = nlohmann::json::parse(search.out, nullptr, false);
+                if (!found.is_array() || found.empty()) return false;
+                mac = found[0]["mac"];
+                return true;
+            },
+            std::chrono::milliseconds(90s)));
+        const auto before = FilesBelow(root);
+        const std::string resolverBefore = ReadFileText(resolver);
+        const double refusedFrom = Now();
+        const auto request = HandMadeSetAddress(mac, change[0], change[1], change[2], change[3]);
+        std::string seen;
+        for (const auto& [source, expected] : refused) {
+            BroadcastFrom(source, "dh0", request);
+            EXPECT_TRUE(WaitUntil([&] {
+                const std::string line = responder.NextLine(100ms);
+                seen += line + "\n";
+                return line.find(expected) != std::string::npos;
+            })) << keys << "from " << source << ": no \"" << expected << "\" in:\n" << seen;
+        }
+        EXPECT_EQ(FilesBelow(root), before) << keys;
+        EXPECT_EQ(ReadFileText(resolver), resolverBefore) << keys;
+        EXPECT_EQ(StartedSince(ReadFileText(trace), refusedFrom), std::vector<std::string>{})
+            << keys;
+        if (!good) return;
+        const double goodFrom = Now();
+        BroadcastFrom("10.77.0.1", "dh0", request);
+        EXPECT_TRUE(WaitUntil([&] {
+            return ReadFileText(resolver).find("nameserver 10.77.0.60\n") != std::string::npos;
+        }));
+        EXPECT_FALSE(StartedSince(ReadFileText(trace), goodFrom).empty());
+        EXPECT_NE(RunShell("nsenter -t " + device.Pid() + " -n ip -4 addr show dev dev0")
+                      .find("10.77.0.9/24"),
+                  std::string::npos);
+    };
+    // A window of none: not even its manager changes it.
+    boot("commissionMinutes=0\nmanagers=10.77.0.1\n",
+         {{"10.77.0.1", "SetAddress refused: commissioning window closed (commissionMinutes 0)"}},
+         false);
+    // An hour's window: the other source is refused, the manager's change is applied.
+    boot("commissionMinutes=60\nmanagers=10.77.0.0/30, 10.77.0.200\n",
+         {{"10.77.0.5", "SetAddress refused: 10.77.0.5 is not in managers"}}, true);
 }
 
 }  // namespace

@@ -11,22 +11,22 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf.h"
 #include "base/ini_text.h"
+#include "base/utf.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-using korvane::fuzz::Require;
 using korvane::CIniText;
 using korvane::IniWrite;
+using korvane::fuzz::Require;
 
 constexpr std::string_view kAlphabet =
     "[]=;'\" \t\r\n\x1A"
     "aAbBkKxX1";
 const std::vector<std::string> kSections = {"a", "A", " b ", "ab", "x", ""};
 const std::vector<std::string> kKeys = {"k", "K", "kx", " b", ""};
-const std::vector<std::string> kValues = {"1", "'q'", "", "a b", "\"x"};
+const std::vector<std::string> kValues = {"1", "'q'", "", "a b", "\"x", "b \t"};
 
 bool Blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1A'; }
 std::string Trim(std::string s) {
@@ -165,20 +165,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::u16string> writeValue;
     if (kind >= 1) writeKey = korvane::Utf8ToUtf16(key);
     if (kind >= 2) writeValue = korvane::Utf8ToUtf16(value);
-    const auto write =
-        korvane::CheckIniWrite(korvane::Utf8ToUtf16(section), writeKey, writeValue);
+    const auto write = korvane::CheckIniWrite(korvane::Utf8ToUtf16(section), writeKey, writeValue);
     if (!write) return 0;
     const std::string edited = doc.Apply(*write);
     const PlainModel after(edited);
     Agree(CIniText<char>(edited), after);
+    Require(CIniText<char>(edited).Apply(*write) == edited, "the same write again changes nothing");
+    if (kind == 0) Require(after.Find(section) == nullptr, "no copy of a deleted section is left");
 
     for (const std::string& s : kSections) {
         const bool sameSection = Name(s) == Name(section);
         for (const std::string& k : kKeys) {
             const bool sameKey = sameSection && Name(k) == Name(key);
-            if (kind == 0 && sameSection) continue;  // a later section of that name shows now
-            if (kind == 1 && sameKey) {
-                Require(!after.Value(s, k), "a deleted key reads as absent");
+            if ((kind == 0 && sameSection) || (kind == 1 && sameKey)) {
+                Require(!after.Value(s, k), "a deleted key or section reads as absent");
             } else if (kind >= 2 && sameKey) {
                 std::string expected = Trim(value);
                 if (expected.size() >= 2 && (expected[0] == '"' || expected[0] == '\'') &&

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/ini_text.h"
 #include "base/utf.h"
 #include "base/utf16le.h"
-#include "base/ini_text.h"
 
 namespace {
 
@@ -20,19 +20,18 @@ using korvane::IniWrite;
 
 constexpr std::u16string_view kSections[] = {u"s", u" S ", u"", u"Device 0", u"Ÿ", u"[a"};
 constexpr std::u16string_view kKeys[] = {u"k", u"K", u"", u"DeviceName"};
-// None has trailing blanks: those would stay outside the value and grow on every write.
-constexpr std::u16string_view kValues[] = {u"v1", u"'q'", u"", u"  lead"};
+constexpr std::u16string_view kValues[] = {u"v1", u"'q'", u"", u"  lead", u"t \t\x1A"};
 
 void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-// 6 kinds of write (delete the section, delete the key, set one of the values) times 6
+// 7 kinds of write (delete the section, delete the key, set one of the values) times 6
 // sections times 4 keys.
 IniWrite Pick(std::uint8_t choice) {
-    const unsigned kind = choice % 6;
-    const std::u16string section(kSections[(choice / 6) % 6]);
-    const std::u16string key(kKeys[(choice / 36) % 4]);
+    const unsigned kind = choice % 7;
+    const std::u16string section(kSections[(choice / 7) % 6]);
+    const std::u16string key(kKeys[(choice / 42) % 4]);
     std::optional<IniWrite> write;
     if (kind == 0) {
         write = korvane::CheckIniWrite(section, std::nullopt, std::nullopt);
@@ -45,8 +44,13 @@ IniWrite Pick(std::uint8_t choice) {
     return *write;
 }
 
-// What a lookup gives for a value just written: one pair of quotes gone.
+// What a lookup gives for a value just written: its trailing blanks and one pair of quotes
+// gone.
 std::u16string ReadBack(std::u16string_view value) {
+    while (!value.empty() &&
+           (value.back() == u' ' || value.back() == u'\t' || value.back() == 0x1A)) {
+        value.remove_suffix(1);
+    }
     if (value.size() >= 2 && value.front() == u'\'' && value.back() == u'\'') {
         value = value.substr(1, value.size() - 2);
     }
@@ -64,18 +68,23 @@ std::basic_string<Unit> Exercise(std::basic_string_view<Unit> text, const IniWri
         }
     }
     std::basic_string<Unit> edited = doc.Apply(write);
+    const CIniText<Unit> after(edited);
+    // Once is enough: every write, a delete of a section with copies too, holds after one call.
+    Require(after.Apply(write) == edited);
     if (!write.key) {
-        // One run of whole lines is gone; a later section of the same name may remain.
-        Require(edited.size() <= text.size());
-        std::size_t same = 0;
-        while (same < edited.size() && edited[same] == text[same]) ++same;
-        Require(text.substr(text.size() - (edited.size() - same)) == edited.substr(same));
+        // Lines are taken out, nothing is put in.
+        std::size_t from = 0;
+        for (const Unit c : edited) {
+            while (from < text.size() && text[from] != c) ++from;
+            Require(from < text.size());
+            ++from;
+        }
+        Require(after.KeyNames(write.section).empty());
+        for (const std::u16string_view key : kKeys) Require(!after.Value(write.section, key));
         return edited;
     }
-    const CIniText<Unit> after(edited);
     const auto value = after.Value(write.section, *write.key);
     Require(write.value ? value == ReadBack(*write.value) : !value);
-    Require(after.Apply(write) == edited);
     return edited;
 }
 

@@ -156,6 +156,35 @@ TEST_F(RelayClientTest, OnlyForwardsOfTheRelaysAskedReachTheHandlerWithTheirVia)
     EXPECT_EQ(forwarded.size(), 3u);
 }
 
+TEST_F(RelayClientTest, ARequestViaOneRelayGoesThereOnlyAndEachWaitingOneGetsTheNewCookie) {
+    const DiscoveryPacket change = DiscoveryPacket::Make(Command::SetAddress);
+    EXPECT_TRUE(client.SendVia("10.72.0.2:5002", change));
+    EXPECT_EQ(To(kRelayA).size(), 0u);
+    ASSERT_EQ(To(kRelayB).size(), 1u);
+    EXPECT_FALSE(client.SendVia("10.73.0.2:5002", change)) << "a relay never named";
+    // Two requests out before the relay answers either with a cookie: both come again with it,
+    // each under its own id, the older first as the relay answered.
+    DiscoveryPacket second = change;
+    second.SetText(kMacField, "0288ab000002");
+    EXPECT_TRUE(client.SendVia("10.72.0.2:5002", second));
+    const auto sent = To(kRelayB);
+    ASSERT_EQ(sent.size(), 2u);
+    const RelayCookie cookie{4, 4, 4, 4, 4, 4, 4, 4};
+    From(kRelayB, RelayKind::Cookie, sent[0].requestId, cookie);
+    From(kRelayB, RelayKind::Cookie, sent[1].requestId, cookie);
+    const auto again = To(kRelayB);
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_EQ(again[2].requestId, sent[0].requestId);
+    EXPECT_EQ(again[2].cookie, cookie);
+    EXPECT_EQ(again[2].inner.bytes, change.bytes);
+    EXPECT_EQ(again[3].requestId, sent[1].requestId);
+    EXPECT_EQ(again[3].inner.Text(kMacField), "0288ab000002");
+    // Once accepted, a cookie for it brings nothing more.
+    From(kRelayB, RelayKind::Accepted, sent[0].requestId);
+    From(kRelayB, RelayKind::Cookie, sent[0].requestId, cookie);
+    EXPECT_EQ(To(kRelayB).size(), 4u);
+}
+
 TEST_F(RelayClientTest, ASendThatFailsIsReportedPerRelay) {
     {
         std::lock_guard lock(network.mutex);

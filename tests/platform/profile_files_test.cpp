@@ -718,6 +718,9 @@ TEST_F(ProfileTest, EditsInPlace) {
         {"[a]\r\nk=1\r\n[b]\r\nj=2", "B", nullptr, nullptr, "[a]\r\nk=1\r\n"},
         {"[a]\r\nk=1\r\n", "b", nullptr, nullptr, "[a]\r\nk=1\r\n"},
         {"[a]\r\nk=1\r\n", "a", "j", nullptr, "[a]\r\nk=1\r\n"},
+        {"[a]\r\nk=v \t\r\n; c \r\n", "a", "k", "v \t", "[a]\r\nk=v \t\r\n; c \r\n"},
+        {"[a]\r\nk=1 \r\n", "a", "k", "2 ", "[a]\r\nk=2 \r\n"},
+        {"[a]\r\nk=1\r\n[b]\r\n[A]\r\nk=2\r\n", "a", nullptr, nullptr, "[b]\r\n"},
     };
     for (const bool wide : {false, true}) {
         for (const Case& c : cases) {
@@ -804,6 +807,7 @@ TEST_F(ProfileTest, WriteThatChangesNothingDoesNotTouchTheFile) {
     const struct stat before = Stat(Path());
     EXPECT_TRUE(WriteA("a", "k", "v"));
     EXPECT_TRUE(WriteW("A", "K", "  v"));
+    EXPECT_TRUE(WriteA("a", "k", "v \t"));
     EXPECT_TRUE(WriteA("a", "missing", nullptr));
     EXPECT_TRUE(WriteA("b", nullptr, nullptr));
     const struct stat after = Stat(Path());

@@ -759,6 +759,85 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
     }
 }
 
+TEST_F(ResponderTest, TheDeviceActsOnlyOnChangesFromItsManagersWithinItsWindow) {
+    struct Case {
+        const char* name;
+        const char* keys;  // besides the usual ones
+        std::chrono::seconds after;  // from the start to the request, at least
+        bool applied;
+        const char16_t* trace;  // of the refusal
+    };
+    const Case cases[] = {
+        {"neither set", "", 0s, true, nullptr},
+        {"from a manager", "managers=10.1.0.0/24\n", 0s, true, nullptr},
+        {"from another", "managers=10.2.0.0/16, 10.1.0.98\n", 0s, false,
+         u"SetAddress refused: 10.1.0.99 is not in managers"},
+        {"inside the window", "commissionMinutes=1\n", 0s, true, nullptr},
+        {"after the window", "commissionMinutes=1\n", 60s, false,
+         u"SetAddress refused: commissioning window closed (commissionMinutes 1)"},
+        {"window of none", "commissionMinutes=0\n", 0s, false,
+         u"SetAddress refused: commissioning window closed (commissionMinutes 0)"},
+        {"both, from a manager in time", "commissionMinutes=1\nmanagers=10.1.0.99\n", 0s, true,
+         nullptr},
+        {"both, from another in time", "commissionMinutes=1\nmanagers=10.1.0.98\n", 0s, false,
+         u"SetAddress refused: 10.1.0.99 is not in managers"},
+        {"not understood", "commissionMinutes=-5\n", 0s, false,
+         u"SetAddress refused: the settings of who may change the device are not understood"},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        // An applied change writes the encoder file on the drive itself there.
+        if (c.applied) continue;
+#endif
+        WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
+                    "\n" + c.keys);
+        host.timeline.Clear();
+        responder.reset();
+        Start();
+        Settle();
+        const auto started = host.gate.Now();
+        // The fake clock moves only with the passes: no real minute goes by.
+        while (host.gate.Now() - started < c.after) NextPass();
+        Search(5003);
+        const std::string before = ReadFileText(deviceFile);
+        host.timeline.Clear();
+        test::CMemoryEventSink caseEvents;
+        CQuenlowGlobal::SetEventSink(&caseEvents);
+        Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53"), 5004);
+        ASSERT_TRUE(host.gate.Step()) << c.name;
+        const Entries entries = host.timeline.Entries();
+        if (c.applied) {
+            EXPECT_THAT(entries, Contains("address eth0 10.1.7.7 255.255.0.0 10.1.7.1")) << c.name;
+            for (int sleeps = 0; sleeps < 5; ++sleeps) ASSERT_TRUE(host.gate.Step()) << c.name;
+        } else {
+            // Nothing written, run, sent or rebooted: only the pass goes on.
+            EXPECT_EQ(entries, Entries{"sleep 1000"}) << c.name;
+            EXPECT_EQ(ReadFileText(deviceFile), before) << c.name;
+            EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg")) << c.name;
+            EXPECT_THAT(caseEvents.Texts(), Contains(std::u16string(c.trace))) << c.name;
+        }
+        CQuenlowGlobal::SetEventSink(&events);
+        fs::remove(root / "d" / "encoder" / "Encoder.cfg");
+    }
+}
+
+TEST_F(ResponderTest, WhoMayChangeTheDeviceNotUnderstoodIsWarnedAtTheStartAndSearchesAnswered) {
+    WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
+                "\ncommissionMinutes=ten\nmanagers=10.1.0.0/24, 10.1.0.300\n");
+    Start();
+    ASSERT_EQ(responder->StartWarnings().size(), 2u);
+    EXPECT_EQ(Utf16ToUtf8(responder->StartWarnings()[0]),
+              "commissionMinutes \"ten\" is not a number of minutes from 0 to 999999: no "
+              "SetAddress is acted on");
+    EXPECT_EQ(Utf16ToUtf8(responder->StartWarnings()[1]),
+              "managers: \"10.1.0.300\" is not an IPv4 address or CIDR block (A.B.C.D or "
+              "A.B.C.D/LEN): no SetAddress is acted on");
+    EXPECT_THAT(events.Texts(), Contains(responder->StartWarnings()[1]));
+    Settle();
+    Search(5003);
+    EXPECT_EQ(Sends().size(), 1u) << "searches are still answered";
+}
+
 TEST_F(ResponderTest, DnsServerAsTheWindowSendsItIsApplied) {
     struct Case {
         const char* dns;
