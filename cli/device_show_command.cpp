@@ -121,6 +121,9 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     const ConfigLocation& location = *readings.location;
     report.installPathRead = !plan.installPathDefault;
     report.installPath = Utf16ToUtf8(location.installPath);
+    if (report.registry.hostPath.empty()) {
+        report.registryView = platform::RegistryViewText(location.view);
+    }
     if (plan.installPathDefault) {
         report.notes.push_back("installPath cannot be read; the default " + report.installPath +
                                " applies");
@@ -236,6 +239,7 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
         if (report.resolved) {
             j["registry"]["installPath"] = report.installPath;
             j["registry"]["installPathRead"] = report.installPathRead;
+            if (!report.registryView.empty()) j["registry"]["view"] = report.registryView;
             j["config"] = FileJson(report.config);
             const ChangePolicy policy = PolicyOf(report.values);
             for (const ServiceEntry& value : report.values) {
@@ -270,8 +274,12 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
     std::string text = Row("registry file", FileText(report.registry));
     text += Row("registry key", KeyText() + (report.keyOpened ? "" : " (does not open)"));
     if (report.resolved) {
-        text +=
-            Row("installPath", report.installPath + (report.installPathRead ? "" : " (default)"));
+        std::string from = report.installPathRead ? "" : " (default)";
+        if (!report.registryView.empty()) {
+            from += (report.installPathRead ? " (from the " : " (key in the ") +
+                    report.registryView + ")";
+        }
+        text += Row("installPath", report.installPath + from);
         text += Row("config file", FileText(report.config));
         const ChangePolicy policy = PolicyOf(report.values);
         for (const ServiceEntry& value : report.values) {

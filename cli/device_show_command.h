@@ -28,6 +28,8 @@ struct DeviceReport {
     bool keyOpened = false;
     bool installPathRead = false;
     std::string installPath;
+    // The registry view the key was read in ("64-bit view"); "" where the registry is a file.
+    std::string registryView;
     ReportedFile config;
     std::vector<ServiceEntry> values;  // section "service", key by key
     ReportedFile deviceSettings;

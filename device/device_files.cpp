@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "base/utf.h"
 #include "base/utf16le.h"
@@ -54,22 +55,35 @@ std::string CDeviceFiles::ResponderKeyText() {
 std::string CDeviceFiles::EncoderConfigFile() { return kEncoderFile; }
 
 Result<ConfigLocation> CDeviceFiles::LocateConfig() {
-    CRegeditCtrl regedit;
-    if (const Outcome opened = regedit.Open(registry, kResponderKey); !opened) return opened;
-    ConfigLocation location;
-    std::array<std::uint8_t, kInstallPathBytes> buffer{};
-    std::uint32_t size = kInstallPathBytes;
-    if (regedit.Key()->QueryValue(u"installPath", buffer, size)) {
-        // The text of a string value, never beyond the buffer.
-        const std::u16string units = DecodeUtf16Le(buffer);
-        location.installPath = units.substr(0, units.find(u'\0'));
-        location.installPathRead = true;
-    } else {
-        location.installPath = kDefaultInstallPath;
+    // Software that writes the value may be 32-bit, and so writes the 32-bit view.
+    std::optional<Outcome> refused;
+    std::optional<ConfigLocation> opened;
+    for (const platform::RegistryView view :
+         {platform::RegistryView::Bits64, platform::RegistryView::Bits32}) {
+        CRegeditCtrl regedit;
+        if (Outcome open = regedit.Open(registry, kResponderKey, view); !open) {
+            if (!refused) refused = std::move(open);
+            continue;
+        }
+        ConfigLocation location;
+        location.view = view;
+        std::array<std::uint8_t, kInstallPathBytes> buffer{};
+        std::uint32_t size = kInstallPathBytes;
+        if (regedit.Key()->QueryValue(u"installPath", buffer, size)) {
+            // The text of a string value, never beyond the buffer.
+            const std::u16string units = DecodeUtf16Le(buffer);
+            location.installPath = units.substr(0, units.find(u'\0'));
+            location.installPathRead = true;
+            opened = std::move(location);
+            break;
+        }
+        if (!opened) opened = std::move(location);
     }
+    if (!opened) return *refused;
+    if (!opened->installPathRead) opened->installPath = kDefaultInstallPath;
     // No separator: the registry value is expected to end with one.
-    location.configFile = location.installPath + u"config.ini";
-    return location;
+    opened->configFile = opened->installPath + u"config.ini";
+    return *opened;
 }
 
 Outcome CDeviceFiles::ConfigReadable(const ConfigLocation& location) {
@@ -218,9 +232,12 @@ std::vector<LayoutFile> CDeviceFiles::Layout(const platform::HostConfig& host,
                                              const AdapterSettings& settings) {
     const std::string ip = Utf16ToUtf8(settings.ip);
     const std::string serverIp = SectionText(Utf8(kServerSection), {{Utf8(kServerKey), ip}});
-    return {
-        {platform::RegistryFilePath(host),
-         SectionText(ResponderKeyText(), {{"installPath", paths.installPath}})},
+    std::vector<LayoutFile> files;
+    if (const std::string registryFile = platform::RegistryFilePath(host); !registryFile.empty()) {
+        files.push_back(
+            {registryFile, SectionText(ResponderKeyText(), {{"installPath", paths.installPath}})});
+    }
+    const std::vector<LayoutFile> named{
         {platform::HostPath(host, paths.installPath + "config.ini"),
          SectionText(Utf8(kServiceSection), {{"udpport", std::to_string(kDefaultUdpPort)},
                                              {"netIds", interfaceName},
@@ -237,12 +254,16 @@ std::vector<LayoutFile> CDeviceFiles::Layout(const platform::HostConfig& host,
         {platform::HostPath(host, kEncoderFile), serverIp},
         {platform::HostPath(host, paths.encoderDInf), serverIp},
     };
+    files.insert(files.end(), named.begin(), named.end());
+    return files;
 }
 
-bool CDeviceFiles::WriteInstallPath(const std::string& registryFile,
-                                    const DeviceLayoutPaths& paths) {
-    return profiles.WritePrivateProfileStringA(ResponderKeyText().c_str(), "installPath",
-                                               paths.installPath.c_str(), registryFile.c_str());
+Outcome CDeviceFiles::WriteInstallPath(const DeviceLayoutPaths& paths) {
+    // The 64-bit view, the only one on a 32-bit system: the responder reads it first, so a
+    // value there is the one in force whatever the 32-bit view holds.
+    auto key = registry.CreateLocalMachineKey(kResponderKey, platform::RegistryView::Bits64);
+    if (!key) return key.outcome();
+    return (*key)->SetStringValue(u"installPath", Utf8ToUtf16(paths.installPath));
 }
 
 }  // namespace korvane

@@ -28,6 +28,8 @@ struct ConfigLocation {
     bool installPathRead = false;  // false: the value could not be read, the default applies
     std::u16string installPath;
     std::u16string configFile;
+    // Where "installPath" was read, or else the first view whose key opened.
+    platform::RegistryView view = platform::RegistryView::Bits64;
 };
 
 // Section "service" of config.ini, but for "udpport".
@@ -94,7 +96,9 @@ public:
     static std::string ResponderKeyText();
     // The encoder's own file, which gets the new server address of every change.
     static std::string EncoderConfigFile();
-    // Where config.ini is, from the responder's key; fails when the key does not open.
+    // Where config.ini is, from the responder's key: "installPath" of the 64-bit view, or where
+    // it is absent there, of the 32-bit view. Fails when the key opens in neither, saying why it
+    // did not in the 64-bit view.
     Result<ConfigLocation> LocateConfig();
     Outcome ConfigReadable(const ConfigLocation& location);
 
@@ -125,14 +129,14 @@ public:
     void WriteServerIp(const std::u16string& encoderDInf, const std::u16string& serverIp);
 
     // The files of a device that serves `interfaceName` with its current `settings`, at their
-    // paths on `host`; the first one is the registry's.
+    // paths on `host`; where the registry is a file, the first one is the registry's.
     static std::vector<LayoutFile> Layout(const platform::HostConfig& host,
                                           const DeviceLayoutPaths& paths,
                                           const std::string& interfaceName,
                                           const AdapterSettings& settings);
-    // The install path set in the registry file `registryFile` that holds other keys too, in
-    // place.
-    bool WriteInstallPath(const std::string& registryFile, const DeviceLayoutPaths& paths);
+    // "installPath" set in the registry, in place (the registry holds other keys too), in the
+    // view the responder looks at first.
+    Outcome WriteInstallPath(const DeviceLayoutPaths& paths);
 
 private:
     platform::IProfileFiles& profiles;

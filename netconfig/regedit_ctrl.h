@@ -16,11 +16,12 @@ public:
     CRegeditCtrl& operator=(const CRegeditCtrl&) = delete;
     virtual ~CRegeditCtrl() = default;
 
-    // Opens `path` below HKEY_LOCAL_MACHINE with full access; fails, saying why, when that is
-    // refused.
-    Outcome Open(platform::IRegistry& registry, std::u16string_view path) {
+    // Opens `path` below HKEY_LOCAL_MACHINE in `view` with full access; fails, saying why, when
+    // that is refused.
+    Outcome Open(platform::IRegistry& registry, std::u16string_view path,
+                 platform::RegistryView view) {
         hKey.reset();
-        auto opened = registry.OpenLocalMachineKey(path);
+        auto opened = registry.OpenLocalMachineKey(path, view);
         if (!opened) return opened.outcome();
         hKey = std::move(*opened);
         return Outcome::Done();

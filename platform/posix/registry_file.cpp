@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/registry_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -52,6 +55,11 @@ std::vector<std::u16string> SplitList(const std::u16string& list) {
         begin = end + 1;
     }
     return names;
+}
+
+bool Missing(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 std::u16string_view WithoutTrailingBackslashes(std::u16string_view path) {
@@ -107,6 +115,17 @@ public:
         return CopyString(value, buffer, size);
     }
 
+    Outcome SetStringValue(std::u16string_view name, std::u16string_view value) override {
+        const std::u16string key(name);
+        const std::u16string data(value);
+        if (!profiles.WritePrivateProfileStringW(section.c_str(), key.c_str(), data.c_str(),
+                                                 file.c_str())) {
+            return Outcome::Failed(Utf16ToUtf8(file) + ": " + Utf16ToUtf8(key) +
+                                   " cannot be written");
+        }
+        return Outcome::Done();
+    }
+
 private:
     IProfileFiles& profiles;
     std::u16string file;
@@ -122,9 +141,23 @@ std::string RegistryFilePath(const HostConfig& config) {
 CRegistryFile::CRegistryFile(IProfileFiles& profileFiles, const HostConfig& config)
     : profiles(profileFiles), filePath(RegistryFilePath(config)) {}
 
-Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u16string_view path) {
+Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u16string_view path,
+                                                                         RegistryView view) {
+    return OpenKey(path, view, false);
+}
+
+Result<std::unique_ptr<IRegistryKey>> CRegistryFile::CreateLocalMachineKey(std::u16string_view path,
+                                                                           RegistryView view) {
+    return OpenKey(path, view, true);
+}
+
+Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenKey(std::u16string_view path,
+                                                             RegistryView view, bool create) {
     path = WithoutTrailingBackslashes(path);
     if (path.empty()) return Outcome::Failed("no key named");
+    if (view != RegistryView::Bits64) {
+        return Outcome::Failed(filePath + ": a registry file has no " + RegistryViewText(view));
+    }
     const std::u16string file = Utf8ToUtf16(filePath);
     if (!MayWriteFile(filePath)) {
         const Outcome readable = profiles.Readable(file.c_str());
@@ -145,6 +178,11 @@ Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u1
         }
     }
     const Outcome readable = profiles.Readable(file.c_str());
+    // A section, and a missing file, come with the first value set; a file that is there but
+    // cannot be read gets nothing added.
+    if (create && (readable || Missing(filePath))) {
+        return std::unique_ptr<IRegistryKey>(std::make_unique<CFileKey>(profiles, file, section));
+    }
     if (!readable) return readable;
     return Outcome::Failed(filePath + ": no section [" + Utf16ToUtf8(section) + "]");
 }

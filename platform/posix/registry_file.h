@@ -22,12 +22,20 @@ class CRegistryFile final : public IRegistry {
 public:
     // `profiles` must outlive this and every key.
     CRegistryFile(IProfileFiles& profiles, const HostConfig& config);
-    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path) override;
+    // Only the 64-bit view: the file is one registry.
+    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path,
+                                                              RegistryView view) override;
+    // The section, and the file, appear with the first value set.
+    Result<std::unique_ptr<IRegistryKey>> CreateLocalMachineKey(std::u16string_view path,
+                                                                RegistryView view) override;
 
     // The file that this registry reads.
     const std::string& FilePath() const { return filePath; }
 
 private:
+    Result<std::unique_ptr<IRegistryKey>> OpenKey(std::u16string_view path, RegistryView view,
+                                                  bool create);
+
     IProfileFiles& profiles;
     std::string filePath;
 };

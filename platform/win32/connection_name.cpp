@@ -30,7 +30,7 @@ bool QueryName(IRegistryKey& key, std::u16string& name) {
 Result<std::string> ReadConnectionName(IRegistry& registry, const std::string& adapterId) {
     std::u16string wideId = Utf8ToUtf16(adapterId);
     wideId.resize(std::u16string_view(wideId.c_str()).size());
-    const auto key = registry.OpenLocalMachineKey(ConnectionKeyPath(wideId));
+    const auto key = registry.OpenLocalMachineKey(ConnectionKeyPath(wideId), RegistryView::Bits64);
     if (!key || *key == nullptr) return Outcome::Failed("no network connection for " + adapterId);
     std::u16string name;
     if (!QueryName(**key, name)) return Outcome::Failed("no connection name for " + adapterId);

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/utf.h"
 #include "platform/win32/wide_text.h"
 
@@ -49,16 +51,45 @@ Outcome CWin32FileStore::CreateFolders(const std::string& folder) {
     return Outcome::Done();
 }
 
+Result<std::string> CWin32FileStore::ReadWholeFile(const std::string& path, std::size_t limit) {
+    if (Kind(path) != FileKind::Regular) return Outcome::Failed(path + ": not a regular file");
+    HANDLE file = ::CreateFileW(AsWide(Wide(path).c_str()), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Outcome::Failed(Reason(path, ::GetLastError()));
+    std::string bytes;
+    char chunk[16384];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ::ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) {
+        bytes.append(chunk, got);
+        if (bytes.size() > limit) break;
+    }
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(file);
+    if (!ok) return Outcome::Failed(Reason(path, code));
+    if (bytes.size() > limit) {
+        return Outcome::Failed(path + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    return bytes;
+}
+
 Outcome CWin32FileStore::WriteWholeFile(const std::string& path, std::string_view bytes,
                                         bool replace) {
     const std::u16string target = Wide(path);
-    const std::u16string temporary =
-        target + u".tmp" + Utf8ToUtf16(std::to_string(::GetCurrentProcessId()));
-    HANDLE file = ::CreateFileW(AsWide(temporary.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Outcome::Failed(Reason(path, ::GetLastError()));
+    const std::u16string temporary = Wide(TemporaryPathFor(path));
+    // Shared for deletion only: the move below renames it while it is open, and until then no
+    // other write can open it; a leftover of a killed write is truncated and taken over.
+    HANDLE file = ::CreateFileW(AsWide(temporary.c_str()), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        return Outcome::Failed(code == ERROR_SHARING_VIOLATION ? WriteUnderWayReason(path)
+                                                               : Reason(path, code));
+    }
     const auto fail = [&](DWORD code) {
         ::DeleteFileW(AsWide(temporary.c_str()));
+        ::CloseHandle(file);
         return Outcome::Failed(Reason(path, code));
     };
     std::size_t done = 0;
@@ -67,20 +98,32 @@ Outcome CWin32FileStore::WriteWholeFile(const std::string& path, std::string_vie
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 30));
         DWORD written = 0;
         if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-            const DWORD code = ::GetLastError();
-            ::CloseHandle(file);
-            return fail(code);
+            return fail(::GetLastError());
         }
         done += written;
     }
-    const bool flushed = ::FlushFileBuffers(file) != 0;
-    const DWORD flushCode = ::GetLastError();
-    ::CloseHandle(file);
-    if (!flushed) return fail(flushCode);
+    if (!::FlushFileBuffers(file)) return fail(::GetLastError());
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!::MoveFileExW(AsWide(temporary.c_str()), AsWide(target.c_str()), flags)) {
         return fail(::GetLastError());
     }
+    ::CloseHandle(file);
+    return Outcome::Done();
+}
+
+Outcome CWin32FileStore::RemoveLeftover(const std::string& path) {
+    const std::string temporary = TemporaryPathFor(path);
+    // Opened for writing, as a write holds it, so that one under way keeps it.
+    HANDLE file = ::CreateFileW(AsWide(Wide(temporary).c_str()), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Outcome::Done();
+        return Outcome::Failed(code == ERROR_SHARING_VIOLATION ? WriteUnderWayReason(path)
+                                                               : Reason(temporary, code));
+    }
+    ::CloseHandle(file);
     return Outcome::Done();
 }
 

@@ -11,7 +11,9 @@ class CWin32FileStore final : public IFileStore {
 public:
     FileKind Kind(const std::string& path) override;
     Outcome CreateFolders(const std::string& folder) override;
+    Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) override;
     Outcome WriteWholeFile(const std::string& path, std::string_view bytes, bool replace) override;
+    Outcome RemoveLeftover(const std::string& path) override;
 };
 
 }  // namespace korvane::platform

@@ -8,6 +8,10 @@
 namespace korvane::platform {
 namespace {
 
+REGSAM ViewFlag(RegistryView view) {
+    return view == RegistryView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+}
+
 class CWin32RegistryKey final : public IRegistryKey {
 public:
     explicit CWin32RegistryKey(HKEY key) : key(key) {}
@@ -27,20 +31,46 @@ public:
         return true;
     }
 
+    Outcome SetStringValue(std::u16string_view name, std::u16string_view value) override {
+        const std::u16string terminatedName(name);
+        const std::u16string data(value);
+        const LSTATUS status =
+            ::RegSetValueExW(key, AsWide(terminatedName.c_str()), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(data.c_str()),
+                             static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
+        if (status != ERROR_SUCCESS) {
+            return Outcome::Failed(SystemMessage(static_cast<unsigned long>(status)));
+        }
+        return Outcome::Done();
+    }
+
 private:
     HKEY key;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKey(
-    std::u16string_view path) {
+Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKey(std::u16string_view path,
+                                                                          RegistryView view) {
     const std::u16string terminated(path);
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(terminated.c_str()), 0, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(terminated.c_str()), 0,
+                        KEY_ALL_ACCESS | ViewFlag(view), &key) != ERROR_SUCCESS) {
         // No reason, as before: the start traces the key that did not open.
         return Outcome::Failed({});
+    }
+    return std::unique_ptr<IRegistryKey>(std::make_unique<CWin32RegistryKey>(key));
+}
+
+Result<std::unique_ptr<IRegistryKey>> CWin32Registry::CreateLocalMachineKey(
+    std::u16string_view path, RegistryView view) {
+    const std::u16string terminated(path);
+    HKEY key = nullptr;
+    const LSTATUS status = ::RegCreateKeyExW(
+        HKEY_LOCAL_MACHINE, AsWide(terminated.c_str()), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        KEY_ALL_ACCESS | ViewFlag(view), nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        return Outcome::Failed(SystemMessage(static_cast<unsigned long>(status)));
     }
     return std::unique_ptr<IRegistryKey>(std::make_unique<CWin32RegistryKey>(key));
 }

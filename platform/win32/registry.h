@@ -5,11 +5,15 @@
 
 namespace korvane::platform {
 
-// The system's registry: RegOpenKeyExW below HKEY_LOCAL_MACHINE with KEY_ALL_ACCESS,
-// RegQueryValueExW, and RegCloseKey when the key object goes.
+// The system's registry: RegOpenKeyExW / RegCreateKeyExW below HKEY_LOCAL_MACHINE with
+// KEY_ALL_ACCESS and the view's flag, RegQueryValueExW, RegSetValueExW, and RegCloseKey when
+// the key object goes.
 class CWin32Registry final : public IRegistry {
 public:
-    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path) override;
+    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKey(std::u16string_view path,
+                                                              RegistryView view) override;
+    Result<std::unique_ptr<IRegistryKey>> CreateLocalMachineKey(std::u16string_view path,
+                                                                RegistryView view) override;
 };
 
 }  // namespace korvane::platform

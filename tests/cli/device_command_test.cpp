@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli/search_command.h"
 #include "platform/posix/file_store.h"
@@ -28,16 +31,7 @@ using test::WriteFileText;
 // a private root.
 class DeviceWorld {
 public:
-    DeviceWorld() {
-        platform::AdapterRecord bare;
-        bare.adapterName = "eth0";
-        bare.index = 2;
-        const platform::AdapterRecord served =
-            test::MakeAdapter("eth1", 3, "10.20.0.7", "255.255.255.0", "10.20.0.1",
-                              {0x02, 0x10, 0x20, 0x30, 0x40, 0x50});
-        adapters.adapters = {bare, served};
-        adapters.dns[3] = {"10.20.0.53", "10.20.0.54"};
-    }
+    DeviceWorld() { test::SeedDeviceAdapters(adapters); }
     cli::DeviceServices Services() { return {registry, profiles, adapters, shell, files, host}; }
     int Init(const std::string& name, bool force = false) {
         return cli::RunDeviceInit(Services(), name, force, out, err);
@@ -142,6 +136,130 @@ TEST(DeviceCommandTest, InitKeepsExistingFilesUnlessForced) {
     std::filesystem::create_directory(world.Path("d/encoder/NetSet.ini"));
     EXPECT_EQ(world.Init("eth1", true), cli::kExitFailure);
     EXPECT_NE(DrainStream(world.err).find("NetSet.ini is not a regular file"), std::string::npos);
+}
+
+// The layout's files, relative to the root, in the order init writes them.
+const std::vector<std::string> kLayoutFiles = {"registry.ini", "c/korvane/config.ini",
+                                               "d/encoder/NetSet.ini", "d/encoder/Encoder.cfg",
+                                               "d/encoder/EncoderD.cfg"};
+
+// Every file of the layout as a complete init writes it.
+std::map<std::string, std::string> CompleteLayout() {
+    DeviceWorld world;
+    EXPECT_EQ(world.Init("eth1"), cli::kExitOk) << DrainStream(world.err);
+    std::map<std::string, std::string> texts;
+    for (const std::string& file : kLayoutFiles) texts[file] = ReadFileText(world.Path(file));
+    return texts;
+}
+
+// Every name below the root that no layout file has.
+std::vector<std::string> StrayNames(const DeviceWorld& world) {
+    std::vector<std::string> stray;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(world.root.Path())) {
+        if (entry.is_directory()) continue;
+        const std::string relative =
+            std::filesystem::relative(entry.path(), world.root.Path()).string();
+        if (std::find(kLayoutFiles.begin(), kLayoutFiles.end(), relative) == kLayoutFiles.end()) {
+            stray.push_back(relative);
+        }
+    }
+    return stray;
+}
+
+// A run killed after `written` files, in the middle of the next one's write, is completed by
+// the next run without --force, and what the killed write left is gone.
+TEST(DeviceCommandTest, ARunKilledPartWayIsCompletedWithoutForce) {
+    const auto complete = CompleteLayout();
+    for (std::size_t written = 0; written <= kLayoutFiles.size(); ++written) {
+        SCOPED_TRACE(std::to_string(written) + " files written before the kill");
+        DeviceWorld world;
+        std::string expectedOut;
+        for (std::size_t i = 0; i < kLayoutFiles.size(); ++i) {
+            const std::string path = world.Path(kLayoutFiles[i]);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            const std::string& text = complete.at(kLayoutFiles[i]);
+            if (i < written) {
+                WriteFileText(path, text);
+                // Killed after putting it in place, before its temporary name went.
+                if (i + 1 == written) {
+                    std::filesystem::create_hard_link(path, platform::TemporaryPathFor(path));
+                }
+                expectedOut += "kept " + path + " (already as init writes it)\n";
+            } else {
+                if (i == written) {
+                    WriteFileText(platform::TemporaryPathFor(path),
+                                  text.substr(0, text.size() / 2));
+                }
+                expectedOut += "wrote " + path + "\n";
+            }
+        }
+        ASSERT_EQ(world.Init("eth1"), cli::kExitOk) << DrainStream(world.err);
+        EXPECT_EQ(DrainStream(world.out), expectedOut);
+        for (const std::string& file : kLayoutFiles) {
+            EXPECT_EQ(ReadFileText(world.Path(file)), complete.at(file)) << file;
+        }
+        EXPECT_EQ(StrayNames(world), std::vector<std::string>{});
+        EXPECT_TRUE(cli::InspectDevice(world.Services()).problems.empty());
+    }
+}
+
+// Only files exactly as init writes them count as its own: any other contents are refused as
+// ever, named, and nothing is written.
+TEST(DeviceCommandTest, APartialLayoutWithOtherContentsIsStillRefused) {
+    const auto complete = CompleteLayout();
+    struct Case {
+        std::string file;
+        std::function<std::string(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"registry.ini",
+         [](const std::string& t) {
+             return t + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nkept=1\n";
+         }},
+        {"c/korvane/config.ini", [](const std::string& t) { return t.substr(0, t.size() - 1); }},
+        {"d/encoder/NetSet.ini", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+        {"d/encoder/Encoder.cfg", [](const std::string& t) { return t + "\n"; }},
+        {"d/encoder/EncoderD.cfg", [](const std::string&) { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DeviceWorld world;
+        // The files before it as init writes them, it with other contents.
+        for (const std::string& file : kLayoutFiles) {
+            const std::string path = world.Path(file);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            WriteFileText(path, file == c.file ? c.change(complete.at(file)) : complete.at(file));
+            if (file == c.file) break;
+        }
+        const std::string leftover =
+            platform::TemporaryPathFor(world.Path("d/encoder/EncoderD.cfg"));
+        if (c.file != "d/encoder/EncoderD.cfg") WriteFileText(leftover, "half");
+        EXPECT_EQ(world.Init("eth1"), cli::kExitFailure);
+        EXPECT_EQ(DrainStream(world.err), "korvanectl: " + world.Path(c.file) +
+                                              " exists (--force replaces it)\n"
+                                              "korvanectl: nothing written\n");
+        EXPECT_EQ(DrainStream(world.out), "");
+        EXPECT_EQ(ReadFileText(world.Path(c.file)), c.change(complete.at(c.file)));
+        const auto after = std::find(kLayoutFiles.begin(), kLayoutFiles.end(), c.file) + 1;
+        for (auto file = after; file != kLayoutFiles.end(); ++file) {
+            EXPECT_FALSE(std::filesystem::exists(world.Path(*file))) << *file;
+        }
+    }
+}
+
+// --force sets the value in a registry file that exists; one that may not be written is
+// reported, and init stops before the files after it.
+TEST(DeviceCommandTest, ARegistryFileThatRefusesTheValueIsReported) {
+    DeviceWorld world;
+    WriteFileText(world.Path("registry.ini"), "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nkept=1\n");
+    std::filesystem::permissions(world.Path("registry.ini"), std::filesystem::perms::owner_read);
+    EXPECT_EQ(world.Init("eth1", true), cli::kExitFailure);
+    EXPECT_EQ(DrainStream(world.err), "korvanectl: cannot write " + world.Path("registry.ini") +
+                                          ": this process may not write it\n");
+    EXPECT_EQ(DrainStream(world.out), "");
+    EXPECT_FALSE(std::filesystem::exists(world.Path("c/korvane/config.ini")));
+    EXPECT_EQ(ReadFileText(world.Path("registry.ini")),
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nkept=1\n");
 }
 
 TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {

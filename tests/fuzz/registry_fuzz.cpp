@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::u16string_view path = kPaths[(data[0] / 2) % std::size(kPaths)];
         const std::u16string_view name = kNames[(data[0] / 16) % std::size(kNames)];
-        const auto opened = root.registry.OpenLocalMachineKey(path);
+        const auto opened =
+            root.registry.OpenLocalMachineKey(path, korvane::platform::RegistryView::Bits64);
         if (!opened) return 0;
         const auto& key = *opened;
         {

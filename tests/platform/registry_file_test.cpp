@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,14 +75,14 @@ TEST_F(RegistryFileTest, ReadsInstallPathUnderAnySpellingOfThePath) {
     for (const std::u16string path : {u"SOFTWARE\\Quenlow", u"software\\QUENLOW",
                                       u"SOFTWARE\\Quenlow\\", u"SOFTWARE\\Quenlow\\\\"}) {
         SCOPED_TRACE(Utf16ToUtf8(path));
-        auto key = registry.OpenLocalMachineKey(path);
+        auto key = registry.OpenLocalMachineKey(path, RegistryView::Bits64);
         ASSERT_TRUE(key);
         EXPECT_EQ(Query(**key, u"installPath"), u"/srv/device1/");
         EXPECT_EQ(Query(**key, u"INSTALLPATH"), u"/srv/device1/");
         EXPECT_EQ(Query(**key, u"empty"), u"");
         EXPECT_EQ(Query(**key, u"missing"), std::nullopt);
     }
-    auto sub = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow\\Sub");
+    auto sub = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow\\Sub", RegistryView::Bits64);
     ASSERT_TRUE(sub);
     EXPECT_EQ(Query(**sub, u"installPath"), u"/other/");
 }
@@ -91,8 +93,61 @@ TEST_F(RegistryFileTest, MissingKeysDoNotOpen) {
          {u"SOFTWARE\\Other", u"SOFTWARE", u"SOFTWARE\\Quenlow\\Sub", u"Quenlow", u"", u"\\",
           u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow"}) {
         SCOPED_TRACE(Utf16ToUtf8(path));
-        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
+        EXPECT_FALSE(registry.OpenLocalMachineKey(path, RegistryView::Bits64));
     }
+}
+
+// A value set goes into the file's own spelling of the section, beside every other key; a
+// missing section or file appears with it.
+TEST_F(RegistryFileTest, ValuesAreSetInPlaceAndCreatedKeysAppearWithTheirFirstValue) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> before;
+        std::string after;
+    };
+    const Case cases[] = {
+        // A new profile file ends its lines as Windows does.
+        {"no file", std::nullopt,
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\r\ninstallPath=C:\\k\\\r\n"},
+        {"other keys only", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nkept=1\n",
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nkept=1\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=C:\\k\\\n"},
+        {"the key spelt otherwise",
+         "[hkey_local_machine\\software\\quenlow\\]\nINSTALLPATH=/old/\nx=1\n",
+         "[hkey_local_machine\\software\\quenlow\\]\nINSTALLPATH=C:\\k\\\nx=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.File("registry.ini"));
+        if (c.before) WriteRegistry(*c.before);
+        auto key = registry.CreateLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
+        ASSERT_TRUE(key) << key.reason();
+        const Outcome set = (*key)->SetStringValue(u"installPath", u"C:\\k\\");
+        ASSERT_TRUE(set) << set.reason();
+        EXPECT_EQ(test::ReadFileText(dir.File("registry.ini")), c.after);
+        auto opened = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
+        ASSERT_TRUE(opened) << opened.reason();
+        EXPECT_EQ(Query(**opened, u"installPath"), u"C:\\k\\");
+    }
+    // No line of the file comes from a value.
+    auto key = registry.CreateLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE((*key)->SetStringValue(u"installPath", u"C:\\\r\n[Injected]"));
+}
+
+TEST_F(RegistryFileTest, TheFileIsOneViewAndAFileThatMayNotBeWrittenGetsNoKey) {
+    WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/srv/\n");
+    for (const bool create : {false, true}) {
+        const auto key =
+            create ? registry.CreateLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits32)
+                   : registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits32);
+        ASSERT_FALSE(key);
+        EXPECT_EQ(key.reason(), dir.File("registry.ini") + ": a registry file has no 32-bit view");
+    }
+    std::filesystem::permissions(dir.File("registry.ini"), std::filesystem::perms::owner_read);
+    const auto key = registry.CreateLocalMachineKey(u"SOFTWARE\\New", RegistryView::Bits64);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.reason(), dir.File("registry.ini") + ": this process may not write it");
 }
 
 TEST_F(RegistryFileTest, RootComesFromTheConfiguration) {
@@ -101,15 +156,15 @@ TEST_F(RegistryFileTest, RootComesFromTheConfiguration) {
     WriteFileText(other.File("registry.ini"),
                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=/second/\n");
     EXPECT_EQ(registry.FilePath(), dir.File("registry.ini"));
-    auto first = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    auto first = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
     ASSERT_TRUE(first);
     EXPECT_EQ(Query(**first, u"installPath"), u"/first/");
     CRegistryFile moved{profiles, HostConfig{other.Path() + "/", {}}};
     EXPECT_EQ(moved.FilePath(), other.File("registry.ini"));
-    auto second = moved.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    auto second = moved.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
     ASSERT_TRUE(second);
     EXPECT_EQ(Query(**second, u"installPath"), u"/second/");
-    auto again = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    auto again = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
     ASSERT_TRUE(again);
     EXPECT_EQ(Query(**again, u"installPath"), u"/first/");
     EXPECT_EQ(CRegistryFile(profiles, HostConfig{}).FilePath(), "/var/lib/korvane/registry.ini");
@@ -131,7 +186,7 @@ TEST_F(RegistryFileTest, ValueMustFitWithItsTerminator) {
         std::string value;
         for (std::size_t i = 0; i < c.length; ++i) value += static_cast<char>('a' + i % 26);
         WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=" + value + "\n");
-        auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+        auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
         ASSERT_TRUE(key);
         std::vector<std::uint8_t> buffer(c.capacity);
         std::uint32_t size = 0;
@@ -145,7 +200,7 @@ TEST_F(RegistryFileTest, ValueMustFitWithItsTerminator) {
 
 TEST_F(RegistryFileTest, ValuesAreUtf16LittleEndian) {
     WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\ninstallPath=D:\\编码器\\\n");
-    auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
     ASSERT_TRUE(key);
     std::vector<std::uint8_t> buffer(64, 0xAA);
     std::uint32_t size = 0;
@@ -165,10 +220,10 @@ TEST_F(RegistryFileTest, KeysOfInterfacesAreTheFilesSectionsOnly) {
                   "]\nName=LAN 1\n"
                   "[HKEY_LOCAL_MACHINE\\" +
                   Utf16ToUtf8(ConnectionKey(u"{GONE}")) + "]\nName=" + std::string(64, 'n') + "\n");
-    auto eth = registry.OpenLocalMachineKey(ConnectionKey(u"eth0"));
+    auto eth = registry.OpenLocalMachineKey(ConnectionKey(u"eth0"), RegistryView::Bits64);
     ASSERT_TRUE(eth);
     EXPECT_EQ(Query(**eth, u"Name"), u"LAN 1");
-    auto gone = registry.OpenLocalMachineKey(ConnectionKey(u"{GONE}"));
+    auto gone = registry.OpenLocalMachineKey(ConnectionKey(u"{GONE}"), RegistryView::Bits64);
     ASSERT_TRUE(gone);
     std::array<std::uint8_t, 128> buffer{};
     std::uint32_t size = 0;
@@ -177,7 +232,7 @@ TEST_F(RegistryFileTest, KeysOfInterfacesAreTheFilesSectionsOnly) {
     for (const std::u16string& path :
          {ConnectionKey(u"eth0peer"), ConnectionKey(u"eth9"), kConnectionPath + u"eth0"}) {
         SCOPED_TRACE(Utf16ToUtf8(path));
-        EXPECT_FALSE(registry.OpenLocalMachineKey(path));
+        EXPECT_FALSE(registry.OpenLocalMachineKey(path, RegistryView::Bits64));
     }
 }
 
@@ -195,7 +250,7 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
     const auto opensAsRoot = [&](std::u16string_view path) {
-        return registry.OpenLocalMachineKey(path).done();
+        return registry.OpenLocalMachineKey(path, RegistryView::Bits64).done();
     };
     const auto opensAsNobody = [&](std::u16string_view path) {
         const pid_t pid = ::fork();
@@ -204,7 +259,7 @@ TEST_F(RegistryFileTest, FullAccessNeedsAWritableFile) {
                 ::setresuid(65534, 65534, 65534) != 0) {
                 ::_exit(2);
             }
-            ::_exit(registry.OpenLocalMachineKey(path) ? 0 : 1);
+            ::_exit(registry.OpenLocalMachineKey(path, RegistryView::Bits64) ? 0 : 1);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -250,19 +305,19 @@ TEST_F(RegistryFileTest, LargeFileOpensAndFailuresNameTheirReason) {
     for (int i = 0; i < 220000; ++i) text += "[" + name + std::to_string(i) + "]\r\n";
     text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]\r\ninstallPath=/srv/large/\r\n";
     WriteRegistry(text);
-    auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow");
+    auto key = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
     ASSERT_TRUE(key);
     EXPECT_EQ(Query(**key, u"installPath"), u"/srv/large/");
 
     const std::string file = dir.File("registry.ini");
     WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n");
-    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64).reason(),
               file + ": no section [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow]");
     ASSERT_EQ(::unlink(file.c_str()), 0);
-    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64).reason(),
               file + ": No such file or directory");
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
-    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow").reason(),
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64).reason(),
               file + ": not a regular file");
 }
 

@@ -31,8 +31,8 @@ void Timeline::Clear() {
 
 class CFakeRegistryKey final : public platform::IRegistryKey {
 public:
-    CFakeRegistryKey(CFakeRegistry& registry, std::u16string path)
-        : registry(registry), path(std::move(path)) {}
+    CFakeRegistryKey(CFakeRegistry& registry, CFakeRegistry::Key key)
+        : registry(registry), key(std::move(key)) {}
     ~CFakeRegistryKey() override {
         std::lock_guard lock(registry.mutex);
         --registry.openKeys;
@@ -40,7 +40,7 @@ public:
     bool QueryValue(std::u16string_view name, std::span<std::uint8_t> buffer,
                     std::uint32_t& size) override {
         std::lock_guard lock(registry.mutex);
-        const auto& values = registry.keys[path];
+        const auto& values = registry.keys[key];
         const auto found = values.find(std::u16string(name));
         if (found == values.end()) return false;
         const std::u16string& data = found->second;
@@ -54,32 +54,63 @@ public:
         size = static_cast<std::uint32_t>(bytes);
         return true;
     }
+    Outcome SetStringValue(std::u16string_view name, std::u16string_view value) override {
+        std::lock_guard lock(registry.mutex);
+        if (!registry.refuseSet.empty()) return Outcome::Failed(registry.refuseSet);
+        registry.keys[key][std::u16string(name)] = std::u16string(value);
+        return Outcome::Done();
+    }
 
 private:
     CFakeRegistry& registry;
-    std::u16string path;
+    CFakeRegistry::Key key;
 };
 
 Result<std::unique_ptr<platform::IRegistryKey>> CFakeRegistry::OpenLocalMachineKey(
-    std::u16string_view path) {
+    std::u16string_view path, platform::RegistryView view) {
     std::lock_guard lock(mutex);
     opened.emplace_back(path);
+    if (!refuseOpen.empty()) return Outcome::Failed(refuseOpen);
+    Key key{view, std::u16string(path)};
     // As the system's registry, no reason beyond the failure itself.
-    if (keys.count(std::u16string(path)) == 0) return Outcome::Failed({});
+    if (keys.count(key) == 0) return Outcome::Failed({});
     ++openKeys;
     return std::unique_ptr<platform::IRegistryKey>(
-        std::make_unique<CFakeRegistryKey>(*this, std::u16string(path)));
+        std::make_unique<CFakeRegistryKey>(*this, std::move(key)));
+}
+
+Result<std::unique_ptr<platform::IRegistryKey>> CFakeRegistry::CreateLocalMachineKey(
+    std::u16string_view path, platform::RegistryView view) {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(path);
+    if (!refuseCreate.empty()) return Outcome::Failed(refuseCreate);
+    Key key{view, std::u16string(path)};
+    keys[key];
+    ++openKeys;
+    return std::unique_ptr<platform::IRegistryKey>(
+        std::make_unique<CFakeRegistryKey>(*this, std::move(key)));
 }
 
 void CFakeRegistry::SetValue(const std::u16string& path, const std::u16string& name,
-                             const std::u16string& value) {
+                             const std::u16string& value, platform::RegistryView view) {
     std::lock_guard lock(mutex);
-    keys[path][name] = value;
+    keys[{view, path}][name] = value;
 }
 
-void CFakeRegistry::AddKey(const std::u16string& path) {
+void CFakeRegistry::AddKey(const std::u16string& path, platform::RegistryView view) {
     std::lock_guard lock(mutex);
-    keys[path];
+    keys[{view, path}];
+}
+
+std::optional<std::u16string> CFakeRegistry::Value(const std::u16string& path,
+                                                   const std::u16string& name,
+                                                   platform::RegistryView view) const {
+    std::lock_guard lock(mutex);
+    const auto key = keys.find({view, path});
+    if (key == keys.end()) return std::nullopt;
+    const auto value = key->second.find(name);
+    if (value == key->second.end()) return std::nullopt;
+    return value->second;
 }
 
 int CFakeRegistry::OpenKeys() const {
@@ -105,6 +136,15 @@ platform::AdapterRecord MakeAdapter(const std::string& name, std::uint32_t index
     std::copy(mac.begin(), mac.end(), record.address.begin());
     record.addressLength = static_cast<std::uint32_t>(mac.size());
     return record;
+}
+
+void SeedDeviceAdapters(CFakeAdapterTable& table) {
+    platform::AdapterRecord bare;
+    bare.adapterName = "eth0";
+    bare.index = 2;
+    table.adapters = {bare, MakeAdapter("eth1", 3, "10.20.0.7", "255.255.255.0", "10.20.0.1",
+                                        {0x02, 0x10, 0x20, 0x30, 0x40, 0x50})};
+    table.dns[3] = {"10.20.0.53", "10.20.0.54"};
 }
 
 Result<std::vector<platform::AdapterRecord>> CFakeAdapterTable::QueryAdapters() {

@@ -36,23 +36,37 @@ private:
     std::vector<std::string> entries;
 };
 
-// Values are kept as the wide data of REG_SZ values; a missing path cannot be opened.
+// Values are kept as the wide data of REG_SZ values, each view a registry of its own; a
+// missing path cannot be opened.
 class CFakeRegistry final : public platform::IRegistry {
 public:
     // A missing path fails without a reason, as the system's registry does.
     Result<std::unique_ptr<platform::IRegistryKey>> OpenLocalMachineKey(
-        std::u16string_view path) override;
+        std::u16string_view path, platform::RegistryView view) override;
+    Result<std::unique_ptr<platform::IRegistryKey>> CreateLocalMachineKey(
+        std::u16string_view path, platform::RegistryView view) override;
     void SetValue(const std::u16string& path, const std::u16string& name,
-                  const std::u16string& value);
-    void AddKey(const std::u16string& path);
+                  const std::u16string& value,
+                  platform::RegistryView view = platform::RegistryView::Bits64);
+    void AddKey(const std::u16string& path,
+                platform::RegistryView view = platform::RegistryView::Bits64);
+    // The value as stored, nullopt when absent.
+    std::optional<std::u16string> Value(const std::u16string& path, const std::u16string& name,
+                                        platform::RegistryView view) const;
     // Keys opened and not yet closed.
     int OpenKeys() const;
     std::vector<std::u16string> OpenedPaths() const;
 
+    // Non-empty: every open (or create) fails with this reason, or every value set does.
+    std::string refuseOpen;
+    std::string refuseCreate;
+    std::string refuseSet;
+
 private:
     friend class CFakeRegistryKey;
+    using Key = std::pair<platform::RegistryView, std::u16string>;
     mutable std::mutex mutex;
-    std::map<std::u16string, std::map<std::u16string, std::u16string>> keys;
+    std::map<Key, std::map<std::u16string, std::u16string>> keys;
     std::vector<std::u16string> opened;
     int openKeys = 0;
 };
@@ -74,6 +88,10 @@ public:
     std::map<std::uint32_t, std::vector<std::string>> dns;  // absent index: the query fails
     int adapterQueries = 0;
 };
+
+// A device command's host: eth0 without an address (index 2) beside eth1 with 10.20.0.7/24,
+// gateway 10.20.0.1, MAC 02:10:20:30:40:50 and the DNS servers 10.20.0.53 and 10.20.0.54.
+void SeedDeviceAdapters(CFakeAdapterTable& table);
 
 // Records every change asked for on `timeline`; each call fails with its reason when one is set.
 class CFakeNetworkShell final : public platform::INetworkShell {

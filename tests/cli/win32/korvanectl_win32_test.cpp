@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -155,6 +156,40 @@ TEST(KorvanectlExe, ArgumentsOutsideTheAnsiCodePageArriveWhole) {
                     "255.0.0.0", "--gateway", "10.0.0.1", "--dns", "10.0.0.2"});
     EXPECT_EQ(run.ExitCode(), 2);
     EXPECT_NE(run.err.find("'网卡' is not a dotted-quad"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// korvanectl.exe device init, then device show, on the namespace's interface as Wine names it:
+// the registry value and the files where a Windows device has them.
+TEST(KorvanectlExe, DeviceInitThenShowFindTheDeviceReady) {
+    const char* adapter = std::getenv("KORVANE_WINE_ADAPTER");
+    if (adapter == nullptr) GTEST_SKIP() << "no interface seeded (scripts/wine-prefix)";
+    const auto clean = [] {
+        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quenlow", KEY_WOW64_64KEY, 0);
+        for (const wchar_t* file : {L"C:\\korvane\\config.ini", L"D:\\encoder\\NetSet.ini",
+                                    L"D:\\encoder\\Encoder.cfg", L"D:\\encoder\\EncoderD.cfg"}) {
+            ::DeleteFileW(file);
+        }
+    };
+    clean();
+    const auto init = RunProgram({kCtl, "device", "init", "--interface", adapter});
+    EXPECT_EQ(init.ExitCode(), 0) << init.err;
+    EXPECT_NE(init.out.find("wrote installPath of HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenlow (64-bit "
+                            "view)\r\nwrote C:\\korvane\\config.ini\r\n"),
+              std::string::npos)
+        << init.out;
+    const auto again = RunProgram({kCtl, "device", "init", "--interface", adapter});
+    EXPECT_EQ(again.ExitCode(), 0) << again.err << "a complete layout is kept as it is";
+    const auto show = RunProgram({kCtl, "device", "show", "--json"});
+    EXPECT_EQ(show.ExitCode(), 0) << show.out;
+    EXPECT_NE(show.out.find("\"view\": \"64-bit view\""), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\"installPath\": \"C:\\\\korvane\\\\\""), std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("\"answers\": true"), std::string::npos) << show.out;
+    clean();
 }
 
 }  // namespace

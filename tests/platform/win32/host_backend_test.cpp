@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "platform/text_codec.h"
 #include "platform/win32/adapter_table.h"
 #include "platform/win32/connection_name.h"
+#include "platform/win32/file_store.h"
 #include "platform/win32/network_shell.h"
 #include "platform/win32/registry.h"
 #include "tests/support/process.h"
@@ -36,7 +39,8 @@ TEST(Win32Registry, TheConnectionKeyGivesItsNameWithItsTerminator) {
     const std::string adapter = Env("KORVANE_WINE_ADAPTER");
     ASSERT_FALSE(adapter.empty()) << "run through scripts/wine-prefix";
     CWin32Registry registry;
-    auto key = registry.OpenLocalMachineKey(ConnectionKeyPath(Utf8ToUtf16(adapter)));
+    auto key =
+        registry.OpenLocalMachineKey(ConnectionKeyPath(Utf8ToUtf16(adapter)), RegistryView::Bits64);
     ASSERT_TRUE(key);
     std::vector<std::uint8_t> buffer(128, 0xEE);
     std::uint32_t size = 0;
@@ -66,9 +70,11 @@ TEST(NetshNetworkShell, TheSeededConnectionIsTheAdaptersConnectionName) {
 
 TEST(Win32Registry, AKeyThatIsNotThereDoesNotOpen) {
     CWin32Registry registry;
-    EXPECT_FALSE(registry.OpenLocalMachineKey(ConnectionKeyPath(u"{no-such-adapter}")));
-    EXPECT_FALSE(registry.OpenLocalMachineKey(u"SOFTWARE\\korvane-test-missing"));
-    EXPECT_TRUE(registry.OpenLocalMachineKey(u"SOFTWARE"));
+    EXPECT_FALSE(registry.OpenLocalMachineKey(ConnectionKeyPath(u"{no-such-adapter}"),
+                                              RegistryView::Bits64));
+    EXPECT_FALSE(
+        registry.OpenLocalMachineKey(u"SOFTWARE\\korvane-test-missing", RegistryView::Bits64));
+    EXPECT_TRUE(registry.OpenLocalMachineKey(u"SOFTWARE", RegistryView::Bits64));
 }
 
 TEST(IpHelperAdapterTable, TheNamespaceInterfaceIsListedWithItsRealValues) {
@@ -115,6 +121,49 @@ TEST(Win32TextCodec, TheThreadsAnsiCodePageIsUsed) {
     EXPECT_EQ(AnsiToWide(""), u"");
     EXPECT_EQ(WideToAnsi(u""), "");
     EXPECT_EQ(AnsiToWide(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+}
+
+// What a killed write left is taken over; a write of the same file under way elsewhere (which
+// holds the temporary file open) is neither waited for nor spoilt.
+TEST(Win32FileStore, ALeftoverIsTakenOverAndAWriteUnderWayIsLeftAlone) {
+    test::CTempDir dir;
+    CWin32FileStore store;
+    std::string folder = dir.Path();
+    for (char& c : folder) {
+        if (c == '/') c = '\\';
+    }
+    const std::string path = folder + "\\NetSet.ini";
+    const std::string temporary = TemporaryPathFor(path);
+    test::WriteFileText(temporary, "[Device 0]\nDevi");
+    Outcome written = store.WriteWholeFile(path, "whole\n", false);
+    ASSERT_TRUE(written) << written.reason();
+    EXPECT_EQ(test::ReadFileText(path), "whole\n");
+    EXPECT_EQ(::GetFileAttributesW(reinterpret_cast<LPCWSTR>(Utf8ToUtf16(temporary).c_str())),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(store.WriteWholeFile(path, "again\n", false)) << "the file exists";
+    EXPECT_EQ(test::ReadFileText(path), "whole\n");
+
+    const std::u16string wide = Utf8ToUtf16(temporary);
+    HANDLE held =
+        ::CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_WRITE, FILE_SHARE_DELETE,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    for (const Outcome& refused :
+         {store.WriteWholeFile(path, "mine\n", true), store.RemoveLeftover(path)}) {
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.reason(), path + ": another write of it is under way");
+    }
+    EXPECT_EQ(test::ReadFileText(path), "whole\n");
+    ::CloseHandle(held);
+    EXPECT_TRUE(store.RemoveLeftover(path));
+    EXPECT_TRUE(store.RemoveLeftover(path)) << "nothing left is no failure";
+    written = store.WriteWholeFile(path, "mine\n", true);
+    ASSERT_TRUE(written) << written.reason();
+    EXPECT_EQ(test::ReadFileText(path), "mine\n");
+    const Result<std::string> read = store.ReadWholeFile(path, 5);
+    ASSERT_TRUE(read) << read.reason();
+    EXPECT_EQ(*read, "mine\n");
+    EXPECT_EQ(store.ReadWholeFile(path, 4).reason(), path + ": larger than 4 bytes");
 }
 
 }  // namespace
