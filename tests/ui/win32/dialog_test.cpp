@@ -73,22 +73,25 @@ std::wstring ClassOf(HWND window) {
 
 // A message box of this process captioned with the program's name. Other test processes share
 // the Wine desktop and may show the same box at the same time.
+struct BoxSearch {
+    HWND box = nullptr;
+};
+
+// A named callback: on x86 the system calls it stdcall, which no lambda converts to.
+BOOL CALLBACK FindProgramBox(HWND window, LPARAM context) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || ClassOf(window) != L"#32770" ||
+        TextOf(window) != L"win32_dialog_test") {
+        return TRUE;
+    }
+    reinterpret_cast<BoxSearch*>(context)->box = window;
+    return FALSE;
+}
+
 HWND ProgramBoxOfThisProcess() {
-    struct Search {
-        HWND box = nullptr;
-    } search;
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            if (process != GetCurrentProcessId() || ClassOf(window) != L"#32770" ||
-                TextOf(window) != L"win32_dialog_test") {
-                return TRUE;
-            }
-            reinterpret_cast<Search*>(context)->box = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    BoxSearch search;
+    EnumWindows(FindProgramBox, reinterpret_cast<LPARAM>(&search));
     return search.box;
 }
 
