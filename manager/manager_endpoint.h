@@ -62,6 +62,9 @@ public:
     // `envelopeHandler`; anything else is read as a device datagram, as ReceiveDatagram would.
     void HandleReceived(std::span<const std::uint8_t> bytes, const platform::ReceiveResult& got);
 
+    // Ends the receive thread (at once, and for good): after it no handler is called again.
+    void StopReceiving() { StopWorker(); }
+
     // 0 while unbound.
     int BoundPort() const { return boundPort; }
     // What the system granted for the receive buffer, in its own accounting.

@@ -56,9 +56,16 @@ CRelayClient::CRelayClient(CManagerEndpoint& endpoint, std::vector<RelayTarget> 
     nextId = static_cast<std::uint32_t>(random());
 }
 
+CRelayClient::~CRelayClient() {
+    if (!attached) return;
+    endpoint.StopReceiving();
+    endpoint.envelopeHandler = nullptr;
+}
+
 void CRelayClient::Attach() {
     endpoint.envelopeHandler = [this](const RelayEnvelope& envelope, std::uint32_t source,
                                       std::uint16_t port) { OnEnvelope(envelope, source, port); };
+    attached = true;
 }
 
 std::vector<std::string> CRelayClient::Send(const DiscoveryPacket& request) {

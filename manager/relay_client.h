@@ -35,6 +35,10 @@ public:
 
     CRelayClient(CManagerEndpoint& endpoint, std::vector<RelayTarget> relays,
                  ForwardHandler onForward);
+    // Ends the endpoint's receiving when attached: its thread would call into a client gone.
+    ~CRelayClient();
+    CRelayClient(const CRelayClient&) = delete;
+    CRelayClient& operator=(const CRelayClient&) = delete;
 
     // Sets the endpoint's envelope handler to this client; before the endpoint opens.
     void Attach();
@@ -83,6 +87,7 @@ private:
 
     CManagerEndpoint& endpoint;
     const ForwardHandler onForward;
+    bool attached = false;
     std::mutex mutex;
     std::vector<State> relays;
     std::uint32_t nextId;

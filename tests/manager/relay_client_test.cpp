@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "manager/relay_client.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fakes.h"
@@ -249,6 +254,47 @@ TEST(ManagerEndpointEnvelopes, TheReceivePathTellsEnvelopesFromDeviceDatagrams) 
     EXPECT_EQ(envelopes, std::vector<RelayKind>{RelayKind::Forward});
     EXPECT_EQ(replies, std::vector<std::string>{"0288ab000002"});
     EXPECT_EQ(notices, (std::vector<std::uint32_t>{0, 0, kDevice}));
+}
+
+// A command's client goes before its endpoint, while relays still forward: the endpoint's
+// receive thread must not call into it afterwards.
+TEST(RelayClientLifetime, AClientThatGoesEndsTheEndpointsReceivingFirst) {
+    test::FakeNetwork network;
+    test::CFakeSocketFactory sockets{network};
+    CManagerEndpoint endpoint{sockets};
+    std::atomic<int> calls{0};
+    auto client = std::make_unique<CRelayClient>(
+        endpoint, std::vector<RelayTarget>{*ParseRelayTarget("10.71.0.2")},
+        [&calls](const DiscoveryPacket&, std::uint32_t, const std::string&) { ++calls; });
+    client->Attach();
+    ASSERT_TRUE(endpoint.OpenManagerEndpoint({}));
+    RelayEnvelope forward;
+    forward.kind = RelayKind::Forward;
+    forward.inner = DiscoveryPacket::Make(Command::SearchReply);
+    const auto deliver = [&] {
+        network.Deliver({EncodeRelayEnvelope(forward), kRelayA, kRelayPort});
+    };
+    deliver();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (network.Pending() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(network.Pending(), 0u) << "the receive thread never took the first envelope";
+
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        while (feeding) {
+            deliver();
+            std::this_thread::yield();
+        }
+    });
+    client.reset();
+    feeding = false;
+    feeder.join();
+    EXPECT_FALSE(endpoint.envelopeHandler);
+    const std::size_t waiting = network.Pending();
+    deliver();
+    EXPECT_EQ(network.Pending(), waiting + 1) << "the endpoint still receives";
 }
 
 }  // namespace
