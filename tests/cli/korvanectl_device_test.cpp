@@ -377,10 +377,12 @@ TEST(KorvanectlDevice, OnlyChangesFromItsManagersWithinItsWindowAreActedOn) {
         std::string seen;
         for (const auto& [source, expected] : refused) {
             BroadcastFrom(source, "dh0", request);
+            // A structured binding cannot be captured before C++20 compilers catch up (clang 14).
+            const std::string& wanted = expected;
             EXPECT_TRUE(WaitUntil([&] {
                 const std::string line = responder.NextLine(100ms);
                 seen += line + "\n";
-                return line.find(expected) != std::string::npos;
+                return line.find(wanted) != std::string::npos;
             })) << keys << "from " << source << ": no \"" << expected << "\" in:\n" << seen;
         }
         EXPECT_EQ(FilesBelow(root), before) << keys;
