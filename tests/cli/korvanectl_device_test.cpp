@@ -377,7 +377,7 @@ TEST(KorvanectlDevice, OnlyChangesFromItsManagersWithinItsWindowAreActedOn) {
         std::string seen;
         for (const auto& [source, expected] : refused) {
             BroadcastFrom(source, "dh0", request);
-            // A structured binding cannot be captured before C++20 compilers catch up (clang 14).
+            // clang 14 cannot capture a structured binding in a lambda.
             const std::string& wanted = expected;
             EXPECT_TRUE(WaitUntil([&] {
                 const std::string line = responder.NextLine(100ms);
