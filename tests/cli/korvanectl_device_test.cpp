@@ -31,6 +31,22 @@ using namespace std::chrono_literals;
 
 const std::string kCtl = KORVANECTL_PATH;
 
+// The MAC of the first device that answers a search on dh0 within 90 s; empty if none does.
+std::string MacOnceAnswering() {
+    std::string mac;
+    WaitUntil(
+        [&] {
+            const auto search = RunProgram({kCtl, "search", "--json", "--count", "1", "--wait",
+                                            "2", "--interface", "dh0"});
+            const auto found = nlohmann::json::parse(search.out, nullptr, false);
+            if (!found.is_array() || found.empty()) return false;
+            mac = found[0]["mac"];
+            return true;
+        },
+        std::chrono::milliseconds(90s));
+    return mac;
+}
+
 TEST(KorvanectlDevice, InitGivesAResponderThatAnswersASearchWithTheInterfacesSettings) {
     CTempDir dir;
     WriteFileText(dir.File("resolv.conf"), "nameserver 10.77.0.53\n");
@@ -168,18 +184,8 @@ TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOne
     for (const auto& word : inside) command += " '" + word + "'";
     CChildProcess responder({"/bin/sh", "-c", command + " 2>&1"}, {"KORVANE_ROOT=" + root});
     const CStopInside stop(device, "korvanectl");
-    std::string mac;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const auto search =
-                RunProgram({kCtl, "search", "--json", "--count", "1", "--wait", "2",
-                            "--interface", "dh0"});
-            const auto found = nlohmann::json::parse(search.out, nullptr, false);
-            if (!found.is_array() || found.empty()) return false;
-            mac = found[0]["mac"];
-            return true;
-        },
-        std::chrono::milliseconds(90s)));
+    const std::string mac = MacOnceAnswering();
+    ASSERT_FALSE(mac.empty()) << "the device never answered";
     const auto before = FilesBelow(root);
     const std::string resolverBefore = ReadFileText(resolver);
     const double hostileFrom = Now();
@@ -260,17 +266,8 @@ TEST(KorvanectlDevice, ABlankDnsFieldChangesTheAddressAndLeavesTheDnsServers) {
                                           "--mount-proc", kCtl, "responder"}),
                             {"KORVANE_ROOT=" + root});
     const CStopInside stop(device, "korvanectl");
-    std::string mac;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const auto search =
-                RunProgram({kCtl, "search", "--json", "--wait", "1", "--interface", "dh0"});
-            const auto found = nlohmann::json::parse(search.out, nullptr, false);
-            if (!found.is_array() || found.empty()) return false;
-            mac = found[0]["mac"];
-            return true;
-        },
-        std::chrono::milliseconds(90s)));
+    const std::string mac = MacOnceAnswering();
+    ASSERT_FALSE(mac.empty()) << "the device never answered";
     const std::string resolverBefore = ReadFileText(resolver);
 
     const auto run = RunProgram({kCtl, "set-address", "--mac", mac, "--ip", "10.77.0.9/24",
@@ -359,17 +356,8 @@ TEST(KorvanectlDevice, OnlyChangesFromItsManagersWithinItsWindowAreActedOn) {
         for (const auto& word : inside) command += " '" + word + "'";
         CChildProcess responder({"/bin/sh", "-c", command + " 2>&1"}, {"KORVANE_ROOT=" + root});
         const CStopInside stop(device, "korvanectl");
-        std::string mac;
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const auto search = RunProgram({kCtl, "search", "--json", "--count", "1",
-                                                "--wait", "2", "--interface", "dh0"});
-                const auto found = nlohmann::json::parse(search.out, nullptr, false);
-                if (!found.is_array() || found.empty()) return false;
-                mac = found[0]["mac"];
-                return true;
-            },
-            std::chrono::milliseconds(90s)));
+        const std::string mac = MacOnceAnswering();
+        ASSERT_FALSE(mac.empty()) << keys << ": the device never answered";
         const auto before = FilesBelow(root);
         const std::string resolverBefore = ReadFileText(resolver);
         const double refusedFrom = Now();
