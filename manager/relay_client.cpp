@@ -190,6 +190,7 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
         }
         case RelayKind::Request:
         case RelayKind::KeepAlive:
+        case RelayKind::Refused:
             return;
     }
 }

@@ -19,7 +19,8 @@ constexpr std::size_t kForwardInterface = kHeader + 8;
 constexpr std::size_t kForwardInner = kForwardInterface + kRelayInterfaceField;
 static_assert(kForwardInner + kPacketSize == kLargestRelayEnvelope);
 
-bool Known(std::uint8_t kind) { return kind >= 1 && kind <= 5; }
+bool Known(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
+bool KnownRefusal(std::uint8_t reason) { return reason >= 1 && reason <= 4; }
 
 void PutLittle(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i, value >>= 8) out[at + i] = value & 0xFF;
@@ -44,8 +45,25 @@ std::size_t RelayEnvelopeSize(RelayKind kind) {
             return kHeader;
         case RelayKind::Forward:
             return kLargestRelayEnvelope;
+        case RelayKind::Refused:
+            // The reason, then three zero bytes.
+            return kHeader + 4;
     }
     return 0;
+}
+
+std::string RelayRefusalText(RelayRefusal reason) {
+    switch (reason) {
+        case RelayRefusal::ManagersServed:
+            return "every manager slot is taken";
+        case RelayRefusal::ChangesNotAllowed:
+            return "changes are not allowed from this address (--allow-changes)";
+        case RelayRefusal::Replaced:
+            return "a newer session from the same address took its place";
+        case RelayRefusal::RateLimited:
+            return "over its envelopes per second";
+    }
+    return "refused";
 }
 
 std::vector<std::uint8_t> EncodeRelayEnvelope(const RelayEnvelope& envelope) {
@@ -76,6 +94,9 @@ std::vector<std::uint8_t> EncodeRelayEnvelope(const RelayEnvelope& envelope) {
                       out.begin() + kForwardInner);
             break;
         }
+        case RelayKind::Refused:
+            out[kHeader] = static_cast<std::uint8_t>(envelope.refusal);
+            break;
     }
     return out;
 }
@@ -119,6 +140,13 @@ std::optional<RelayEnvelope> DecodeRelayEnvelope(std::span<const std::uint8_t> b
             if (!takeInner(kForwardInner)) return std::nullopt;
             break;
         }
+        case RelayKind::Refused:
+            if (!KnownRefusal(bytes[kHeader]) || bytes[kHeader + 1] != 0 ||
+                bytes[kHeader + 2] != 0 || bytes[kHeader + 3] != 0) {
+                return std::nullopt;
+            }
+            envelope.refusal = static_cast<RelayRefusal>(bytes[kHeader]);
+            break;
     }
     return envelope;
 }

@@ -31,7 +31,20 @@ enum class RelayKind : std::uint8_t {
     Forward = 4,
     // Manager to relay: the manager still listens for request `requestId`.
     KeepAlive = 5,
+    // Relay to manager: request `requestId` was not acted on, and why. Sent only to a source
+    // that proved it receives at its address (its cookie was valid).
+    Refused = 6,
 };
+
+// Why a relay did not act on a cookie-proven request.
+enum class RelayRefusal : std::uint8_t {
+    ManagersServed = 1,     // every manager slot is taken
+    ChangesNotAllowed = 2,  // a SetAddress from outside --allow-changes
+    Replaced = 3,           // a newer session of the same source address took this one's slot
+    RateLimited = 4,        // over the source's envelopes per second
+};
+// "every manager slot is taken", ...: how a manager tells its user.
+std::string RelayRefusalText(RelayRefusal reason);
 
 inline constexpr std::size_t kRelayCookieSize = 8;
 using RelayCookie = std::array<std::uint8_t, kRelayCookieSize>;
@@ -46,6 +59,7 @@ struct RelayEnvelope {
     std::uint32_t deviceAddress = 0;  // Forward: the device's source, host byte order
     std::uint16_t devicePort = 0;     // Forward
     std::string interfaceName;        // Forward: the relay's interface it arrived on
+    RelayRefusal refusal = RelayRefusal::ManagersServed;  // Refused
 };
 
 // Every envelope's length, exact: a datagram of any other length is no envelope.

@@ -33,10 +33,12 @@ std::vector<RelayEnvelope> OneOfEachKind() {
     forward.deviceAddress = 0x0A43000B;
     forward.devicePort = 5100;
     forward.interfaceName = "kv0";
+    RelayEnvelope refused = Envelope(RelayKind::Refused, 11);
+    refused.refusal = RelayRefusal::Replaced;
     return {Envelope(RelayKind::Request, 0x01020304, {1, 2, 3, 4, 5, 6, 7, 8}, BuildSearchRequest()),
             Envelope(RelayKind::Cookie, 7, {9, 9, 9, 9, 9, 9, 9, 9}),
             Envelope(RelayKind::Accepted, 0xFFFFFFFF), forward,
-            Envelope(RelayKind::KeepAlive, 3, {8, 7, 6, 5, 4, 3, 2, 1})};
+            Envelope(RelayKind::KeepAlive, 3, {8, 7, 6, 5, 4, 3, 2, 1}), refused};
 }
 
 // What the receive path of a manager or a device makes of these bytes: a preset buffer that
@@ -67,6 +69,16 @@ TEST(RelayEnvelope, EveryKindRoundTripsAtItsOwnExactLength) {
     }
 }
 
+TEST(RelayEnvelope, ARefusalCarriesItsReason) {
+    const std::vector<std::uint8_t> wire = EncodeRelayEnvelope(OneOfEachKind()[5]);
+    EXPECT_EQ(wire.size(), 16u);
+    EXPECT_EQ(wire[12], 3);
+    const auto got = DecodeRelayEnvelope(wire);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->refusal, RelayRefusal::Replaced);
+    EXPECT_EQ(got->requestId, 11u);
+}
+
 TEST(RelayEnvelope, ForwardCarriesTheDeviceSourceAndTheRelaysInterface) {
     const auto got = DecodeRelayEnvelope(EncodeRelayEnvelope(OneOfEachKind()[3]));
     ASSERT_TRUE(got.has_value());
@@ -86,7 +98,7 @@ TEST(RelayEnvelope, ABrokenHeadOrBodyIsNoEnvelope) {
     const Case cases[] = {
         {"magic", 0, 3, 'P'},
         {"version", 0, 4, 2},
-        {"unknown kind", 2, 5, 6},
+        {"unknown kind", 2, 5, 7},
         {"kind zero", 2, 5, 0},
         {"reserved byte", 1, 6, 1},
         {"inner magic of a request", 0, 20, 'X'},
@@ -94,6 +106,9 @@ TEST(RelayEnvelope, ABrokenHeadOrBodyIsNoEnvelope) {
         {"forward's reserved bytes", 3, 18, 1},
         {"interface name unterminated", 3, 35, 'x'},
         {"bytes behind the interface name", 3, 30, 'x'},
+        {"refusal reason zero", 5, 12, 0},
+        {"unknown refusal reason", 5, 12, 5},
+        {"refusal's reserved bytes", 5, 15, 1},
     };
     const std::vector<RelayEnvelope> kinds = OneOfEachKind();
     for (const Case& c : cases) {
