@@ -106,7 +106,17 @@ void CAddressChange::SignalReconnect() {
 
 void CAddressChange::ReapplyStoredSettings(const Requester& requester) {
     if (DeviceSection().empty()) return;
-    const StoredAddress address = parts.files.ReadStoredAddress(deviceSection, values.netSetInf);
+    const Result<StoredAddress> stored =
+        parts.files.ReadStoredAddress(deviceSection, values.netSetInf);
+    if (!stored) {
+        // Part of a text could be another address; the request is answered, nothing applied.
+        const std::u16string text = u"stored settings not applied: " +
+                                    CQuenlowGlobal::ConvertUTF8ToUnicode(stored.reason());
+        Report(text.c_str());
+        parts.files.ClearStatus(deviceSection, values.netSetInf);
+        return;
+    }
+    const StoredAddress& address = *stored;
     ApplyAddress(address);
     serverIp = ConvertAnsiToUnicode(address.ip.c_str());
     parts.files.ClearStatus(deviceSection, values.netSetInf);

@@ -95,7 +95,9 @@ bool CResponder::PrepareResponder() {
     netIds = values.netIds;
     // The window counts from here: the device's boot, as far as the responder can tell.
     ChangePolicy policy = ReadChangePolicy(values);
-    for (const std::string& problem : policy.problems) {
+    std::vector<std::string> problems = CutValueProblems(values);
+    problems.insert(problems.end(), policy.problems.begin(), policy.problems.end());
+    for (const std::string& problem : problems) {
         const std::u16string text = Wide(problem);
         Report(text.c_str());
         startWarnings.push_back(text);
@@ -104,7 +106,8 @@ bool CResponder::PrepareResponder() {
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
     if (const auto warning =
-            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds)) {
+            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds);
+        warning && !values.Cut("netIds")) {
         Report(warning->c_str());
         startWarnings.push_back(*warning);
     }
