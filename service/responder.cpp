@@ -182,7 +182,7 @@ void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sou
 }
 
 void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& requester) {
-    Report(u"vaildMark");
+    traces.Report(CTraceLimiter::Kind::Valid, u"vaildMark", services.sleeper.Now());
     switch (buffer.CommandValue()) {
         case static_cast<std::int32_t>(Command::SearchRequest):
             if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now()))
@@ -199,8 +199,12 @@ void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& reques
 void CResponder::AnswerSearch(const Requester& requester) {
     DiscoveryPacket reply = DiscoveryPacket::Preset();
     AdapterSettings settings;
-    Report(u"UdpBCQuestIP");
-    Report(netIds.c_str());
+    // One answer's lines go together, or are held back together.
+    const auto heldBack = traces.Admit(CTraceLimiter::Kind::Search, services.sleeper.Now());
+    if (heldBack) {
+        Report(CTraceLimiter::WithHeldBack(u"UdpBCQuestIP", *heldBack).c_str());
+        Report(netIds.c_str());
+    }
     if (!adapter.GetAdapterSettings(netIds, settings)) return;
     reply.SetCommand(static_cast<std::int32_t>(Command::SearchReply));
     reply.SetText(kMacField, Utf8(settings.mac));
@@ -210,7 +214,7 @@ void CResponder::AnswerSearch(const Requester& requester) {
     reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
     ownMac = reply.Text(kMacField);
     static_cast<void>(SendDatagram(reply, requester.port, requester.AnswerInterfaces()));
-    Report(u"sendtoAll");
+    if (heldBack) Report(u"sendtoAll");
 }
 
 void CResponder::SendAddressApplied(const Requester& requester) {
