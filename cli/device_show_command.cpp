@@ -39,12 +39,18 @@ void CheckFile(const ReportedFile& file, const std::string& what,
 std::string SectionReason(const DeviceSectionScan& scan) {
     std::string seen;
     for (std::size_t n = 0; n < scan.deviceNames.size(); ++n) {
-        if (scan.deviceNames[n].empty()) continue;
+        const bool cut = std::find(scan.cutNames.begin(), scan.cutNames.end(),
+                                   static_cast<int>(n)) != scan.cutNames.end();
+        if (scan.deviceNames[n].empty() && !cut) continue;
         seen += (seen.empty() ? " (" : ", ") + std::string("Device ") + std::to_string(n) +
-                " names " + Utf16ToUtf8(scan.deviceNames[n]);
+                (cut ? " has a DeviceName longer than " + std::to_string(kLongestDeviceName) +
+                           " characters, which matches nothing"
+                     : " names " + Utf16ToUtf8(scan.deviceNames[n]));
     }
     if (!seen.empty()) seen += ")";
-    if (!scan.deviceNames.empty() && scan.deviceNames.back().empty()) {
+    if (!scan.deviceNames.empty() && scan.deviceNames.back().empty() &&
+        (scan.cutNames.empty() ||
+         scan.cutNames.back() != static_cast<int>(scan.deviceNames.size() - 1))) {
         return "Device " + std::to_string(scan.deviceNames.size() - 1) +
                " has no DeviceName, so the sections after it are not looked at" + seen;
     }
@@ -58,6 +64,7 @@ ChangePolicy PolicyOf(const std::vector<ServiceEntry>& entries) {
     for (const ServiceEntry& entry : entries) {
         if (entry.name == "commissionMinutes") values.commissionMinutes = Utf8ToUtf16(entry.value);
         if (entry.name == "managers") values.managers = Utf8ToUtf16(entry.value);
+        if (entry.cut) values.cutKeys.push_back(entry.name);
     }
     return ReadChangePolicy(values);
 }
@@ -133,8 +140,12 @@ DeviceReport InspectDevice(const DeviceServices& services) {
 
     report.values = files.ServiceEntries(location);
     const ServiceValues values = files.ReadServiceValues(location);
+    for (const std::string& problem : CutValueProblems(values)) problems.push_back(problem);
     for (const std::string& problem : ReadChangePolicy(values).problems) problems.push_back(problem);
-    if (plan.portNotAsMeant) {
+    if (plan.portNotAsMeant && readings.udpPort.cut) {
+        problems.push_back(CutValueText("udpport") + " (the responder would bind port " +
+                           std::to_string(plan.port) + ")");
+    } else if (plan.portNotAsMeant) {
         const auto port = static_cast<std::int32_t>(readings.udpPort.value);
         const std::string bound = plan.port == 0 ? std::string("would bind any free port")
                                                  : "would bind port " + std::to_string(plan.port);
@@ -151,7 +162,7 @@ DeviceReport InspectDevice(const DeviceServices& services) {
         values.netIds.empty() ? nullptr : adapter.FindMatchedAdapter(values.netIds);
     switch (PlanServing(values.netIds, record != nullptr)) {
         case Serving::NetIdsEmpty:
-            problems.push_back("netIds is empty: no adapter is served");
+            if (!values.Cut("netIds")) problems.push_back("netIds is empty: no adapter is served");
             break;
         case Serving::NetIdsUnmatched:
             problems.push_back("no adapter matches netIds " + Utf16ToUtf8(values.netIds) + " (" +
@@ -170,7 +181,9 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     }
 
     report.deviceSettings = Examine(services.host, services.files, Utf16ToUtf8(values.netSetInf));
-    if (values.netSetInf.empty()) {
+    if (values.Cut("netSetInf")) {
+        report.sectionReason = CutValueText("netSetInf");
+    } else if (values.netSetInf.empty()) {
         report.sectionReason = "netSetInf is empty";
         problems.push_back("netSetInf is empty: no device settings file");
     } else {
@@ -194,7 +207,9 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     report.usesEncoderDInf = values.ipsvr == 1;
     report.encoderDInf = Examine(services.host, services.files, Utf16ToUtf8(values.encoderDInf));
     if (report.usesEncoderDInf) {
-        if (values.encoderDInf.empty()) {
+        if (values.Cut("encoderDInf")) {
+            // Told among the values too long to be read.
+        } else if (values.encoderDInf.empty()) {
             problems.push_back("ipsvr is 1 but encoderDInf is empty");
         } else {
             CheckFile(report.encoderDInf, "encoderDInf file", problems);
@@ -247,6 +262,7 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
                     {"value", value.isNumber ? nlohmann::json(std::stoll(value.value))
                                              : nlohmann::json(value.value)},
                     {"default", value.isDefault}};
+                if (value.cut) j["config"]["values"][value.name]["cut"] = true;
                 if (const std::string meaning = Meaning(value, policy); !meaning.empty()) {
                     j["config"]["values"][value.name]["meaning"] = meaning;
                 }
@@ -284,7 +300,12 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
         const ChangePolicy policy = PolicyOf(report.values);
         for (const ServiceEntry& value : report.values) {
             const std::string meaning = Meaning(value, policy);
-            if (meaning.empty()) {
+            const std::string tooLong =
+                "(longer than " + std::to_string(kLongestServiceValue) + " characters: not read";
+            if (value.cut) {
+                text += Row("  " + value.name,
+                            tooLong + (meaning.empty() ? "" : ", " + meaning) + ")");
+            } else if (meaning.empty()) {
                 text += Row("  " + value.name, value.value + (value.isDefault ? " (default)" : ""));
             } else if (value.value.empty()) {
                 text += Row("  " + value.name, "(" + std::string(value.isDefault ? "default: " : "") +

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "base/utf.h"
 #include "base/utf16le.h"
@@ -21,12 +22,21 @@ constexpr char kEncoderFile[] = "D:\\encoder\\Encoder.cfg";
 constexpr char16_t kServerSection[] = u"Golbal";
 constexpr char16_t kServerKey[] = u"ServerIP";
 
-// The buffers the profile and registry calls are given.
+// The buffers the registry and key-list calls are given.
 constexpr std::size_t kInstallPathBytes = 260;
-constexpr std::uint32_t kConfigChars = 260;
-constexpr std::uint32_t kDeviceNameChars = 48;
-constexpr std::uint32_t kStoredValueBytes = 128;
 constexpr std::uint32_t kKeyListChars = 8192;
+
+// One value read whole, or none. The buffer has room for one unit more than `longest` and the
+// terminator: a call that fills it (both backends then return size - 1) met a longer value,
+// which would have come back cut.
+template <class C, class Call>
+std::optional<std::basic_string<C>> ReadWhole(std::uint32_t longest, Call call) {
+    const std::uint32_t size = longest + 2;
+    std::vector<C> buffer(size, C{});
+    const std::uint32_t n = call(buffer.data(), size);
+    if (n + 1 >= size) return std::nullopt;
+    return std::basic_string<C>(buffer.data());
+}
 
 std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
 
@@ -47,6 +57,15 @@ bool SameKey(std::u16string a, std::u16string b) {
 }
 
 }  // namespace
+
+bool ServiceValues::Cut(std::string_view key) const {
+    return std::find(cutKeys.begin(), cutKeys.end(), key) != cutKeys.end();
+}
+
+std::string CutValueText(std::string_view key) {
+    return std::string(key) + " is longer than " + std::to_string(kLongestServiceValue) +
+           " characters and is not read";
+}
 
 std::string CDeviceFiles::ResponderKeyText() {
     return "HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(kResponderKey);
@@ -94,22 +113,27 @@ UdpPortSetting CDeviceFiles::ReadUdpPort(const ConfigLocation& location) {
     UdpPortSetting port;
     port.value = profiles.GetPrivateProfileIntW(kServiceSection, u"udpport", kDefaultUdpPort,
                                                 location.configFile.c_str());
-    std::array<char16_t, kConfigChars> value{};
-    profiles.GetPrivateProfileStringW(kServiceSection, u"udpport", u"", value.data(), kConfigChars,
-                                      location.configFile.c_str());
-    port.text = value.data();
+    const auto text = ReadServiceText(location, u"udpport");
+    port.cut = !text;
+    port.text = text.value_or(u"");
     return port;
 }
 
+std::optional<std::u16string> CDeviceFiles::ReadServiceText(const ConfigLocation& location,
+                                                            const char16_t* key) {
+    return ReadWhole<char16_t>(kLongestServiceValue, [&](char16_t* buffer, std::uint32_t size) {
+        return profiles.GetPrivateProfileStringW(kServiceSection, key, u"", buffer, size,
+                                                 location.configFile.c_str());
+    });
+}
+
 ServiceValues CDeviceFiles::ReadServiceValues(const ConfigLocation& location) {
-    std::array<char16_t, kConfigChars> value{};
-    auto readText = [&](const char16_t* key) {
-        value.fill(u'\0');
-        profiles.GetPrivateProfileStringW(kServiceSection, key, u"", value.data(), kConfigChars,
-                                          location.configFile.c_str());
-        return std::u16string(value.data());
-    };
     ServiceValues values;
+    auto readText = [&](const char16_t* key) {
+        auto text = ReadServiceText(location, key);
+        if (!text) values.cutKeys.push_back(Utf16ToUtf8(key));
+        return text.value_or(u"");
+    };
     values.netIds = readText(u"netIds");
     values.netSetInf = readText(u"netSetInf");
     values.encoderDInf = readText(u"encoderDInf");
@@ -135,17 +159,21 @@ std::vector<ServiceEntry> CDeviceFiles::ServiceEntries(const ConfigLocation& loc
         return std::none_of(keys.begin(), keys.end(),
                             [&](const std::u16string& k) { return SameKey(k, key); });
     };
-    const auto port = static_cast<std::int32_t>(ReadUdpPort(location).value);
+    const UdpPortSetting port = ReadUdpPort(location);
     const ServiceValues values = ReadServiceValues(location);
+    const auto text = [&](const char* key, const std::u16string& value) {
+        return ServiceEntry{key, Utf16ToUtf8(value), absent(Utf8ToUtf16(key).c_str()), false,
+                            values.Cut(key)};
+    };
     return {
-        {"udpport", std::to_string(port), absent(u"udpport"), true},
-        {"netIds", Utf16ToUtf8(values.netIds), absent(u"netIds"), false},
-        {"netSetInf", Utf16ToUtf8(values.netSetInf), absent(u"netSetInf"), false},
-        {"encoderDInf", Utf16ToUtf8(values.encoderDInf), absent(u"encoderDInf"), false},
+        {"udpport", std::to_string(static_cast<std::int32_t>(port.value)), absent(u"udpport"),
+         true, port.cut},
+        text("netIds", values.netIds),
+        text("netSetInf", values.netSetInf),
+        text("encoderDInf", values.encoderDInf),
         {"ipsvr", std::to_string(values.ipsvr), absent(u"ipsvr"), true},
-        {"commissionMinutes", Utf16ToUtf8(values.commissionMinutes), absent(u"commissionMinutes"),
-         false},
-        {"managers", Utf16ToUtf8(values.managers), absent(u"managers"), false},
+        text("commissionMinutes", values.commissionMinutes),
+        text("managers", values.managers),
     };
 }
 
@@ -155,10 +183,17 @@ DeviceSectionScan CDeviceFiles::ScanDeviceSections(const std::u16string& netSetI
     for (int n = 0; n < kDeviceSections; ++n) {
         const std::u16string section =
             u"Device " + CQuenlowGlobal::ConvertUTF8ToUnicode(std::to_string(n));
-        std::array<char16_t, kDeviceNameChars> name{};
-        profiles.GetPrivateProfileStringW(section.c_str(), u"DeviceName", u"", name.data(),
-                                          kDeviceNameChars, netSetInf.c_str());
-        scan.deviceNames.emplace_back(name.data());
+        const auto name =
+            ReadWhole<char16_t>(kLongestDeviceName, [&](char16_t* buffer, std::uint32_t size) {
+                return profiles.GetPrivateProfileStringW(section.c_str(), u"DeviceName", u"",
+                                                         buffer, size, netSetInf.c_str());
+            });
+        scan.deviceNames.push_back(name.value_or(u""));
+        // Its first characters could be this device's name; the section is someone else's.
+        if (!name) {
+            scan.cutNames.push_back(n);
+            continue;
+        }
         if (scan.deviceNames.back().empty()) break;
         if (scan.deviceNames.back() == netIds) {
             scan.section = section;
@@ -174,16 +209,18 @@ std::uint32_t CDeviceFiles::ReadStatus(const std::u16string& section,
     return profiles.GetPrivateProfileIntW(section.c_str(), u"Status", 0, netSetInf.c_str());
 }
 
-StoredAddress CDeviceFiles::ReadStoredAddress(const std::u16string& section,
-                                              const std::u16string& netSetInf) {
+Result<StoredAddress> CDeviceFiles::ReadStoredAddress(const std::u16string& section,
+                                                      const std::u16string& netSetInf) {
     const std::string file = Utf8(netSetInf);
     const std::string name = Utf8(section);
-    std::array<char, kStoredValueBytes> value{};
+    std::vector<std::string> cut;
     auto readText = [&](const char* key) {
-        value.fill('\0');
-        profiles.GetPrivateProfileStringA(name.c_str(), key, "", value.data(), kStoredValueBytes,
-                                          file.c_str());
-        return std::string(value.data());
+        auto text = ReadWhole<char>(kLongestStoredValue, [&](char* buffer, std::uint32_t size) {
+            return profiles.GetPrivateProfileStringA(name.c_str(), key, "", buffer, size,
+                                                     file.c_str());
+        });
+        if (!text) cut.emplace_back(key);
+        return text.value_or("");
     };
     StoredAddress address;
     address.deviceName = readText("DeviceName");
@@ -191,7 +228,12 @@ StoredAddress CDeviceFiles::ReadStoredAddress(const std::u16string& section,
     address.gateway = readText("Gateway");
     address.mask = readText("SubNetMask");
     address.dns = readText("DNS");
-    return address;
+    if (cut.empty()) return address;
+    std::string keys;
+    for (const std::string& key : cut) keys += (keys.empty() ? "" : ", ") + key;
+    return Outcome::Failed(keys + " of " + name + " " + (cut.size() == 1 ? "is" : "are") +
+                           " longer than " + std::to_string(kLongestStoredValue) +
+                           " bytes and not read");
 }
 
 void CDeviceFiles::ClearStatus(const std::u16string& section, const std::u16string& netSetInf) {

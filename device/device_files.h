@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/outcome.h"
@@ -23,6 +25,12 @@ namespace korvane {
 inline constexpr char16_t kResponderKey[] = u"SOFTWARE\\Quenlow";
 inline constexpr std::int32_t kDefaultUdpPort = 5001;
 inline constexpr int kDeviceSections = 10;
+// The longest values the responder takes whole: section "service" (characters), a section's
+// "DeviceName" (characters) and its stored address texts (bytes). A longer value is never cut
+// to these; it reads as not understood.
+inline constexpr std::uint32_t kLongestServiceValue = 259;
+inline constexpr std::uint32_t kLongestDeviceName = 47;
+inline constexpr std::uint32_t kLongestStoredValue = 127;
 
 struct ConfigLocation {
     bool installPathRead = false;  // false: the value could not be read, the default applies
@@ -42,12 +50,21 @@ struct ServiceValues {
     // value that is not understood is told, never taken for no limit.
     std::u16string commissionMinutes;  // SetAddress acted on only this long after the start
     std::u16string managers;           // SetAddress acted on only from these addresses/blocks
+    // The keys whose value is longer than kLongestServiceValue: each reads as "" and is listed
+    // here, so that no part of it is ever taken for the value written.
+    std::vector<std::string> cutKeys;
+
+    bool Cut(std::string_view key) const;
 };
+
+// "<key> is longer than 259 characters and is not read", for a key of `cutKeys`.
+std::string CutValueText(std::string_view key);
 
 // "udpport" as a number (how the port is bound) and as written ("" when absent).
 struct UdpPortSetting {
     std::uint32_t value = kDefaultUdpPort;
-    std::u16string text;
+    std::u16string text;  // "" when cut
+    bool cut = false;     // longer than kLongestServiceValue: not the port written, whatever it reads as
 };
 
 // One key of section "service" as a tool shows it.
@@ -56,12 +73,16 @@ struct ServiceEntry {
     std::string value;
     bool isDefault = false;  // the key is absent, the responder's default applies
     bool isNumber = false;
+    bool cut = false;  // too long to be read whole: `value` is ""
 };
 
 struct DeviceSectionScan {
     std::u16string section;  // empty: the device has no section
     // The "DeviceName" of each section looked at, in order; an empty last one ended the scan.
     std::vector<std::u16string> deviceNames;
+    // The sections whose "DeviceName" is longer than kLongestDeviceName: they match no netIds
+    // (their name is "" in `deviceNames`) and the scan goes on.
+    std::vector<int> cutNames;
 };
 
 // An address as the device settings file keeps it, with the adapter it belongs to.
@@ -114,7 +135,9 @@ public:
                                          const std::u16string& netIds);
     // "Status" of the device's section: 1 asks for the stored settings to be applied again.
     std::uint32_t ReadStatus(const std::u16string& section, const std::u16string& netSetInf);
-    StoredAddress ReadStoredAddress(const std::u16string& section, const std::u16string& netSetInf);
+    // Fails, naming the key, when a value is longer than kLongestStoredValue bytes.
+    Result<StoredAddress> ReadStoredAddress(const std::u16string& section,
+                                            const std::u16string& netSetInf);
     // "Status" back to 0 once the stored settings are applied.
     void ClearStatus(const std::u16string& section, const std::u16string& netSetInf);
     // "reconnect" = 1: the encoder software reconnects.
@@ -139,6 +162,10 @@ public:
     Outcome WriteInstallPath(const DeviceLayoutPaths& paths);
 
 private:
+    // A value of section "service", or none when it is longer than kLongestServiceValue.
+    std::optional<std::u16string> ReadServiceText(const ConfigLocation& location,
+                                                  const char16_t* key);
+
     platform::IProfileFiles& profiles;
     platform::IRegistry& registry;
 };

@@ -11,11 +11,9 @@ namespace {
 constexpr std::chrono::milliseconds kRebootDelay{1000};
 // Address changes waiting behind the one being applied; each ends in a reboot anyway.
 constexpr std::size_t kMostPendingChanges = 4;
-// Traced once when a SetAddress for this device carries texts that must never be applied.
+// Traced when a SetAddress for this device carries texts that must never be applied.
 constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
 constexpr char16_t kTooManyChanges[] = u"SetAddress dropped: too many waiting";
-// Refusals by the device's own policy are traced at most this often.
-constexpr std::chrono::seconds kRefusalTraceEvery{1};
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
 
@@ -47,22 +45,19 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     const auto now = parts.apply.sleeper.Now();
     const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
     if (const auto refusal = ChangeRefusal(policy, requester.address, sinceStart)) {
-        if (!lastRefusalTrace || now - *lastRefusalTrace >= kRefusalTraceEvery) {
-            lastRefusalTrace = now;
-            const std::u16string text =
-                u"SetAddress refused: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*refusal);
-            Report(text.c_str());
-        }
+        traces.Report(CTraceLimiter::Kind::Refused,
+                      u"SetAddress refused: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*refusal),
+                      now);
         return;
     }
     // Written settings survive the reboot, so texts that could never work go nowhere.
     if (!IsWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
                            buffer.Text(kMaskField), buffer.Text(kDnsField))) {
-        Report(kMalformedSetAddress);
+        traces.Report(CTraceLimiter::Kind::Malformed, kMalformedSetAddress, now);
         return;
     }
     if (pendingChanges.size() >= kMostPendingChanges) {
-        Report(kTooManyChanges);
+        traces.Report(CTraceLimiter::Kind::TooMany, kTooManyChanges, now);
         return;
     }
     pendingChanges.push_back({buffer, requester});
@@ -106,7 +101,17 @@ void CAddressChange::SignalReconnect() {
 
 void CAddressChange::ReapplyStoredSettings(const Requester& requester) {
     if (DeviceSection().empty()) return;
-    const StoredAddress address = parts.files.ReadStoredAddress(deviceSection, values.netSetInf);
+    const Result<StoredAddress> stored =
+        parts.files.ReadStoredAddress(deviceSection, values.netSetInf);
+    if (!stored) {
+        // Part of a text could be another address; the request is answered, nothing applied.
+        const std::u16string text = u"stored settings not applied: " +
+                                    CQuenlowGlobal::ConvertUTF8ToUnicode(stored.reason());
+        Report(text.c_str());
+        parts.files.ClearStatus(deviceSection, values.netSetInf);
+        return;
+    }
+    const StoredAddress& address = *stored;
     ApplyAddress(address);
     serverIp = ConvertAnsiToUnicode(address.ip.c_str());
     parts.files.ClearStatus(deviceSection, values.netSetInf);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/sleeper.h"
 #include "protocol/discovery_packet.h"
 #include "service/change_policy.h"
+#include "service/trace_limiter.h"
 
 namespace korvane {
 
@@ -86,8 +86,8 @@ private:
     ServiceValues values;
     ChangePolicy policy;
     platform::ISleeper::TimePoint started{};
-    // When a refusal was last traced: a flood of refused requests is not a flood of traces.
-    std::optional<platform::ISleeper::TimePoint> lastRefusalTrace;
+    // A flood of dropped requests is not a flood of traces.
+    CTraceLimiter traces;
     std::u16string serverIp;
     std::u16string deviceSection;
     std::deque<PendingChange> pendingChanges;

@@ -18,6 +18,10 @@ constexpr char kRefusesAll[] = ": no SetAddress is acted on";
 
 ChangePolicy ReadChangePolicy(const ServiceValues& values) {
     ChangePolicy policy;
+    // Cut, a limit could read as another or as none at all.
+    for (const char* key : {"commissionMinutes", "managers"}) {
+        if (values.Cut(key)) policy.problems.push_back(CutValueText(key) + kRefusesAll);
+    }
     const std::string minutes = Trimmed(Utf16ToUtf8(values.commissionMinutes));
     if (!minutes.empty()) {
         const bool digits = minutes.size() <= 6 &&

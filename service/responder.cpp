@@ -95,7 +95,9 @@ bool CResponder::PrepareResponder() {
     netIds = values.netIds;
     // The window counts from here: the device's boot, as far as the responder can tell.
     ChangePolicy policy = ReadChangePolicy(values);
-    for (const std::string& problem : policy.problems) {
+    std::vector<std::string> problems = CutValueProblems(values);
+    problems.insert(problems.end(), policy.problems.begin(), policy.problems.end());
+    for (const std::string& problem : problems) {
         const std::u16string text = Wide(problem);
         Report(text.c_str());
         startWarnings.push_back(text);
@@ -104,7 +106,8 @@ bool CResponder::PrepareResponder() {
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
     if (const auto warning =
-            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds)) {
+            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds);
+        warning && !values.Cut("netIds")) {
         Report(warning->c_str());
         startWarnings.push_back(*warning);
     }
@@ -179,7 +182,7 @@ void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sou
 }
 
 void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& requester) {
-    Report(u"vaildMark");
+    traces.Report(CTraceLimiter::Kind::Valid, u"vaildMark", services.sleeper.Now());
     switch (buffer.CommandValue()) {
         case static_cast<std::int32_t>(Command::SearchRequest):
             if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now()))
@@ -196,8 +199,12 @@ void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& reques
 void CResponder::AnswerSearch(const Requester& requester) {
     DiscoveryPacket reply = DiscoveryPacket::Preset();
     AdapterSettings settings;
-    Report(u"UdpBCQuestIP");
-    Report(netIds.c_str());
+    // One answer's lines go together, or are held back together.
+    const auto heldBack = traces.Admit(CTraceLimiter::Kind::Search, services.sleeper.Now());
+    if (heldBack) {
+        Report(CTraceLimiter::WithHeldBack(u"UdpBCQuestIP", *heldBack).c_str());
+        Report(netIds.c_str());
+    }
     if (!adapter.GetAdapterSettings(netIds, settings)) return;
     reply.SetCommand(static_cast<std::int32_t>(Command::SearchReply));
     reply.SetText(kMacField, Utf8(settings.mac));
@@ -207,7 +214,7 @@ void CResponder::AnswerSearch(const Requester& requester) {
     reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
     ownMac = reply.Text(kMacField);
     static_cast<void>(SendDatagram(reply, requester.port, requester.AnswerInterfaces()));
-    Report(u"sendtoAll");
+    if (heldBack) Report(u"sendtoAll");
 }
 
 void CResponder::SendAddressApplied(const Requester& requester) {

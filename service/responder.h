@@ -18,6 +18,7 @@
 #include "protocol/discovery_peer.h"
 #include "service/address_change.h"
 #include "service/answer_limiter.h"
+#include "service/trace_limiter.h"
 
 namespace korvane {
 
@@ -91,6 +92,7 @@ private:
     std::u16string netIds;
     std::string ownMac;
     CAnswerLimiter limiter;
+    CTraceLimiter traces;
     CAddressChange change;
     // The datagram acted on last: a re-application asked for through "Status" notifies it.
     Requester lastRequester;

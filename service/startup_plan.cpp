@@ -39,7 +39,8 @@ StartPlan PlanStart(const StartReadings& readings) {
     if (!readings.configReadable) plan.configProblem = readings.configReadable.reason();
     plan.port = static_cast<std::uint16_t>(readings.udpPort.value);
     // An absent key is the default, which is a port.
-    plan.portNotAsMeant = !readings.udpPort.text.empty() && !IsPortText(readings.udpPort.text);
+    plan.portNotAsMeant = readings.udpPort.cut ||
+                          (!readings.udpPort.text.empty() && !IsPortText(readings.udpPort.text));
     return plan;
 }
 
@@ -74,14 +75,30 @@ std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadin
         warnings.push_back({text, text});
     }
     if (plan.portNotAsMeant) {
-        const std::u16string text = u"udpport \"" + readings.udpPort.text +
-                                    u"\" is not a port of 1-65535: " +
+        const std::u16string written =
+            readings.udpPort.cut ? Wide(CutValueText("udpport"))
+                                 : u"udpport \"" + readings.udpPort.text +
+                                       u"\" is not a port of 1-65535";
+        const std::u16string text = written + u": " +
                                     (plan.port == 0 ? std::u16string(u"any free port")
                                                     : u"port " + Wide(std::to_string(plan.port))) +
                                     u" is bound";
         warnings.push_back({text, text});
     }
     return warnings;
+}
+
+std::vector<std::string> CutValueProblems(const ServiceValues& values) {
+    const std::pair<const char*, const char*> consequences[] = {
+        {"netIds", "no adapter is served"},
+        {"netSetInf", "no device settings file is used"},
+        {"encoderDInf", "ServerIP is not written into it"},
+    };
+    std::vector<std::string> problems;
+    for (const auto& [key, consequence] : consequences) {
+        if (values.Cut(key)) problems.push_back(CutValueText(key) + ": " + consequence);
+    }
+    return problems;
 }
 
 std::optional<std::u16string> ServingWarning(Serving serving, const std::u16string& netIds) {

@@ -55,6 +55,9 @@ struct StartWarning {
     std::u16string text;
 };
 std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadings& readings);
+// The keys of section "service" (but "udpport" and who may change the device) too long to be
+// read whole, each with what the responder does without it.
+std::vector<std::string> CutValueProblems(const ServiceValues& values);
 std::optional<std::u16string> ServingWarning(Serving serving, const std::u16string& netIds);
 
 }  // namespace korvane

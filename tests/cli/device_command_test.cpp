@@ -284,6 +284,12 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
     const auto remove = [](const std::string& file) {
         return [=](DeviceWorld& w) { std::filesystem::remove(w.Path(file)); };
     };
+    // Cut at 259 characters: 10.72.0.0/2, blanks (no window), another file, port 5123.
+    const std::string longManagers = "10.71.0.2," + std::string(238, ' ') + "10.72.0.0/24";
+    const std::string longMinutes = "\"" + std::string(300, ' ') + "15\"";
+    const std::string longPath = "D:\\encoder\\" + std::string(250, 'n') + "\\NetSet.ini";
+    const std::string longPort = "5123" + std::string(300, ' ') + "x";
+    const std::string longNetIds = "eth1" + std::string(300, ' ') + "x";
     const Case cases[] = {
         {"no registry file", remove("registry.ini"), "registry.ini is missing"},
         {"registry file a folder", replaceByFolder("registry.ini"),
@@ -330,6 +336,25 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
         {"ipsvr 1 without encoderDInf",
          edit("service", "encoderDInf", nullptr, "c/korvane/config.ini"),
          "ipsvr is 1 but encoderDInf is empty"},
+        {"managers too long",
+         edit("service", "managers", longManagers.c_str(), "c/korvane/config.ini"),
+         "managers is longer than 259 characters and is not read: no SetAddress is acted on"},
+        {"commissionMinutes too long",
+         edit("service", "commissionMinutes", longMinutes.c_str(), "c/korvane/config.ini"),
+         "commissionMinutes is longer than 259 characters and is not read: no SetAddress is "
+         "acted on"},
+        {"netSetInf too long", edit("service", "netSetInf", longPath.c_str(), "c/korvane/config.ini"),
+         "netSetInf is longer than 259 characters and is not read: no device settings file is "
+         "used"},
+        {"netIds too long",
+         edit("service", "netIds", longNetIds.c_str(), "c/korvane/config.ini"),
+         "netIds is longer than 259 characters and is not read: no adapter is served"},
+        {"encoderDInf too long",
+         edit("service", "encoderDInf", longPath.c_str(), "c/korvane/config.ini"),
+         "encoderDInf is longer than 259 characters and is not read: ServerIP is not written"},
+        {"udpport too long", edit("service", "udpport", longPort.c_str(), "c/korvane/config.ini"),
+         "udpport is longer than 259 characters and is not read (the responder would bind port "
+         "5123)"},
         {"network shell unavailable", [](DeviceWorld& w) { w.shell.notReady = "no ip program"; },
          "network shell unavailable: no ip program"},
     };

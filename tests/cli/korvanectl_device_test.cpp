@@ -222,14 +222,26 @@ TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOne
     for (const auto& c : hostile) {
         peer.Broadcast(HandMadeSetAddress(mac, c.ip, c.gateway, c.mask, c.dns), 5001, out);
     }
+    // Drops are traced once a second, each line with how many it held back before it: one more
+    // hostile request now and then brings the next line, which counts all before it.
     constexpr char kDropped[] = "SetAddress dropped: malformed address";
+    constexpr char kHeldBack[] = " more held back)";
     std::size_t dropped = 0;
     std::string seen;
     EXPECT_TRUE(WaitUntil([&] {
         const std::string line = responder.NextLine(100ms);
         seen += line + "\n";
-        if (line.find(kDropped) != std::string::npos) ++dropped;
-        return dropped == std::size(hostile);
+        if (const std::size_t at = line.find(kDropped); at != std::string::npos) {
+            const std::size_t open = line.find(" (", at);
+            dropped += 1;
+            if (open != std::string::npos && line.find(kHeldBack, open) != std::string::npos) {
+                dropped += std::stoul(line.substr(open + 2));
+            }
+        } else if (line.empty()) {
+            const Case& c = hostile[0];
+            peer.Broadcast(HandMadeSetAddress(mac, c.ip, c.gateway, c.mask, c.dns), 5001, out);
+        }
+        return dropped >= std::size(hostile);
     })) << dropped
         << " dropped of " << std::size(hostile) << ":\n"
         << seen;

@@ -364,27 +364,64 @@ TEST_F(ResponderTest, MissingConfigGivesDefaults) {
     EXPECT_THAT(host.timeline.Entries(), Contains("writeW  Golbal/ServerIP=10.1.0.2"));
 }
 
-TEST_F(ResponderTest, LongConfigurationTextsAreCutTo259Characters) {
-    WriteConfig("netIds=" + std::string(300, 'n') + "\n");
+TEST_F(ResponderTest, ConfigurationTextsLongerThan259CharactersAreNeverTakenCut) {
+    // 259 characters are read whole.
+    WriteConfig("netIds=" + std::string(259, 'n') + "\n");
     Start();
     Search(5003);
     EXPECT_EQ(events.Texts().back(), std::u16string(259, u'n'));
     responder.reset();
 
-    // A device settings file whose path is exactly what is left of a 300-character value.
+    // One more: no part of it names an adapter.
+    WriteConfig("netIds=" + std::string(300, 'n') + "\n");
+    host.timeline.Clear();
+    test::CMemoryEventSink cutEvents;
+    CQuenlowGlobal::SetEventSink(&cutEvents);
+    Start();
+    EXPECT_THAT(responder->StartWarnings(),
+                Contains(std::u16string(
+                    u"netIds is longer than 259 characters and is not read: no adapter is served")));
+    Search(5003);
+    EXPECT_TRUE(Sends().empty());
+    EXPECT_THAT(cutEvents.Texts(), ::testing::Not(Contains(std::u16string(259, u'n'))));
+    responder.reset();
+    CQuenlowGlobal::SetEventSink(&events);
+
+    // A device settings file whose path is exactly what a cut would leave of a 300-character
+    // value: it is neither read nor written.
     const std::string head = root.string() + "/";
     const std::string name = "/device.ini";
     ASSERT_LT(head.size() + name.size(), 259u - 1);
     const std::string cutPath = head + std::string(259 - head.size() - name.size(), 's') + name;
     ASSERT_EQ(cutPath.size(), 259u);
     fs::create_directories(fs::path(cutPath).parent_path());
-    WriteFileText(cutPath, "[Device 0]\nDeviceName=eth0\n");
+    WriteFileText(cutPath, "[Device 0]\nDeviceName=eth0\nStatus=1\n");
     WriteConfig("netIds=eth0\nnetSetInf=" + cutPath + std::string(41, 'x') + "\n");
     host.timeline.Clear();
     Start();
+    EXPECT_THAT(responder->StartWarnings(),
+                Contains(std::u16string(u"netSetInf is longer than 259 characters and is not "
+                                        u"read: no device settings file is used")));
+    Settle();
+    EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"});
+    EXPECT_EQ(ReadFileText(cutPath), "[Device 0]\nDeviceName=eth0\nStatus=1\n");
+}
+
+TEST_F(ResponderTest, StoredSettingsTooLongToReadWholeAreNotApplied) {
+    // Cut at 127 bytes this would read as 10.1.0.2, another address.
+    WriteDevices("[Device 0]\nDeviceName=eth0\nIP=10.1.0.2" + std::string(200, ' ') +
+                 "5\nGateway=10.1.0.1\nSubNetMask=255.255.255.0\nDNS=10.1.0.53;\nStatus=1\n");
+    Start();
     EXPECT_EQ(host.timeline.Entries(),
-              (Entries{"writeW " + cutPath + " Device 0/Status=0",
-                       "writeW " + cutPath + " Device 0/reconnect=1", "sleep 1000"}));
+              (Entries{"writeW " + deviceFile + " Device 0/Status=0", "sleep 1000"}));
+    EXPECT_THAT(events.Texts(),
+                Contains(std::u16string(
+                    u"stored settings not applied: IP of Device 0 is longer than 127 bytes and "
+                    u"not read")));
+    // The request is answered: the next pass takes datagrams again.
+    Settle();
+    Search(5003);
+    EXPECT_EQ(Sends().size(), 1u);
 }
 
 TEST_F(ResponderTest, StartReappliesStoredSettingsOnceWithoutANotice) {
@@ -762,7 +799,7 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
 TEST_F(ResponderTest, TheDeviceActsOnlyOnChangesFromItsManagersWithinItsWindow) {
     struct Case {
         const char* name;
-        const char* keys;  // besides the usual ones
+        std::string keys;  // besides the usual ones
         std::chrono::seconds after;  // from the start to the request, at least
         bool applied;
         const char16_t* trace;  // of the refusal
@@ -782,6 +819,13 @@ TEST_F(ResponderTest, TheDeviceActsOnlyOnChangesFromItsManagersWithinItsWindow) 
         {"both, from another in time", "commissionMinutes=1\nmanagers=10.1.0.98\n", 0s, false,
          u"SetAddress refused: 10.1.0.99 is not in managers"},
         {"not understood", "commissionMinutes=-5\n", 0s, false,
+         u"SetAddress refused: the settings of who may change the device are not understood"},
+        // Too long to read whole: cut at 259 characters the list would read as 10.72.0.0/2,
+        // which holds the requester, and the window as blanks, which is no window.
+        {"managers too long", "managers=10.71.0.2," + std::string(238, ' ') + "10.72.0.0/24\n",
+         0s, false,
+         u"SetAddress refused: the settings of who may change the device are not understood"},
+        {"window too long", "commissionMinutes=\"" + std::string(300, ' ') + "15\"\n", 0s, false,
          u"SetAddress refused: the settings of who may change the device are not understood"},
     };
     for (const Case& c : cases) {
