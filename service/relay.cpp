@@ -311,7 +311,7 @@ bool CRelay::Search(const RelayEnvelope& request, const Endpoint& manager, Sessi
 }
 
 bool CRelay::Change(const RelayEnvelope& request, Session& session) {
-    session.searching = false;
+    // A manager that searched keeps the search answers: apply verifies between its changes.
     session.requestId = request.requestId;
     session.bytesForwarded = 0;
     if (!session.socket) session.socket = BroadcastSocket("a manager");

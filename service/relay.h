@@ -136,7 +136,7 @@ private:
         // Its own port, for a SetAddress: the notice goes to the requester's port.
         std::unique_ptr<platform::IDatagramSocket> socket;
         std::uint32_t requestId = 0;
-        bool searching = false;   // its last request was a search: it gets the search answers
+        bool searching = false;   // it searched: it gets the search answers
         std::uint64_t round = 0;  // the search broadcast it asked in or joined
         std::size_t bytesForwarded = 0;
         TimePoint opened{}, lastHeard{};
