@@ -106,8 +106,8 @@ private:
         explicit CSecondCounts(std::size_t most) : most(most) {}
         // This one's number in its key's second (1 for the first); 0 when the key is new and
         // the table is full of keys heard within the last second.
-        int Take(const Key& key, TimePoint now) {
-            auto found = counts.find(key);
+        int Take(const Key& of, TimePoint now) {
+            auto found = counts.find(of);
             if (found == counts.end()) {
                 if (counts.size() >= most) {
                     std::erase_if(counts, [now](const auto& c) {
@@ -115,7 +115,7 @@ private:
                     });
                     if (counts.size() >= most) return 0;
                 }
-                found = counts.emplace(key, Count{now, 0}).first;
+                found = counts.emplace(of, Count{now, 0}).first;
             }
             Count& count = found->second;
             if (now - count.second >= std::chrono::seconds(1)) count = Count{now, 0};
