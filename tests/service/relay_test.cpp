@@ -490,7 +490,7 @@ TEST_F(RelayTest, ForgedEnvelopesFromAManagersAddressLeaveItsSearchesRelayed) {
                                            : KeepAlive(id, {});
                 forged.cookie = kForgedCookie;
                 Send(forged, kManager, c.port);
-                if (i == c.perSecond / 2) {
+                if (i == c.perSecond - 1) {
                     Send(Request(BuildSearchRequest(), ++id));
                     Send(KeepAlive(id, Relay().CookieFor(kManager, kManagerPort)));
                 }
@@ -516,23 +516,28 @@ TEST_F(RelayTest, ManyForgedSourcesNeverLockANewManagerOut) {
     constexpr int kSources = 5000;
     RelayEnvelope first = Request(BuildSearchRequest(), 1);
     first.cookie = {};
-    for (int second = 0; second < 3; ++second) {
-        // Every source once a second, five a millisecond.
-        for (int i = 0; i < kSources; ++i) {
-            FakeSend(EncodeRelayEnvelope(KeepAlive(1, kForgedCookie)),
-                     kForged + static_cast<std::uint32_t>(i), kManagerPort, kRelayPort);
-            if (i % 5 != 4) continue;
-            Relay().RunOnce(std::chrono::milliseconds(0));
-            sleeper.Sleep(std::chrono::milliseconds(1));
-            // A new manager asks in the middle of the last second, then repeats with its cookie.
-            if (second == 2 && i == kSources / 2 - 1) {
-                Send(first);
-                const auto cookies = ToPort(kManager, kManagerPort, RelayKind::Cookie);
-                ASSERT_EQ(cookies.size(), 1u);
-                first.cookie = cookies[0].cookie;
-                Send(first);
-            }
+    // Every source twice a second, ten a millisecond, for 3 s; the new manager asks in the
+    // middle of the last second, behind the forged envelopes of its millisecond, then repeats
+    // with its cookie.
+    for (int ms = 0; ms < 3000; ++ms) {
+        for (int i = 0; i < 10; ++i) {
+            const auto source = static_cast<std::uint32_t>((ms * 10 + i) % kSources);
+            FakeSend(EncodeRelayEnvelope(KeepAlive(1, kForgedCookie)), kForged + source,
+                     kManagerPort, kRelayPort);
         }
+        if (ms == 2500) {
+            Send(first);
+            const auto cookies = ToPort(kManager, kManagerPort, RelayKind::Cookie);
+            ASSERT_EQ(cookies.size(), 1u);
+            first.cookie = cookies[0].cookie;
+            for (int i = 0; i < 10; ++i) {
+                FakeSend(EncodeRelayEnvelope(KeepAlive(1, kForgedCookie)),
+                         kForged + static_cast<std::uint32_t>(i), kManagerPort, kRelayPort);
+            }
+            Send(first);
+        }
+        Relay().RunOnce(std::chrono::milliseconds(0));
+        sleeper.Sleep(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(ToPort(kManager, kManagerPort, RelayKind::Accepted).size(), 1u);
     EXPECT_EQ(Broadcasts().size(), 1u);
