@@ -8,9 +8,9 @@
 #include "cli/apply_command.h"
 #include "cli/device_init_command.h"
 #include "cli/device_show_command.h"
-#include "cli/relay_command.h"
 #include "cli/output.h"
 #include "cli/plan.h"
+#include "cli/relay_command.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
 #include "cli/service_command.h"
@@ -150,8 +150,10 @@ void AddRelayRouteOptions(CLI::App* command, RelayRoute& route) {
     auto* via = command
                     ->add_option("--via", route.via,
                                  "Also send through the relay at HOST (an IPv4 address; port "
-                                 "default " + std::to_string(kRelayPort) + ") on another segment "
-                                 "(repeatable)")
+                                 "default " +
+                                     std::to_string(kRelayPort) +
+                                     ") on another segment "
+                                     "(repeatable)")
                     ->type_name("HOST[:PORT]")
                     ->expected(1)
                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -276,7 +278,9 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
         "  korvanectl apply plan.csv --dry-run\n"
         "  korvanectl search --json | jq 'map(.dns = \"10.88.1.1\")' | korvanectl apply -\n"
         "  korvanectl apply plan.csv --via 10.20.1.5 --via 10.20.2.5 --no-local");
-    apply->add_option("PLAN", options.planName, "The plan: a CSV or JSON file, or - (standard input)")
+    apply
+        ->add_option("PLAN", options.planName,
+                     "The plan: a CSV or JSON file, or - (standard input)")
         ->type_name("")
         ->required();
     apply
@@ -340,7 +344,8 @@ CLI::App* AddWatch(CLI::App& app, Values& values) {
             [](std::string& text) {
                 const bool digits = !text.empty() && text.size() <= 4 &&
                                     text.find_first_not_of("0123456789") == std::string::npos;
-                if (digits && std::stoul(text) >= 1 && std::stoul(text) <= 1000) return std::string();
+                if (digits && std::stoul(text) >= 1 && std::stoul(text) <= 1000)
+                    return std::string();
                 return "'" + text + "' is not a number of searches from 1 to 1000";
             },
             ""));
@@ -380,7 +385,7 @@ CLI::App* AddRelay(CLI::App& app, Values& values) {
     relay
         ->add_option("--allow", values.relay.allow,
                      "Managers that may search through the relay: A.B.C.D/LEN or A.B.C.D "
-                     "(repeatable; required)")
+                     "(repeatable; required; wider than /8 warns)")
         ->type_name("CIDR")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -393,7 +398,8 @@ CLI::App* AddRelay(CLI::App& app, Values& values) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     relay
         ->add_option("--port", values.relay.port,
-                     "UDP port the relay listens on (default " + std::to_string(kRelayPort) + ")")
+                     "UDP port the relay listens on (default " + std::to_string(kRelayPort) +
+                         "); neither 5001 nor a port of the manager's sequence 5000 to 7730")
         ->type_name("PORT")
         ->check(CLI::Validator(CheckPort, ""));
     relay
@@ -462,8 +468,8 @@ Commands AddCommands(CLI::App& app, Values& values) {
     auto* device = app.add_subcommand("device", "Lay out or check this machine's device files");
     commands.device = device;
     device->require_subcommand(1);
-    for (CLI::App* command : {commands.search, commands.setAddress, commands.apply,
-                              commands.watch, commands.responder, commands.relay, device}) {
+    for (CLI::App* command : {commands.search, commands.setAddress, commands.apply, commands.watch,
+                              commands.responder, commands.relay, device}) {
         command->group("Commands");
     }
     if (commands.service != nullptr) commands.service->group("Commands");

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/relay_command.h"
 
+#include <algorithm>
+#include <bit>
 #include <optional>
 
 #include "cli/endpoint.h"
 #include "cli/output.h"
+#include "manager/manager_endpoint.h"
 #include "service/relay.h"
 
 namespace korvane::cli {
@@ -27,6 +30,31 @@ std::optional<std::vector<Ipv4Block>> ParseBlocks(CommandContext& context, const
     return blocks;
 }
 
+// Blocks wider than this are taken with a warning: most of them is nobody's manager.
+constexpr int kWidestQuietPrefix = 8;
+
+void WarnIfWide(CommandContext& context, const char* option, const std::vector<std::string>& texts,
+                const std::vector<Ipv4Block>& blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const int prefix = std::popcount(blocks[i].mask);
+        if (prefix >= kWidestQuietPrefix) continue;
+        std::fprintf(context.err,
+                     "korvanectl: relay: warning: %s %s is wider than /%d: any host in it may "
+                     "use the relay\n",
+                     option, Printable(texts[i]).c_str(), kWidestQuietPrefix);
+    }
+}
+
+// The devices' port, or one a manager may bind: the relay would take their datagrams.
+std::optional<std::string> PortTaken(std::uint16_t port) {
+    if (port == kDevicePort) return "the devices' port";
+    const auto managers = ManagerPortSequence();
+    if (std::find(managers.begin(), managers.end(), port) != managers.end()) {
+        return "a port of the manager's sequence (5000, 5100, ... 7730)";
+    }
+    return std::nullopt;
+}
+
 std::string Joined(const std::vector<std::string>& texts) {
     std::string joined;
     for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
@@ -46,6 +74,13 @@ int RunRelay(CommandContext& context, const RelayCommandOptions& options,
         std::fprintf(context.err, "korvanectl: relay: --allow CIDR is required\n");
         return kExitUsage;
     }
+    if (const auto taken = PortTaken(options.port)) {
+        std::fprintf(context.err, "korvanectl: relay: --port %u is %s; choose another\n",
+                     static_cast<unsigned>(options.port), taken->c_str());
+        return kExitUsage;
+    }
+    WarnIfWide(context, "--allow", options.allow, *allow);
+    WarnIfWide(context, "--allow-changes", options.allowChanges, *allowChanges);
     relayOptions.allow = *allow;
     relayOptions.allowChanges = *allowChanges;
     const auto interfaces = ResolveInterfaces(context);
@@ -73,11 +108,13 @@ int RunRelay(CommandContext& context, const RelayCommandOptions& options,
     if (context.verbose) {
         const RelayCounters& c = relay.Counters();
         std::fprintf(context.err,
-                     "korvanectl: relay: %zu requests relayed, %zu answers forwarded, %zu cookies "
-                     "sent, %zu ignored, %zu over the rate, %zu changes refused, %zu managers "
-                     "refused, %zu answers dropped\n",
-                     c.relayed, c.forwarded, c.cookiesSent, c.ignored, c.rateLimited,
-                     c.changesRefused, c.managersRefused, c.forwardDropped);
+                     "korvanectl: relay: %zu requests relayed, %zu searches joined, %zu answers "
+                     "forwarded, %zu cookies sent, %zu ignored, %zu without a cookie unanswered, "
+                     "%zu over the rate, %zu changes refused, %zu managers refused, %zu sessions "
+                     "replaced, %zu refusals sent, %zu answers dropped\n",
+                     c.relayed, c.joined, c.forwarded, c.cookiesSent, c.ignored, c.unproven,
+                     c.rateLimited, c.changesRefused, c.managersRefused, c.replaced, c.refusalsSent,
+                     c.forwardDropped);
     }
     return kExitOk;
 }
