@@ -161,5 +161,60 @@ TEST(SearchCommandUnitTest, DevicesSharingAnAddressAreEachListedAndWarnedOfOnce)
               "korvanectl: 2 devices answer with 10.66.0.2: 0288ab000002, 0288ab000005\n");
 }
 
+constexpr std::uint32_t kRelayA = 0x0A470002;  // 10.71.0.2
+constexpr std::uint32_t kRelayB = 0x0A480002;  // 10.72.0.2
+constexpr std::uint32_t kRelayC = 0x0A490002;  // 10.73.0.2
+
+cli::SearchOptions ThroughRelays(std::vector<std::string> via) {
+    cli::SearchOptions options{std::chrono::seconds(3), cli::OutputFormat::Json};
+    options.route.via = std::move(via);
+    return options;
+}
+
+TEST(SearchCommandUnitTest, EachRelayIsToldOnceWithWhatHappenedToIt) {
+    struct Case {
+        bool verbose;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {false,
+         {"korvanectl: relay 10.72.0.2:5002 refused the request: every manager slot is taken",
+          "korvanectl: relay 10.73.0.2:5002 did not answer"}},
+        // The fake relay answers as the first pass of the wait ends, a second on the fake clock.
+        {true,
+         {"korvanectl: relay 10.71.0.2:5002 answered in 1000.000 ms",
+          "korvanectl: relay 10.72.0.2:5002 refused the request: every manager slot is taken",
+          "korvanectl: relay 10.73.0.2:5002 did not answer"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verbose ? "-v" : "without -v");
+        CommandWorld world;
+        world.context.verbose = c.verbose;
+        std::vector<ScriptedRelay> relays(3);
+        relays[0].address = kRelayA;
+        relays[0].forwards = {
+            {HandMadeReply("027100000001", "10.71.0.11", "", "255.255.255.0", ""), 0x0A47000B}};
+        // It gives a cookie, then refuses the request that carries it.
+        relays[1].address = kRelayB;
+        relays[1].refusal = RelayRefusal::ManagersServed;
+        relays[2].address = kRelayC;
+        relays[2].up = false;
+        std::size_t seen = 0;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) { AnswerRelays(world, relays, seen); };
+        EXPECT_EQ(cli::RunSearch(world.context,
+                                 ThroughRelays({"10.71.0.2", "10.72.0.2", "10.73.0.2"})),
+                  cli::kExitOk);
+        const auto list = nlohmann::json::parse(world.Out());
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["via"], "10.71.0.2:5002");
+        std::vector<std::string> relayLines;
+        std::istringstream err(world.Err());
+        for (std::string line; std::getline(err, line);) {
+            if (line.rfind("korvanectl: relay ", 0) == 0) relayLines.push_back(line);
+        }
+        EXPECT_THAT(relayLines, ElementsAreArray(c.lines));
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test
