@@ -23,15 +23,18 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     std::vector<std::string> relayLines;
     {
         CManagerEndpoint endpoint(context.sockets);
-        endpoint.replyHandler = &CReplyCollector::OnReply;
-        endpoint.replyContext = &collector;
+        endpoint.sourcedReplyHandler = [&collector](const DiscoveryPacket& packet,
+                                                    std::uint32_t source) {
+            collector.OnReplyFrom(packet, source);
+        };
         std::unique_ptr<CRelayClient> client;
         if (viaRelays) {
             client = std::make_unique<CRelayClient>(
                 endpoint, context.sleeper, *relays,
-                [&collector](const DiscoveryPacket& packet, std::uint32_t, const std::string& via) {
+                [&collector](const DiscoveryPacket& packet, std::uint32_t device,
+                             const std::string& via) {
                     if (packet.CommandValue() == static_cast<std::int32_t>(Command::SearchReply)) {
-                        collector.OnRelayedReply(packet, via);
+                        collector.OnRelayedReply(packet, via, device);
                     }
                 });
             client->Attach();
@@ -64,6 +67,9 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     }
     // Each is listed all the same: a row per MAC text, whatever address it shares.
     for (const std::string& warning : SharedAddressWarnings(devices)) {
+        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+    }
+    for (const std::string& warning : collector.SecondSourceWarnings()) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
     }
     const std::string seconds = SecondsText(options.wait);
