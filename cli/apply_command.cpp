@@ -459,20 +459,24 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         return kExitFailure;
     }
     WaitKeepingRelays(context, client.get(), options.searchWait, nullptr);
-    // Each relay that did not answer once: its devices are "not found".
-    std::vector<std::string> toldSilent;
-    // `onlyStopped`: those that answered once and then fell silent; the last request may still
-    // be on its way to the others.
-    const auto tellSilent = [&](bool onlyStopped) {
+    // What each relay did, each line once: the devices of one that did not answer are "not
+    // found".
+    std::vector<std::string> toldRelays;
+    // `later`: only a refusal or a relay that fell silent since; the last request may still be
+    // on its way to those that did not answer.
+    const auto tellRelays = [&](bool later) {
         if (!client) return;
-        for (const std::string& line : client->Silent()) {
-            if (onlyStopped && line.find(" stopped answering ") == std::string::npos) continue;
-            if (std::find(toldSilent.begin(), toldSilent.end(), line) != toldSilent.end()) continue;
-            toldSilent.push_back(line);
+        for (const RelayOutcome& outcome : client->Outcomes()) {
+            const bool answered = outcome.what == RelayOutcome::What::Answered;
+            if (answered && (later || !context.verbose)) continue;
+            if (later && outcome.what == RelayOutcome::What::NotAnswered) continue;
+            const std::string line = outcome.Line();
+            if (std::find(toldRelays.begin(), toldRelays.end(), line) != toldRelays.end()) continue;
+            toldRelays.push_back(line);
             std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
         }
     };
-    tellSilent(false);
+    tellRelays(false);
     const std::vector<FoundDevice> devices = collector.Devices();
     for (const std::string& warning : SharedAddressWarnings(devices)) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
@@ -630,7 +634,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         context.sleeper.Sleep(std::max(pass, std::chrono::milliseconds(1)));
     }
     progress.Clear();
-    tellSilent(true);
+    tellRelays(true);
     report();
     std::size_t verified = 0;
     for (const Row& row : rows) verified += row.outcome == RowResult::Verified;

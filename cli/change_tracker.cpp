@@ -100,7 +100,7 @@ std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
                                            CReplyCollector* collector) {
     if (relays.empty()) return nullptr;
     auto client = std::make_unique<CRelayClient>(
-        endpoint, relays,
+        endpoint, tracker.Clock(), relays,
         [&tracker, collector](const DiscoveryPacket& packet, std::uint32_t device,
                               const std::string& via) {
             const std::int32_t command = packet.CommandValue();

@@ -63,6 +63,8 @@ public:
     int OtherNotices();
     // Whether a search could now verify a change: one is applied and not yet verified.
     bool AwaitsVerification();
+    // The clock its times are read from.
+    platform::ISleeper& Clock() { return sleeper; }
 
 private:
     struct Change {

@@ -134,9 +134,19 @@ void WaitKeepingRelays(CommandContext& context, CRelayClient* relays,
     }
 }
 
-void ReportSilentRelays(CommandContext& context, CRelayClient* relays) {
-    if (relays == nullptr) return;
-    for (const std::string& line : relays->Silent()) {
+std::vector<std::string> RelayLines(CommandContext& context, CRelayClient* relays) {
+    std::vector<std::string> lines;
+    if (relays == nullptr) return lines;
+    for (const RelayOutcome& outcome : relays->Outcomes()) {
+        if (context.verbose || outcome.what != RelayOutcome::What::Answered) {
+            lines.push_back(outcome.Line());
+        }
+    }
+    return lines;
+}
+
+void ReportRelays(CommandContext& context, CRelayClient* relays) {
+    for (const std::string& line : RelayLines(context, relays)) {
         std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
     }
 }

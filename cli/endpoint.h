@@ -52,7 +52,10 @@ bool SendEverywhere(CommandContext& context, CManagerEndpoint& endpoint, CRelayC
 void WaitKeepingRelays(CommandContext& context, CRelayClient* relays,
                        std::chrono::milliseconds wait, const std::function<bool()>& done);
 
-// Names on stderr each relay that did not answer or stopped answering.
-void ReportSilentRelays(CommandContext& context, CRelayClient* relays);
+// Tells on stderr what each relay did, one line a relay: with -v every one, otherwise those that
+// refused, did not answer or stopped answering.
+void ReportRelays(CommandContext& context, CRelayClient* relays);
+// The same lines, for a caller that prints them itself.
+std::vector<std::string> RelayLines(CommandContext& context, CRelayClient* relays);
 
 }  // namespace korvane::cli

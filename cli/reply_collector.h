@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/output.h"
@@ -29,19 +31,35 @@ public:
 
     // An endpoint's reply handler, with the collector as its context.
     static void OnReply(void* context, const DiscoveryPacket& packet);
-    // A reply a relay forwarded; with any of these every row says where it came from.
-    void OnRelayedReply(const DiscoveryPacket& packet, const std::string& via);
+    // A reply from `source` (0: unknown) on the local segment.
+    void OnReplyFrom(const DiscoveryPacket& packet, std::uint32_t source);
+    // A reply a relay forwarded from `device` (0: unknown); with any of these every row says
+    // where it came from.
+    void OnRelayedReply(const DiscoveryPacket& packet, const std::string& via,
+                        std::uint32_t device = 0);
     // The count asked for is listed.
     bool Complete();
 
     std::vector<FoundDevice> Devices();
     // Replies with a new MAC text that found the list full.
     std::size_t Dropped();
+    // One line for each MAC text that answered from a second address or through a second relay
+    // ("0288ab000001 answered from 10.0.0.5 and 10.0.0.6; listed as the first"), in the order
+    // the second came; a few at most.
+    std::vector<std::string> SecondSourceWarnings();
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    void Add(const DiscoveryPacket& packet, const std::string& via = {});
+    // Where a reply came from.
+    struct Source {
+        std::uint32_t address = 0;  // 0: unknown
+        std::string via;            // "": the local segment
+        bool SameAs(const Source& other) const;
+        std::string Text() const;
+    };
+
+    void Add(const DiscoveryPacket& packet, Source source);
 
     platform::ISleeper* const sleeper;
     const std::size_t limit;
@@ -51,7 +69,9 @@ private:
     Clock::time_point start = Clock::now();
     CDeviceRoster roster;
     std::vector<std::chrono::milliseconds> elapsed;  // by the roster's row
-    std::vector<std::string> vias;                   // by the roster's row; "": local
+    std::vector<Source> sources;                     // by the roster's row: its first
+    std::vector<std::pair<std::size_t, Source>> seconds;  // a row's first other source
+    std::vector<bool> hasSecond;                     // by the roster's row
     std::size_t dropped = 0;
 };
 

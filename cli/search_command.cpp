@@ -20,18 +20,21 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     // Declared before the endpoint: the receive thread, stopped with it, reaches the collector.
     CReplyCollector collector(&context.sleeper, options.count,
                               options.stream ? context.out : nullptr, viaRelays);
-    std::vector<std::string> silent;
+    std::vector<std::string> relayLines;
     {
         CManagerEndpoint endpoint(context.sockets);
-        endpoint.replyHandler = &CReplyCollector::OnReply;
-        endpoint.replyContext = &collector;
+        endpoint.sourcedReplyHandler = [&collector](const DiscoveryPacket& packet,
+                                                    std::uint32_t source) {
+            collector.OnReplyFrom(packet, source);
+        };
         std::unique_ptr<CRelayClient> client;
         if (viaRelays) {
             client = std::make_unique<CRelayClient>(
-                endpoint, *relays,
-                [&collector](const DiscoveryPacket& packet, std::uint32_t, const std::string& via) {
+                endpoint, context.sleeper, *relays,
+                [&collector](const DiscoveryPacket& packet, std::uint32_t device,
+                             const std::string& via) {
                     if (packet.CommandValue() == static_cast<std::int32_t>(Command::SearchReply)) {
-                        collector.OnRelayedReply(packet, via);
+                        collector.OnRelayedReply(packet, via, device);
                     }
                 });
             client->Attach();
@@ -44,15 +47,12 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
         }
         WaitKeepingRelays(context, client.get(), options.wait,
                           [&collector] { return collector.Complete(); });
-        if (client) silent = client->Silent();
-        if (client && context.verbose) {
-            for (const std::string& line : client->RoundTrips()) {
-                std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
-            }
-        }
+        relayLines = RelayLines(context, client.get());
     }
     // The receive thread has ended: nothing is streamed after this.
-    for (const std::string& line : silent) std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
+    for (const std::string& line : relayLines) {
+        std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
+    }
     const std::vector<FoundDevice> devices = collector.Devices();
     if (const std::size_t dropped = collector.Dropped(); dropped > 0) {
         std::fprintf(context.err,
@@ -67,6 +67,9 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     }
     // Each is listed all the same: a row per MAC text, whatever address it shares.
     for (const std::string& warning : SharedAddressWarnings(devices)) {
+        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+    }
+    for (const std::string& warning : collector.SecondSourceWarnings()) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
     }
     const std::string seconds = SecondsText(options.wait);

@@ -129,7 +129,7 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
             left -= pass;
         }
     }
-    ReportSilentRelays(context, client.get());
+    ReportRelays(context, client.get());
     const CChangeTracker::State state = tracker.Now(change);
     const std::string seconds = SecondsText(request.wait);
     if (!state.appliedAfter) {

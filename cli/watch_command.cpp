@@ -184,7 +184,7 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
     std::unique_ptr<CRelayClient> client;
     if (!relays->empty()) {
         client = std::make_unique<CRelayClient>(
-            endpoint, *relays,
+            endpoint, context.sleeper, *relays,
             [&rounds](const DiscoveryPacket& packet, std::uint32_t, const std::string&) {
                 CRounds::OnReply(&rounds, packet);
             });
@@ -203,7 +203,7 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
             context.sleeper.Sleep(pass);
             left -= pass;
         }
-        ReportSilentRelays(context, client.get());
+        ReportRelays(context, client.get());
         CEvents events(context.out, options.json, options.now ? options.now() : UtcNow());
         followed.Compare(rounds.Devices(), events);
         std::fflush(context.out);

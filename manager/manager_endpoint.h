@@ -38,6 +38,9 @@ public:
     // Set before OpenManagerEndpoint; read by the receive thread afterwards.
     ReplyCallback replyHandler = nullptr;
     void* replyContext = nullptr;
+    // Not for the window: when set, takes each valid SearchReply with the address it came from
+    // (0 when unknown) in place of `replyHandler`.
+    std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)> sourcedReplyHandler;
     // Not for the window: lets a caller learn that an AddressApplied notice came in, and from
     // which address (first group in the high byte): the notice itself names no device.
     std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)> noticeHandler;
@@ -56,7 +59,7 @@ public:
     const std::string& ThreadFailure() const { return threadFailure; }
 
     // One received datagram as the receive thread hands it on: a valid SearchReply to
-    // `replyHandler`, a valid AddressApplied to `noticeHandler`, anything else to nobody.
+    // `sourcedReplyHandler` or else `replyHandler`, a valid AddressApplied to `noticeHandler`, anything else to nobody.
     void HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress = 0);
     // One received datagram of `bytes` as the receive gave it: an envelope goes to
     // `envelopeHandler`; anything else is read as a device datagram, as ReceiveDatagram would.

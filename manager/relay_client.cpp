@@ -15,6 +15,12 @@ constexpr int kMostResends = 2;
 constexpr int kKeepAlivesToGiveUp = 2;
 // Requests to one relay remembered until accepted.
 constexpr std::size_t kMostUnanswered = 16;
+// A relay stamps what it forwards with the last request it took, and closes a manager's window
+// 10 s after its last request or keep-alive: a request replaced by another is answered no
+// later than that, give or take what is still on its way.
+constexpr auto kLateAnswers = std::chrono::seconds(11);
+// Requests replaced within that time and still remembered (apply sends 5 a second at most).
+constexpr std::size_t kMostEarlier = 64;
 
 }  // namespace
 
@@ -38,9 +44,28 @@ std::optional<RelayTarget> ParseRelayTarget(std::string_view text) {
     return target;
 }
 
-CRelayClient::CRelayClient(CManagerEndpoint& endpoint, std::vector<RelayTarget> targets,
-                           ForwardHandler onForward)
-    : endpoint(endpoint), onForward(std::move(onForward)) {
+std::string RelayOutcome::Line() const {
+    const std::string named = "relay " + relay;
+    switch (what) {
+        case What::Answered: {
+            const long long us = roundTrip.count();
+            const std::string fraction = std::to_string(1000 + us % 1000).substr(1);
+            return named + " answered in " + std::to_string(us / 1000) + "." + fraction + " ms";
+        }
+        case What::Refused:
+            return named + " refused the request: " + RelayRefusalText(refusal);
+        case What::NotAnswered:
+            return named + " did not answer";
+        case What::StoppedAfter:
+            return named + " stopped answering after " + std::to_string(stoppedAfter.count()) +
+                   " ms";
+    }
+    return named;
+}
+
+CRelayClient::CRelayClient(CManagerEndpoint& endpoint, platform::ISleeper& clock,
+                           std::vector<RelayTarget> targets, ForwardHandler onForward)
+    : endpoint(endpoint), clock(clock), onForward(std::move(onForward)), start(clock.Now()) {
     for (RelayTarget& target : targets) {
         // The same relay named twice is asked once.
         const bool known = std::any_of(relays.begin(), relays.end(), [&](const State& s) {
@@ -76,7 +101,7 @@ std::vector<std::string> CRelayClient::Send(const DiscoveryPacket& request) {
             failures.push_back("relay " + relay.target.text + ": " + sent.reason());
         }
     }
-    start = Clock::now();
+    start = clock.Now();
     return failures;
 }
 
@@ -89,14 +114,18 @@ Outcome CRelayClient::SendVia(const std::string& via, const DiscoveryPacket& req
 }
 
 Outcome CRelayClient::SendRequest(State& relay, const DiscoveryPacket& request) {
+    const TimePoint now = clock.Now();
+    // The relay may still answer the one this replaces until it hears of this one.
+    if (relay.issued) relay.earlier.push_back({relay.requestId, now + kLateAnswers});
     relay.requestId = nextId++;
-    relay.issued.push_back(relay.requestId);
+    relay.issued = true;
     relay.request = request;
     relay.resends = 0;
     relay.accepted = false;
     relay.keepAlivesUnanswered = 0;
-    relay.sentAt = Clock::now();
+    relay.sentAt = now;
     relay.roundTrip.reset();
+    Forget(relay);
     // Only the last few can still be waiting for their cookie.
     if (relay.unanswered.size() >= kMostUnanswered) relay.unanswered.erase(relay.unanswered.begin());
     relay.unanswered.push_back({relay.requestId, request, 0});
@@ -110,6 +139,26 @@ Outcome CRelayClient::SendRequest(State& relay, const DiscoveryPacket& request) 
         return Outcome::Failed(sent.reason());
     }
     return Outcome::Done();
+}
+
+void CRelayClient::Forget(State& relay) {
+    const TimePoint now = clock.Now();
+    const auto over = std::find_if(relay.earlier.begin(), relay.earlier.end(),
+                                   [&](const Earlier& e) { return e.over > now; });
+    relay.earlier.erase(relay.earlier.begin(), over);
+    if (relay.earlier.size() > kMostEarlier) {
+        relay.earlier.erase(relay.earlier.begin(),
+                            relay.earlier.end() - static_cast<std::ptrdiff_t>(kMostEarlier));
+    }
+    // A cookie for a request the relay can no longer answer would bring it back too late.
+    std::erase_if(relay.unanswered,
+                  [&](const Unanswered& u) { return !Known(relay, u.requestId); });
+}
+
+bool CRelayClient::Known(const State& relay, std::uint32_t requestId) {
+    if (relay.issued && requestId == relay.requestId) return true;
+    return std::any_of(relay.earlier.begin(), relay.earlier.end(),
+                       [&](const Earlier& e) { return e.requestId == requestId; });
 }
 
 void CRelayClient::KeepAlive() {
@@ -137,17 +186,15 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
     const auto relay = std::find_if(relays.begin(), relays.end(), [&](const State& s) {
         return s.target.address == source && s.target.port == port;
     });
-    // Only the relays asked, and only about what they were asked.
+    // Only the relays asked, and only about what they can still answer.
     if (relay == relays.end()) return;
-    if (std::find(relay->issued.begin(), relay->issued.end(), envelope.requestId) ==
-        relay->issued.end()) {
-        return;
-    }
+    Forget(*relay);
+    if (!Known(*relay, envelope.requestId)) return;
     const bool current = envelope.requestId == relay->requestId;
     if (current && !relay->roundTrip &&
         (envelope.kind == RelayKind::Cookie || envelope.kind == RelayKind::Accepted)) {
         relay->roundTrip =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - relay->sentAt);
+            std::chrono::duration_cast<std::chrono::microseconds>(clock.Now() - relay->sentAt);
     }
     switch (envelope.kind) {
         case RelayKind::Cookie: {
@@ -180,7 +227,7 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
             relay->accepted = true;
             relay->resends = 0;
             relay->keepAlivesUnanswered = 0;
-            relay->lastAccepted = Clock::now();
+            relay->lastAccepted = clock.Now();
             return;
         case RelayKind::Forward: {
             const std::string via = relay->target.text;
@@ -188,40 +235,56 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
             if (onForward) onForward(envelope.inner, envelope.deviceAddress, via);
             return;
         }
+        case RelayKind::Refused: {
+            const auto waiting =
+                std::find_if(relay->unanswered.begin(), relay->unanswered.end(),
+                             [&](const Unanswered& u) { return u.requestId == envelope.requestId; });
+            // An earlier request's, long accepted: what it met was told already.
+            if (!current && waiting == relay->unanswered.end()) return;
+            if (waiting != relay->unanswered.end()) relay->unanswered.erase(waiting);
+            relay->refusal = envelope.refusal;
+            return;
+        }
         case RelayKind::Request:
         case RelayKind::KeepAlive:
-        case RelayKind::Refused:
             return;
     }
 }
 
-std::vector<std::string> CRelayClient::RoundTrips() {
+std::vector<RelayOutcome> CRelayClient::Outcomes() {
     std::lock_guard lock(mutex);
-    std::vector<std::string> lines;
-    for (const State& relay : relays) {
-        if (!relay.roundTrip) continue;
-        const long long us = relay.roundTrip->count();
-        const std::string fraction = std::to_string(1000 + us % 1000).substr(1);
-        lines.push_back("relay " + relay.target.text + " answered in " +
-                        std::to_string(us / 1000) + "." + fraction + " ms");
+    std::vector<RelayOutcome> outcomes;
+    for (State& relay : relays) {
+        RelayOutcome outcome;
+        outcome.relay = relay.target.text;
+        if (relay.refusal) {
+            // A relay that told why is not "answered", whatever it sent before.
+            outcome.what = RelayOutcome::What::Refused;
+            outcome.refusal = *relay.refusal;
+            relay.refusal.reset();
+        } else if (!relay.accepted) {
+            outcome.what = RelayOutcome::What::NotAnswered;
+        } else if (relay.keepAlivesUnanswered >= kKeepAlivesToGiveUp) {
+            outcome.what = RelayOutcome::What::StoppedAfter;
+            outcome.stoppedAfter = std::max(
+                std::chrono::milliseconds(0),
+                std::chrono::duration_cast<std::chrono::milliseconds>(relay.lastAccepted - start));
+        } else {
+            outcome.what = RelayOutcome::What::Answered;
+            outcome.roundTrip = relay.roundTrip.value_or(std::chrono::microseconds(0));
+        }
+        outcomes.push_back(std::move(outcome));
     }
-    return lines;
+    return outcomes;
 }
 
-std::vector<std::string> CRelayClient::Silent() {
+std::size_t CRelayClient::Remembered() {
     std::lock_guard lock(mutex);
-    std::vector<std::string> lines;
+    std::size_t ids = 0;
     for (const State& relay : relays) {
-        if (!relay.accepted) {
-            lines.push_back("relay " + relay.target.text + " did not answer");
-        } else if (relay.keepAlivesUnanswered >= kKeepAlivesToGiveUp) {
-            const auto after =
-                std::chrono::duration_cast<std::chrono::milliseconds>(relay.lastAccepted - start);
-            lines.push_back("relay " + relay.target.text + " stopped answering after " +
-                            std::to_string(std::max<long long>(0, after.count())) + " ms");
-        }
+        ids += (relay.issued ? 1 : 0) + relay.earlier.size() + relay.unanswered.size();
     }
-    return lines;
+    return ids;
 }
 
 }  // namespace korvane

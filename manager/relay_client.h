@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A manager's side of the relays on other segments: requests sent to each through the
-// endpoint's one port, the cookie exchange, keep-alives while the command waits, and which
-// relay answered or fell silent.
+// endpoint's one port, the cookie exchange, keep-alives while the command waits, and what
+// each relay did with the request.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "manager/manager_endpoint.h"
+#include "platform/sleeper.h"
 #include "protocol/relay_envelope.h"
 
 namespace korvane {
@@ -26,15 +27,33 @@ struct RelayTarget {
 // "A.B.C.D" or "A.B.C.D:PORT" (1 to 65535).
 std::optional<RelayTarget> ParseRelayTarget(std::string_view text);
 
+// What happened to one relay, as a command tells its user: one line a relay.
+struct RelayOutcome {
+    enum class What {
+        Answered,      // it accepted the request and answers its keep-alives
+        Refused,       // it told why it did not act on a request
+        NotAnswered,   // it never accepted the request
+        StoppedAfter,  // it accepted, then left two keep-alives unanswered
+    };
+    std::string relay;  // "A.B.C.D:PORT"
+    What what = What::NotAnswered;
+    std::chrono::microseconds roundTrip{0};  // Answered: to its first answer
+    RelayRefusal refusal = RelayRefusal::ManagersServed;  // Refused
+    std::chrono::milliseconds stoppedAfter{0};            // StoppedAfter: its last answer
+    // "relay 10.72.0.2:5002 answered in 0.255 ms", "... refused the request: every manager slot
+    // is taken", "... did not answer", "... stopped answering after 1003 ms".
+    std::string Line() const;
+};
+
 class CRelayClient {
 public:
-    using Clock = std::chrono::steady_clock;
     // A device datagram a relay forwarded, with the device's address and the relay's text.
     using ForwardHandler =
         std::function<void(const DiscoveryPacket&, std::uint32_t deviceAddress, const std::string& via)>;
 
-    CRelayClient(CManagerEndpoint& endpoint, std::vector<RelayTarget> relays,
-                 ForwardHandler onForward);
+    // `clock`: what every time of the client is read from.
+    CRelayClient(CManagerEndpoint& endpoint, platform::ISleeper& clock,
+                 std::vector<RelayTarget> relays, ForwardHandler onForward);
     // Ends the endpoint's receiving when attached: its thread would call into a client gone.
     ~CRelayClient();
     CRelayClient(const CRelayClient&) = delete;
@@ -54,10 +73,12 @@ public:
     void OnEnvelope(const RelayEnvelope& envelope, std::uint32_t source, std::uint16_t port);
 
     std::size_t Count() const { return relays.size(); }
-    // One line per relay that never accepted the request, or stopped answering keep-alives.
-    std::vector<std::string> Silent();
-    // One line per relay that answered the last request: how long its first answer took.
-    std::vector<std::string> RoundTrips();
+    // What each relay did, one each in the order named. A refusal is told by one call only:
+    // the next says what the requests after it met (each search of a watch has its own).
+    std::vector<RelayOutcome> Outcomes();
+    // Requests remembered over all relays (ids still answerable, requests awaiting a cookie):
+    // bounded however long the client runs.
+    std::size_t Remembered();
 
 private:
     // A request sent and not yet accepted: a cookie answered for it brings it again, also
@@ -67,31 +88,44 @@ private:
         DiscoveryPacket request{};
         int resends = 0;
     };
+    using TimePoint = platform::ISleeper::TimePoint;
+
+    // A request replaced by a later one, until the relay can no longer answer it.
+    struct Earlier {
+        std::uint32_t requestId = 0;
+        TimePoint over{};
+    };
     struct State {
         RelayTarget target;
         std::uint32_t requestId = 0;
-        std::vector<std::uint32_t> issued;  // every request id given to this relay
+        bool issued = false;  // `requestId` is one given to this relay
+        std::vector<Earlier> earlier;  // oldest first
         RelayCookie cookie{};
         DiscoveryPacket request{};
         std::vector<Unanswered> unanswered;  // oldest first
         int resends = 0;  // of the keep-alive, once the request is accepted
         bool accepted = false;
         int keepAlivesUnanswered = 0;
-        Clock::time_point lastAccepted{};
-        Clock::time_point sentAt{};
+        TimePoint lastAccepted{};
+        TimePoint sentAt{};
         std::optional<std::chrono::microseconds> roundTrip;  // to its first answer
+        std::optional<RelayRefusal> refusal;  // not yet told
     };
 
     Outcome SendRequest(State& relay, const DiscoveryPacket& request);
     void SendTo(State& relay, RelayKind kind);
+    // Forgets the requests whose answers can no longer come.
+    void Forget(State& relay);
+    static bool Known(const State& relay, std::uint32_t requestId);
 
     CManagerEndpoint& endpoint;
+    platform::ISleeper& clock;
     const ForwardHandler onForward;
     bool attached = false;
     std::mutex mutex;
     std::vector<State> relays;
     std::uint32_t nextId;
-    Clock::time_point start = Clock::now();
+    TimePoint start;
 };
 
 }  // namespace korvane

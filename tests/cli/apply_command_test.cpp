@@ -47,6 +47,7 @@ struct FakeRelay {
     bool up = true;  // false: it answers nothing, as a relay that is down
     RelayCookie cookie{7, 7, 7, 7, 7, 7, 7, 7};
     std::uint32_t requestId = 0;  // of the last request taken
+    bool refusesChanges = false;  // the manager is outside its --allow-changes
 };
 
 // One pass of the command's waits: what the boxes make of what was sent since the last.
@@ -133,6 +134,13 @@ private:
         if (envelope->cookie != relay->cookie) {
             answer.kind = RelayKind::Cookie;
             answer.cookie = relay->cookie;
+            out.push_back({EncodeRelayEnvelope(answer), relay->address, kRelayPort, 4});
+            return;
+        }
+        if (relay->refusesChanges && envelope->kind == RelayKind::Request &&
+            envelope->inner.CommandValue() == static_cast<std::int32_t>(Command::SetAddress)) {
+            answer.kind = RelayKind::Refused;
+            answer.refusal = RelayRefusal::ChangesNotAllowed;
             out.push_back({EncodeRelayEnvelope(answer), relay->address, kRelayPort, 4});
             return;
         }
@@ -488,6 +496,36 @@ TEST(ApplyCommandUnitTest, DevicesBehindRelaysAreChangedThroughTheirOwnAndTheRep
                                 "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
               cli::kExitOk);
     EXPECT_FALSE(nlohmann::json::parse(plain.Out())[0].contains("via"));
+}
+
+TEST(ApplyCommandUnitTest, AChangeARelayRefusesIsToldOnceWithTheRelaysReason) {
+    CommandWorld world;
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[1] = {"027100000001", "10.71.0.11", "255.255.255.0", "0.0.0.0", ""};
+    boxes[1].behind = kRelayA;
+    boxes[2] = {"027100000002", "10.71.0.12", "255.255.255.0", "0.0.0.0", ""};
+    boxes[2].behind = kRelayA;
+    CFakeSegment segment(world, boxes, {{kRelayA}});
+    segment.relays[0].refusesChanges = true;
+    EXPECT_EQ(cli::RunApply(world.context, ViaRelays(true, {"10.71.0.2"}),
+                            std::string(kHeader) +
+                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                "027100000001,10.71.0.51/24,,,,0\n"
+                                "027100000002,10.71.0.52/24,,,,0\n"),
+              cli::kExitTimedOut);
+    const std::string err = world.Err();
+    const std::string refused =
+        "korvanectl: relay 10.71.0.2:5002 refused the request: changes are not allowed from this "
+        "address (--allow-changes)\n";
+    ASSERT_THAT(err, HasSubstr(refused));
+    EXPECT_EQ(err.find(refused), err.rfind(refused)) << "told once:\n" << err;
+    EXPECT_THAT(err, Not(HasSubstr("10.71.0.2:5002 did not answer")));
+    const auto report = nlohmann::json::parse(world.Out());
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[0]["result"], "verified");
+    EXPECT_NE(report[1]["result"], "verified");
+    EXPECT_NE(report[2]["result"], "verified");
+    EXPECT_EQ(segment.requests.size(), 1u) << "only the local change reached a device";
 }
 
 TEST(ApplyCommandUnitTest, ChangesThroughARelayKeepToItsRateAndSurviveANewCookie) {

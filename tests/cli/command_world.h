@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "cli/command_context.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
+#include "protocol/relay_envelope.h"
 #include "tests/support/fakes.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
@@ -70,5 +73,58 @@ inline FakeDatagram Reply(const std::string& mac, const std::string& ip, const s
 }
 
 inline FakeDatagram Notice(std::uint32_t from) { return {HandMadeHead(4), from, 5001, 4}; }
+
+// A relay on the fake network as a command meets it: a request or keep-alive without its
+// cookie gets the cookie; with it, a request is refused with `refusal` when there is one, or
+// else accepted and answered with `forwards` (device datagrams, each with the device's address)
+// forwarded, and a keep-alive is accepted. Down, it answers nothing.
+struct ScriptedRelay {
+    std::uint32_t address = 0;
+    bool up = true;
+    std::optional<RelayRefusal> refusal;
+    std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>> forwards;
+    RelayCookie cookie{5, 5, 5, 5, 5, 5, 5, 5};
+};
+
+// The relays' answers to what the command sent them since `seen`, until it sends nothing more
+// (a request again with the cookie is answered in the same pass).
+inline void AnswerRelays(CommandWorld& world, std::vector<ScriptedRelay>& relays,
+                         std::size_t& seen) {
+    for (int round = 0; round < 4; ++round) {
+        const auto sent = world.network.Sent();
+        if (sent.size() == seen) return;
+        std::vector<FakeDatagram> out;
+        for (; seen < sent.size(); ++seen) {
+            if (sent[seen].port != kRelayPort) continue;
+            const auto envelope = DecodeRelayEnvelope(sent[seen].bytes);
+            for (const ScriptedRelay& relay : relays) {
+                if (relay.address != sent[seen].address || !relay.up || !envelope) continue;
+                RelayEnvelope answer;
+                answer.requestId = envelope->requestId;
+                answer.kind = envelope->cookie != relay.cookie ? RelayKind::Cookie
+                              : envelope->kind == RelayKind::Request && relay.refusal
+                                  ? RelayKind::Refused
+                                  : RelayKind::Accepted;
+                answer.cookie = relay.cookie;
+                if (relay.refusal) answer.refusal = *relay.refusal;
+                out.push_back({EncodeRelayEnvelope(answer), relay.address, kRelayPort, 4});
+                if (answer.kind != RelayKind::Accepted || envelope->kind != RelayKind::Request) {
+                    continue;
+                }
+                for (const auto& [bytes, device] : relay.forwards) {
+                    RelayEnvelope forward;
+                    forward.kind = RelayKind::Forward;
+                    forward.requestId = envelope->requestId;
+                    forward.deviceAddress = device;
+                    forward.devicePort = 5001;
+                    forward.interfaceName = "eth0";
+                    std::copy_n(bytes.begin(), kPacketSize, forward.inner.bytes.begin());
+                    out.push_back({EncodeRelayEnvelope(forward), relay.address, kRelayPort, 4});
+                }
+            }
+        }
+        Settle(world, out);
+    }
+}
 
 }  // namespace korvane::test

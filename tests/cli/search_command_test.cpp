@@ -161,5 +161,133 @@ TEST(SearchCommandUnitTest, DevicesSharingAnAddressAreEachListedAndWarnedOfOnce)
               "korvanectl: 2 devices answer with 10.66.0.2: 0288ab000002, 0288ab000005\n");
 }
 
+constexpr std::uint32_t kRelayA = 0x0A470002;  // 10.71.0.2
+constexpr std::uint32_t kRelayB = 0x0A480002;  // 10.72.0.2
+constexpr std::uint32_t kRelayC = 0x0A490002;  // 10.73.0.2
+
+cli::SearchOptions ThroughRelays(std::vector<std::string> via) {
+    cli::SearchOptions options{std::chrono::seconds(3), cli::OutputFormat::Json};
+    options.route.via = std::move(via);
+    return options;
+}
+
+TEST(SearchCommandUnitTest, EachRelayIsToldOnceWithWhatHappenedToIt) {
+    struct Case {
+        bool verbose;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {false,
+         {"korvanectl: relay 10.72.0.2:5002 refused the request: every manager slot is taken",
+          "korvanectl: relay 10.73.0.2:5002 did not answer"}},
+        // The fake relay answers as the first pass of the wait ends, a second on the fake clock.
+        {true,
+         {"korvanectl: relay 10.71.0.2:5002 answered in 1000.000 ms",
+          "korvanectl: relay 10.72.0.2:5002 refused the request: every manager slot is taken",
+          "korvanectl: relay 10.73.0.2:5002 did not answer"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verbose ? "-v" : "without -v");
+        CommandWorld world;
+        world.context.verbose = c.verbose;
+        std::vector<ScriptedRelay> relays(3);
+        relays[0].address = kRelayA;
+        relays[0].forwards = {
+            {HandMadeReply("027100000001", "10.71.0.11", "", "255.255.255.0", ""), 0x0A47000B}};
+        // It gives a cookie, then refuses the request that carries it.
+        relays[1].address = kRelayB;
+        relays[1].refusal = RelayRefusal::ManagersServed;
+        relays[2].address = kRelayC;
+        relays[2].up = false;
+        std::size_t seen = 0;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) { AnswerRelays(world, relays, seen); };
+        EXPECT_EQ(cli::RunSearch(world.context,
+                                 ThroughRelays({"10.71.0.2", "10.72.0.2", "10.73.0.2"})),
+                  cli::kExitOk);
+        const auto list = nlohmann::json::parse(world.Out());
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["via"], "10.71.0.2:5002");
+        std::vector<std::string> relayLines;
+        std::istringstream err(world.Err());
+        for (std::string line; std::getline(err, line);) {
+            if (line.rfind("korvanectl: relay ", 0) == 0) relayLines.push_back(line);
+        }
+        EXPECT_THAT(relayLines, ElementsAreArray(c.lines));
+    }
+}
+
+TEST(SearchCommandUnitTest, AMacAnsweringFromTwoAddressesIsListedAsTheFirstAndWarnedOfOnce) {
+    CommandWorld world;
+    const auto from = [](const std::string& mac, const std::string& ip, std::uint32_t source,
+                         std::uint32_t on = 4) {
+        return FakeDatagram{HandMadeReply(mac, ip, "", "255.255.0.0", ""), source, 5001, on};
+    };
+    std::vector<ScriptedRelay> relays(2);
+    relays[0].address = kRelayA;
+    relays[0].forwards = {
+        {HandMadeReply("0288ab000003", "10.71.0.11", "", "255.255.255.0", ""), 0x0A47000B}};
+    relays[1].address = kRelayB;
+    relays[1].forwards = {
+        {HandMadeReply("0288ab000003", "10.72.0.11", "", "255.255.255.0", ""), 0x0A48000B}};
+    std::size_t seen = 0;
+    bool first = true;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        if (first) {
+            first = false;
+            Settle(world, {from("0288ab000001", "10.66.0.21", 0x0A420015),
+                           from("0288ab000001", "10.66.0.22", 0x0A420016),
+                           from("0288ab000001", "10.66.0.23", 0x0A420017),
+                           // One device answering on each of the manager's interfaces.
+                           from("0288ab000002", "10.66.0.30", 0x0A42001E, 4),
+                           from("0288ab000002", "10.66.0.30", 0x0A42001E, 7)});
+        }
+        AnswerRelays(world, relays, seen);
+    };
+    EXPECT_EQ(cli::RunSearch(world.context, ThroughRelays({"10.71.0.2", "10.72.0.2"})),
+              cli::kExitOk);
+    const std::string out = world.Out();
+    const auto list = nlohmann::json::parse(out);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["mac"], "0288ab000001");
+    EXPECT_EQ(list[0]["ip"], "10.66.0.21");
+    EXPECT_EQ(list[2]["mac"], "0288ab000003");
+    EXPECT_EQ(list[2]["via"], "10.71.0.2:5002");
+    EXPECT_EQ(out.find("warning"), std::string::npos);
+    EXPECT_EQ(world.Err(),
+              "korvanectl: warning: 0288ab000001 answered from 10.66.0.21 and 10.66.0.22; listed "
+              "as the first\n"
+              "korvanectl: warning: 0288ab000003 answered from 10.71.0.11 via 10.71.0.2:5002 and "
+              "10.72.0.11 via 10.72.0.2:5002; listed as the first\n");
+}
+
+TEST(SearchCommandUnitTest, MacsAnsweringFromTwoAddressesAreWarnedOfInAFewLinesAtMost) {
+    CommandWorld world;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        std::vector<FakeDatagram> replies;
+        for (std::uint32_t i = 0; i < 20; ++i) {
+            char mac[13];
+            std::snprintf(mac, sizeof mac, "0288ab0000%02u", i);
+            for (std::uint32_t from : {0x0A420100 + i, 0x0A420200 + i}) {
+                replies.push_back(
+                    {HandMadeReply(mac, "10.66.0.2", "", "255.255.0.0", ""), from, 5001, 4});
+            }
+        }
+        Settle(world, replies);
+    };
+    EXPECT_EQ(cli::RunSearch(world.context, {std::chrono::seconds(1), cli::OutputFormat::Csv}),
+              cli::kExitOk);
+    std::vector<std::string> warnings;
+    std::istringstream err(world.Err());
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("korvanectl: warning: ", 0) == 0) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 17u);
+    EXPECT_EQ(warnings[0],
+              "korvanectl: warning: 0288ab000000 answered from 10.66.1.0 and 10.66.2.0; listed as "
+              "the first");
+    EXPECT_EQ(warnings[16],
+              "korvanectl: warning: 4 more MAC texts answered from two addresses each");
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -303,5 +303,23 @@ TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAn
     }
 }
 
+TEST(SetAddressCommandUnitTest, AChangeARelayRefusesIsToldWithTheRelaysReason) {
+    CommandWorld world;
+    std::vector<ScriptedRelay> relays(1);
+    relays[0].address = 0x0A470002;  // 10.71.0.2
+    relays[0].refusal = RelayRefusal::ChangesNotAllowed;
+    std::size_t seen = 0;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) { AnswerRelays(world, relays, seen); };
+    cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77", "255.255.0.0",
+                                   "10.66.0.1",    "10.66.0.53", std::chrono::seconds(3)};
+    request.route.via = {"10.71.0.2"};
+    request.route.noLocal = true;
+    EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitTimedOut);
+    EXPECT_EQ(world.Err(),
+              "korvanectl: relay 10.71.0.2:5002 refused the request: changes are not allowed "
+              "from this address (--allow-changes)\n"
+              "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s\n");
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -185,6 +185,31 @@ TEST_F(ManagerEndpointTest, NoticesGoOnlyToTheNoticeHandlerWithTheirSourceAddres
     EXPECT_TRUE(listed.Macs().empty());
 }
 
+TEST_F(ManagerEndpointTest, ASourcedReplyHandlerTakesEachReplyWithItsAddressInsteadOfTheOther) {
+    auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::uint32_t>> sourced;
+    endpoint->replyHandler = &Listed::Handler;
+    endpoint->replyContext = &listed;
+    endpoint->sourcedReplyHandler = [&](const DiscoveryPacket& packet, std::uint32_t from) {
+        std::lock_guard lock(mutex);
+        sourced.emplace_back(packet.Text(kMacField), from);
+    };
+    ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
+    network.Deliver({test::HandMadeReply("a", "", "", "", ""), 0x0A420015});
+    // Longer than a device datagram: its first 112 bytes, from no address known.
+    auto longer = test::HandMadeReply("b", "", "", "", "");
+    longer.resize(200);
+    network.Deliver({longer, 0x0A420016});
+    network.Deliver({test::HandMadeHead(4), 0x0A420017});
+    delivered += 3;
+    WaitHandled();
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(sourced, ElementsAre(std::pair<std::string, std::uint32_t>{"a", 0x0A420015},
+                                     std::pair<std::string, std::uint32_t>{"b", 0}));
+    EXPECT_TRUE(listed.Macs().empty());
+}
+
 // The wait is held: only Interrupt ends it, so a destruction that waited out the pass hangs.
 TEST(ManagerEndpointStop, DestructionInterruptsTheWaitAndClosesTheSocket) {
     test::FakeNetwork network;

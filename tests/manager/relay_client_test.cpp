@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fakes.h"
+#include "tests/support/socket_decorators.h"
 
 namespace korvane {
 namespace {
@@ -68,22 +69,31 @@ protected:
         return found;
     }
     // As the endpoint's receive thread hands an envelope on.
-    void From(std::uint32_t address, RelayKind kind, std::uint32_t id, RelayCookie cookie = {}) {
+    void From(std::uint32_t address, RelayKind kind, std::uint32_t id, RelayCookie cookie = {},
+              RelayRefusal refusal = RelayRefusal::ManagersServed) {
         RelayEnvelope envelope;
         envelope.kind = kind;
         envelope.requestId = id;
         envelope.cookie = cookie;
+        envelope.refusal = refusal;
         envelope.inner = DiscoveryPacket::Make(Command::SearchReply);
         envelope.inner.SetText(kMacField, "0288ab000001");
         envelope.deviceAddress = kDevice;
         endpoint.envelopeHandler(envelope, address, kRelayPort);
     }
 
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        for (const RelayOutcome& outcome : client.Outcomes()) lines.push_back(outcome.Line());
+        return lines;
+    }
+
     test::FakeNetwork network;
     test::CFakeSocketFactory sockets{network};
+    test::CFakeSleeper clock;
     CManagerEndpoint endpoint{sockets};
     std::vector<Forwarded> forwarded;
-    CRelayClient client{endpoint,
+    CRelayClient client{endpoint, clock,
                         {*ParseRelayTarget("10.71.0.2"), *ParseRelayTarget("10.72.0.2"),
                          *ParseRelayTarget("10.71.0.2:5002")},
                         [this](const DiscoveryPacket& p, std::uint32_t d, const std::string& via) {
@@ -118,20 +128,46 @@ TEST_F(RelayClientTest, ARequestGoesToEachRelayOnceAndAgainWithTheCookieItGave) 
     EXPECT_EQ(network.Sent().size(), 4u);
 }
 
-TEST_F(RelayClientTest, SilentRelaysAreNamedAndTheOthersNot) {
+TEST(RelayOutcome, EachIsOneLineNamingTheRelayAndWhatHappened) {
+    struct Case {
+        RelayOutcome outcome;
+        const char* line;
+    };
+    using What = RelayOutcome::What;
+    const Case cases[] = {
+        {{"10.72.0.2:5002", What::Answered, std::chrono::microseconds(255)},
+         "relay 10.72.0.2:5002 answered in 0.255 ms"},
+        {{"10.72.0.2:5002", What::Answered, std::chrono::microseconds(12034)},
+         "relay 10.72.0.2:5002 answered in 12.034 ms"},
+        {{"10.72.0.2:5002", What::Refused, {}, RelayRefusal::ManagersServed},
+         "relay 10.72.0.2:5002 refused the request: every manager slot is taken"},
+        {{"10.72.0.2:5002", What::Refused, {}, RelayRefusal::ChangesNotAllowed},
+         "relay 10.72.0.2:5002 refused the request: changes are not allowed from this address "
+         "(--allow-changes)"},
+        {{"10.72.0.2:5002", What::NotAnswered}, "relay 10.72.0.2:5002 did not answer"},
+        {{"10.72.0.2:5002", What::StoppedAfter, {}, {}, std::chrono::milliseconds(1003)},
+         "relay 10.72.0.2:5002 stopped answering after 1003 ms"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.outcome.Line(), c.line);
+}
+
+TEST_F(RelayClientTest, EachRelayIsToldOnceWithWhatHappenedToIt) {
     (void)client.Send(BuildSearchRequest());
     const std::uint32_t idA = To(kRelayA)[0].requestId;
     const std::uint32_t idB = To(kRelayB)[0].requestId;
+    clock.Sleep(std::chrono::milliseconds(3));
     From(kRelayA, RelayKind::Accepted, idA);
-    EXPECT_EQ(client.Silent(), std::vector<std::string>{"relay 10.72.0.2:5002 did not answer"});
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"relay 10.71.0.2:5002 answered in 3.000 ms",
+                                                 "relay 10.72.0.2:5002 did not answer"}));
 
     From(kRelayB, RelayKind::Accepted, idB);
-    EXPECT_TRUE(client.Silent().empty());
-    const auto trips = client.RoundTrips();
-    ASSERT_EQ(trips.size(), 2u);
-    EXPECT_EQ(trips[1].rfind("relay 10.72.0.2:5002 answered in ", 0), 0u) << trips[1];
+    const auto outcomes = client.Outcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].what, RelayOutcome::What::Answered);
+    EXPECT_EQ(outcomes[1].roundTrip, std::chrono::milliseconds(3));
     // Keep-alives go to relays that accepted; one that stops answering them is named.
     client.KeepAlive();
+    clock.Sleep(std::chrono::milliseconds(1000));
     From(kRelayA, RelayKind::Accepted, idA);
     client.KeepAlive();
     From(kRelayA, RelayKind::Accepted, idA);
@@ -139,9 +175,60 @@ TEST_F(RelayClientTest, SilentRelaysAreNamedAndTheOthersNot) {
     ASSERT_EQ(alive.size(), 3u);
     EXPECT_EQ(alive[1].kind, RelayKind::KeepAlive);
     EXPECT_EQ(alive[1].requestId, idB);
-    const auto silent = client.Silent();
-    ASSERT_EQ(silent.size(), 1u);
-    EXPECT_EQ(silent[0].rfind("relay 10.72.0.2:5002 stopped answering after ", 0), 0u) << silent[0];
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"relay 10.71.0.2:5002 answered in 3.000 ms",
+                                                 "relay 10.72.0.2:5002 stopped answering after 3 ms"}));
+}
+
+TEST_F(RelayClientTest, ARefusalIsToldWithItsReasonAndNeverAsAnAnswer) {
+    const RelayCookie cookie{1, 2, 3, 4, 5, 6, 7, 8};
+    (void)client.Send(BuildSearchRequest());
+    const std::uint32_t idA = To(kRelayA)[0].requestId;
+    const std::uint32_t idB = To(kRelayB)[0].requestId;
+    // A answers the cookie, then refuses the request that carries it: not "answered".
+    From(kRelayA, RelayKind::Cookie, idA, cookie);
+    From(kRelayA, RelayKind::Refused, idA, {}, RelayRefusal::ManagersServed);
+    // B accepts, and then refuses a keep-alive: its window is gone.
+    From(kRelayB, RelayKind::Accepted, idB);
+    From(kRelayB, RelayKind::Refused, idB, {}, RelayRefusal::Replaced);
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "relay 10.71.0.2:5002 refused the request: every manager slot is taken",
+                  "relay 10.72.0.2:5002 refused the request: a newer session from the same "
+                  "address took its place"}));
+    // Told once: what follows is what the requests after it met.
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"relay 10.71.0.2:5002 did not answer",
+                                                 "relay 10.72.0.2:5002 answered in 0.000 ms"}));
+    // A refused request is no longer waiting: a cookie for it brings it back no more.
+    const std::size_t sentBefore = network.Sent().size();
+    From(kRelayA, RelayKind::Cookie, idA, cookie);
+    EXPECT_EQ(network.Sent().size(), sentBefore);
+
+    // Ignored: a relay not asked, an id never given, an earlier request long accepted.
+    (void)client.Send(BuildSearchRequest());
+    const std::uint32_t nextB = To(kRelayB).back().requestId;
+    From(kRelayB, RelayKind::Accepted, nextB);
+    From(kRelayA, RelayKind::Accepted, To(kRelayA).back().requestId);
+    From(0x0A480003, RelayKind::Refused, nextB, {}, RelayRefusal::RateLimited);
+    From(kRelayB, RelayKind::Refused, nextB + 1000, {}, RelayRefusal::RateLimited);
+    From(kRelayB, RelayKind::Refused, idB, {}, RelayRefusal::RateLimited);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"relay 10.71.0.2:5002 answered in 0.000 ms",
+                                                 "relay 10.72.0.2:5002 answered in 0.000 ms"}));
+}
+
+TEST_F(RelayClientTest, ARefusalOfARequestStillWaitingForItsCookieIsTold) {
+    // Two changes through B, neither answered yet; the first is refused while the second, the
+    // current one, is accepted.
+    const DiscoveryPacket change = DiscoveryPacket::Make(Command::SetAddress);
+    ASSERT_TRUE(client.SendVia("10.72.0.2:5002", change));
+    ASSERT_TRUE(client.SendVia("10.72.0.2:5002", change));
+    const auto sent = To(kRelayB);
+    ASSERT_EQ(sent.size(), 2u);
+    From(kRelayB, RelayKind::Refused, sent[0].requestId, {}, RelayRefusal::ChangesNotAllowed);
+    From(kRelayB, RelayKind::Accepted, sent[1].requestId);
+    const auto outcomes = client.Outcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].what, RelayOutcome::What::Refused);
+    EXPECT_EQ(outcomes[1].refusal, RelayRefusal::ChangesNotAllowed);
 }
 
 TEST_F(RelayClientTest, OnlyForwardsOfTheRelaysAskedReachTheHandlerWithTheirVia) {
@@ -190,6 +277,98 @@ TEST_F(RelayClientTest, ARequestViaOneRelayGoesThereOnlyAndEachWaitingOneGetsThe
     EXPECT_EQ(To(kRelayB).size(), 4u);
 }
 
+TEST_F(RelayClientTest, ARequestIsForgottenOnceTheRelayCanNoLongerAnswerIt) {
+    (void)client.Send(BuildSearchRequest());
+    const std::uint32_t first = To(kRelayB).back().requestId;
+    (void)client.Send(BuildSearchRequest());
+    const std::uint32_t second = To(kRelayB).back().requestId;
+    // The relay stamps its forwards with the last request it heard of, until its window closes.
+    clock.Sleep(std::chrono::seconds(10));
+    From(kRelayB, RelayKind::Forward, first);
+    EXPECT_EQ(forwarded.size(), 1u);
+    clock.Sleep(std::chrono::seconds(2));
+    From(kRelayB, RelayKind::Forward, first);
+    EXPECT_EQ(forwarded.size(), 1u) << "an answer the relay could not have sent";
+    // The current request counts for as long as it is the current one.
+    clock.Sleep(std::chrono::hours(1));
+    From(kRelayB, RelayKind::Forward, second);
+    EXPECT_EQ(forwarded.size(), 2u);
+
+    // A request waiting for its cookie, likewise: brought again within the window only.
+    const DiscoveryPacket change = DiscoveryPacket::Make(Command::SetAddress);
+    ASSERT_TRUE(client.SendVia("10.72.0.2:5002", change));
+    const std::uint32_t waiting = To(kRelayB).back().requestId;
+    ASSERT_TRUE(client.SendVia("10.72.0.2:5002", change));
+    const std::uint32_t last = To(kRelayB).back().requestId;
+    clock.Sleep(std::chrono::seconds(12));
+    const RelayCookie cookie{9, 9, 9, 9, 9, 9, 9, 9};
+    const std::size_t before = To(kRelayB).size();
+    From(kRelayB, RelayKind::Cookie, waiting, cookie);
+    EXPECT_EQ(To(kRelayB).size(), before);
+    From(kRelayB, RelayKind::Cookie, last, cookie);
+    ASSERT_EQ(To(kRelayB).size(), before + 1);
+    EXPECT_EQ(To(kRelayB).back().requestId, last);
+}
+
+// A watch through two relays for a day: a search every 5 s, answered with forwards and kept
+// alive once a second, one relay down all day, the other unreachable for an hour and given a
+// plan's changes now and then. Only what the last seconds sent is remembered.
+TEST(RelayClientLongRun, ADayOfSearchesRemembersOnlyWhatCanStillBeAnswered) {
+    test::FakeNetwork network;
+    test::CFakeSocketFactory fake{network};
+    test::CDiscardingSocketFactory sockets{fake};
+    test::CFakeSleeper clock;
+    CManagerEndpoint endpoint{sockets};
+    ASSERT_TRUE(endpoint.BindUdpPort(5000));
+    std::size_t forwards = 0;
+    CRelayClient client{endpoint, clock,
+                        {*ParseRelayTarget("10.71.0.2"), *ParseRelayTarget("10.72.0.2")},
+                        [&](const DiscoveryPacket&, std::uint32_t, const std::string&) {
+                            ++forwards;
+                        }};
+    client.Attach();
+    const auto from = [&](RelayKind kind) {
+        RelayEnvelope envelope;
+        envelope.kind = kind;
+        envelope.requestId = DecodeRelayEnvelope(sockets.LastTo(kRelayA))->requestId;
+        envelope.inner = DiscoveryPacket::Make(Command::SearchReply);
+        endpoint.envelopeHandler(envelope, kRelayA, kRelayPort);
+    };
+    constexpr int kSearches = 24 * 3600 / 5;
+    constexpr int kUnreachableFrom = 7200, kUnreachableTo = 7200 + 720;
+    std::size_t most = 0, atFirstMinute = 0;
+    for (int search = 0; search < kSearches; ++search) {
+        const bool reachable = search < kUnreachableFrom || search >= kUnreachableTo;
+        sockets.refuseSends = !reachable;
+        (void)client.Send(BuildSearchRequest());
+        if (reachable) {
+            from(RelayKind::Accepted);
+            from(RelayKind::Forward);
+            from(RelayKind::Forward);
+        }
+        if (search % 720 == 360) {
+            // Five changes in a pass; the relay takes the last one only.
+            for (int change = 0; change < 5; ++change) {
+                (void)client.SendVia("10.71.0.2:5002", DiscoveryPacket::Make(Command::SetAddress));
+            }
+        }
+        for (int second = 0; second < 5; ++second) {
+            clock.Sleep(std::chrono::seconds(1));
+            client.KeepAlive();
+            if (reachable) from(RelayKind::Accepted);
+        }
+        most = std::max(most, client.Remembered());
+        if (search == 11) atFirstMinute = client.Remembered();
+    }
+    EXPECT_EQ(forwards, 2u * (kSearches - (kUnreachableTo - kUnreachableFrom)));
+    // Each relay: the requests of its last 11 s (the current one, those replaced since and the
+    // one before) and those of them still waiting for a cookie. For A at worst 3 searches and 5
+    // changes unreachable, (1 + 3 + 5) * 2; for B, down, (1 + 3) * 2.
+    EXPECT_LE(most, 26u);
+    EXPECT_GT(atFirstMinute, 0u);
+    EXPECT_EQ(client.Remembered(), atFirstMinute) << "a day later as much as after a minute";
+}
+
 TEST_F(RelayClientTest, ASendThatFailsIsReportedPerRelay) {
     {
         std::lock_guard lock(network.mutex);
@@ -198,7 +377,8 @@ TEST_F(RelayClientTest, ASendThatFailsIsReportedPerRelay) {
     const auto failures = client.Send(BuildSearchRequest());
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0], "relay 10.71.0.2:5002: Network is unreachable");
-    EXPECT_EQ(client.Silent().size(), 2u);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"relay 10.71.0.2:5002 did not answer",
+                                                 "relay 10.72.0.2:5002 did not answer"}));
 }
 
 // One port for both: envelopes to the envelope handler, device datagrams as before.
@@ -263,8 +443,9 @@ TEST(RelayClientLifetime, AClientThatGoesEndsTheEndpointsReceivingFirst) {
     test::CFakeSocketFactory sockets{network};
     CManagerEndpoint endpoint{sockets};
     std::atomic<int> calls{0};
+    test::CFakeSleeper clock;
     auto client = std::make_unique<CRelayClient>(
-        endpoint, std::vector<RelayTarget>{*ParseRelayTarget("10.71.0.2")},
+        endpoint, clock, std::vector<RelayTarget>{*ParseRelayTarget("10.71.0.2")},
         [&calls](const DiscoveryPacket&, std::uint32_t, const std::string&) { ++calls; });
     client->Attach();
     ASSERT_TRUE(endpoint.OpenManagerEndpoint({}));

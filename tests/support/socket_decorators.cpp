@@ -98,4 +98,37 @@ std::unique_ptr<platform::IDatagramSocket> CCappedBufferSocketFactory::Wrap(
     return std::make_unique<Socket>(std::move(socket), mostBytes);
 }
 
+class CDiscardingSocketFactory::Socket final : public CForwardingSocket {
+public:
+    Socket(std::unique_ptr<platform::IDatagramSocket> inner, CDiscardingSocketFactory& owner)
+        : CForwardingSocket(std::move(inner)), owner(owner) {}
+    Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
+                   std::uint16_t) override {
+        if (owner.refuseSends) return Outcome::Failed("Network is unreachable");
+        std::lock_guard lock(owner.mutex);
+        owner.last[address].assign(datagram.begin(), datagram.end());
+        ++owner.sent;
+        return Outcome::Done();
+    }
+
+private:
+    CDiscardingSocketFactory& owner;
+};
+
+std::vector<std::uint8_t> CDiscardingSocketFactory::LastTo(std::uint32_t address) {
+    std::lock_guard lock(mutex);
+    const auto found = last.find(address);
+    return found == last.end() ? std::vector<std::uint8_t>{} : found->second;
+}
+
+std::size_t CDiscardingSocketFactory::Sent() {
+    std::lock_guard lock(mutex);
+    return sent;
+}
+
+std::unique_ptr<platform::IDatagramSocket> CDiscardingSocketFactory::Wrap(
+    std::unique_ptr<platform::IDatagramSocket> socket) {
+    return std::make_unique<Socket>(std::move(socket), *this);
+}
+
 }  // namespace korvane::test

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/datagram_socket.h"
 #include "tests/support/wait.h"
@@ -114,6 +117,28 @@ private:
         std::unique_ptr<platform::IDatagramSocket> socket) override;
 
     const int mostBytes;
+};
+
+// Sockets of `inner` whose unicasts go nowhere but the last one to each address is kept: for
+// runs of millions of envelopes, every one of which the fake network would keep. With
+// `refuseSends` a unicast fails as an unreachable network makes it fail.
+class CDiscardingSocketFactory final : public CDecoratingSocketFactory {
+public:
+    using CDecoratingSocketFactory::CDecoratingSocketFactory;
+
+    // The last datagram sent to `address` (empty: none), and how many were sent at all.
+    std::vector<std::uint8_t> LastTo(std::uint32_t address);
+    std::size_t Sent();
+    std::atomic<bool> refuseSends{false};
+
+private:
+    class Socket;
+    std::unique_ptr<platform::IDatagramSocket> Wrap(
+        std::unique_ptr<platform::IDatagramSocket> socket) override;
+
+    std::mutex mutex;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> last;
+    std::size_t sent = 0;
 };
 
 // Destroys `owner` while `held` holds its waits: true when that returned, which it does only when
