@@ -285,12 +285,15 @@ private:
 // At most this much of what the JSON reader last read goes into a message.
 constexpr std::size_t kMostQuotedBytes = 40;
 
-std::string Quoted(std::string_view text) {
-    if (text.size() <= kMostQuotedBytes) return "'" + Printable(std::string(text)) + "'";
+// `text` printable and cut short at a character's end.
+std::string Excerpt(std::string_view text) {
+    if (text.size() <= kMostQuotedBytes) return Printable(std::string(text));
     std::size_t cut = kMostQuotedBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "'" + Printable(std::string(text.substr(0, cut))) + "...'";
+    return Printable(std::string(text.substr(0, cut))) + "...";
 }
+
+std::string Quoted(std::string_view text) { return "'" + Excerpt(text) + "'"; }
 
 // The JSON reader's message without its own position (the line is told instead) and with what
 // it last read cut short: a hostile plan must not come back as a message of megabytes.
@@ -364,7 +367,7 @@ public:
 
     bool key(string_t& name) override {
         if (!keys.back().insert(name).second) {
-            return Fail(LineError(Line(), "the key \"" + Printable(name) + "\" twice in one object"));
+            return Fail(LineError(Line(), "the key \"" + Excerpt(name) + "\" twice in one object"));
         }
         column = -1;
         if (depth != kItemDepth) return true;
