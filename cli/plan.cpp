@@ -76,12 +76,31 @@ std::size_t FirstNonText(std::string_view text) {
     return std::string_view::npos;
 }
 
-std::size_t LineAt(std::string_view text, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(
-                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(offset, text.size())),
-                              '\n'));
-}
+// Line numbers of offsets that mostly grow, counted once.
+class CLineCounter {
+public:
+    explicit CLineCounter(std::string_view text) : text(text) {}
+
+    std::size_t At(std::size_t offset) {
+        offset = std::min(offset, text.size());
+        const auto newlines = [&](std::size_t from, std::size_t to) {
+            return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                                       text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+        };
+        if (offset >= counted) {
+            line += newlines(counted, offset);
+        } else {
+            line -= newlines(offset, counted);
+        }
+        counted = offset;
+        return line;
+    }
+
+private:
+    std::string_view text;
+    std::size_t counted = 0;
+    std::size_t line = 1;
+};
 
 Outcome TooMany(std::size_t line) {
     return LineError(line, "more than " + std::to_string(kMostDevicesPerSearch) +
@@ -256,32 +275,6 @@ private:
     const char** furthest = nullptr;
 };
 
-// Line numbers of offsets that mostly grow, counted once.
-class CLineCounter {
-public:
-    explicit CLineCounter(std::string_view text) : text(text) {}
-
-    std::size_t At(std::size_t offset) {
-        offset = std::min(offset, text.size());
-        const auto newlines = [&](std::size_t from, std::size_t to) {
-            return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                                       text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
-        };
-        if (offset >= counted) {
-            line += newlines(counted, offset);
-        } else {
-            line -= newlines(offset, counted);
-        }
-        counted = offset;
-        return line;
-    }
-
-private:
-    std::string_view text;
-    std::size_t counted = 0;
-    std::size_t line = 1;
-};
-
 // At most this much of what the JSON reader last read goes into a message.
 constexpr std::size_t kMostQuotedBytes = 40;
 
@@ -321,12 +314,11 @@ constexpr int kMostJsonDepth = 16;  // room for what a tool adds to an item; no 
 // nothing of a hostile file is kept beyond its first fault.
 class CJsonPlanReader final : public nlohmann::json_sax<nlohmann::json> {
 public:
-    CJsonPlanReader(std::string_view text, const char** furthest)
-        : begin(text.data()), furthest(furthest), lines(text) {}
+    explicit CJsonPlanReader(std::string_view text) : text(text), lines(text) {}
 
-    Result<std::vector<PlanRow>> Read(std::string_view text) {
-        const bool read = nlohmann::json::sax_parse(CReadMark(text.data(), furthest),
-                                                    CReadMark(text.data() + text.size(), furthest),
+    Result<std::vector<PlanRow>> Read() {
+        const bool read = nlohmann::json::sax_parse(CReadMark(text.data(), &furthest),
+                                                    CReadMark(text.data() + text.size(), &furthest),
                                                     this);
         if (!read) return failure;
         return std::move(rows);
@@ -422,7 +414,7 @@ private:
 
     // The line of the last character read.
     std::size_t Line() {
-        const auto read = static_cast<std::size_t>(*furthest - begin);
+        const auto read = static_cast<std::size_t>(furthest - text.data());
         return lines.At(read == 0 ? 0 : read - 1);
     }
 
@@ -455,8 +447,8 @@ private:
         return false;
     }
 
-    const char* const begin;
-    const char** const furthest;
+    const std::string_view text;
+    const char* furthest = text.data();  // past the last character read
     CLineCounter lines;
     int depth = kTopDepth;
     int column = -1;  // the column whose value comes next in an item, or none
@@ -466,18 +458,14 @@ private:
     Outcome failure = Outcome::Failed("not JSON");
 };
 
-Result<std::vector<PlanRow>> ParseJson(std::string_view text) {
-    const char* furthest = text.data();
-    CJsonPlanReader reader(text, &furthest);
-    return reader.Read(text);
-}
+Result<std::vector<PlanRow>> ParseJson(std::string_view text) { return CJsonPlanReader(text).Read(); }
 
 }  // namespace
 
 Result<std::vector<PlanRow>> ParsePlan(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     if (const std::size_t bad = FirstNonText(text); bad != std::string_view::npos) {
-        return LineError(LineAt(text, bad), text[bad] == '\0'
+        return LineError(CLineCounter(text).At(bad), text[bad] == '\0'
                                                 ? "a NUL byte: a plan is a text file"
                                                 : "not UTF-8 text: a plan is a text file");
     }
