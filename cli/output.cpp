@@ -14,7 +14,8 @@ namespace {
 // Whether `text` after its leading apostrophes begins as a formula does.
 bool FormulaAfterApostrophes(std::string_view text) {
     const std::size_t lead = text.find_first_not_of('\'');
-    return lead != std::string_view::npos && kFormulaLeads.find(text[lead]) != std::string_view::npos;
+    return lead != std::string_view::npos &&
+           kFormulaLeads.find(text[lead]) != std::string_view::npos;
 }
 
 // Columns as wide as their longest UTF-8 text in code points.

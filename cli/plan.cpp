@@ -61,8 +61,10 @@ std::size_t FirstNonText(std::string_view text) {
         }
         // The shortest form only, no surrogate, nothing beyond U+10FFFF: what every reader takes
         // for the same characters.
-        const std::ptrdiff_t length = u >= 0xC2 && u <= 0xDF ? 2 : u >= 0xE0 && u <= 0xEF ? 3
-                                      : u >= 0xF0 && u <= 0xF4 ? 4 : 0;
+        const std::ptrdiff_t length = u >= 0xC2 && u <= 0xDF   ? 2
+                                      : u >= 0xE0 && u <= 0xEF ? 3
+                                      : u >= 0xF0 && u <= 0xF4 ? 4
+                                                               : 0;
         if (length == 0 || end - at < length) return static_cast<std::size_t>(at - begin);
         const unsigned second = at[1];
         const unsigned least = u == 0xE0 ? 0xA0 : u == 0xF0 ? 0x90 : 0x80;
@@ -84,8 +86,9 @@ public:
     std::size_t At(std::size_t offset) {
         offset = std::min(offset, text.size());
         const auto newlines = [&](std::size_t from, std::size_t to) {
-            return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                                       text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+            return static_cast<std::size_t>(
+                std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                           text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
         };
         if (offset >= counted) {
             line += newlines(counted, offset);
@@ -241,7 +244,9 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
         }
         if (rows.size() >= kMostDevicesPerSearch) return TooMany(line);
         // search --csv guards a device's text against a spreadsheet; the plan is the text.
-        const auto cell = [&](std::size_t c) { return std::string(FromFormulaSafe(fields[at[c]])); };
+        const auto cell = [&](std::size_t c) {
+            return std::string(FromFormulaSafe(fields[at[c]]));
+        };
         rows.push_back({line, cell(0), cell(1), cell(2), cell(3), cell(4)});
     }
 }
@@ -292,8 +297,8 @@ std::string Quoted(std::string_view text) { return "'" + Excerpt(text) + "'"; }
 // it last read cut short: a hostile plan must not come back as a message of megabytes.
 std::string JsonProblem(const nlohmann::json::exception& error, const std::string& lastRead) {
     std::string what = error.what();
-    if (const std::size_t tag = what.find("] "); what.rfind("[json.exception.", 0) == 0 &&
-                                                  tag != std::string::npos) {
+    if (const std::size_t tag = what.find("] ");
+        what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos) {
         what.erase(0, tag + 2);
     }
     if (what.rfind("parse error at line ", 0) == 0) {
@@ -317,9 +322,9 @@ public:
     explicit CJsonPlanReader(std::string_view text) : text(text), lines(text) {}
 
     Result<std::vector<PlanRow>> Read() {
-        const bool read = nlohmann::json::sax_parse(CReadMark(text.data(), &furthest),
-                                                    CReadMark(text.data() + text.size(), &furthest),
-                                                    this);
+        const bool read =
+            nlohmann::json::sax_parse(CReadMark(text.data(), &furthest),
+                                      CReadMark(text.data() + text.size(), &furthest), this);
         if (!read) return failure;
         return std::move(rows);
     }
@@ -336,7 +341,8 @@ public:
         const auto c = static_cast<std::size_t>(column);
         column = -1;
         if (value.find('\0') != std::string::npos) {
-            return Fail(LineError(Line(), "\"" + Key(c) + "\" holds a NUL character; a plan is text"));
+            return Fail(
+                LineError(Line(), "\"" + Key(c) + "\" holds a NUL character; a plan is text"));
         }
         std::string& field = Field(c);
         field = Trimmed(value);
@@ -374,9 +380,10 @@ public:
         if (depth-- == kItemDepth) {
             for (std::size_t c = 0; c < kColumns.size(); ++c) {
                 if (present[c]) continue;
-                return Fail(LineError(rows.back().line,
-                                      "no \"" + Key(c) + "\"; each item of a plan has mac, ip, mask, "
-                                                         "gateway and dns"));
+                return Fail(
+                    LineError(rows.back().line, "no \"" + Key(c) +
+                                                    "\"; each item of a plan has mac, ip, mask, "
+                                                    "gateway and dns"));
             }
         }
         return true;
@@ -438,8 +445,9 @@ private:
     }
 
     Outcome NotAPlan() {
-        return LineError(Line(), "not a plan: a JSON plan is an array of objects, as search "
-                                 "--json writes it");
+        return LineError(Line(),
+                         "not a plan: a JSON plan is an array of objects, as search "
+                         "--json writes it");
     }
 
     bool Fail(Outcome why) {
@@ -458,7 +466,9 @@ private:
     Outcome failure = Outcome::Failed("not JSON");
 };
 
-Result<std::vector<PlanRow>> ParseJson(std::string_view text) { return CJsonPlanReader(text).Read(); }
+Result<std::vector<PlanRow>> ParseJson(std::string_view text) {
+    return CJsonPlanReader(text).Read();
+}
 
 }  // namespace
 
@@ -466,8 +476,8 @@ Result<std::vector<PlanRow>> ParsePlan(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     if (const std::size_t bad = FirstNonText(text); bad != std::string_view::npos) {
         return LineError(CLineCounter(text).At(bad), text[bad] == '\0'
-                                                ? "a NUL byte: a plan is a text file"
-                                                : "not UTF-8 text: a plan is a text file");
+                                                         ? "a NUL byte: a plan is a text file"
+                                                         : "not UTF-8 text: a plan is a text file");
     }
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) {

@@ -539,8 +539,9 @@ TEST(ApplyCommandUnitTest, FailuresOfThePlanAndOfTheNetworkAreTold) {
                                 "[\n {\"mac\":\"0288ab000001\",\"ip\":\"10.88.1.1\",\"mask\":\"\","
                                 "\"gateway\":\"\",\"dns\":\"\",\n  \"elapsed_ms\":1e999}]\n"),
                   cli::kExitUsage);
-        EXPECT_EQ(world.Err(), "korvanectl: apply: plan.csv: line 3: a number out of range: '1e999'; "
-                               "nothing was sent\n");
+        EXPECT_EQ(world.Err(),
+                  "korvanectl: apply: plan.csv: line 3: a number out of range: '1e999'; "
+                  "nothing was sent\n");
         EXPECT_TRUE(world.network.Sent().empty());
         EXPECT_TRUE(world.network.bindAttempts.empty());
     }

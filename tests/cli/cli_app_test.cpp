@@ -180,8 +180,9 @@ TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
     {
         SCOPED_TRACE("a plan that is no plan: a usage error, before anything is opened");
         const std::string json = dir.File("plan.json");
-        WriteFileText(json, "[{\"mac\":\"0288ab000003\",\"ip\":\"10.66.0.77\",\"mask\":\"\","
-                            "\"gateway\":\"\",\"dns\":\"\",\"elapsed_ms\":-1e999}]\n");
+        WriteFileText(json,
+                      "[{\"mac\":\"0288ab000003\",\"ip\":\"10.66.0.77\",\"mask\":\"\","
+                      "\"gateway\":\"\",\"dns\":\"\",\"elapsed_ms\":-1e999}]\n");
         CommandWorld world;
         const cli::CliCall call = Build(world, {"apply", json, "--dry-run"});
         ASSERT_TRUE(call.run);

@@ -105,10 +105,11 @@ void CheckPlanReadsBack(const std::string& csv, const std::vector<DiscoveryPacke
     if (!plan) {
         bool overlong = false;
         for (const DiscoveryPacket& packet : listed) {
-            for (const korvane::TextField field : {korvane::kMacField, korvane::kIpField,
-                                                   korvane::kMaskField, korvane::kGatewayField,
-                                                   korvane::kDnsField}) {
-                const std::string cell = korvane::cli::FormulaSafe(korvane::cli::Printable(Shown(packet, field)));
+            for (const korvane::TextField field :
+                 {korvane::kMacField, korvane::kIpField, korvane::kMaskField,
+                  korvane::kGatewayField, korvane::kDnsField}) {
+                const std::string cell =
+                    korvane::cli::FormulaSafe(korvane::cli::Printable(Shown(packet, field)));
                 overlong = overlong || cell.size() > korvane::cli::kMostFieldBytes;
             }
         }
@@ -124,7 +125,8 @@ void CheckPlanReadsBack(const std::string& csv, const std::vector<DiscoveryPacke
         const korvane::cli::PlanRow& row = (*plan)[i];
         Require(row.mac == shown(korvane::kMacField) && row.ip == shown(korvane::kIpField) &&
                     row.mask == shown(korvane::kMaskField) &&
-                    row.gateway == shown(korvane::kGatewayField) && row.dns == shown(korvane::kDnsField),
+                    row.gateway == shown(korvane::kGatewayField) &&
+                    row.dns == shown(korvane::kDnsField),
                 "a plan row holds the texts the table shows");
     }
 }
@@ -159,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const std::string& line : lines) {
                 Require(CsvFields(line, cells) == 6, "six CSV fields per line");
                 for (const std::string& cell : cells) {
-                    Require(cell.empty() || korvane::cli::kFormulaLeads.find(cell[0]) == std::string::npos,
+                    Require(cell.empty() ||
+                                korvane::cli::kFormulaLeads.find(cell[0]) == std::string::npos,
                             "no CSV cell begins as a formula");
                 }
             }

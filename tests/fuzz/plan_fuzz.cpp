@@ -60,8 +60,8 @@ void RequireSameRows(const std::vector<PlanRow>& rows, const std::string& again,
         const PlanRow& a = rows[i];
         const PlanRow& b = (*read)[i];
         Require(Trimmed(a.mac, trimmed) == b.mac && Trimmed(a.ip, trimmed) == b.ip &&
-                    Trimmed(a.mask, trimmed) == b.mask && Trimmed(a.gateway, trimmed) == b.gateway &&
-                    Trimmed(a.dns, trimmed) == b.dns,
+                    Trimmed(a.mask, trimmed) == b.mask &&
+                    Trimmed(a.gateway, trimmed) == b.gateway && Trimmed(a.dns, trimmed) == b.dns,
                 what);
     }
 }
@@ -77,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             text = rest;
             break;
         case 1:
-            text = "[\n{\"mac\":\"0288ab000001\",\"ip\":\"10.88.0.1\",\"mask\":\"\",\"gateway\":\"\","
-                   "\"dns\":\"\",\n\"elapsed_ms\":" + std::string(rest) + "}\n]\n";
+            text =
+                "[\n{\"mac\":\"0288ab000001\",\"ip\":\"10.88.0.1\",\"mask\":\"\",\"gateway\":\"\","
+                "\"dns\":\"\",\n\"elapsed_ms\":" +
+                std::string(rest) + "}\n]\n";
             break;
         default:
             text = "MAC,IP,mask,gateway,dns,elapsed_ms\n" + std::string(rest);
@@ -98,10 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t previous = 0;
     bool printable = true;
     for (const PlanRow& row : *plan) {
-        Require(row.line > previous && row.line <= lines, "rows begin on lines of the text, in order");
+        Require(row.line > previous && row.line <= lines,
+                "rows begin on lines of the text, in order");
         previous = row.line;
         for (const std::string* field : {&row.mac, &row.ip, &row.mask, &row.gateway, &row.dns}) {
-            Require(field->size() <= korvane::cli::kMostFieldBytes, "no field longer than 64 bytes");
+            Require(field->size() <= korvane::cli::kMostFieldBytes,
+                    "no field longer than 64 bytes");
             Require(field->find('\0') == std::string::npos, "no NUL in a field");
             printable = printable && korvane::cli::Printable(*field) == *field &&
                         korvane::cli::FormulaSafe(*field).size() <= korvane::cli::kMostFieldBytes;
@@ -111,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RequireSameRows(*plan, korvane::cli::RenderDevices(devices, korvane::cli::OutputFormat::Json),
                     true, "the rows read back from search --json's form");
     if (printable) {
-        RequireSameRows(*plan, korvane::cli::RenderDevices(devices, korvane::cli::OutputFormat::Csv),
+        RequireSameRows(*plan,
+                        korvane::cli::RenderDevices(devices, korvane::cli::OutputFormat::Csv),
                         false, "the rows read back from search --csv's form");
     }
     return 0;
