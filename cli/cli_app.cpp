@@ -43,8 +43,9 @@ constexpr char kCommands[] = "search, set-address, apply, watch, responder, rela
 constexpr char kFooter[] = R"(Exit codes:
   0  done; a search that no device answers is done too
   1  failure: no manager port could be bound, a request could not be sent,
-     apply: a plan not understood, a row refused, not found or not sent
-  2  usage: an unknown command or option, a value that is not understood
+     apply: a plan that cannot be read, a row refused, not found or not sent
+  2  usage: an unknown command or option, a value that is not understood,
+     apply: a plan that is no plan
   3  timed out: set-address --wait without the notice or the new settings,
      search --count with fewer devices, apply: a device not verified in time
 
@@ -270,9 +271,10 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
         "addresses, settings that cannot work. Then one SetAddress to each device to change,\n"
         "its notice from its new address, and searches until it answers with the new IP, mask\n"
         "and gateway. Exit code 0: every row unchanged or verified; 1: a row refused, not\n"
-        "found or not sent; 3: a device not verified within --wait. Ctrl+C sends no further\n"
-        "change and reports after those in flight, within 5 s. With --via each device found\n"
-        "behind a relay is changed and verified through it; the report has a via column.\n\n"
+        "found or not sent; 2: a file that is no plan, told by its line; 3: a device not\n"
+        "verified within --wait. Ctrl+C sends no further change and reports after those in\n"
+        "flight, within 5 s. With --via each device found behind a relay is changed and\n"
+        "verified through it; the report has a via column.\n\n"
         "Example:\n"
         "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
         "  korvanectl apply plan.csv --dry-run\n"

@@ -11,6 +11,13 @@
 namespace korvane::cli {
 namespace {
 
+// Whether `text` after its leading apostrophes begins as a formula does.
+bool FormulaAfterApostrophes(std::string_view text) {
+    const std::size_t lead = text.find_first_not_of('\'');
+    return lead != std::string_view::npos &&
+           kFormulaLeads.find(text[lead]) != std::string_view::npos;
+}
+
 // Columns as wide as their longest UTF-8 text in code points.
 std::size_t DisplayWidth(const std::string& text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -98,11 +105,26 @@ std::string Printable(std::string text) {
     return out;
 }
 
+std::string FormulaSafe(std::string_view text) {
+    // Apostrophes already in front count too: otherwise a device's own "'=x" would read back
+    // as "=x".
+    if (!FormulaAfterApostrophes(text)) return std::string(text);
+    return "'" + std::string(text);
+}
+
+std::string_view FromFormulaSafe(std::string_view cell) {
+    if (cell.empty() || cell.front() != '\'' || !FormulaAfterApostrophes(cell)) return cell;
+    return cell.substr(1);
+}
+
 std::string CsvField(const std::string& text) {
-    const std::string printable = Printable(text);
-    if (printable.find_first_of(",\"") == std::string::npos) return printable;
+    // The spreadsheet that a plan is edited in must not run what a forged device sent.
+    const std::string cell = FormulaSafe(Printable(text));
+    const bool padded = !cell.empty() && (cell.front() == ' ' || cell.front() == '\t' ||
+                                          cell.back() == ' ' || cell.back() == '\t');
+    if (!padded && cell.find_first_of(",\"") == std::string::npos) return cell;
     std::string quoted = "\"";
-    for (char c : printable) {
+    for (char c : cell) {
         if (c == '"') quoted += '"';
         quoted += c;
     }

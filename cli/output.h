@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manager/device_roster.h"
@@ -29,8 +30,18 @@ FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds el
 // `text` (valid UTF-8) with every character that could drive a terminal, break a line or
 // reorder what follows it replaced by '?'.
 std::string Printable(std::string text);
-// One CSV field of `text`, printable, quoted when it holds a comma or a quote.
+// One CSV field of `text`: printable, formula-safe, and quoted when it holds a comma or a quote
+// or begins or ends with a space or a tab (which a reader would trim otherwise).
 std::string CsvField(const std::string& text);
+
+// The first characters by which a spreadsheet takes a cell for a formula.
+inline constexpr std::string_view kFormulaLeads = "=+-@\t\r";
+// `text` as a spreadsheet shows it as text: when it begins with one of kFormulaLeads after any
+// apostrophes, with one apostrophe more in front, so that every text reads back as it was.
+std::string FormulaSafe(std::string_view text);
+// What FormulaSafe made `cell` from: the apostrophe it added removed again, any other text
+// unchanged.
+std::string_view FromFormulaSafe(std::string_view cell);
 
 // "ip A, mask M, gateway G, dns D", printable.
 std::string SettingsText(const FoundDevice& device);

@@ -25,8 +25,10 @@ inline constexpr std::size_t kMostFieldBytes = 64;
 
 // The rows of a plan: CSV with a header that names the columns MAC, IP, mask, gateway and dns
 // (in any order and letter case; others such as elapsed_ms ignored; RFC 4180 quoting, CRLF or
-// LF, an optional UTF-8 BOM), or a JSON array of objects with the keys mac, ip, mask, gateway
-// and dns. A failure says "line N: why".
+// LF, an optional UTF-8 BOM; a cell as search --csv guards it against a spreadsheet reads as
+// the text it guards), or a JSON array of objects with the keys mac, ip, mask, gateway and dns,
+// each row the line its object begins on. A failure, whatever the text, says "line N: why" in
+// one short line, N a line of the text.
 Result<std::vector<PlanRow>> ParsePlan(std::string_view text);
 
 // The whole plan at `path` (UTF-8; "-": standard input), or why not: it cannot be opened or

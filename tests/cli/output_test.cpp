@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/plan.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -165,6 +166,65 @@ TEST(OutputUnitTest, TheViaColumnAndKeyOnlyWithRelays) {
     EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Table), Not(HasSubstr("via")));
     EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Csv), Not(HasSubstr("via")));
     EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Json), Not(HasSubstr("via")));
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A forged device's text must not become a formula in the spreadsheet the documented workflow
+// opens search --csv in, and apply must read that CSV back as the device's own texts.
+TEST(OutputUnitTest, CsvCellsAreNeverFormulasAndReadBackAsTheDevicesTexts) {
+    struct Case {
+        std::string text, cell;  // the device's text, the CSV field written
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(1)", "'@SUM(1)"},
+        {"=1,2", "\"'=1,2\""},
+        {"'=1", "''=1"},  // an apostrophe of the device's own stays
+        {"''-x", "'''-x"},
+        {"'", "'"},  // no formula behind it: as it is
+        {"'abc", "'abc"},
+        {"a=b", "a=b"},
+        {"10.66.0.21", "10.66.0.21"},
+        {"0288ab000001", "0288ab000001"},
+        {"", ""},
+        {" =x", "\" =x\""},  // spaces that a reader would trim otherwise
+        {"x\t", "x?"},
+        {"\t=x", "?=x"},  // a tab shows as '?' and is no formula then
+        {"\r=x", "?=x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        std::vector<cli::FoundDevice> devices = {{c.text, c.text, c.text, c.text, c.text, {}}};
+        devices[0].via = c.text;
+        const std::string csv = cli::RenderDevices(devices, cli::OutputFormat::Csv, false, true);
+        const std::string cells = c.cell + ',' + c.cell + ',' + c.cell + ',' + c.cell + ',' + c.cell;
+        EXPECT_EQ(csv, "MAC,IP,mask,gateway,dns,elapsed_ms,via\n" + cells + ",0," + c.cell + "\n");
+
+        const auto rows = cli::ParsePlan(csv);
+        ASSERT_TRUE(rows) << rows.reason();
+        ASSERT_EQ(rows->size(), 1u);
+        const std::string shown = cli::Printable(c.text);
+        const cli::PlanRow& row = rows->front();
+        EXPECT_EQ(row.mac, shown);
+        EXPECT_EQ(row.ip, shown);
+        EXPECT_EQ(row.mask, shown);
+        EXPECT_EQ(row.gateway, shown);
+        EXPECT_EQ(row.dns, shown);
+    }
+    // The tab and the carriage return lead a formula too, wherever the text comes from.
+    for (const char lead : cli::kFormulaLeads) {
+        const std::string text = std::string(1, lead) + "cmd";
+        EXPECT_EQ(cli::FormulaSafe(text), "'" + text);
+        EXPECT_EQ(cli::FromFormulaSafe(cli::FormulaSafe(text)), text);
+        EXPECT_EQ(cli::FromFormulaSafe(cli::FormulaSafe("'" + text)), "'" + text);
+    }
 }
 
 }  // namespace

@@ -104,8 +104,9 @@ TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
         {"JSON with a number", "[{\"mac\":1,\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"}]",
          "line 1: \"mac\" is not a text"},
         {"JSON of numbers", "[1, 2]", "line 1: an item that is not an object"},
-        {"JSON nested deep", std::string(100000, '[') + std::string(100000, ']'),
+        {"JSON nested deep", "[{\"note\":" + std::string(100000, '[') + std::string(100000, ']') + "}]",
          "line 1: nested deeper than a plan's array of objects"},
+        {"JSON of arrays", "[[{\"mac\":\"a\"}]]", "line 1: an item that is not an object"},
         {"JSON with an overlong field",
          "[{\"mac\":\"" + std::string(70, 'a') + "\",\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\","
          "\"dns\":\"e\"}]",
@@ -133,6 +134,126 @@ TEST(PlanUnitTest, AFullPlanOfEveryDeviceASearchListsIsReadWellUnderASecond) {
     EXPECT_EQ(rows->size(), 65536u);
     EXPECT_EQ(rows->back().line, 65537u);
     EXPECT_LT(took, std::chrono::milliseconds(3000));  // as above
+}
+
+// One device's item as search --json --pretty writes it: mac on line 3, `extra` from line 8.
+std::string PrettyPlan(const std::string& mac, const std::string& extra) {
+    return "[\n"
+           "  {\n"
+           "    \"mac\": " + mac + ",\n"
+           "    \"ip\": \"10.88.0.1\",\n"
+           "    \"mask\": \"255.255.0.0\",\n"
+           "    \"gateway\": \"\",\n"
+           "    \"dns\": \"\",\n"
+           "    " + extra + "\n"
+           "  }\n"
+           "]\n";
+}
+
+TEST(PlanUnitTest, JsonNumbersOfEveryRangeAndKeysOfOtherToolsAreReadPast) {
+    const std::string values[] = {
+        "0", "-0", "-0.0", "1e-999", "-1e-999", "4.9e-324", "1.7976931348623157e308",
+        "9223372036854775807", "-9223372036854775809", "18446744073709551615",
+        "18446744073709551616", "123456789012345678901234567890123456789", "true", "null",
+        "\"caf\\u00e9 \\ud83d\\ude00\"", "[1, [2, [3, {\"a\": []}]], -0, 1e-999]",
+        "{\"x\": {\"y\": null}, \"mac\": 7}",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        const auto rows = cli::ParsePlan(PrettyPlan("\"0288ab000001\"", "\"elapsed_ms\": " + value));
+        ASSERT_TRUE(rows) << rows.reason();
+        EXPECT_EQ(Rows(*rows), "2|0288ab000001|10.88.0.1|255.255.0.0||\n");
+    }
+}
+
+TEST(PlanUnitTest, EveryFaultOfAJsonPlanIsToldWithTheLineItIsOnNeverThrown) {
+    struct Case {
+        std::string name, text, error;
+    };
+    const std::string id = "\"0288ab000001\"";
+    const Case cases[] = {
+        {"an ignored number too large", PrettyPlan(id, "\"elapsed_ms\": 1e999"),
+         "line 8: a number out of range: '1e999'"},
+        {"a negative one", PrettyPlan(id, "\"elapsed_ms\": -1e999"),
+         "line 8: a number out of range: '-1e999'"},
+        {"one deep in a tool's key", PrettyPlan(id, "\"note\": [[{\"n\": 1E+400}]]"),
+         "line 8: a number out of range: '1E+400'"},
+        {"four hundred digits", PrettyPlan(id, "\"elapsed_ms\": 1" + std::string(400, '0')),
+         "line 8: a number out of range: '1000000000000000000000000000000000000000...'"},
+        {"a number for the MAC", PrettyPlan("12", "\"elapsed_ms\": 3"),
+         "line 3: \"mac\" is not a text"},
+        {"one too large for it", PrettyPlan("1e999", "\"elapsed_ms\": 3"),
+         "line 3: a number out of range"},
+        {"true", PrettyPlan("true", "\"elapsed_ms\": 3"), "line 3: \"mac\" is not a text"},
+        {"null", PrettyPlan("null", "\"elapsed_ms\": 3"), "line 3: \"mac\" is not a text"},
+        {"an object", PrettyPlan("{\"a\": \"b\"}", "\"elapsed_ms\": 3"), "line 3: \"mac\" is not a text"},
+        {"an array", PrettyPlan("[\"0288ab000001\"]", "\"elapsed_ms\": 3"),
+         "line 3: \"mac\" is not a text"},
+        {"a NUL", PrettyPlan("\"0288\\u0000ab000001\"", "\"elapsed_ms\": 3"),
+         "line 3: \"mac\" holds a NUL character"},
+        {"a column twice", PrettyPlan(id, "\"mac\": \"0288ab000002\""),
+         "line 8: the key \"mac\" twice in one object"},
+        {"a tool's key twice", PrettyPlan(id, "\"note\": 1,\n\"note\": 2"),
+         "line 9: the key \"note\" twice in one object"},
+        {"a long key twice",
+         PrettyPlan(id, "\"" + std::string(100000, 'k') + "\": 1, \"" + std::string(100000, 'k') + "\": 2"),
+         "line 8: the key \"" + std::string(40, 'k') + "...\" twice in one object"},
+        {"a key twice below a tool's key", PrettyPlan(id, "\"note\": {\"a\": 1,\n\n\"a\": 2}"),
+         "line 10: the key \"a\" twice in one object"},
+        {"an unpaired surrogate", PrettyPlan("\"\\ud800\"", "\"elapsed_ms\": 3"),
+         "line 3: not JSON: syntax error while parsing value - invalid string: surrogate"},
+        {"a line break inside a text", PrettyPlan("\"0288\nab000001\"", "\"elapsed_ms\": 3"),
+         "line 3: not JSON: syntax error while parsing value - invalid string: control character"},
+        {"a text never closed", "[\n{\"mac\": \"" + std::string(1 << 20, 'x'),
+         "line 2: not JSON: syntax error while parsing value - invalid string: missing closing "
+         "quote; last read: '\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
+        {"text after the array", "[]\n\nplan", "line 3: not JSON: syntax error while parsing value"},
+        {"a comma too many", "[\n{\"mac\":\"a\",\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"},\n]",
+         "line 3: not JSON: syntax error while parsing value - unexpected ']'"},
+        {"a key without a value", PrettyPlan(id, "\"note\"\n"),
+         "line 10: not JSON: syntax error while parsing object separator - unexpected '}'; "
+         "expected ':'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = cli::ParsePlan(c.text);
+        ASSERT_FALSE(rows);
+        EXPECT_THAT(rows.reason(), StartsWith(c.error));
+        // Whatever the file holds, the message is a line of a terminal.
+        EXPECT_LT(rows.reason().size(), 200u) << rows.reason();
+        EXPECT_EQ(rows.reason().find('\n'), std::string::npos) << rows.reason();
+    }
+}
+
+TEST(PlanUnitTest, OnlyTheShortestUtf8IsTextInEitherForm) {
+    struct Case {
+        std::string bytes;
+        bool text;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9", true},          {"\xE0\xA0\x80", true},           {"\xED\x9F\xBF", true},
+        {"\xF0\x90\x80\x80", true},     {"\xF4\x8F\xBF\xBF", true},       {"\xEF\xBF\xBD", true},
+        {"\xC0\xAF", false},            {"\xC1\xBF", false},              {"\xE0\x80\xAF", false},
+        {"\xED\xA0\x80", false},        {"\xED\xBF\xBF", false},          {"\xF0\x8F\xBF\xBF", false},
+        {"\xF4\x90\x80\x80", false},    {"\xF5\x80\x80\x80", false},      {"\xFF", false},
+        {"\x80", false},                {"\xE2\x82", false},              {"a\xC3(", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(::testing::PrintToString(c.bytes) + (json ? " in JSON" : " in CSV"));
+            const std::string text =
+                json ? "[\n{\"mac\":\"" + c.bytes + "\",\"ip\":\"\",\"mask\":\"\",\"gateway\":\"\",\"dns\":\"\"}]"
+                     : "MAC,IP,mask,gateway,dns\n" + c.bytes + ",,,,\n";
+            const auto rows = cli::ParsePlan(text);
+            if (c.text) {
+                ASSERT_TRUE(rows) << rows.reason();
+                EXPECT_EQ(rows->at(0).mac, c.bytes);
+            } else {
+                ASSERT_FALSE(rows);
+                EXPECT_THAT(rows.reason(), StartsWith("line 2: not UTF-8 text"));
+            }
+        }
+    }
 }
 
 }  // namespace

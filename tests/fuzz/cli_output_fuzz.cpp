@@ -2,8 +2,9 @@
 // libFuzzer target: korvanectl's listing of hostile device texts. The input is cut into 112-byte
 // datagrams, each made a valid SearchReply. In every format the output is valid UTF-8 and holds
 // no control character but the line feeds; the table and the CSV have one line per device
-// after the heading, each CSV line six fields (the five texts and elapsed_ms); the JSON parses back
-// to one object per device with its texts intact.
+// after the heading, each CSV line six fields (the five texts and elapsed_ms), none beginning as
+// a spreadsheet's formula does, and apply reads the CSV back as the texts shown; the JSON parses
+// back to one object per device with its texts intact.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "base/utf.h"
 #include "cli/output.h"
+#include "cli/plan.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -65,31 +67,68 @@ std::vector<std::string> Lines(const std::string& out) {
     return lines;
 }
 
-// Fields of one CSV line as RFC 4180 reads them; -1 when the quoting is broken.
-int CsvFields(const std::string& line) {
-    int fields = 1;
+// Fields of one CSV line as RFC 4180 reads them, into `cells`; -1 when the quoting is broken.
+int CsvFields(const std::string& line, std::vector<std::string>& cells) {
+    cells.assign(1, "");
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (quoted) {
             if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
                 ++i;
+                cells.back() += c;
             } else if (c == '"') {
                 quoted = false;
                 if (i + 1 < line.size() && line[i + 1] != ',') return -1;
+            } else {
+                cells.back() += c;
             }
         } else if (c == '"') {
             if (i > 0 && line[i - 1] != ',') return -1;
             quoted = true;
         } else if (c == ',') {
-            ++fields;
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
         }
     }
-    return quoted ? -1 : fields;
+    return quoted ? -1 : static_cast<int>(cells.size());
 }
 
 std::string Shown(const DiscoveryPacket& packet, korvane::TextField field) {
     return korvane::Utf16ToUtf8(korvane::Utf8ToUtf16(packet.Text(field)));
+}
+
+// apply reads search --csv as the texts the table shows, or refuses a text too long for a plan.
+void CheckPlanReadsBack(const std::string& csv, const std::vector<DiscoveryPacket>& listed) {
+    const auto plan = korvane::cli::ParsePlan(csv);
+    if (!plan) {
+        bool overlong = false;
+        for (const DiscoveryPacket& packet : listed) {
+            for (const korvane::TextField field :
+                 {korvane::kMacField, korvane::kIpField, korvane::kMaskField,
+                  korvane::kGatewayField, korvane::kDnsField}) {
+                const std::string cell =
+                    korvane::cli::FormulaSafe(korvane::cli::Printable(Shown(packet, field)));
+                overlong = overlong || cell.size() > korvane::cli::kMostFieldBytes;
+            }
+        }
+        Require(overlong && plan.reason().find("a field longer than") != std::string::npos,
+                "only a text too long for a plan keeps search --csv from being one");
+        return;
+    }
+    Require(plan->size() == listed.size(), "a plan row per device");
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto shown = [&](korvane::TextField field) {
+            return korvane::cli::Printable(Shown(listed[i], field));
+        };
+        const korvane::cli::PlanRow& row = (*plan)[i];
+        Require(row.mac == shown(korvane::kMacField) && row.ip == shown(korvane::kIpField) &&
+                    row.mask == shown(korvane::kMaskField) &&
+                    row.gateway == shown(korvane::kGatewayField) &&
+                    row.dns == shown(korvane::kDnsField),
+                "a plan row holds the texts the table shows");
+    }
 }
 
 }  // namespace
@@ -97,6 +136,7 @@ std::string Shown(const DiscoveryPacket& packet, korvane::TextField field) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<DiscoveryPacket> replies;
     std::vector<std::string> macs;
+    std::vector<DiscoveryPacket> listed;  // the first reply of each MAC text
     for (std::size_t at = 0; at < size && replies.size() < kMostReplies;
          at += korvane::kPacketSize) {
         DiscoveryPacket packet = DiscoveryPacket::Preset();
@@ -105,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         packet.SetCommand(static_cast<std::int32_t>(korvane::Command::SearchReply));
         replies.push_back(packet);
         const std::string mac = Shown(packet, korvane::kMacField);
-        if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
+        if (std::find(macs.begin(), macs.end(), mac) == macs.end()) {
+            macs.push_back(mac);
+            listed.push_back(packet);
+        }
     }
 
     for (const OutputFormat format : {OutputFormat::Table, OutputFormat::Csv}) {
@@ -114,9 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto lines = Lines(out);
         Require(lines.size() == macs.size() + 1, "one line per device after the heading");
         if (format == OutputFormat::Csv) {
+            std::vector<std::string> cells;
             for (const std::string& line : lines) {
-                Require(CsvFields(line) == 6, "six CSV fields per line");
+                Require(CsvFields(line, cells) == 6, "six CSV fields per line");
+                for (const std::string& cell : cells) {
+                    Require(cell.empty() ||
+                                korvane::cli::kFormulaLeads.find(cell[0]) == std::string::npos,
+                            "no CSV cell begins as a formula");
+                }
             }
+            CheckPlanReadsBack(out, listed);
         }
     }
     const std::string json = korvane::cli::RenderReplies(replies, OutputFormat::Json);
