@@ -425,7 +425,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     if (!plan) {
         std::fprintf(context.err, "korvanectl: apply: %s: %s; nothing was sent\n", name.c_str(),
                      plan.reason().c_str());
-        return kExitUsage;  // the file given is not a plan, as a value not understood
+        return kExitFailure;
     }
     std::vector<Row> rows;
     rows.reserve(plan->size());

@@ -43,9 +43,8 @@ constexpr char kCommands[] = "search, set-address, apply, watch, responder, rela
 constexpr char kFooter[] = R"(Exit codes:
   0  done; a search that no device answers is done too
   1  failure: no manager port could be bound, a request could not be sent,
-     apply: a plan that cannot be read, a row refused, not found or not sent
-  2  usage: an unknown command or option, a value that is not understood,
-     apply: a plan that is no plan
+     apply: a plan not understood, a row refused, not found or not sent
+  2  usage: an unknown command or option, a value that is not understood
   3  timed out: set-address --wait without the notice or the new settings,
      search --count with fewer devices, apply: a device not verified in time
 

@@ -564,7 +564,7 @@ TEST(ApplyCommandUnitTest, FailuresOfThePlanAndOfTheNetworkAreTold) {
     {
         SCOPED_TRACE("a plan that is no plan: nothing opened, nothing sent");
         CommandWorld world;
-        EXPECT_EQ(cli::RunApply(world.context, Options(), "hello\n"), cli::kExitUsage);
+        EXPECT_EQ(cli::RunApply(world.context, Options(), "hello\n"), cli::kExitFailure);
         EXPECT_THAT(world.Err(), HasSubstr("korvanectl: apply: plan.csv: line 1: no MAC column"));
         EXPECT_THAT(world.Err(), HasSubstr("nothing was sent\n"));
         EXPECT_TRUE(world.network.Sent().empty());
@@ -576,7 +576,7 @@ TEST(ApplyCommandUnitTest, FailuresOfThePlanAndOfTheNetworkAreTold) {
         EXPECT_EQ(cli::RunApply(world.context, Options(),
                                 "[\n {\"mac\":\"0288ab000001\",\"ip\":\"10.88.1.1\",\"mask\":\"\","
                                 "\"gateway\":\"\",\"dns\":\"\",\n  \"elapsed_ms\":1e999}]\n"),
-                  cli::kExitUsage);
+                  cli::kExitFailure);
         EXPECT_EQ(world.Err(),
                   "korvanectl: apply: plan.csv: line 3: a number out of range: '1e999'; "
                   "nothing was sent\n");

@@ -178,7 +178,7 @@ TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
         EXPECT_TRUE(world.network.bindAttempts.empty());
     }
     {
-        SCOPED_TRACE("a plan that is no plan: a usage error, before anything is opened");
+        SCOPED_TRACE("a plan that is no plan: refused before anything is opened");
         const std::string json = dir.File("plan.json");
         WriteFileText(json,
                       "[{\"mac\":\"0288ab000003\",\"ip\":\"10.66.0.77\",\"mask\":\"\","
@@ -187,7 +187,7 @@ TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
         const cli::CliCall call = Build(world, {"apply", json, "--dry-run"});
         ASSERT_TRUE(call.run);
         platform::HostServices host;
-        EXPECT_EQ(call.run(host, world.context), cli::kExitUsage);
+        EXPECT_EQ(call.run(host, world.context), cli::kExitFailure);
         EXPECT_EQ(world.Err(), "korvanectl: apply: " + json +
                                    ": line 1: a number out of range: '-1e999'; nothing was sent\n");
         EXPECT_TRUE(world.network.bindAttempts.empty());
