@@ -167,10 +167,8 @@ bool CRelay::TakeProven(const RelayEnvelope& envelope, const Endpoint& source) {
     ++counters.rateLimited;
     // Told once a second: the first envelope over the rate, never the ones after it.
     if (address == fromAddress + 1 || endpoint == perSecond + 1) {
-        if (trace) {
-            trace("envelopes from " + EndpointText(source.first, source.second) +
-                  " not taken: over its envelopes per second");
-        }
+        Tell(Told::OverRate, "envelopes from " + EndpointText(source.first, source.second) +
+                                 " not taken: over its envelopes per second");
         Refuse(envelope.requestId, RelayRefusal::RateLimited, source);
     }
     return false;
@@ -182,10 +180,9 @@ void CRelay::HandleRequest(const RelayEnvelope& request, const Endpoint& manager
     if (command == static_cast<std::int32_t>(Command::SetAddress)) {
         if (!mayChange) {
             ++counters.changesRefused;
-            if (trace) {
-                trace("SetAddress from " + EndpointText(manager.first, manager.second) +
-                      " not relayed: not in --allow-changes");
-            }
+            Tell(Told::ChangeRefused, "SetAddress from " +
+                                          EndpointText(manager.first, manager.second) +
+                                          " not relayed: not in --allow-changes");
             Refuse(request.requestId, RelayRefusal::ChangesNotAllowed, manager);
             return;
         }
@@ -244,10 +241,9 @@ CRelay::Session* CRelay::OpenSession(const RelayEnvelope& request, const Endpoin
         }
         if (mostHeld <= own + 1) {
             ++counters.managersRefused;
-            if (trace) {
-                trace("request from " + EndpointText(manager.first, manager.second) +
-                      " not relayed: " + std::to_string(sessions.size()) + " managers served");
-            }
+            Tell(Told::Full, "request from " + EndpointText(manager.first, manager.second) +
+                                 " not relayed: " + std::to_string(sessions.size()) +
+                                 " managers served");
             Refuse(request.requestId, RelayRefusal::ManagersServed, manager);
             return nullptr;
         }
@@ -262,9 +258,8 @@ CRelay::Session* CRelay::OpenSession(const RelayEnvelope& request, const Endpoin
 void CRelay::GiveUp(std::map<Endpoint, Session>::iterator session, RelayRefusal reason,
                     const std::string& why) {
     ++counters.replaced;
-    if (trace)
-        trace("session of " + EndpointText(session->first.first, session->first.second) + " " +
-              why);
+    Tell(Told::GivenUp,
+         "session of " + EndpointText(session->first.first, session->first.second) + " " + why);
     // It proved its address when it opened; the notice is smaller than the request that
     // took its place.
     Refuse(session->second.requestId, reason, session->first);
@@ -283,14 +278,10 @@ bool CRelay::Search(const RelayEnvelope& request, const Endpoint& manager, Sessi
         // Joins the search made just before: the answers so far, then the rest as they come.
         session.round = round.number;
         ++counters.joined;
-        if (trace) {
-            trace(
-                "search from " + EndpointText(manager.first, manager.second) +
-                " joined the one broadcast " +
-                std::to_string(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - round.at).count()) +
-                " ms before");
-        }
+        const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(now - round.at);
+        Tell(Told::Joined, "search from " + EndpointText(manager.first, manager.second) +
+                               " joined the one broadcast " + std::to_string(before.count()) +
+                               " ms before");
         for (const Answer& answer : round.answers) Forward(answer, manager, session);
         return true;
     }
@@ -299,7 +290,7 @@ bool CRelay::Search(const RelayEnvelope& request, const Endpoint& manager, Sessi
     const platform::SendOutcome sent =
         searchSocket->SendBroadcast(request.inner.Wire(), kDevicePort, options.interfaces);
     if (!sent) {
-        if (trace) trace("request not broadcast: " + sent.reason());
+        Tell(Told::NotSent, "request not broadcast: " + sent.reason());
         return false;
     }
     round.number += 1;
@@ -319,7 +310,7 @@ bool CRelay::Change(const RelayEnvelope& request, Session& session) {
     const platform::SendOutcome sent =
         session.socket->SendBroadcast(request.inner.Wire(), kDevicePort, options.interfaces);
     if (!sent) {
-        if (trace) trace("request not broadcast: " + sent.reason());
+        Tell(Told::NotSent, "request not broadcast: " + sent.reason());
         return false;
     }
     ++counters.relayed;
@@ -336,7 +327,7 @@ std::unique_ptr<platform::IDatagramSocket> CRelay::BroadcastSocket(const std::st
     }
     if (ready) ready = made->EnableBroadcast();
     if (!ready) {
-        if (trace) trace("no socket for " + what + ": " + ready.reason());
+        Tell(Told::NoSocket, "no socket for " + what + ": " + ready.reason());
         return nullptr;
     }
     knownInterfaces = sockets.BroadcastInterfaces();
@@ -435,6 +426,12 @@ void CRelay::Refuse(std::uint32_t requestId, RelayRefusal reason, const Endpoint
     refused.refusal = reason;
     Reply(refused, manager);
     ++counters.refusalsSent;
+}
+
+void CRelay::Tell(Told kind, const std::string& line) {
+    if (!trace) return;
+    const auto heldBack = told.Admit(static_cast<std::size_t>(kind), sleeper.Now());
+    if (heldBack) trace(line + HeldBackText(*heldBack));
 }
 
 std::string CRelay::InterfaceName(std::uint32_t index) {

@@ -21,6 +21,7 @@
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
 #include "protocol/relay_envelope.h"
+#include "service/trace_limiter.h"
 
 namespace korvane {
 
@@ -176,6 +177,10 @@ private:
     void Refuse(std::uint32_t requestId, RelayRefusal reason, const Endpoint& manager);
     std::unique_ptr<platform::IDatagramSocket> BroadcastSocket(const std::string& what);
     std::string InterfaceName(std::uint32_t index);
+    // What the relay did not do, for -v: each kind at most once a second, so that no sequence
+    // of envelopes writes more than a few lines a second.
+    enum class Told : std::size_t { OverRate, ChangeRefused, Full, GivenUp, Joined, NotSent, NoSocket, Count };
+    void Tell(Told kind, const std::string& line);
 
     platform::ISocketFactory& sockets;
     platform::ISleeper& sleeper;
@@ -193,6 +198,7 @@ private:
     CSecondCounts<int> unprovenInAll;
     std::vector<platform::BroadcastInterface> knownInterfaces;
     RelayCounters counters;
+    CHeldBackLines<static_cast<std::size_t>(Told::Count)> told;
 };
 
 }  // namespace korvane

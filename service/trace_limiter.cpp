@@ -5,16 +5,12 @@
 
 namespace korvane {
 
+std::string HeldBackText(std::size_t heldBack) {
+    return heldBack == 0 ? std::string() : " (" + std::to_string(heldBack) + " more held back)";
+}
+
 std::optional<std::size_t> CTraceLimiter::Admit(Kind kind, TimePoint now) {
-    State& state = kinds[static_cast<std::size_t>(kind)];
-    if (state.lastWritten && now - *state.lastWritten < kPeriod) {
-        ++state.heldBack;
-        return std::nullopt;
-    }
-    state.lastWritten = now;
-    const std::size_t held = state.heldBack;
-    state.heldBack = 0;
-    return held;
+    return lines.Admit(static_cast<std::size_t>(kind), now);
 }
 
 void CTraceLimiter::Report(Kind kind, const std::u16string& text, TimePoint now) {
@@ -25,9 +21,7 @@ void CTraceLimiter::Report(Kind kind, const std::u16string& text, TimePoint now)
 }
 
 std::u16string CTraceLimiter::WithHeldBack(const std::u16string& text, std::size_t heldBack) {
-    if (heldBack == 0) return text;
-    return text + u" (" + CQuenlowGlobal::ConvertUTF8ToUnicode(std::to_string(heldBack)) +
-           u" more held back)";
+    return text + CQuenlowGlobal::ConvertUTF8ToUnicode(HeldBackText(heldBack));
 }
 
 }  // namespace korvane

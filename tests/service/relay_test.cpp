@@ -10,6 +10,8 @@
 #include "tests/support/fakes.h"
 
 namespace korvane {
+using ::testing::Contains;
+using ::testing::HasSubstr;
 namespace {
 
 constexpr std::uint32_t kManager = 0x0A420002;   // 10.66.0.2, inside --allow
@@ -295,6 +297,40 @@ TEST_F(RelayTest, SetAddressIsRelayedOnlyFromAllowChanges) {
     // A source allowed to change may search too.
     Send(Request(BuildSearchRequest(), 3, kChanger), kChanger);
     EXPECT_EQ(Broadcasts().size(), 2u);
+}
+
+TEST_F(RelayTest, WhatItDoesNotRelayIsToldAFewLinesASecondAtMost) {
+    std::vector<std::string> lines;
+    RelayOptions options;
+    options.allow = allow;
+    CRelay told(sockets, sleeper, options, [&](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(told.Open().done());
+    // Three seconds of refused changes from two ports each of 25 allowed hosts, every one
+    // proven, within and over their rates.
+    std::uint32_t id = 0;
+    for (int ms = 0; ms < 3000; ms += 10) {
+        for (std::uint32_t host = kManager; host < kManager + 25; ++host) {
+            for (std::uint16_t port = 6000; port < 6002; ++port) {
+                RelayEnvelope change;
+                change.kind = RelayKind::Request;
+                change.requestId = ++id;
+                change.inner = ChangeRequest();
+                change.cookie = told.CookieFor(host, port);
+                FakeSend(EncodeRelayEnvelope(change), host, port, kRelayPort);
+            }
+        }
+        told.RunOnce(std::chrono::milliseconds(0));
+        sleeper.Sleep(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(told.Counters().changesRefused, 25u * 2u * 10u * 3u);
+    EXPECT_GT(told.Counters().rateLimited, 10000u);
+    // Of each kind one line a second, the next one saying how many were held back.
+    const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("not in --allow-changes") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 3);
+    EXPECT_LE(lines.size(), 6u);
+    EXPECT_THAT(lines, Contains(HasSubstr("not in --allow-changes (499 more held back)")));
 }
 
 TEST_F(RelayTest, OnlySearchesAndChangesAreRelayedAndOnlyInEnvelopes) {
