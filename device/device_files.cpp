@@ -61,12 +61,17 @@ Result<ConfigLocation> CDeviceFiles::LocateConfig() {
     for (const platform::RegistryView view :
          {platform::RegistryView::Bits64, platform::RegistryView::Bits32}) {
         CRegeditCtrl regedit;
-        if (Outcome open = regedit.Open(registry, kResponderKey, view); !open) {
-            if (!refused) refused = std::move(open);
-            continue;
-        }
         ConfigLocation location;
         location.view = view;
+        if (Outcome open = regedit.Open(registry, kResponderKey, view); !open) {
+            if (!regedit.OpenToRead(registry, kResponderKey, view)) {
+                if (!refused) refused = std::move(open);
+                continue;
+            }
+            location.keyNotWritable = open.reason().empty()
+                                          ? ResponderKeyText() + " does not open with full access"
+                                          : open.reason();
+        }
         std::array<std::uint8_t, kInstallPathBytes> buffer{};
         std::uint32_t size = kInstallPathBytes;
         if (regedit.Key()->QueryValue(u"installPath", buffer, size)) {
@@ -84,6 +89,13 @@ Result<ConfigLocation> CDeviceFiles::LocateConfig() {
     // No separator: the registry value is expected to end with one.
     opened->configFile = opened->installPath + u"config.ini";
     return *opened;
+}
+
+Outcome CDeviceFiles::KeyWritable(const ConfigLocation& location) {
+    CRegeditCtrl regedit;
+    Outcome open = regedit.Open(registry, kResponderKey, location.view);
+    if (open || !open.reason().empty()) return open;
+    return Outcome::Failed(ResponderKeyText() + " does not open with full access");
 }
 
 Outcome CDeviceFiles::ConfigReadable(const ConfigLocation& location) {
@@ -194,16 +206,64 @@ StoredAddress CDeviceFiles::ReadStoredAddress(const std::u16string& section,
     return address;
 }
 
-void CDeviceFiles::ClearStatus(const std::u16string& section, const std::u16string& netSetInf) {
-    profiles.WritePrivateProfileStringW(section.c_str(), u"Status", u"0", netSetInf.c_str());
+std::string CDeviceFiles::ReadEncoderServerIp() {
+    const std::string section = Utf8(kServerSection);
+    const std::string key = Utf8(kServerKey);
+    std::array<char, kStoredValueBytes> value{};
+    profiles.GetPrivateProfileStringA(section.c_str(), key.c_str(), "", value.data(),
+                                      kStoredValueBytes, kEncoderFile);
+    return value.data();
 }
 
-void CDeviceFiles::SignalReconnect(const std::u16string& section, const std::u16string& netSetInf) {
-    profiles.WritePrivateProfileStringW(section.c_str(), u"reconnect", u"1", netSetInf.c_str());
+Outcome CDeviceFiles::Kept(bool written, const std::string& what, const std::string& value,
+                           const std::string& held) {
+    if (!written) {
+        const std::string why = profiles.LastWriteFailure();
+        return Outcome::Failed(what + " not written" + (why.empty() ? "" : ": " + why));
+    }
+    // A write can be taken and still not kept: a file replaced meanwhile, a value cut.
+    if (held != value) {
+        return Outcome::Failed(what + " reads back as \"" + held + "\", not \"" + value + "\"");
+    }
+    return Outcome::Done();
 }
 
-void CDeviceFiles::WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
-                                const StoredAddress& address) {
+Outcome CDeviceFiles::KeptA(bool written, const std::string& section, const std::string& key,
+                            const std::string& value, const std::string& file) {
+    std::array<char, kStoredValueBytes> held{};
+    if (written) {
+        profiles.GetPrivateProfileStringA(section.c_str(), key.c_str(), "", held.data(),
+                                          kStoredValueBytes, file.c_str());
+    }
+    return Kept(written, section + "/" + key + " of " + file, value, held.data());
+}
+
+Outcome CDeviceFiles::KeptW(bool written, const std::u16string& section, const std::u16string& key,
+                            const std::u16string& value, const std::u16string& file) {
+    std::array<char16_t, kConfigChars> held{};
+    if (written) {
+        profiles.GetPrivateProfileStringW(section.c_str(), key.c_str(), u"", held.data(),
+                                          kConfigChars, file.c_str());
+    }
+    return Kept(written, Utf8(section) + "/" + Utf8(key) + " of " + Utf8(file), Utf8(value),
+                Utf8(held.data()));
+}
+
+Outcome CDeviceFiles::ClearStatus(const std::u16string& section, const std::u16string& netSetInf) {
+    const bool written =
+        profiles.WritePrivateProfileStringW(section.c_str(), u"Status", u"0", netSetInf.c_str());
+    return KeptW(written, section, u"Status", u"0", netSetInf);
+}
+
+Outcome CDeviceFiles::SignalReconnect(const std::u16string& section,
+                                      const std::u16string& netSetInf) {
+    const bool written = profiles.WritePrivateProfileStringW(section.c_str(), u"reconnect", u"1",
+                                                             netSetInf.c_str());
+    return KeptW(written, section, u"reconnect", u"1", netSetInf);
+}
+
+Outcome CDeviceFiles::WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
+                                   const StoredAddress& address) {
     const std::string file = Utf8(netSetInf);
     const std::string name = Utf8(section);
     const std::array<platform::ProfileEntryA, 5> entries{{{"IP", address.ip.c_str()},
@@ -211,19 +271,26 @@ void CDeviceFiles::WriteAddress(const std::u16string& section, const std::u16str
                                                           {"SubNetMask", address.mask.c_str()},
                                                           {"DNS", address.dns.c_str()},
                                                           {"reconnect", "1"}}};
-    profiles.WritePrivateProfileEntriesA(name.c_str(), entries, file.c_str());
+    const bool written = profiles.WritePrivateProfileEntriesA(name.c_str(), entries, file.c_str());
+    for (const platform::ProfileEntryA& entry : entries) {
+        if (Outcome kept = KeptA(written, name, entry.key, entry.value, file); !kept) return kept;
+    }
+    return Outcome::Done();
 }
 
-void CDeviceFiles::WriteEncoderServerIp(const std::string& ip) {
+Outcome CDeviceFiles::WriteEncoderServerIp(const std::string& ip) {
     const std::string section = Utf8(kServerSection);
     const std::string key = Utf8(kServerKey);
-    profiles.WritePrivateProfileStringA(section.c_str(), key.c_str(), ip.c_str(), kEncoderFile);
+    const bool written =
+        profiles.WritePrivateProfileStringA(section.c_str(), key.c_str(), ip.c_str(), kEncoderFile);
+    return KeptA(written, section, key, ip, kEncoderFile);
 }
 
-void CDeviceFiles::WriteServerIp(const std::u16string& encoderDInf,
-                                 const std::u16string& serverIp) {
-    profiles.WritePrivateProfileStringW(kServerSection, kServerKey, serverIp.c_str(),
-                                        encoderDInf.c_str());
+Outcome CDeviceFiles::WriteServerIp(const std::u16string& encoderDInf,
+                                    const std::u16string& serverIp) {
+    const bool written = profiles.WritePrivateProfileStringW(kServerSection, kServerKey,
+                                                             serverIp.c_str(), encoderDInf.c_str());
+    return KeptW(written, kServerSection, kServerKey, serverIp, encoderDInf);
 }
 
 std::vector<LayoutFile> CDeviceFiles::Layout(const platform::HostConfig& host,

@@ -14,10 +14,18 @@ constexpr std::size_t kMostPendingChanges = 4;
 // Traced once when a SetAddress for this device carries texts that must never be applied.
 constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
 constexpr char16_t kTooManyChanges[] = u"SetAddress dropped: too many waiting";
+constexpr char16_t kNotRecorded[] = u"SetAddress not recorded: ";
+constexpr char16_t kNotApplied[] = u"SetAddress not applied: the stored settings are put back";
+constexpr char16_t kNotRestored[] = u"SetAddress not undone: ";
 // Refusals by the device's own policy are traced at most this often.
 constexpr std::chrono::seconds kRefusalTraceEvery{1};
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
+
+void Report(const char16_t* head, const std::string& reason) {
+    const std::u16string text = head + CQuenlowGlobal::ConvertUTF8ToUnicode(reason);
+    Report(text.c_str());
+}
 
 }  // namespace
 
@@ -26,6 +34,18 @@ void CAddressChange::Configure(const ServiceValues& serviceValues, ChangePolicy 
     values = serviceValues;
     policy = std::move(changePolicy);
     started = startedAt;
+}
+
+void CAddressChange::RefuseUntilWritable(const ConfigLocation& location) {
+    readOnlyKey = location;
+}
+
+std::optional<std::string> CAddressChange::WriteRefusal() {
+    if (!readOnlyKey) return std::nullopt;
+    Outcome writable = parts.files.KeyWritable(*readOnlyKey);
+    if (!writable) return writable.reason();
+    readOnlyKey.reset();
+    return std::nullopt;
 }
 
 const std::u16string& CAddressChange::DeviceSection() {
@@ -46,7 +66,9 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     if (ownMac.empty() || mac != ownMac) return;
     const auto now = parts.apply.sleeper.Now();
     const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
-    if (const auto refusal = ChangeRefusal(policy, requester.address, sinceStart)) {
+    auto refusal = ChangeRefusal(policy, requester.address, sinceStart);
+    if (!refusal) refusal = WriteRefusal();
+    if (refusal) {
         if (!lastRefusalTrace || now - *lastRefusalTrace >= kRefusalTraceEvery) {
             lastRefusalTrace = now;
             const std::u16string text =
@@ -85,11 +107,32 @@ void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Reques
     address.gateway = buffer.Text(kGatewayField);
     address.mask = buffer.Text(kMaskField);
     address.dns = buffer.Text(kDnsField);
-    parts.files.WriteEncoderServerIp(address.ip);
-    // Without a section of its own the device must not write into a nameless one.
-    // The section as the pass found it.
-    if (!deviceSection.empty()) parts.files.WriteAddress(deviceSection, values.netSetInf, address);
-    ApplyAddress(address);
+    // What a failure puts back. Without a section of its own the device must not write into a
+    // nameless one; the section as the pass found it.
+    const std::string oldServerIp = parts.files.ReadEncoderServerIp();
+    std::optional<StoredAddress> oldSection;
+    if (!deviceSection.empty()) {
+        oldSection = parts.files.ReadStoredAddress(deviceSection, values.netSetInf);
+    }
+    if (Outcome recorded = parts.files.WriteEncoderServerIp(address.ip); !recorded) {
+        // A failed write leaves its file as it was.
+        Report(kNotRecorded, recorded.reason());
+        return;
+    }
+    if (oldSection) {
+        if (Outcome recorded = parts.files.WriteAddress(deviceSection, values.netSetInf, address);
+            !recorded) {
+            Report(kNotRecorded, recorded.reason());
+            Restore(oldServerIp, nullptr);
+            return;
+        }
+    }
+    if (!ApplyAddress(address)) {
+        // The failed step is traced already; the files go back to what the interface has.
+        Report(kNotApplied);
+        Restore(oldServerIp, oldSection ? &*oldSection : nullptr);
+        return;
+    }
     SignalReconnect();
     parts.notify(requester);
     parts.apply.sleeper.Sleep(kRebootDelay);
@@ -98,25 +141,44 @@ void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Reques
     static_cast<void>(parts.rebooter.RebootHost());
 }
 
+void CAddressChange::Restore(const std::string& encoderServerIp, const StoredAddress* section) {
+    if (Outcome restored = parts.files.WriteEncoderServerIp(encoderServerIp); !restored) {
+        Report(kNotRestored, restored.reason());
+    }
+    if (section == nullptr) return;
+    if (Outcome restored = parts.files.WriteAddress(deviceSection, values.netSetInf, *section);
+        !restored) {
+        Report(kNotRestored, restored.reason());
+    }
+}
+
 void CAddressChange::SignalReconnect() {
     if (DeviceSection().empty()) return;
-    parts.files.SignalReconnect(deviceSection, values.netSetInf);
-    if (values.ipsvr == 1) parts.files.WriteServerIp(values.encoderDInf, serverIp);
+    // Both only after the interface has its settings: undoing those for a mark that could not
+    // be set would leave the device on neither. A change has set "reconnect" with its address
+    // already, and the next re-application writes "ServerIP" again.
+    static_cast<void>(parts.files.SignalReconnect(deviceSection, values.netSetInf));
+    if (values.ipsvr == 1) {
+        static_cast<void>(parts.files.WriteServerIp(values.encoderDInf, serverIp));
+    }
 }
 
 void CAddressChange::ReapplyStoredSettings(const Requester& requester) {
     if (DeviceSection().empty()) return;
     const StoredAddress address = parts.files.ReadStoredAddress(deviceSection, values.netSetInf);
-    ApplyAddress(address);
+    const Outcome applied = ApplyAddress(address);
     serverIp = ConvertAnsiToUnicode(address.ip.c_str());
-    parts.files.ClearStatus(deviceSection, values.netSetInf);
+    // Left at 1 it asks again in the next pass.
+    if (Outcome cleared = parts.files.ClearStatus(deviceSection, values.netSetInf); !cleared) {
+        Report(u"Status not cleared: ", cleared.reason());
+    }
     SignalReconnect();
-    parts.notify(requester);
+    if (applied) parts.notify(requester);
 }
 
-void CAddressChange::ApplyAddress(const StoredAddress& address) {
-    ApplyStaticAddress(parts.apply, address.deviceName, address.ip, address.gateway, address.mask,
-                       address.dns);
+Outcome CAddressChange::ApplyAddress(const StoredAddress& address) {
+    return ApplyStaticAddress(parts.apply, address.deviceName, address.ip, address.gateway,
+                              address.mask, address.dns);
 }
 
 }  // namespace korvane
