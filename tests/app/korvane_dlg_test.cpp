@@ -388,6 +388,9 @@ TEST_F(DialogLogicTest, ChangeIpSendsThePickedMacWithTheFieldsAsTheyRead) {
 }
 
 TEST_F(DialogLogicTest, ChangeIpWithABlankDnsFieldChangesTheAddressOfADevice) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+#endif
     // A device that reports no DNS server, as on an isolated segment; its answer and the
     // window's request go between the two as bytes.
     test::CDeviceHost device{{.files = test::CDeviceHost::Files::Real}};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/device_host.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/host_services.h"
@@ -73,6 +74,10 @@ void ConfigureDevice(CDeviceHost& host, const std::vector<std::string>& dns) {
     host.adapters.adapters = {MakeAdapter("eth0", kConfiguredInterface, "10.1.0.2", "255.255.255.0",
                                           "10.1.0.1", {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE1})};
     host.adapters.dns[kConfiguredInterface] = dns;
+#ifndef _WIN32
+    // D:\encoder, where a change records the server address first.
+    std::filesystem::create_directories(root + "/d/encoder");
+#endif
 }
 
 }  // namespace korvane::test

@@ -95,8 +95,9 @@ namespace korvane::test {
 inline constexpr std::uint32_t kConfiguredInterface = 2;
 
 // A Files::Real host set up as an installed device: config.ini naming eth0 and the device file
-// ("Device 0", the stored settings above), the connection's name behind the shell, and the
-// adapter reporting `dns` as its DNS servers.
+// ("Device 0", the stored settings above), the encoder's folder (on POSIX, where drive paths
+// land in the root), the connection's name behind the shell, and the adapter reporting `dns`
+// as its DNS servers.
 void ConfigureDevice(CDeviceHost& host, const std::vector<std::string>& dns);
 
 }  // namespace korvane::test
