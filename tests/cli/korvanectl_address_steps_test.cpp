@@ -60,6 +60,11 @@ DeviceState StateOf(const CDeviceNamespace& device) {
     return state;
 }
 
+// The "ip" of a device's answer; "" for none.
+std::string IpOf(const nlohmann::json& found) {
+    return found.is_object() ? found.value("ip", std::string()) : std::string();
+}
+
 // One device: laid out by `korvanectl device init` on dev0, its responder started through
 // `launch` (words put before the responder's command line) with its output in Lines().
 class CDeviceUnderTest {
@@ -224,7 +229,7 @@ TEST(KorvanectlAddressSteps, RefusedRouteIsTracedAndChangesNothingWithSigchldIgn
     EXPECT_EQ(StateOf(unit.device), before) << unit.lines;
     EXPECT_EQ(unit.DeviceFile(), devices);
     EXPECT_EQ(unit.EncoderFile(), encoder);
-    EXPECT_EQ(unit.Found().value("ip", ""), "10.77.0.2") << "still there, on its old settings";
+    EXPECT_EQ(IpOf(unit.Found()), "10.77.0.2") << "still there, on its old settings";
     EXPECT_GE(unit.device.ProcessInside("korvanectl"), 0) << "no reboot";
 }
 
@@ -281,17 +286,18 @@ TEST(KorvanectlAddressSteps, FilesThatCannotBeWrittenKeepTheDeviceOnItsOldSettin
             EXPECT_TRUE(unit.ReadUntilSeen(replace(c.warning, unit.root), 10s)) << unit.lines;
         }
 
+        // Room for the 12 s of address steps and the notice after them, had they run.
         int code = -1;
         const std::string out =
-            unit.SetAddress(found["mac"], "10.77.0.9/24", "10.77.0.1", 12, code);
-        std::cout << "[ figures  ] " << c.name << ": set-address --wait 12 exit " << code
+            unit.SetAddress(found["mac"], "10.77.0.9/24", "10.77.0.1", 20, code);
+        std::cout << "[ figures  ] " << c.name << ": set-address --wait 20 exit " << code
                   << ":\n" << out;
         EXPECT_EQ(code, 3) << out;
         EXPECT_TRUE(unit.ReadUntilSeen(replace(c.trace, unit.root), 10s)) << unit.lines;
         std::cout << "[ figures  ] " << c.name << ": responder said:\n" << unit.lines;
         EXPECT_EQ(unit.lines.find("address step failed"), std::string::npos) << unit.lines;
         EXPECT_EQ(StateOf(unit.device), before) << unit.lines;
-        EXPECT_EQ(unit.Found().value("ip", ""), "10.77.0.2") << "still answering, as before";
+        EXPECT_EQ(IpOf(unit.Found()), "10.77.0.2") << "still answering, as before";
         EXPECT_GE(unit.device.ProcessInside("korvanectl"), 0) << "no reboot";
         // What the responder's namespace saw is the files' own text outside it too, but for the
         // tmpfs, which only the responder sees.
