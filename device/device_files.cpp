@@ -46,6 +46,12 @@ bool SameKey(std::u16string a, std::u16string b) {
     return a == b;
 }
 
+// Why the key did not open with full access; the system's registry gives no reason.
+std::string FullAccessRefusal(const Outcome& open) {
+    if (!open.reason().empty()) return open.reason();
+    return CDeviceFiles::ResponderKeyText() + " does not open with full access";
+}
+
 }  // namespace
 
 std::string CDeviceFiles::ResponderKeyText() {
@@ -68,9 +74,7 @@ Result<ConfigLocation> CDeviceFiles::LocateConfig() {
                 if (!refused) refused = std::move(open);
                 continue;
             }
-            location.keyNotWritable = open.reason().empty()
-                                          ? ResponderKeyText() + " does not open with full access"
-                                          : open.reason();
+            location.keyNotWritable = FullAccessRefusal(open);
         }
         std::array<std::uint8_t, kInstallPathBytes> buffer{};
         std::uint32_t size = kInstallPathBytes;
@@ -93,9 +97,9 @@ Result<ConfigLocation> CDeviceFiles::LocateConfig() {
 
 Outcome CDeviceFiles::KeyWritable(const ConfigLocation& location) {
     CRegeditCtrl regedit;
-    Outcome open = regedit.Open(registry, kResponderKey, location.view);
-    if (open || !open.reason().empty()) return open;
-    return Outcome::Failed(ResponderKeyText() + " does not open with full access");
+    const Outcome open = regedit.Open(registry, kResponderKey, location.view);
+    if (open) return open;
+    return Outcome::Failed(FullAccessRefusal(open));
 }
 
 Outcome CDeviceFiles::ConfigReadable(const ConfigLocation& location) {

@@ -128,7 +128,9 @@ void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Reques
         }
     }
     if (!ApplyAddress(address)) {
-        // The failed step is traced already; the files go back to what the interface has.
+        // The failed step is traced already. A refused address leaves the interface as it was
+        // (the shell's promise), and so do the files now; after a refused DNS step the next
+        // start's re-application brings the interface back to them.
         Report(kNotApplied);
         Restore(oldServerIp, oldSection ? &*oldSection : nullptr);
         return;
