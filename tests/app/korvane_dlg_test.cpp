@@ -388,13 +388,11 @@ TEST_F(DialogLogicTest, ChangeIpSendsThePickedMacWithTheFieldsAsTheyRead) {
 }
 
 TEST_F(DialogLogicTest, ChangeIpWithABlankDnsFieldChangesTheAddressOfADevice) {
-#ifdef _WIN32
-    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
-#endif
     // A device that reports no DNS server, as on an isolated segment; its answer and the
     // window's request go between the two as bytes.
     test::CDeviceHost device{{.files = test::CDeviceHost::Files::Real}};
     test::ConfigureDevice(device, {});
+    if (!test::MakeEncoderFolder(device)) GTEST_SKIP() << test::kNoEncoderFolder;
     CResponder responder{device.services};
     ASSERT_TRUE(responder.PrepareResponder());
     responder.HandleDatagram(BuildSearchRequest(), 5000, test::kConfiguredInterface);

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -36,8 +35,7 @@ protected:
     ResponderInterfaceTest() {
         CQuenlowGlobal::SetEventSink(&events);
         const std::string root = host.Root();
-        // The encoder's folder, where a change records the server address first.
-        std::filesystem::create_directories(root + "/d/encoder");
+        encoderFolder = test::MakeEncoderFolder(host);
         deviceFile = root + "/device.ini";
         std::ofstream(root + "/config.ini")
             << "[service]\nnetIds=eth0\nnetSetInf=" << deviceFile << "\n";
@@ -107,6 +105,7 @@ protected:
     std::string deviceFile;
     std::unique_ptr<CResponder> responder;
     int idlePasses = 0;
+    bool encoderFolder = false;
 };
 
 // The reply leaves only where the request came in, so it needs no route; where the system did
@@ -139,9 +138,7 @@ TEST_F(ResponderInterfaceTest, SearchReplyLeavesWhereTheRequestArrived) {
 // The notice follows the datagram received last: the SetAddress's interface after a change,
 // the last request's after a re-application asked for through "Status".
 TEST_F(ResponderInterfaceTest, NoticeLeavesWhereTheLastDatagramArrived) {
-#ifdef _WIN32
-    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
-#endif
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     host.rebooter.allowed = false;
     Start();
     Deliver(BuildSearchRequest(), 5003, 7);
@@ -165,9 +162,7 @@ TEST_F(ResponderInterfaceTest, NoticeLeavesWhereTheLastDatagramArrived) {
 // A gateway of 0.0.0.0 reaches the shell unchanged (no default route); the device still
 // records, notifies and reboots.
 TEST_F(ResponderInterfaceTest, GatewayZeroIsAppliedAsItCame) {
-#ifdef _WIN32
-    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
-#endif
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     host.rebooter.allowed = true;
     Start();
     Deliver(BuildSearchRequest(), 5003, 7);

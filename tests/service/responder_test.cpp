@@ -131,7 +131,7 @@ constexpr std::uint32_t kRequester = 0x0A010063;
 class ResponderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(root / "d" / "encoder");
+        encoderFolder = test::MakeEncoderFolder(host);
         host.shell.connections["eth0"] = "eth0";
         WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
                     "\n");
@@ -225,6 +225,7 @@ protected:
     const std::string encoderDFile = (root / "encoderD.ini").string();
     test::CMemoryEventSink events;
     std::unique_ptr<CResponder> responder;
+    bool encoderFolder = false;
 };
 
 TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
@@ -612,6 +613,7 @@ TEST_F(ResponderTest, EachPortIsAnsweredAboutOnceASecondAndAllPortsAFewTimes) {
 }
 
 TEST_F(ResponderTest, AddressChangesWaitTheirTurnAndSearchesAreAnsweredMeanwhile) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     Start();
     Settle();
     Search(5003);
@@ -644,6 +646,7 @@ TEST_F(ResponderTest, AddressChangesWaitTheirTurnAndSearchesAreAnsweredMeanwhile
 }
 
 TEST_F(ResponderTest, AtMostAFewAddressChangesWait) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     Start();
     Settle();
     Search(5003);
@@ -962,6 +965,7 @@ TEST_F(ResponderTest, WhoMayChangeTheDeviceNotUnderstoodIsWarnedAtTheStartAndSea
 }
 
 TEST_F(ResponderTest, DnsServerAsTheWindowSendsItIsApplied) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     struct Case {
         const char* dns;
         Entries applied;
@@ -1055,6 +1059,7 @@ TEST_F(ResponderTest, DeviceSectionIsTheFirstWhoseNameEqualsNetIds) {
 }
 
 TEST_F(ResponderTest, WithoutASectionOnlyTheEncoderFileIsWritten) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     WriteDevices(
         "[Device 0]\nDeviceName=e1\n[Device 1]\nDeviceName=e2\n[Device 2]\n"
         "DeviceName=e3\n[Device 3]\nDeviceName=e4\n[Device 4]\nDeviceName=e5\n"
@@ -1150,6 +1155,7 @@ TEST_F(ResponderTest, AFloodThatNeverEndsDoesNotKeepTheWorkerFromStopping) {
 }
 
 TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     Start();
     Settle();
     host.rebooter.allowed = true;
