@@ -131,6 +131,12 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     if (report.registry.hostPath.empty()) {
         report.registryView = platform::RegistryViewText(location.view);
     }
+    if (plan.keyNotWritable) {
+        CheckFile(report.registry, "registry file", problems);
+        problems.push_back("registry key " + KeyText() + " does not open with full access (" +
+                           *plan.keyNotWritable +
+                           "): the responder answers searches but acts on no SetAddress");
+    }
     if (plan.installPathDefault) {
         report.notes.push_back("installPath cannot be read; the default " + report.installPath +
                                " applies");

@@ -56,6 +56,12 @@ bool SameKey(std::u16string a, std::u16string b) {
     return a == b;
 }
 
+// Why the key did not open with full access; the system's registry gives no reason.
+std::string FullAccessRefusal(const Outcome& open) {
+    if (!open.reason().empty()) return open.reason();
+    return CDeviceFiles::ResponderKeyText() + " does not open with full access";
+}
+
 }  // namespace
 
 bool ServiceValues::Cut(std::string_view key) const {
@@ -80,12 +86,15 @@ Result<ConfigLocation> CDeviceFiles::LocateConfig() {
     for (const platform::RegistryView view :
          {platform::RegistryView::Bits64, platform::RegistryView::Bits32}) {
         CRegeditCtrl regedit;
-        if (Outcome open = regedit.Open(registry, kResponderKey, view); !open) {
-            if (!refused) refused = std::move(open);
-            continue;
-        }
         ConfigLocation location;
         location.view = view;
+        if (Outcome open = regedit.Open(registry, kResponderKey, view); !open) {
+            if (!regedit.OpenToRead(registry, kResponderKey, view)) {
+                if (!refused) refused = std::move(open);
+                continue;
+            }
+            location.keyNotWritable = FullAccessRefusal(open);
+        }
         std::array<std::uint8_t, kInstallPathBytes> buffer{};
         std::uint32_t size = kInstallPathBytes;
         if (regedit.Key()->QueryValue(u"installPath", buffer, size)) {
@@ -103,6 +112,13 @@ Result<ConfigLocation> CDeviceFiles::LocateConfig() {
     // No separator: the registry value is expected to end with one.
     opened->configFile = opened->installPath + u"config.ini";
     return *opened;
+}
+
+Outcome CDeviceFiles::KeyWritable(const ConfigLocation& location) {
+    CRegeditCtrl regedit;
+    const Outcome open = regedit.Open(registry, kResponderKey, location.view);
+    if (open) return open;
+    return Outcome::Failed(FullAccessRefusal(open));
 }
 
 Outcome CDeviceFiles::ConfigReadable(const ConfigLocation& location) {
@@ -236,16 +252,70 @@ Result<StoredAddress> CDeviceFiles::ReadStoredAddress(const std::u16string& sect
                            " bytes and not read");
 }
 
-void CDeviceFiles::ClearStatus(const std::u16string& section, const std::u16string& netSetInf) {
-    profiles.WritePrivateProfileStringW(section.c_str(), u"Status", u"0", netSetInf.c_str());
+std::string CDeviceFiles::ReadEncoderServerIp() {
+    const std::string section = Utf8(kServerSection);
+    const std::string key = Utf8(kServerKey);
+    // A value too long to read whole is not put back cut: none is.
+    return ReadWhole<char>(kLongestStoredValue, [&](char* buffer, std::uint32_t size) {
+               return profiles.GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer,
+                                                        size, kEncoderFile);
+           })
+        .value_or("");
 }
 
-void CDeviceFiles::SignalReconnect(const std::u16string& section, const std::u16string& netSetInf) {
-    profiles.WritePrivateProfileStringW(section.c_str(), u"reconnect", u"1", netSetInf.c_str());
+Outcome CDeviceFiles::Kept(bool written, const std::string& what, const std::string& value,
+                           const std::string& held) {
+    if (!written) {
+        const std::string why = profiles.LastWriteFailure();
+        return Outcome::Failed(what + " not written" + (why.empty() ? "" : ": " + why));
+    }
+    // A write can be taken and still not kept: a file replaced meanwhile, a value cut.
+    if (held != value) {
+        return Outcome::Failed(what + " reads back as \"" + held + "\", not \"" + value + "\"");
+    }
+    return Outcome::Done();
 }
 
-void CDeviceFiles::WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
-                                const StoredAddress& address) {
+Outcome CDeviceFiles::KeptA(bool written, const std::string& section, const std::string& key,
+                            const std::string& value, const std::string& file) {
+    std::string held;
+    if (written) {
+        held = ReadWhole<char>(kLongestStoredValue, [&](char* buffer, std::uint32_t size) {
+                   return profiles.GetPrivateProfileStringA(section.c_str(), key.c_str(), "",
+                                                            buffer, size, file.c_str());
+               }).value_or("(too long to read whole)");
+    }
+    return Kept(written, section + "/" + key + " of " + file, value, held);
+}
+
+Outcome CDeviceFiles::KeptW(bool written, const std::u16string& section, const std::u16string& key,
+                            const std::u16string& value, const std::u16string& file) {
+    std::u16string held;
+    if (written) {
+        held = ReadWhole<char16_t>(kLongestServiceValue, [&](char16_t* buffer, std::uint32_t size) {
+                   return profiles.GetPrivateProfileStringW(section.c_str(), key.c_str(), u"",
+                                                            buffer, size, file.c_str());
+               }).value_or(u"(too long to read whole)");
+    }
+    return Kept(written, Utf8(section) + "/" + Utf8(key) + " of " + Utf8(file), Utf8(value),
+                Utf8(held));
+}
+
+Outcome CDeviceFiles::ClearStatus(const std::u16string& section, const std::u16string& netSetInf) {
+    const bool written =
+        profiles.WritePrivateProfileStringW(section.c_str(), u"Status", u"0", netSetInf.c_str());
+    return KeptW(written, section, u"Status", u"0", netSetInf);
+}
+
+Outcome CDeviceFiles::SignalReconnect(const std::u16string& section,
+                                      const std::u16string& netSetInf) {
+    const bool written = profiles.WritePrivateProfileStringW(section.c_str(), u"reconnect", u"1",
+                                                             netSetInf.c_str());
+    return KeptW(written, section, u"reconnect", u"1", netSetInf);
+}
+
+Outcome CDeviceFiles::WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
+                                   const StoredAddress& address) {
     const std::string file = Utf8(netSetInf);
     const std::string name = Utf8(section);
     const std::array<platform::ProfileEntryA, 5> entries{{{"IP", address.ip.c_str()},
@@ -253,19 +323,26 @@ void CDeviceFiles::WriteAddress(const std::u16string& section, const std::u16str
                                                           {"SubNetMask", address.mask.c_str()},
                                                           {"DNS", address.dns.c_str()},
                                                           {"reconnect", "1"}}};
-    profiles.WritePrivateProfileEntriesA(name.c_str(), entries, file.c_str());
+    const bool written = profiles.WritePrivateProfileEntriesA(name.c_str(), entries, file.c_str());
+    for (const platform::ProfileEntryA& entry : entries) {
+        if (Outcome kept = KeptA(written, name, entry.key, entry.value, file); !kept) return kept;
+    }
+    return Outcome::Done();
 }
 
-void CDeviceFiles::WriteEncoderServerIp(const std::string& ip) {
+Outcome CDeviceFiles::WriteEncoderServerIp(const std::string& ip) {
     const std::string section = Utf8(kServerSection);
     const std::string key = Utf8(kServerKey);
-    profiles.WritePrivateProfileStringA(section.c_str(), key.c_str(), ip.c_str(), kEncoderFile);
+    const bool written =
+        profiles.WritePrivateProfileStringA(section.c_str(), key.c_str(), ip.c_str(), kEncoderFile);
+    return KeptA(written, section, key, ip, kEncoderFile);
 }
 
-void CDeviceFiles::WriteServerIp(const std::u16string& encoderDInf,
-                                 const std::u16string& serverIp) {
-    profiles.WritePrivateProfileStringW(kServerSection, kServerKey, serverIp.c_str(),
-                                        encoderDInf.c_str());
+Outcome CDeviceFiles::WriteServerIp(const std::u16string& encoderDInf,
+                                    const std::u16string& serverIp) {
+    const bool written = profiles.WritePrivateProfileStringW(kServerSection, kServerKey,
+                                                             serverIp.c_str(), encoderDInf.c_str());
+    return KeptW(written, kServerSection, kServerKey, serverIp, encoderDInf);
 }
 
 std::vector<LayoutFile> CDeviceFiles::Layout(const platform::HostConfig& host,

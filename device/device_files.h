@@ -38,6 +38,9 @@ struct ConfigLocation {
     std::u16string configFile;
     // Where "installPath" was read, or else the first view whose key opened.
     platform::RegistryView view = platform::RegistryView::Bits64;
+    // Why the key opened to read only ("" when it opened with full access): a device whose
+    // files cannot be written still answers searches, but must not take on a change.
+    std::string keyNotWritable;
 };
 
 // Section "service" of config.ini, but for "udpport".
@@ -118,9 +121,12 @@ public:
     // The encoder's own file, which gets the new server address of every change.
     static std::string EncoderConfigFile();
     // Where config.ini is, from the responder's key: "installPath" of the 64-bit view, or where
-    // it is absent there, of the 32-bit view. Fails when the key opens in neither, saying why it
-    // did not in the 64-bit view.
+    // it is absent there, of the 32-bit view. A key that opens to read only is read all the same
+    // (keyNotWritable says why). Fails when the key opens in neither, saying why it did not in
+    // the 64-bit view.
     Result<ConfigLocation> LocateConfig();
+    // Whether the key of `location` opens with full access now.
+    Outcome KeyWritable(const ConfigLocation& location);
     Outcome ConfigReadable(const ConfigLocation& location);
 
     UdpPortSetting ReadUdpPort(const ConfigLocation& location);
@@ -138,18 +144,25 @@ public:
     // Fails, naming the key, when a value is longer than kLongestStoredValue bytes.
     Result<StoredAddress> ReadStoredAddress(const std::u16string& section,
                                             const std::u16string& netSetInf);
+    // "Golbal"/"ServerIP" of the encoder's own file as it is now.
+    std::string ReadEncoderServerIp();
+
+    // Each write below is read back: done only when the file holds what was written. A failure
+    // names the file, the section and the key, and says why (a full disk, a read-only file
+    // system, no permission, or the text read back).
+    //
     // "Status" back to 0 once the stored settings are applied.
-    void ClearStatus(const std::u16string& section, const std::u16string& netSetInf);
+    Outcome ClearStatus(const std::u16string& section, const std::u16string& netSetInf);
     // "reconnect" = 1: the encoder software reconnects.
-    void SignalReconnect(const std::u16string& section, const std::u16string& netSetInf);
+    Outcome SignalReconnect(const std::u16string& section, const std::u16string& netSetInf);
     // The new address with the old one's "reconnect" set, as one change of the file: a section
     // with the new address and the old mask, left by a kill or a power cut, would be applied
     // at the next start.
-    void WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
-                      const StoredAddress& address);
+    Outcome WriteAddress(const std::u16string& section, const std::u16string& netSetInf,
+                         const StoredAddress& address);
     // "Golbal"/"ServerIP" of the encoder's own file, and of `encoderDInf`.
-    void WriteEncoderServerIp(const std::string& ip);
-    void WriteServerIp(const std::u16string& encoderDInf, const std::u16string& serverIp);
+    Outcome WriteEncoderServerIp(const std::string& ip);
+    Outcome WriteServerIp(const std::u16string& encoderDInf, const std::u16string& serverIp);
 
     // The files of a device that serves `interfaceName` with its current `settings`, at their
     // paths on `host`; where the registry is a file, the first one is the registry's.
@@ -165,6 +178,14 @@ private:
     // A value of section "service", or none when it is longer than kLongestServiceValue.
     std::optional<std::u16string> ReadServiceText(const ConfigLocation& location,
                                                   const char16_t* key);
+    // Why `written` is false, or whether what the file holds now is `value`; the key and the
+    // file read back through the same kind of call that wrote them.
+    Outcome KeptA(bool written, const std::string& section, const std::string& key,
+                  const std::string& value, const std::string& file);
+    Outcome KeptW(bool written, const std::u16string& section, const std::u16string& key,
+                  const std::u16string& value, const std::u16string& file);
+    Outcome Kept(bool written, const std::string& what, const std::string& value,
+                 const std::string& held);
 
     platform::IProfileFiles& profiles;
     platform::IRegistry& registry;

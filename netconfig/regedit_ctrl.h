@@ -20,15 +20,23 @@ public:
     // that is refused.
     Outcome Open(platform::IRegistry& registry, std::u16string_view path,
                  platform::RegistryView view) {
-        hKey.reset();
-        auto opened = registry.OpenLocalMachineKey(path, view);
-        if (!opened) return opened.outcome();
-        hKey = std::move(*opened);
-        return Outcome::Done();
+        return Take(registry.OpenLocalMachineKey(path, view));
+    }
+    // The same with read access only.
+    Outcome OpenToRead(platform::IRegistry& registry, std::u16string_view path,
+                       platform::RegistryView view) {
+        return Take(registry.OpenLocalMachineKeyToRead(path, view));
     }
     platform::IRegistryKey* Key() const { return hKey.get(); }
 
 private:
+    Outcome Take(Result<std::unique_ptr<platform::IRegistryKey>> opened) {
+        hKey.reset();
+        if (!opened) return opened.outcome();
+        hKey = std::move(*opened);
+        return Outcome::Done();
+    }
+
     std::unique_ptr<platform::IRegistryKey> hKey;
 };
 

@@ -21,10 +21,10 @@ void ReportFailedStep(const std::string& reason) {
     CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);
 }
 
-// False, traced, when the step did not happen: nothing was started, so nothing is waited for.
-bool Done(const Outcome& outcome) {
+// Traced when the step did not happen: nothing was started, so nothing is waited for.
+Outcome Traced(Outcome outcome) {
     if (!outcome) ReportFailedStep(outcome.reason());
-    return outcome.done();
+    return outcome;
 }
 
 bool IsUnicastText(const std::string& text) {
@@ -79,28 +79,32 @@ bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const 
     return true;
 }
 
-void ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
-                        const std::string& ip, const std::string& gateway, const std::string& mask,
-                        const std::string& dns) {
+Outcome ApplyStaticAddress(const AddressApplicationServices& services,
+                           const std::string& adapterId, const std::string& ip,
+                           const std::string& gateway, const std::string& mask,
+                           const std::string& dns) {
     const Result<std::string> connection = services.shell.ConnectionName(adapterId);
-    if (!Done(connection.outcome())) return;
+    if (!connection) return Traced(connection.outcome());
     const std::string& name = connection.value();
 
     if (!IsDottedDecimal(ip) || !IsDottedDecimal(mask) || !IsDottedDecimal(gateway)) {
-        ReportFailedStep("not dotted decimal: " + ip + " " + mask + " " + gateway);
-        return;
+        return Traced(
+            Outcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway));
     }
-    if (!Done(services.shell.SetStaticAddress(name, ip, mask, gateway))) return;
+    if (Outcome set = services.shell.SetStaticAddress(name, ip, mask, gateway); !set) {
+        return Traced(set);
+    }
     services.sleeper.Sleep(kAddressPause);
 
     const std::vector<std::string> servers = DnsEntries(dns);
-    if (servers.empty() || !IsDottedDecimal(servers[0])) return;
-    if (!Done(services.shell.SetPrimaryDns(name, servers[0]))) return;
+    if (servers.empty() || !IsDottedDecimal(servers[0])) return Outcome::Done();
+    if (Outcome set = services.shell.SetPrimaryDns(name, servers[0]); !set) return Traced(set);
     services.sleeper.Sleep(kDnsPause);
 
-    if (servers.size() < 2 || !IsDottedDecimal(servers[1])) return;
-    if (!Done(services.shell.AddDns(name, servers[1], 2))) return;
+    if (servers.size() < 2 || !IsDottedDecimal(servers[1])) return Outcome::Done();
+    if (Outcome added = services.shell.AddDns(name, servers[1], 2); !added) return Traced(added);
     services.sleeper.Sleep(kDnsPause);
+    return Outcome::Done();
 }
 
 }  // namespace korvane

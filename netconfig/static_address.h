@@ -36,8 +36,9 @@ bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const 
 // Gives the adapter's connection a static address, mask and gateway and up to two DNS servers
 // (DnsEntries). Each change started is followed by its pause: 8, 12 or 16 seconds in all.
 // Gateway "0.0.0.0" leaves the connection without a default route. Returns early at the first
-// text, lookup or change that fails, tracing "address step failed: <reason>".
-void ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
+// text, lookup or change that fails, tracing "address step failed: <reason>", and returns that
+// reason. DNS entries that are not dotted decimal are left out, which is no failure.
+Outcome ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
                         const std::string& ip, const std::string& gateway, const std::string& mask,
                         const std::string& dns);
 

@@ -49,6 +49,11 @@ public:
         return all;
     }
 
+    // Why the calling thread's last write call that returned false failed, naming the file and
+    // the system's reason (a full disk, a read-only file system, no permission); "" when the
+    // backend cannot tell. Only meaningful right after that call.
+    virtual std::string LastWriteFailure() { return {}; }
+
     // Whether `file` can be read as a profile file now; a failure says why (missing, not a
     // regular file, too large, locked, no permission), naming it. Done also when the backend
     // cannot tell.

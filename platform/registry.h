@@ -48,6 +48,13 @@ public:
     // The same, but a missing key, and the keys above it, are created first.
     virtual Result<std::unique_ptr<IRegistryKey>> CreateLocalMachineKey(std::u16string_view path,
                                                                         RegistryView view) = 0;
+    // Opens `path` to read only: it opens also where this process may not change the key.
+    // Setting a value through it may fail. A backend without such an open opens with full
+    // access.
+    virtual Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKeyToRead(
+        std::u16string_view path, RegistryView view) {
+        return OpenLocalMachineKey(path, view);
+    }
 };
 
 // Where HKEY_LOCAL_MACHINE is kept when it is a file of its own; "" where the system keeps it.

@@ -14,8 +14,16 @@ constexpr std::size_t kMostPendingChanges = 4;
 // Traced when a SetAddress for this device carries texts that must never be applied.
 constexpr char16_t kMalformedSetAddress[] = u"SetAddress dropped: malformed address";
 constexpr char16_t kTooManyChanges[] = u"SetAddress dropped: too many waiting";
+constexpr char16_t kNotRecorded[] = u"SetAddress not recorded: ";
+constexpr char16_t kNotApplied[] = u"SetAddress not applied: the stored settings are put back";
+constexpr char16_t kNotRestored[] = u"SetAddress not undone: ";
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
+
+void Report(const char16_t* head, const std::string& reason) {
+    const std::u16string text = head + CQuenlowGlobal::ConvertUTF8ToUnicode(reason);
+    Report(text.c_str());
+}
 
 }  // namespace
 
@@ -24,6 +32,18 @@ void CAddressChange::Configure(const ServiceValues& serviceValues, ChangePolicy 
     values = serviceValues;
     policy = std::move(changePolicy);
     started = startedAt;
+}
+
+void CAddressChange::RefuseUntilWritable(const ConfigLocation& location) {
+    readOnlyKey = location;
+}
+
+std::optional<std::string> CAddressChange::WriteRefusal() {
+    if (!readOnlyKey) return std::nullopt;
+    Outcome writable = parts.files.KeyWritable(*readOnlyKey);
+    if (!writable) return writable.reason();
+    readOnlyKey.reset();
+    return std::nullopt;
 }
 
 const std::u16string& CAddressChange::DeviceSection() {
@@ -44,7 +64,9 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     if (ownMac.empty() || mac != ownMac) return;
     const auto now = parts.apply.sleeper.Now();
     const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
-    if (const auto refusal = ChangeRefusal(policy, requester.address, sinceStart)) {
+    auto refusal = ChangeRefusal(policy, requester.address, sinceStart);
+    if (!refusal) refusal = WriteRefusal();
+    if (refusal) {
         traces.Report(CTraceLimiter::Kind::Refused,
                       u"SetAddress refused: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*refusal),
                       now);
@@ -80,11 +102,38 @@ void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Reques
     address.gateway = buffer.Text(kGatewayField);
     address.mask = buffer.Text(kMaskField);
     address.dns = buffer.Text(kDnsField);
-    parts.files.WriteEncoderServerIp(address.ip);
-    // Without a section of its own the device must not write into a nameless one.
-    // The section as the pass found it.
-    if (!deviceSection.empty()) parts.files.WriteAddress(deviceSection, values.netSetInf, address);
-    ApplyAddress(address);
+    // What a failure puts back. Without a section of its own the device must not write into a
+    // nameless one; the section as the pass found it.
+    const std::string oldServerIp = parts.files.ReadEncoderServerIp();
+    const bool hasSection = !deviceSection.empty();
+    std::optional<StoredAddress> oldSection;
+    if (hasSection) {
+        // Values too long to read whole cannot be put back: the new ones stay in their place.
+        if (Result<StoredAddress> old = parts.files.ReadStoredAddress(deviceSection, values.netSetInf)) {
+            oldSection = std::move(old).value();
+        }
+    }
+    if (Outcome recorded = parts.files.WriteEncoderServerIp(address.ip); !recorded) {
+        // A failed write leaves its file as it was.
+        Report(kNotRecorded, recorded.reason());
+        return;
+    }
+    if (hasSection) {
+        if (Outcome recorded = parts.files.WriteAddress(deviceSection, values.netSetInf, address);
+            !recorded) {
+            Report(kNotRecorded, recorded.reason());
+            Restore(oldServerIp, nullptr);
+            return;
+        }
+    }
+    if (!ApplyAddress(address)) {
+        // The failed step is traced already. A refused address leaves the interface as it was
+        // (the shell's promise), and so do the files now; after a refused DNS step the next
+        // start's re-application brings the interface back to them.
+        Report(kNotApplied);
+        Restore(oldServerIp, oldSection ? &*oldSection : nullptr);
+        return;
+    }
     SignalReconnect();
     parts.notify(requester);
     parts.apply.sleeper.Sleep(kRebootDelay);
@@ -93,10 +142,26 @@ void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Reques
     static_cast<void>(parts.rebooter.RebootHost());
 }
 
+void CAddressChange::Restore(const std::string& encoderServerIp, const StoredAddress* section) {
+    if (Outcome restored = parts.files.WriteEncoderServerIp(encoderServerIp); !restored) {
+        Report(kNotRestored, restored.reason());
+    }
+    if (section == nullptr) return;
+    if (Outcome restored = parts.files.WriteAddress(deviceSection, values.netSetInf, *section);
+        !restored) {
+        Report(kNotRestored, restored.reason());
+    }
+}
+
 void CAddressChange::SignalReconnect() {
     if (DeviceSection().empty()) return;
-    parts.files.SignalReconnect(deviceSection, values.netSetInf);
-    if (values.ipsvr == 1) parts.files.WriteServerIp(values.encoderDInf, serverIp);
+    // Both only after the interface has its settings: undoing those for a mark that could not
+    // be set would leave the device on neither. A change has set "reconnect" with its address
+    // already, and the next re-application writes "ServerIP" again.
+    static_cast<void>(parts.files.SignalReconnect(deviceSection, values.netSetInf));
+    if (values.ipsvr == 1) {
+        static_cast<void>(parts.files.WriteServerIp(values.encoderDInf, serverIp));
+    }
 }
 
 void CAddressChange::ReapplyStoredSettings(const Requester& requester) {
@@ -105,23 +170,27 @@ void CAddressChange::ReapplyStoredSettings(const Requester& requester) {
         parts.files.ReadStoredAddress(deviceSection, values.netSetInf);
     if (!stored) {
         // Part of a text could be another address; the request is answered, nothing applied.
-        const std::u16string text = u"stored settings not applied: " +
-                                    CQuenlowGlobal::ConvertUTF8ToUnicode(stored.reason());
-        Report(text.c_str());
-        parts.files.ClearStatus(deviceSection, values.netSetInf);
+        Report(u"stored settings not applied: ", stored.reason());
+        // Left at 1 it would ask again in every pass.
+        if (Outcome cleared = parts.files.ClearStatus(deviceSection, values.netSetInf); !cleared) {
+            Report(u"Status not cleared: ", cleared.reason());
+        }
         return;
     }
     const StoredAddress& address = *stored;
-    ApplyAddress(address);
+    const Outcome applied = ApplyAddress(address);
     serverIp = ConvertAnsiToUnicode(address.ip.c_str());
-    parts.files.ClearStatus(deviceSection, values.netSetInf);
+    // Left at 1 it asks again in the next pass.
+    if (Outcome cleared = parts.files.ClearStatus(deviceSection, values.netSetInf); !cleared) {
+        Report(u"Status not cleared: ", cleared.reason());
+    }
     SignalReconnect();
-    parts.notify(requester);
+    if (applied) parts.notify(requester);
 }
 
-void CAddressChange::ApplyAddress(const StoredAddress& address) {
-    ApplyStaticAddress(parts.apply, address.deviceName, address.ip, address.gateway, address.mask,
-                       address.dns);
+Outcome CAddressChange::ApplyAddress(const StoredAddress& address) {
+    return ApplyStaticAddress(parts.apply, address.deviceName, address.ip, address.gateway,
+                              address.mask, address.dns);
 }
 
 }  // namespace korvane

@@ -52,11 +52,15 @@ public:
     // start was (its commissioning window counts from then).
     void Configure(const ServiceValues& values, ChangePolicy policy = {},
                    platform::ISleeper::TimePoint started = {});
+    // The responder's key opened to read only: every change is refused until the key of
+    // `location` opens with full access.
+    void RefuseUntilWritable(const ConfigLocation& location);
 
     // Whether the device's section asks, through "Status", for its settings to be applied
     // again.
     bool ReapplyRequested();
-    // Applies the settings stored in this device's section, without a reboot.
+    // Applies the settings stored in this device's section, without a reboot; the notice
+    // follows only an application that succeeded.
     void ReapplyStoredSettings(const Requester& requester);
 
     // Queues a SetAddress that names `ownMac`, that the policy lets through and that could work;
@@ -66,8 +70,11 @@ public:
     // Applies the change that waited longest; false when none waits. The requester of the one
     // applied in `applied`.
     bool ApplyNext(const std::atomic<bool>& running, Requester& applied);
-    // Records, applies, notifies, reboots, unless `running` was cleared meanwhile: a responder
-    // that is being stopped does not take the machine down with it.
+    // Records (each value read back), applies, notifies, reboots, unless `running` was cleared
+    // meanwhile: a responder that is being stopped does not take the machine down with it.
+    // A value that cannot be recorded stops it before the interface is touched; an application
+    // that fails puts the recorded values back. Either is traced and ends without a notice or
+    // a reboot: what the device announces is what it comes back with.
     void ApplySetAddress(const DiscoveryPacket& buffer, const Requester& requester,
                          const std::atomic<bool>& running);
 
@@ -79,8 +86,12 @@ private:
 
     // This device's section, looked for until found; empty while it has none.
     const std::u16string& DeviceSection();
+    // Why no change may be acted on now, if the files cannot be written.
+    std::optional<std::string> WriteRefusal();
     void SignalReconnect();
-    void ApplyAddress(const StoredAddress& address);
+    Outcome ApplyAddress(const StoredAddress& address);
+    // Puts back what a change recorded before it failed.
+    void Restore(const std::string& encoderServerIp, const StoredAddress* section);
 
     Parts parts;
     ServiceValues values;
@@ -90,6 +101,7 @@ private:
     CTraceLimiter traces;
     std::u16string serverIp;
     std::u16string deviceSection;
+    std::optional<ConfigLocation> readOnlyKey;
     std::deque<PendingChange> pendingChanges;
 };
 

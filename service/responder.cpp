@@ -103,6 +103,7 @@ bool CResponder::PrepareResponder() {
         startWarnings.push_back(text);
     }
     change.Configure(values, std::move(policy), services.sleeper.Now());
+    if (plan.keyNotWritable) change.RefuseUntilWritable(*readings.location);
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
     if (const auto warning =

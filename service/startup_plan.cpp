@@ -36,6 +36,9 @@ StartPlan PlanStart(const StartReadings& readings) {
     // The rest also when a start would stop, for a tool that tells everything at once.
     if (!readings.location) return plan;
     plan.installPathDefault = !readings.location->installPathRead;
+    if (!readings.location->keyNotWritable.empty()) {
+        plan.keyNotWritable = readings.location->keyNotWritable;
+    }
     if (!readings.configReadable) plan.configProblem = readings.configReadable.reason();
     plan.port = static_cast<std::uint16_t>(readings.udpPort.value);
     // An absent key is the default, which is a port.
@@ -64,6 +67,12 @@ std::u16string StopTrace(StartPlan::Stop stop) {
 std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadings& readings) {
     std::vector<StartWarning> warnings;
     if (plan.stop != StartPlan::Stop::None) return warnings;
+    if (plan.keyNotWritable) {
+        const std::u16string text =
+            StopTrace(StartPlan::Stop::KeyNotOpened) + u": " + Wide(*plan.keyNotWritable) +
+            u": searches are answered, no SetAddress is acted on until it can be written";
+        warnings.push_back({text, text});
+    }
     if (plan.installPathDefault) {
         warnings.push_back({u"Init Get installPath failure",
                             u"Init Get installPath failure: the configuration is read from " +

@@ -39,6 +39,8 @@ struct StartPlan {
     // one meant.
     bool portNotAsMeant = false;
     bool installPathDefault = false;
+    // Why the key opened to read only: searches are answered, changes refused.
+    std::optional<std::string> keyNotWritable;
     std::optional<std::string> configProblem;  // config.ini cannot be read: the defaults apply
 };
 

@@ -115,7 +115,10 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
     ok = fd.Close() && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
+        // The reason is the failed step's, not the clean-up's.
+        const int error = errno;
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     SyncDirectory(DirectoryOf(path));
@@ -349,18 +352,35 @@ std::uint32_t CopyOut(std::basic_string_view<C> text, bool list, C* buffer, std:
 
 using KeyValues = std::vector<std::pair<Name, Name>>;
 
+// Why this thread's last write failed; the backend's answer to LastWriteFailure.
+thread_local std::string lastWriteFailure;
+
+bool Refuse(std::string reason) {
+    lastWriteFailure = std::move(reason);
+    return false;
+}
+
+// faccessat leaves errno at 0 when only the file's mode bits refuse.
+std::string WriteRefusal(const std::string& path) {
+    const int error = errno;
+    return error == 0 ? path + ": this process may not write it" : FileReason(path, error);
+}
+
 bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const char* file) {
-    if (!section || file == nullptr || *file == '\0') return false;
+    if (file == nullptr || *file == '\0') return Refuse("no file named");
+    if (!section) return Refuse(std::string(file) + ": no section named");
     std::vector<IniWrite> requests;
     for (const auto& [key, value] : keyValues) {
         auto request = CheckIniWrite(*section, key, value);
-        if (!request) return false;
+        if (!request) return Refuse(std::string(file) + ": a text that would add lines of its own");
         requests.push_back(std::move(*request));
     }
     const std::string hostPath = HostPath(cache.config, file);
     const std::string path = LinkTarget(hostPath);
     // A drive path names a file of the device's tree; a link must not carry a write elsewhere.
-    if (hostPath != file && !BelowRoot(cache.deviceRoot, path)) return false;
+    if (hostPath != file && !BelowRoot(cache.deviceRoot, path)) {
+        return Refuse(path + ": outside the device's root");
+    }
     {
         std::lock_guard lock(cache.mutex);
         cache.files.erase(path);
@@ -369,7 +389,9 @@ bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const 
     // Held until the new file is in place: another process's read-modify-replace between our
     // read and our replace would otherwise be lost.
     CUniqueFd fd(LockForEdit(path, data.info));
-    if (fd.Get() < 0 || !ReadLocked(fd.Get(), data)) return false;
+    if (fd.Get() < 0 || !ReadLocked(fd.Get(), data)) {
+        return Refuse(FileReason(path, errno, kMaxProfileFileBytes));
+    }
     // One text at a time besides the one being built, so that a large file costs a few times
     // its size, not one copy per key.
     bool changed = false;
@@ -390,7 +412,10 @@ bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const 
         bytes = edit(std::move(data.narrow));
         if (!changed) return true;
     }
-    return MayWriteFile(path) && ReplaceFile(path, bytes, data.info);
+    errno = 0;
+    if (!MayWriteFile(path)) return Refuse(WriteRefusal(path));
+    if (!ReplaceFile(path, bytes, data.info)) return Refuse(FileReason(path, errno));
+    return true;
 }
 
 Name FromWide(const char16_t* s) { return s != nullptr ? Name(s) : std::nullopt; }
@@ -465,6 +490,8 @@ bool CPosixProfileFiles::WritePrivateProfileEntriesA(const char* section,
     }
     return Write(*cache, FromNarrow(section), keyValues, file);
 }
+
+std::string CPosixProfileFiles::LastWriteFailure() { return lastWriteFailure; }
 
 Outcome CPosixProfileFiles::Readable(const char16_t* file) {
     const std::string name = FileName(file);

@@ -44,6 +44,8 @@ public:
                                     const char* file) override;
     bool WritePrivateProfileEntriesA(const char* section, std::span<const ProfileEntryA> entries,
                                      const char* file) override;
+    // Per thread, as the system's last error is.
+    std::string LastWriteFailure() override;
     Outcome Readable(const char16_t* file) override;
 
     struct Cache;

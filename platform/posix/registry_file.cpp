@@ -143,23 +143,29 @@ CRegistryFile::CRegistryFile(IProfileFiles& profileFiles, const HostConfig& conf
 
 Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKey(std::u16string_view path,
                                                                          RegistryView view) {
-    return OpenKey(path, view, false);
+    return OpenKey(path, view, Access::Full);
 }
 
 Result<std::unique_ptr<IRegistryKey>> CRegistryFile::CreateLocalMachineKey(std::u16string_view path,
                                                                            RegistryView view) {
-    return OpenKey(path, view, true);
+    return OpenKey(path, view, Access::Create);
+}
+
+Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenLocalMachineKeyToRead(
+    std::u16string_view path, RegistryView view) {
+    return OpenKey(path, view, Access::Read);
 }
 
 Result<std::unique_ptr<IRegistryKey>> CRegistryFile::OpenKey(std::u16string_view path,
-                                                             RegistryView view, bool create) {
+                                                             RegistryView view, Access access) {
+    const bool create = access == Access::Create;
     path = WithoutTrailingBackslashes(path);
     if (path.empty()) return Outcome::Failed("no key named");
     if (view != RegistryView::Bits64) {
         return Outcome::Failed(filePath + ": a registry file has no " + RegistryViewText(view));
     }
     const std::u16string file = Utf8ToUtf16(filePath);
-    if (!MayWriteFile(filePath)) {
+    if (access != Access::Read && !MayWriteFile(filePath)) {
         const Outcome readable = profiles.Readable(file.c_str());
         return readable ? Outcome::Failed(filePath + ": this process may not write it") : readable;
     }

@@ -28,13 +28,17 @@ public:
     // The section, and the file, appear with the first value set.
     Result<std::unique_ptr<IRegistryKey>> CreateLocalMachineKey(std::u16string_view path,
                                                                 RegistryView view) override;
+    // Also when this process may not write registry.ini; setting a value then fails.
+    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKeyToRead(std::u16string_view path,
+                                                                    RegistryView view) override;
 
     // The file that this registry reads.
     const std::string& FilePath() const { return filePath; }
 
 private:
+    enum class Access { Read, Full, Create };
     Result<std::unique_ptr<IRegistryKey>> OpenKey(std::u16string_view path, RegistryView view,
-                                                  bool create);
+                                                  Access access);
 
     IProfileFiles& profiles;
     std::string filePath;

@@ -17,6 +17,26 @@ namespace {
 
 bool UsableFile(const char16_t* file) { return file != nullptr && file[0] != u'\0'; }
 
+// Why this thread's last write failed; the backend's answer to LastWriteFailure.
+thread_local std::string lastWriteFailure;
+
+bool Refuse(std::string reason) {
+    lastWriteFailure = std::move(reason);
+    return false;
+}
+
+// The system's word on a write it refused, in the POSIX backend's words where they exist.
+bool Written(BOOL result, const std::string& path) {
+    if (result != 0) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        return Refuse(path + ": " + std::strerror(ENOSPC));
+    }
+    if (error == ERROR_ACCESS_DENIED) return Refuse(path + ": " + std::strerror(EACCES));
+    if (error == ERROR_WRITE_PROTECT) return Refuse(path + ": " + std::strerror(EROFS));
+    return Refuse(path + ": " + SystemMessage(error));
+}
+
 std::optional<std::u16string> Optional(const char16_t* text) {
     if (text == nullptr) return std::nullopt;
     return std::u16string(text);
@@ -84,25 +104,30 @@ std::uint32_t CWin32ProfileFiles::GetPrivateProfileStringA(const char* section, 
 bool CWin32ProfileFiles::WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                                     const char16_t* value, const char16_t* file) {
     // The system would take a missing file name for win.ini.
-    if (!UsableFile(file)) return false;
+    if (!UsableFile(file)) return Refuse("no file named");
+    const std::string path = ToNarrow(file, CP_UTF8);
     const std::optional<IniWrite> write = SafeWrite(section, key, value);
-    if (!write) return false;
+    if (!write) return Refuse(path + ": a text that would add lines of its own");
     const wchar_t* sectionName = section != nullptr ? AsWide(write->section.c_str()) : nullptr;
     const wchar_t* keyName = write->key ? AsWide(write->key->c_str()) : nullptr;
-    return ::WritePrivateProfileStringW(sectionName, keyName, AsWide(value), AsWide(file)) != 0;
+    return Written(::WritePrivateProfileStringW(sectionName, keyName, AsWide(value), AsWide(file)),
+                   path);
 }
 
 bool CWin32ProfileFiles::WritePrivateProfileStringA(const char* section, const char* key,
                                                     const char* value, const char* file) {
-    if (file == nullptr || file[0] == '\0') return false;
+    if (file == nullptr || file[0] == '\0') return Refuse("no file named");
     if (!SafeWrite(AnsiArgument(section).get(), AnsiArgument(key).get(),
                    AnsiArgument(value).get())) {
-        return false;
+        return Refuse(std::string(file) + ": a text that would add lines of its own");
     }
     const NarrowName narrowSection(section);
     const NarrowName narrowKey(key);
-    return ::WritePrivateProfileStringA(narrowSection.get(), narrowKey.get(), value, file) != 0;
+    return Written(::WritePrivateProfileStringA(narrowSection.get(), narrowKey.get(), value, file),
+                   file);
 }
+
+std::string CWin32ProfileFiles::LastWriteFailure() { return lastWriteFailure; }
 
 Outcome CWin32ProfileFiles::Readable(const char16_t* file) {
     if (!UsableFile(file)) return Outcome::Failed("no file named");

@@ -22,6 +22,8 @@ public:
                                     const char16_t* value, const char16_t* file) override;
     bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                     const char* file) override;
+    // Per thread, as the system's last error is.
+    std::string LastWriteFailure() override;
     Outcome Readable(const char16_t* file) override;
 };
 

@@ -50,16 +50,30 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKey(std::u16string_view path,
-                                                                          RegistryView view) {
+namespace {
+
+Result<std::unique_ptr<IRegistryKey>> OpenKey(std::u16string_view path, RegistryView view,
+                                              REGSAM access) {
     const std::u16string terminated(path);
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(terminated.c_str()), 0,
-                        KEY_ALL_ACCESS | ViewFlag(view), &key) != ERROR_SUCCESS) {
+                        access | ViewFlag(view), &key) != ERROR_SUCCESS) {
         // No reason, as before: the start traces the key that did not open.
         return Outcome::Failed({});
     }
     return std::unique_ptr<IRegistryKey>(std::make_unique<CWin32RegistryKey>(key));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKey(std::u16string_view path,
+                                                                          RegistryView view) {
+    return OpenKey(path, view, KEY_ALL_ACCESS);
+}
+
+Result<std::unique_ptr<IRegistryKey>> CWin32Registry::OpenLocalMachineKeyToRead(
+    std::u16string_view path, RegistryView view) {
+    return OpenKey(path, view, KEY_READ);
 }
 
 Result<std::unique_ptr<IRegistryKey>> CWin32Registry::CreateLocalMachineKey(

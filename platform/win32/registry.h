@@ -14,6 +14,9 @@ public:
                                                               RegistryView view) override;
     Result<std::unique_ptr<IRegistryKey>> CreateLocalMachineKey(std::u16string_view path,
                                                                 RegistryView view) override;
+    // KEY_READ and the view's flag.
+    Result<std::unique_ptr<IRegistryKey>> OpenLocalMachineKeyToRead(std::u16string_view path,
+                                                                    RegistryView view) override;
 };
 
 }  // namespace korvane::platform

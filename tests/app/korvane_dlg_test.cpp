@@ -392,6 +392,7 @@ TEST_F(DialogLogicTest, ChangeIpWithABlankDnsFieldChangesTheAddressOfADevice) {
     // window's request go between the two as bytes.
     test::CDeviceHost device{{.files = test::CDeviceHost::Files::Real}};
     test::ConfigureDevice(device, {});
+    if (!test::MakeEncoderFolder(device)) GTEST_SKIP() << test::kNoEncoderFolder;
     CResponder responder{device.services};
     ASSERT_TRUE(responder.PrepareResponder());
     responder.HandleDatagram(BuildSearchRequest(), 5000, test::kConfiguredInterface);

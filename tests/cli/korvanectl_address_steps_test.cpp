@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <nlohmann/json.hpp>
@@ -57,6 +60,11 @@ DeviceState StateOf(const CDeviceNamespace& device) {
     return state;
 }
 
+// The "ip" of a device's answer; "" for none.
+std::string IpOf(const nlohmann::json& found) {
+    return found.is_object() ? found.value("ip", std::string()) : std::string();
+}
+
 // One device: laid out by `korvanectl device init` on dev0, its responder started through
 // `launch` (words put before the responder's command line) with its output in Lines().
 class CDeviceUnderTest {
@@ -104,6 +112,35 @@ public:
         peer.Broadcast(HandMadeSetAddress(mac, ip, gateway, mask, "10.77.0.60"), 5001,
                        if_nametoindex("dh0"));
     }
+
+    // `korvanectl set-address` to the device from dh0, waiting `wait` seconds for its notice:
+    // what it printed, and its exit code in `code`.
+    std::string SetAddress(const std::string& mac, const std::string& ip,
+                           const std::string& gateway, int wait, int& code) const {
+        int status = 0;
+        const std::string out = RunShell(kCtl + " set-address --mac " + mac + " --ip " + ip +
+                                             " --gateway " + gateway +
+                                             " --dns 10.77.0.60 --interface dh0 --wait " +
+                                             std::to_string(wait) + " 2>&1",
+                                         &status);
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return out;
+    }
+
+    // Reads the responder's output until a line holds `text`; false when none had by `limit`.
+    bool ReadUntilSeen(const std::string& text, std::chrono::milliseconds limit) {
+        return WaitUntil(
+            [&] {
+                const std::string line = responder->NextLine(100ms);
+                if (!line.empty()) lines += line + "\n";
+                return lines.find(text) != std::string::npos;
+            },
+            limit);
+    }
+
+    // The device file's text as the device wrote it.
+    std::string DeviceFile() const { return ReadFileText(root + "/d/encoder/NetSet.ini"); }
+    std::string EncoderFile() const { return ReadFileText(root + "/d/encoder/Encoder.cfg"); }
 
     // Reads the responder's output until it has ended (the reboot after a change ends its PID
     // namespace); false when it had not by `limit`.
@@ -163,7 +200,9 @@ TEST(KorvanectlAddressSteps, SameSubnetAddressesStayWithProcSysReadOnly) {
 }
 
 // A responder that its supervisor started with SIGCHLD ignored still sees the kernel refuse a
-// step: the refused route is traced, and the device keeps its address and default route.
+// step: the refused route is traced, the device keeps its address and default route, its files
+// go back to what they held, and it neither announces the change nor reboots: it would come
+// back on a gateway that fails at every start.
 TEST(KorvanectlAddressSteps, RefusedRouteIsTracedAndChangesNothingWithSigchldIgnored) {
     CTempDir files;
     const CEnvScope resolver("KORVANE_RESOLV_CONF", files.File("resolv.conf"));
@@ -177,14 +216,96 @@ TEST(KorvanectlAddressSteps, RefusedRouteIsTracedAndChangesNothingWithSigchldIgn
     ASSERT_EQ(before.addresses, std::vector<std::string>{"10.77.0.2/24"});
     ASSERT_NE(before.routes.find("default via 10.77.0.1 dev dev0"), std::string::npos);
 
+    const std::string devices = unit.DeviceFile();
+    const std::string encoder = unit.EncoderFile();
+
     // The new subnet's broadcast address: no gateway the kernel takes.
     unit.SendSetAddress(found["mac"], "10.77.0.9", "10.77.0.255", "255.255.255.0");
-    EXPECT_TRUE(unit.ReadUntilEnded(60s)) << unit.lines;
+    EXPECT_TRUE(unit.ReadUntilSeen("SetAddress not applied", 60s)) << unit.lines;
     EXPECT_NE(unit.lines.find("address step failed: /usr/sbin/ip route prepend default via "
                               "10.77.0.255 dev dev0 metric 1: "),
               std::string::npos)
         << unit.lines;
     EXPECT_EQ(StateOf(unit.device), before) << unit.lines;
+    EXPECT_EQ(unit.DeviceFile(), devices);
+    EXPECT_EQ(unit.EncoderFile(), encoder);
+    EXPECT_EQ(IpOf(unit.Found()), "10.77.0.2") << "still there, on its old settings";
+    EXPECT_GE(unit.device.ProcessInside("korvanectl"), 0) << "no reboot";
+}
+
+// A device whose files cannot be kept (a full disk, a read-only one) stays on its old settings
+// and says why: it answers searches, runs no step, announces nothing and does not reboot, so
+// `set-address --wait` ends without the notice (exit 3). Each file system is mounted in the
+// responder's own mount namespace, below this test's folder.
+TEST(KorvanectlAddressSteps, FilesThatCannotBeWrittenKeepTheDeviceOnItsOldSettings) {
+    struct Case {
+        std::string name;
+        std::string mount;  // shell commands on ROOT, the device's root, before the start
+        std::string trace;  // in the responder's output, ROOT for the root
+        std::string warning;  // at the start, "" for none
+    };
+    const std::string full =
+        "cp -a ROOT/d ROOT/d.kept && mount -t tmpfs -o size=256k tmpfs ROOT/d && "
+        "cp -a ROOT/d.kept/. ROOT/d/ && { dd if=/dev/zero of=ROOT/d/filler bs=4k 2>/dev/null; "
+        "true; }";
+    const std::string readOnly = "mount --bind ROOT ROOT && mount -o remount,bind,ro ROOT";
+    const Case cases[] = {
+        {"full disk", full,
+         "SetAddress not recorded: Golbal/ServerIP of D:\\encoder\\Encoder.cfg not written: "
+         "ROOT/d/encoder/Encoder.cfg: No space left on device",
+         ""},
+        {"read-only drive", "mount --bind ROOT/d ROOT/d && mount -o remount,bind,ro ROOT/d",
+         "SetAddress not recorded: Golbal/ServerIP of D:\\encoder\\Encoder.cfg not written: "
+         "ROOT/d/encoder/Encoder.cfg: Read-only file system",
+         ""},
+        {"read-only root", readOnly,
+         "SetAddress refused: ROOT/registry.ini: this process may not write it",
+         "Init Regedit Entry Failure: ROOT/registry.ini: this process may not write it: "
+         "searches are answered, no SetAddress is acted on until it can be written"},
+    };
+    const auto replace = [](std::string text, const std::string& root) {
+        for (std::size_t at = text.find("ROOT"); at != std::string::npos;
+             at = text.find("ROOT", at + root.size())) {
+            text.replace(at, 4, root);
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir files;
+        const CEnvScope resolver("KORVANE_RESOLV_CONF", files.File("resolv.conf"));
+        CDeviceUnderTest unit(files.File("resolv.conf"));
+        ASSERT_EQ(unit.Init(), 0);  // stores 10.77.0.2/24
+        const DeviceState before = StateOf(unit.device);
+        const std::string devices = unit.DeviceFile();
+        const std::string encoder = unit.EncoderFile();
+        unit.Start(replace(c.mount, unit.root) + " && exec \"$@\"");
+        const nlohmann::json found = unit.Found();
+        ASSERT_TRUE(found.contains("mac")) << found.dump() << unit.lines;
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(unit.ReadUntilSeen(replace(c.warning, unit.root), 10s)) << unit.lines;
+        }
+
+        // Room for the 12 s of address steps and the notice after them, had they run.
+        int code = -1;
+        const std::string out =
+            unit.SetAddress(found["mac"], "10.77.0.9/24", "10.77.0.1", 20, code);
+        std::cout << "[ figures  ] " << c.name << ": set-address --wait 20 exit " << code
+                  << ":\n" << out;
+        EXPECT_EQ(code, 3) << out;
+        EXPECT_TRUE(unit.ReadUntilSeen(replace(c.trace, unit.root), 10s)) << unit.lines;
+        std::cout << "[ figures  ] " << c.name << ": responder said:\n" << unit.lines;
+        EXPECT_EQ(unit.lines.find("address step failed"), std::string::npos) << unit.lines;
+        EXPECT_EQ(StateOf(unit.device), before) << unit.lines;
+        EXPECT_EQ(IpOf(unit.Found()), "10.77.0.2") << "still answering, as before";
+        EXPECT_GE(unit.device.ProcessInside("korvanectl"), 0) << "no reboot";
+        // What the responder's namespace saw is the files' own text outside it too, but for the
+        // tmpfs, which only the responder sees.
+        if (c.name != "full disk") {
+            EXPECT_EQ(unit.DeviceFile(), devices);
+            EXPECT_EQ(unit.EncoderFile(), encoder);
+        }
+    }
 }
 
 }  // namespace

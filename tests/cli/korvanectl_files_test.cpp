@@ -98,14 +98,17 @@ TEST(KorvanectlFiles, StartsOrFailsWithAClearReasonAndNeverHangs) {
          },
          1,
          {"Init Regedit Entry Failure: " + registry + ": locked by another process"}},
+        // Read all the same: the device stays findable, and takes on no change.
         {"registry file without write permission",
          [](const std::string& root) {
              Standard(root, kGoodConfig);
              ::chmod((root + "/registry.ini").c_str(), 0444);
              return -1;
          },
-         1,
-         {"Init Regedit Entry Failure: " + registry + ": this process may not write it"}},
+         0,
+         {"warning: Init Regedit Entry Failure: " + registry +
+          ": this process may not write it: searches are answered, no SetAddress is acted on "
+          "until it can be written"}},
         {"no installPath",
          [](const std::string& root) {
              WriteFileText(root + "/registry.ini", kRegistryHead + "other=1\r\n");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
@@ -22,9 +23,9 @@ protected:
         CQuenlowGlobal::SetEventSink(&events);
     }
     ~StaticAddressTest() override { CQuenlowGlobal::SetEventSink(nullptr); }
-    void Apply(const std::string& adapterId, const std::string& ip, const std::string& gateway,
-               const std::string& mask, const std::string& dns) {
-        ApplyStaticAddress({shell, sleeper}, adapterId, ip, gateway, mask, dns);
+    Outcome Apply(const std::string& adapterId, const std::string& ip, const std::string& gateway,
+                  const std::string& mask, const std::string& dns) {
+        return ApplyStaticAddress({shell, sleeper}, adapterId, ip, gateway, mask, dns);
     }
 
     test::Timeline timeline;
@@ -72,7 +73,8 @@ TEST_F(StaticAddressTest, DnsEntriesEndWithASemicolonOrAreOneAddressOrACommaList
     };
     for (const auto& c : cases) {
         timeline.Clear();
-        Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", c.dns);
+        // DNS entries left out are no failure: the address itself was applied.
+        EXPECT_TRUE(Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", c.dns)) << c.dns;
         EXPECT_EQ(timeline.Entries(), c.expected) << "dns '" << c.dns << "'";
     }
 }
@@ -174,7 +176,8 @@ TEST_F(StaticAddressTest, AnyAddressThatIsNotDottedDecimalStopsEverything) {
     };
     for (const auto& c : cases) {
         timeline.Clear();
-        Apply("eth0", c.ip, c.gateway, c.mask, "10.2.0.53;");
+        const Outcome applied = Apply("eth0", c.ip, c.gateway, c.mask, "10.2.0.53;");
+        EXPECT_EQ(applied.reason(), "not dotted decimal: " + c.ip + " " + c.mask + " " + c.gateway);
         EXPECT_EQ(timeline.Entries(), Entries{}) << c.ip << " " << c.gateway << " " << c.mask;
     }
     EXPECT_TRUE(sleeper.Sleeps().empty());
@@ -198,7 +201,7 @@ TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
     };
     for (const Case& c : cases) {
         timeline.Clear();
-        Apply(c.adapterId, "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+        EXPECT_TRUE(Apply(c.adapterId, "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
         EXPECT_EQ(timeline.Entries(),
                   (Entries{"address " + c.name + " 10.2.0.5 255.255.0.0 10.2.0.1", "sleep 8000",
                            "dns " + c.name + " 10.2.0.53", "sleep 4000"}));
@@ -206,8 +209,8 @@ TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
 
     // Several names, or a name without a connection: nothing runs.
     timeline.Clear();
-    Apply("eth0,eth1", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
-    Apply("eth9", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+    EXPECT_FALSE(Apply("eth0,eth1", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
+    EXPECT_FALSE(Apply("eth9", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
     EXPECT_EQ(timeline.Entries(), Entries{});
 }
 
@@ -230,8 +233,11 @@ TEST_F(StaticAddressTest, RefusedStepIsTracedAndEndsTheApplication) {
         test::CMemoryEventSink traced;
         CQuenlowGlobal::SetEventSink(&traced);
         shell.*c.refusal = "Error: Nexthop has invalid gateway.";
-        Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;10.2.0.54;");
+        const Outcome applied =
+            Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;10.2.0.54;");
         shell.*c.refusal = "";
+        EXPECT_EQ(applied.reason(), "Error: Nexthop has invalid gateway.");
+        EXPECT_FALSE(applied);
         EXPECT_EQ(timeline.Entries(), c.expected);
         EXPECT_EQ(traced.Texts(), std::vector<std::u16string>{
                                       u"address step failed: Error: Nexthop has invalid gateway."});
@@ -254,15 +260,17 @@ TEST_F(StaticAddressTest, LookupAndTextFailuresAreTraced) {
         test::CMemoryEventSink traced;
         CQuenlowGlobal::SetEventSink(&traced);
         timeline.Clear();
-        Apply(c.adapterId, c.ip, "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+        const Outcome applied = Apply(c.adapterId, c.ip, "10.2.0.1", "255.255.0.0", "10.2.0.53;");
         EXPECT_EQ(timeline.Entries(), Entries{});
         EXPECT_EQ(traced.Texts(), std::vector<std::u16string>{c.trace});
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(u"address step failed: " + Utf8ToUtf16(applied.reason()), c.trace);
         CQuenlowGlobal::SetEventSink(&events);
     }
 }
 
 TEST_F(StaticAddressTest, GatewayZeroIsHandedOnForAnAddressWithoutDefaultRoute) {
-    Apply("eth0", "10.2.0.5", "0.0.0.0", "255.255.0.0", "");
+    EXPECT_TRUE(Apply("eth0", "10.2.0.5", "0.0.0.0", "255.255.0.0", ""));
     EXPECT_EQ(timeline.Entries(),
               (Entries{"address eth0 10.2.0.5 255.255.0.0 0.0.0.0", "sleep 8000"}));
     EXPECT_TRUE(events.Texts().empty());

@@ -29,6 +29,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf.h"
@@ -858,6 +859,49 @@ TEST_F(ProfileTest, ReadOnlyDirectoryMakesTheWriteFail) {
     EXPECT_FALSE(*created);
     EXPECT_EQ(Content("ro/test.ini"), "[a]\r\nk=1\r\n");
     EXPECT_THAT(Entries("ro"), ElementsAre("test.ini"));
+}
+
+// A failed write says why, naming the file, for the caller's trace; each thread its own.
+TEST_F(ProfileTest, AFailedWriteSaysWhyNamingTheFile) {
+    Put("[a]\r\nk=1\r\n", "ro.ini");
+    ASSERT_EQ(::chmod(Path("ro.ini").c_str(), 0444), 0);
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing folder", Path("nodir/test.ini"),
+         Path("nodir/test.ini") + ": No such file or directory"},
+        {"no write bit", Path("ro.ini"), Path("ro.ini") + ": this process may not write it"},
+        {"a FIFO", Path("fifo"), Path("fifo") + ": not a regular file"},
+        {"no name", "", "no file named"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(profile_.WritePrivateProfileStringA("a", "k", "2", c.file.c_str()));
+        EXPECT_EQ(profile_.LastWriteFailure(), c.reason);
+        EXPECT_FALSE(profile_.WritePrivateProfileStringW(u"a", u"k", u"2",
+                                                         Utf8ToUtf16(c.file).c_str()));
+        EXPECT_EQ(profile_.LastWriteFailure(), c.reason);
+    }
+    std::string other = "unset";
+    std::thread([&] { other = profile_.LastWriteFailure(); }).join();
+    EXPECT_EQ(other, "");
+
+    // Where only the folder refuses, as for a process without the right to write there.
+    ASSERT_EQ(::mkdir(Path("ro").c_str(), 0755), 0);
+    Put("[a]\r\nk=1\r\n", "ro/test.ini");
+    ASSERT_EQ(::chmod(Path("ro/test.ini").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(Path("ro").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string expected = Path("ro/test.ini") + ": Permission denied";
+    const auto told = AsOrdinaryUser([&] {
+        return !WriteA("a", "k", "2", "ro/test.ini") && profile_.LastWriteFailure() == expected;
+    });
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(*told) << expected;
 }
 
 TEST_F(ProfileTest, FileThatCannotBeReadIsNotReplaced) {

@@ -148,6 +148,18 @@ TEST_F(RegistryFileTest, TheFileIsOneViewAndAFileThatMayNotBeWrittenGetsNoKey) {
     const auto key = registry.CreateLocalMachineKey(u"SOFTWARE\\New", RegistryView::Bits64);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.reason(), dir.File("registry.ini") + ": this process may not write it");
+
+    // To read only, it opens, reads, and takes no value.
+    const auto full = registry.OpenLocalMachineKey(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.reason(), dir.File("registry.ini") + ": this process may not write it");
+    auto read = registry.OpenLocalMachineKeyToRead(u"SOFTWARE\\Quenlow", RegistryView::Bits64);
+    ASSERT_TRUE(read) << read.reason();
+    EXPECT_EQ(Query(**read, u"installPath"), u"/srv/");
+    const Outcome set = (*read)->SetStringValue(u"installPath", u"/other/");
+    EXPECT_EQ(set.reason(), dir.File("registry.ini") + ": installPath cannot be written");
+    EXPECT_EQ(Query(**read, u"installPath"), u"/srv/");
+    EXPECT_FALSE(registry.OpenLocalMachineKeyToRead(u"SOFTWARE\\Missing", RegistryView::Bits64));
 }
 
 TEST_F(RegistryFileTest, RootComesFromTheConfiguration) {

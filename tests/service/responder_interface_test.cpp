@@ -13,6 +13,7 @@
 #include "service/responder.h"
 #include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
+#include "tests/support/process.h"
 
 namespace korvane {
 namespace {
@@ -34,6 +35,7 @@ protected:
     ResponderInterfaceTest() {
         CQuenlowGlobal::SetEventSink(&events);
         const std::string root = host.Root();
+        encoderFolder = test::MakeEncoderFolder(host);
         deviceFile = root + "/device.ini";
         std::ofstream(root + "/config.ini")
             << "[service]\nnetIds=eth0\nnetSetInf=" << deviceFile << "\n";
@@ -103,6 +105,7 @@ protected:
     std::string deviceFile;
     std::unique_ptr<CResponder> responder;
     int idlePasses = 0;
+    bool encoderFolder = false;
 };
 
 // The reply leaves only where the request came in, so it needs no route; where the system did
@@ -135,6 +138,7 @@ TEST_F(ResponderInterfaceTest, SearchReplyLeavesWhereTheRequestArrived) {
 // The notice follows the datagram received last: the SetAddress's interface after a change,
 // the last request's after a re-application asked for through "Status".
 TEST_F(ResponderInterfaceTest, NoticeLeavesWhereTheLastDatagramArrived) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     host.rebooter.allowed = false;
     Start();
     Deliver(BuildSearchRequest(), 5003, 7);
@@ -158,6 +162,7 @@ TEST_F(ResponderInterfaceTest, NoticeLeavesWhereTheLastDatagramArrived) {
 // A gateway of 0.0.0.0 reaches the shell unchanged (no default route); the device still
 // records, notifies and reboots.
 TEST_F(ResponderInterfaceTest, GatewayZeroIsAppliedAsItCame) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     host.rebooter.allowed = true;
     Start();
     Deliver(BuildSearchRequest(), 5003, 7);
@@ -171,20 +176,36 @@ TEST_F(ResponderInterfaceTest, GatewayZeroIsAppliedAsItCame) {
 }
 
 // A change the host refuses is traced with the host's reason; the device keeps its old address
-// (the shell's promise), and the notice and the reboot follow as for any change.
+// (the shell's promise), its files go back to what they held, and neither a notice nor a
+// reboot follows: after one the device would come back on settings that fail at every start.
 TEST_F(ResponderInterfaceTest, RefusedChangeIsTracedAndTheDeviceCarriesOn) {
-    host.rebooter.allowed = false;
+#ifdef _WIN32
+    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+#endif
+    host.rebooter.allowed = true;
     host.shell.refuseAddress = "Error: Nexthop has invalid gateway.";
+    const std::string encoderFile = host.Root() + "/d/encoder/Encoder.cfg";
+    test::WriteFileText(encoderFile, "[Golbal]\nServerIP=10.1.0.2\n");
     Start();
     EXPECT_THAT(events.Texts(),
                 Contains(u"address step failed: Error: Nexthop has invalid gateway."))
         << "the re-application at start-up";
+    EXPECT_EQ(Sends(), Entries{}) << "no notice for settings that were not applied";
     Deliver(BuildSearchRequest(), 5003, 7);
+    const std::string devicesBefore = test::ReadFileText(deviceFile);
+    const std::string encoderBefore = test::ReadFileText(encoderFile);
     Deliver(SetAddress("10.9.9.1"), 5003, 7);
     const Entries entries = host.timeline.Entries();
+    EXPECT_THAT(entries, Contains("writeA " + deviceFile + " Device 0/IP=10.1.7.2"))
+        << "recorded before it was applied";
+    EXPECT_THAT(entries, Contains("address eth0 10.1.7.2 255.255.255.0 10.9.9.1"));
     EXPECT_THAT(entries, Not(Contains("sleep 8000"))) << "nothing was started, so no pause";
-    EXPECT_EQ(Sends(), Entries{"send 4 port 5003 via 7"});
-    EXPECT_THAT(entries, Contains("reboot refused"));
+    EXPECT_EQ(Sends(), Entries{});
+    EXPECT_THAT(entries, Not(Contains("reboot")));
+    EXPECT_THAT(events.Texts(),
+                Contains(u"SetAddress not applied: the stored settings are put back"));
+    EXPECT_EQ(test::ReadFileText(encoderFile), encoderBefore);
+    EXPECT_EQ(test::ReadFileText(deviceFile), devicesBefore);
     EXPECT_TRUE(responder->IsRunning());
 }
 

@@ -131,7 +131,7 @@ constexpr std::uint32_t kRequester = 0x0A010063;
 class ResponderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(root / "d" / "encoder");
+        encoderFolder = test::MakeEncoderFolder(host);
         host.shell.connections["eth0"] = "eth0";
         WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
                     "\n");
@@ -225,6 +225,7 @@ protected:
     const std::string encoderDFile = (root / "encoderD.ini").string();
     test::CMemoryEventSink events;
     std::unique_ptr<CResponder> responder;
+    bool encoderFolder = false;
 };
 
 TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
@@ -649,6 +650,7 @@ TEST_F(ResponderTest, EachPortIsAnsweredAboutOnceASecondAndAllPortsAFewTimes) {
 }
 
 TEST_F(ResponderTest, AddressChangesWaitTheirTurnAndSearchesAreAnsweredMeanwhile) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     Start();
     Settle();
     Search(5003);
@@ -681,6 +683,7 @@ TEST_F(ResponderTest, AddressChangesWaitTheirTurnAndSearchesAreAnsweredMeanwhile
 }
 
 TEST_F(ResponderTest, AtMostAFewAddressChangesWait) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     Start();
     Settle();
     Search(5003);
@@ -740,6 +743,129 @@ TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
     EXPECT_EQ(Profile(deviceFile, "Device 0", "DNS"), "10.1.7.53;10.1.7.54;");
     EXPECT_EQ(Profile(encoderDFile, "Golbal", "ServerIP"), "10.1.0.2");
     EXPECT_TRUE(responder->IsRunning()) << "a refused reboot leaves the responder running";
+}
+
+// A value that cannot be kept stops the change before the interface is touched: nothing runs,
+// nothing is announced, nothing reboots, what was recorded already is put back, and the trace
+// names the file, the key and the system's reason.
+TEST_F(ResponderTest, SetAddressWhoseValuesCannotBeRecordedChangesNothingAndSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+#endif
+    const std::string encoderFile = (root / "d" / "encoder" / "Encoder.cfg").string();
+    const std::string encoder = "D:\\encoder\\Encoder.cfg";
+    struct Case {
+        const char* name;
+        const char* reason;
+        std::string refusedFile;  // the writes to this one fail
+        std::u16string trace;
+    };
+    const Case cases[] = {
+        {"full disk at the encoder file", "No space left on device", encoder,
+         Utf8ToUtf16("SetAddress not recorded: Golbal/ServerIP of " + encoder +
+                     " not written: " + encoder + ": No space left on device")},
+        {"read-only file system at the encoder file", "Read-only file system", encoder,
+         Utf8ToUtf16("SetAddress not recorded: Golbal/ServerIP of " + encoder +
+                     " not written: " + encoder + ": Read-only file system")},
+        {"no permission for the device file", "Permission denied", deviceFile,
+         Utf8ToUtf16("SetAddress not recorded: Device 0/IP of " + deviceFile +
+                     " not written: " + deviceFile + ": Permission denied")},
+        {"full disk at the device file", "No space left on device", deviceFile,
+         Utf8ToUtf16("SetAddress not recorded: Device 0/IP of " + deviceFile +
+                     " not written: " + deviceFile + ": No space left on device")},
+    };
+    WriteFileText(encoderFile, "[Golbal]\nServerIP=10.1.0.2\n");
+    host.rebooter.allowed = true;
+    Start();
+    Settle();
+    Search(5003);
+    const std::string devicesBefore = ReadFileText(deviceFile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.profiles.RefuseWrites(c.reason, c.refusedFile);
+        host.timeline.Clear();
+        test::CMemoryEventSink caseEvents;
+        CQuenlowGlobal::SetEventSink(&caseEvents);
+        Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;"), 5004);
+        ASSERT_TRUE(host.gate.Step());
+        host.profiles.RefuseWrites({});
+        CQuenlowGlobal::SetEventSink(&events);
+        const Entries entries = host.timeline.Entries();
+        for (const std::string& entry : entries) {
+            EXPECT_TRUE(entry.rfind("write", 0) == 0 || entry.rfind("refused write", 0) == 0 ||
+                        entry == "sleep 1000")
+                << "nothing but the files and the pass: " << entry;
+        }
+        EXPECT_EQ(entries.back(), "sleep 1000");
+        EXPECT_TRUE(Sends().empty());
+        EXPECT_THAT(caseEvents.Texts(), Contains(c.trace));
+        EXPECT_EQ(ReadFileText(encoderFile), "[Golbal]\nServerIP=10.1.0.2\n");
+        EXPECT_EQ(ReadFileText(deviceFile), devicesBefore);
+        EXPECT_TRUE(responder->IsRunning());
+    }
+    // Once the files take writes again, so does the device.
+    host.timeline.Clear();
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;"), 5004);
+    for (int sleeps = 0; sleeps < 4; ++sleeps) ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(Sends(), Entries{"send 4 port 5004"});
+    EXPECT_THAT(host.timeline.Entries(), Contains("reboot"));
+}
+
+TEST_F(ResponderTest, AValueThatDoesNotReadBackStopsTheChange) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+#endif
+    Start();
+    Settle();
+    Search(5003);
+    // Taken, and lost: as a file replaced meanwhile, or a cache that never reaches the disk.
+    host.profiles.ForgetWrites("Encoder.cfg");
+    host.timeline.Clear();
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", ""), 5004);
+    ASSERT_TRUE(host.gate.Step());
+    host.profiles.ForgetWrites(std::nullopt);
+    EXPECT_EQ(host.timeline.Entries(),
+              (Entries{"forgot writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7",
+                       "sleep 1000"}));
+    EXPECT_EQ(events.Texts().back(),
+              u"SetAddress not recorded: Golbal/ServerIP of D:\\encoder\\Encoder.cfg reads back as "
+              u"\"\", not \"10.1.7.7\"");
+}
+
+// A key that may be read but not written (a read-only registry file, a process without the
+// rights to change it) still lets the device start and answer; it takes on no change until
+// the key can be written again, and says why.
+TEST_F(ResponderTest, AKeyThatCannotBeWrittenStartsTheDeviceButRefusesChanges) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive paths map below KORVANE_ROOT on POSIX only; Windows opens the drive";
+#endif
+    host.registry.refuseFullAccess = "registry.ini: this process may not write it";
+    Start();
+    const std::u16string warning =
+        u"Init Regedit Entry Failure: registry.ini: this process may not write it: searches are "
+        u"answered, no SetAddress is acted on until it can be written";
+    EXPECT_EQ(responder->StartWarnings(), Texts{warning});
+    EXPECT_THAT(events.Texts(), Contains(warning));
+    Settle();
+    Search(5003);
+    EXPECT_EQ(Sends(), Entries{"send 2 port 5003"});
+
+    const std::string devicesBefore = ReadFileText(deviceFile);
+    host.timeline.Clear();
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", ""), 5004);
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"});
+    EXPECT_EQ(events.Texts().back(),
+              u"SetAddress refused: registry.ini: this process may not write it");
+    EXPECT_EQ(ReadFileText(deviceFile), devicesBefore);
+    EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg"));
+
+    host.registry.refuseFullAccess.clear();
+    NextPass();  // past the one-a-second limit on refusal traces
+    host.timeline.Clear();
+    Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", ""), 5004);
+    ASSERT_TRUE(host.gate.Step());
+    EXPECT_THAT(host.timeline.Entries(), Contains("address eth0 10.1.7.7 255.255.0.0 10.1.7.1"));
 }
 
 TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChangesNothing) {
@@ -883,6 +1009,7 @@ TEST_F(ResponderTest, WhoMayChangeTheDeviceNotUnderstoodIsWarnedAtTheStartAndSea
 }
 
 TEST_F(ResponderTest, DnsServerAsTheWindowSendsItIsApplied) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     struct Case {
         const char* dns;
         Entries applied;
@@ -976,6 +1103,7 @@ TEST_F(ResponderTest, DeviceSectionIsTheFirstWhoseNameEqualsNetIds) {
 }
 
 TEST_F(ResponderTest, WithoutASectionOnlyTheEncoderFileIsWritten) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     WriteDevices(
         "[Device 0]\nDeviceName=e1\n[Device 1]\nDeviceName=e2\n[Device 2]\n"
         "DeviceName=e3\n[Device 3]\nDeviceName=e4\n[Device 4]\nDeviceName=e5\n"
@@ -1026,7 +1154,7 @@ TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAR
     EXPECT_EQ(Profile(deviceFile, "Device 0", "Status"), "0");
 
     // An application that ends at once (nothing to apply) still leaves the socket alone for
-    // the rest of the pass.
+    // the rest of the pass; it applied nothing, so it announces nothing.
     host.files->WritePrivateProfileStringA("Device 0", "IP", "", deviceFile.c_str());
     host.files->WritePrivateProfileStringA("Device 0", "Status", "1", deviceFile.c_str());
     Deliver(BuildSearchRequest(), 5010);
@@ -1034,8 +1162,7 @@ TEST_F(ResponderTest, StatusOneFromAnotherProgramIsAppliedInTheNextPassWithoutAR
     ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(host.timeline.Entries(),
               (Entries{"writeW " + section + "Status=0", "writeW " + section + "reconnect=1",
-                       "writeW " + encoderDFile + " Golbal/ServerIP=", "send 4 port 5009",
-                       "sleep 1000"}));
+                       "writeW " + encoderDFile + " Golbal/ServerIP=", "sleep 1000"}));
     EXPECT_EQ(host.network.Pending(), 1u);
     ASSERT_TRUE(host.gate.Step());
     EXPECT_EQ(host.network.Pending(), 0u);
@@ -1072,6 +1199,7 @@ TEST_F(ResponderTest, AFloodThatNeverEndsDoesNotKeepTheWorkerFromStopping) {
 }
 
 TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
+    if (!encoderFolder) GTEST_SKIP() << test::kNoEncoderFolder;
     Start();
     Settle();
     host.rebooter.allowed = true;

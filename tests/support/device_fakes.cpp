@@ -68,6 +68,18 @@ private:
 
 Result<std::unique_ptr<platform::IRegistryKey>> CFakeRegistry::OpenLocalMachineKey(
     std::u16string_view path, platform::RegistryView view) {
+    {
+        std::lock_guard lock(mutex);
+        if (refuseOpen.empty() && !refuseFullAccess.empty()) {
+            opened.emplace_back(path);
+            return Outcome::Failed(refuseFullAccess);
+        }
+    }
+    return OpenLocalMachineKeyToRead(path, view);
+}
+
+Result<std::unique_ptr<platform::IRegistryKey>> CFakeRegistry::OpenLocalMachineKeyToRead(
+    std::u16string_view path, platform::RegistryView view) {
     std::lock_guard lock(mutex);
     opened.emplace_back(path);
     if (!refuseOpen.empty()) return Outcome::Failed(refuseOpen);
@@ -257,29 +269,78 @@ std::uint32_t CTimelineProfileFiles::GetPrivateProfileStringA(const char* sectio
 bool CTimelineProfileFiles::WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                                        const char16_t* value,
                                                        const char16_t* file) {
-    timeline.Add("writeW " + Narrow(file ? file : u"") + " " + Narrow(section ? section : u"") +
-                 "/" + Narrow(key ? key : u"") + "=" + Narrow(value ? value : u""));
+    const std::string name = Narrow(file ? file : u"");
+    const std::string record = "writeW " + name + " " + Narrow(section ? section : u"") + "/" +
+                               Narrow(key ? key : u"") + "=" + Narrow(value ? value : u"");
+    if (const auto result = Intercepted({record}, name)) return *result;
+    timeline.Add(record);
     return inner.WritePrivateProfileStringW(section, key, value, file);
 }
 
 bool CTimelineProfileFiles::WritePrivateProfileStringA(const char* section, const char* key,
                                                        const char* value, const char* file) {
-    timeline.Add(std::string("writeA ") + (file ? file : "") + " " + (section ? section : "") +
-                 "/" + (key ? key : "") + "=" + (value ? value : ""));
+    const std::string name = file ? file : "";
+    const std::string record = "writeA " + name + " " + (section ? section : "") + "/" +
+                               (key ? key : "") + "=" + (value ? value : "");
+    if (const auto result = Intercepted({record}, name)) return *result;
+    timeline.Add(record);
     return inner.WritePrivateProfileStringA(section, key, value, file);
 }
 
 bool CTimelineProfileFiles::WritePrivateProfileEntriesA(
     const char* section, std::span<const platform::ProfileEntryA> entries, const char* file) {
+    const std::string name = file ? file : "";
+    std::vector<std::string> records;
     for (const platform::ProfileEntryA& entry : entries) {
-        timeline.Add(std::string("writeA ") + (file ? file : "") + " " + (section ? section : "") +
-                     "/" + (entry.key ? entry.key : "") + "=" + (entry.value ? entry.value : ""));
+        records.push_back("writeA " + name + " " + (section ? section : "") + "/" +
+                          (entry.key ? entry.key : "") + "=" + (entry.value ? entry.value : ""));
     }
+    // One change: refused as a whole.
+    if (const auto result = Intercepted(records, name)) return *result;
+    for (const std::string& record : records) timeline.Add(record);
     return inner.WritePrivateProfileEntriesA(section, entries, file);
 }
 
 korvane::Outcome CTimelineProfileFiles::Readable(const char16_t* file) {
     return inner.Readable(file);
+}
+
+std::string CTimelineProfileFiles::LastWriteFailure() {
+    {
+        std::lock_guard lock(mutex);
+        if (refusedLast) return lastRefusal;
+    }
+    return inner.LastWriteFailure();
+}
+
+void CTimelineProfileFiles::RefuseWrites(const std::string& reason, const std::string& fileText) {
+    std::lock_guard lock(mutex);
+    refusal = reason;
+    refusedFiles = fileText;
+}
+
+void CTimelineProfileFiles::ForgetWrites(std::optional<std::string> fileText) {
+    std::lock_guard lock(mutex);
+    forgottenFiles = std::move(fileText);
+}
+
+std::optional<bool> CTimelineProfileFiles::Intercepted(const std::vector<std::string>& records,
+                                                       const std::string& file) {
+    bool refused = false;
+    {
+        std::lock_guard lock(mutex);
+        refusedLast = !refusal.empty() && file.find(refusedFiles) != std::string::npos;
+        refused = refusedLast;
+        if (refused) {
+            lastRefusal = file + ": " + refusal;
+        } else if (!forgottenFiles || file.find(*forgottenFiles) == std::string::npos) {
+            return std::nullopt;
+        }
+    }
+    for (const std::string& record : records) {
+        timeline.Add((refused ? "refused " : "forgot ") + record);
+    }
+    return !refused;
 }
 
 void CGatedSleeper::Sleep(std::chrono::milliseconds duration) {

@@ -45,6 +45,8 @@ public:
         std::u16string_view path, platform::RegistryView view) override;
     Result<std::unique_ptr<platform::IRegistryKey>> CreateLocalMachineKey(
         std::u16string_view path, platform::RegistryView view) override;
+    Result<std::unique_ptr<platform::IRegistryKey>> OpenLocalMachineKeyToRead(
+        std::u16string_view path, platform::RegistryView view) override;
     void SetValue(const std::u16string& path, const std::u16string& name,
                   const std::u16string& value,
                   platform::RegistryView view = platform::RegistryView::Bits64);
@@ -58,7 +60,9 @@ public:
     std::vector<std::u16string> OpenedPaths() const;
 
     // Non-empty: every open (or create) fails with this reason, or every value set does.
+    // `refuseFullAccess` fails the opens with full access only: the key can still be read.
     std::string refuseOpen;
+    std::string refuseFullAccess;
     std::string refuseCreate;
     std::string refuseSet;
 
@@ -143,7 +147,8 @@ private:
 };
 
 // Every profile call passed on to `inner`, and writes recorded on `timeline` as
-// "writeA section/key=value" or "writeW section/key=value".
+// "writeA section/key=value" or "writeW section/key=value". A write can be made to fail as a
+// full disk or a read-only one does: see RefuseWrites.
 class CTimelineProfileFiles final : public platform::IProfileFiles {
 public:
     CTimelineProfileFiles(platform::IProfileFiles& inner, Timeline& timeline)
@@ -165,10 +170,30 @@ public:
                                      std::span<const platform::ProfileEntryA> entries,
                                      const char* file) override;
     Outcome Readable(const char16_t* file) override;
+    std::string LastWriteFailure() override;
+
+    // From now on every write to a file whose name contains `fileText` ("": every file) fails
+    // with "<file>: <reason>", recorded as "refused writeA ..." and never passed on; "" as the
+    // reason lets them through again.
+    void RefuseWrites(const std::string& reason, const std::string& fileText = {});
+    // From now on every write to a file whose name contains `fileText` is taken and reported
+    // done, recorded as "forgot writeA ...", and never passed on; nullopt stops that.
+    void ForgetWrites(std::optional<std::string> fileText);
 
 private:
+    // What a write of `records` to `file` returns when it is refused or forgotten (and so
+    // recorded); nullopt when it is passed on.
+    std::optional<bool> Intercepted(const std::vector<std::string>& records,
+                                    const std::string& file);
+
     platform::IProfileFiles& inner;
     Timeline& timeline;
+    std::mutex mutex;
+    std::string refusal;
+    std::string refusedFiles;
+    bool refusedLast = false;  // the last write was refused here, not by `inner`
+    std::optional<std::string> forgottenFiles;
+    std::string lastRefusal;
 };
 
 // Records each sleep through `record` (a CFakeSleeper, which returns at once), then holds the

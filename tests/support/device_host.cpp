@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/device_host.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/host_services.h"
 
@@ -73,6 +76,20 @@ void ConfigureDevice(CDeviceHost& host, const std::vector<std::string>& dns) {
     host.adapters.adapters = {MakeAdapter("eth0", kConfiguredInterface, "10.1.0.2", "255.255.255.0",
                                           "10.1.0.1", {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE1})};
     host.adapters.dns[kConfiguredInterface] = dns;
+    static_cast<void>(MakeEncoderFolder(host));
+}
+
+bool MakeEncoderFolder(const CDeviceHost& host) {
+    std::error_code error;
+#ifdef _WIN32
+    static_cast<void>(host);
+    if (std::getenv("KORVANE_WINE_DRIVE_D") == nullptr) return false;
+    std::filesystem::create_directories("D:\\encoder", error);
+#else
+    if (host.Root().empty()) return false;
+    std::filesystem::create_directories(host.Root() + "/d/encoder", error);
+#endif
+    return !error;
 }
 
 }  // namespace korvane::test

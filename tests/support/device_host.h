@@ -94,9 +94,17 @@ namespace korvane::test {
 // gateway 10.1.0.1, MAC text "02a0b0c0d0e1".
 inline constexpr std::uint32_t kConfiguredInterface = 2;
 
+// Makes the encoder's folder D:\encoder, where a change records the server address first, and
+// says whether it could: below a Files::Real host's root on POSIX (drive paths land there), on
+// the throwaway drive D: of scripts/wine-prefix under Wine; never on a Windows machine's own D:.
+bool MakeEncoderFolder(const CDeviceHost& host);
+// Why a test that changes an address is skipped without that folder.
+inline constexpr char kNoEncoderFolder[] =
+    "no D:\\encoder to write: Windows opens the machine's own drive (run under scripts/wine-prefix)";
+
 // A Files::Real host set up as an installed device: config.ini naming eth0 and the device file
-// ("Device 0", the stored settings above), the connection's name behind the shell, and the
-// adapter reporting `dns` as its DNS servers.
+// ("Device 0", the stored settings above), the encoder's folder where it may be made, the
+// connection's name behind the shell, and the adapter reporting `dns` as its DNS servers.
 void ConfigureDevice(CDeviceHost& host, const std::vector<std::string>& dns);
 
 }  // namespace korvane::test
