@@ -24,6 +24,8 @@ std::size_t CChangeTracker::Track(ExpectedSettings expected, std::uint32_t newIp
 void CChangeTracker::MarkSent(std::size_t index) {
     std::lock_guard lock(mutex);
     changes[index].sentAt = sleeper.Now();
+    // An answer before this request was not to it.
+    changes[index].state.lastAnswerAfter.reset();
 }
 
 void CChangeTracker::OnNotice(std::uint32_t source) {

@@ -34,7 +34,8 @@ class CChangeTracker {
 public:
     struct State {
         std::optional<long long> appliedAfter, verifiedAfter;  // ms from its request
-        // The device's since its request, whatever it said, and when (ms from the request).
+        // The device's last since its first request, whatever it said, and when (ms from the
+        // request; none when it came before the request was sent again).
         std::optional<FoundDevice> lastAnswer;
         std::optional<long long> lastAnswerAfter;
         // From the new address sooner after the request than `earliestNotice`: an earlier

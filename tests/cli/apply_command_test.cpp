@@ -424,6 +424,10 @@ TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBefo
          late + " (last answer: ip 10.88.0.1, mask 255.255.0.0, gateway 10.88.0.101, dns "
                 "10.88.53.2,10.88.54.2)",
          2, cli::kExitTimedOut},
+        // Its answer before the first retry is no answer before the second.
+        {"answers once, then silent, --retry 2", off, std::chrono::seconds(3), 2, 8, 100,
+         "no-notice", late + ", nor an answer to the searches before its retry (not sent again)",
+         2, cli::kExitTimedOut},
         // No answer at all before the retry: whether it took the change is not known, so it is
         // not sent a second one.
         {"silent, --retry", off, std::chrono::seconds(3), 1, 1, 100, "no-notice",
