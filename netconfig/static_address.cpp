@@ -108,7 +108,8 @@ Outcome CheckWorkableSetting(const std::string& ip, const std::string& gateway,
     if (!IsPlainDottedDecimal(gateway)) return Outcome::Failed("gateway " + NotPlain(gateway));
     if (*ParseIpv4(gateway) != 0) {
         if (const auto why = NotAnAddressFor(gateway, true)) return Outcome::Failed("gateway " + *why);
-        // The kernel takes no route through these; one outside the subnet it may.
+        // No host of the subnet has either (and the kernel takes no route through its broadcast
+        // address); one outside the subnet may still be reached on the link.
         if (const auto why = SubnetEdge(*ParseIpv4(gateway), address, maskValue)) {
             return Outcome::Failed("gateway " + gateway + *why);
         }
