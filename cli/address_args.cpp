@@ -88,25 +88,6 @@ std::optional<AddressAndPrefix> SplitPrefix(const std::string& text) {
 std::vector<std::string> PlausibilityWarnings(std::uint32_t ip, std::uint32_t mask,
                                               std::uint32_t gateway) {
     std::vector<std::string> warnings;
-    const std::uint32_t hostBits = ~mask;
-    // A contiguous mask's host part is one run of low bits: adding one clears it entirely.
-    if ((hostBits & (hostBits + 1)) != 0) {
-        warnings.push_back("mask " + FormatIpv4(mask) + " is not contiguous");
-        // Without a contiguous mask there is no subnet to hold the rest against.
-        return warnings;
-    }
-    if (mask == 0) {
-        warnings.push_back("mask 0.0.0.0 (/0) leaves the device no route");
-        return warnings;
-    }
-    // /31 and /32 have no network or broadcast address of their own.
-    if (hostBits > 1) {
-        if ((ip & hostBits) == 0) {
-            warnings.push_back(FormatIpv4(ip) + " is the network address of its subnet");
-        } else if ((ip & hostBits) == hostBits) {
-            warnings.push_back(FormatIpv4(ip) + " is the broadcast address of its subnet");
-        }
-    }
     // 0.0.0.0 asks for no default route.
     if (gateway != 0 && (gateway & mask) != (ip & mask)) {
         warnings.push_back("gateway " + FormatIpv4(gateway) + " is outside " + FormatIpv4(ip) +

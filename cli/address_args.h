@@ -31,7 +31,8 @@ struct AddressAndPrefix {
 };
 std::optional<AddressAndPrefix> SplitPrefix(const std::string& text);
 
-// What a device would accept but hardly anybody means: each entry is one warning line.
+// What a device would take and could work with (CheckWorkableSetting) but hardly anybody
+// means: each entry is one warning line.
 std::vector<std::string> PlausibilityWarnings(std::uint32_t ip, std::uint32_t mask,
                                               std::uint32_t gateway);
 

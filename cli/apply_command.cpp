@@ -25,11 +25,14 @@ constexpr auto kPass = std::chrono::milliseconds(1000);
 // Changes sent through one relay in a pass: with the pass's search or keep-alive well inside
 // the envelopes a relay takes from one source a second.
 constexpr int kMostChangesPerRelayPass = 5;
+// What a row whose notice never came reports once the device's answer verified it all the same.
+constexpr char kVerifiedNoNotice[] = "verified (no notice)";
 
 enum class RowResult {
     Unchanged,
     Change,  // only in a dry run: what would be sent
     Verified,
+    VerifiedNoNotice,
     AppliedNotVerified,
     NoNotice,
     NotFound,
@@ -42,6 +45,7 @@ const char* ResultName(RowResult outcome) {
         case RowResult::Unchanged: return "unchanged";
         case RowResult::Change: return "change";
         case RowResult::Verified: return "verified";
+        case RowResult::VerifiedNoNotice: return kVerifiedNoNotice;
         case RowResult::AppliedNotVerified: return "applied-not-verified";
         case RowResult::NoNotice: return "no-notice";
         case RowResult::NotFound: return "not-found";
@@ -71,8 +75,15 @@ struct Row {
     // Once sent.
     std::size_t change = 0;
     int requests = 0;
-    platform::ISleeper::TimePoint deadline{};
+    platform::ISleeper::TimePoint sentAt{}, deadline{};
+    // Its notice missed and a retry left: from this many ms after its request, the device's
+    // answer decides whether it is asked again.
+    std::optional<long long> retryCheckFrom;
 };
+
+bool IsVerified(RowResult result) {
+    return result == RowResult::Verified || result == RowResult::VerifiedNoNotice;
+}
 
 std::string LineText(const Row& row) { return "line " + std::to_string(row.plan.line); }
 
@@ -140,23 +151,29 @@ std::uint32_t Address(const Octets& octets) {
     return *ParseIpv4(FormatDottedQuad(octets));
 }
 
-// What a device could not work with, or would take and hardly anybody means; empty: none.
-std::string Unworkable(const Wanted& wanted) {
-    const std::vector<std::string> warnings =
-        PlausibilityWarnings(Address(wanted.ip), Address(wanted.mask), Address(wanted.gateway));
-    if (!warnings.empty()) return warnings.front();
-    if (!IsWorkableSetting(wanted.ipText, wanted.gatewayText, wanted.maskText,
-                           JoinDns(wanted.dns))) {
-        return "a device refuses these settings (an address that is not unicast)";
-    }
-    return "";
+// The DNS text of the request, in the form a device reports its servers and takes them (two at
+// most, so it always fits the field). None in the plan: "0.0.0.0", which leaves the device's
+// servers as they are; sending back what it reports could carry an address no device takes.
+std::string RequestDns(const Wanted& wanted) {
+    return wanted.dns.empty() ? "0.0.0.0" : JoinDns(wanted.dns);
 }
 
-// The DNS text of the request, in the form a device reports its servers and takes them (two at
-// most, so it always fits the field). None in the plan: the device's own, which it records
-// again with the rest.
-std::string RequestDns(const Wanted& wanted, const FoundDevice& old) {
-    return wanted.dns.empty() ? old.dns : JoinDns(wanted.dns);
+// What a device could not work with, or would take and hardly anybody means; empty: none.
+std::string Unworkable(const Wanted& wanted) {
+    for (const std::string& server : wanted.dns) {
+        // Such as the local stub a device's resolver may list, which it reports as it is.
+        if (const Outcome usable = CheckDnsServer(server); !usable) {
+            return usable.reason() + "; leave the dns cell empty to keep the device's DNS";
+        }
+    }
+    if (const Outcome workable = CheckWorkableSetting(wanted.ipText, wanted.gatewayText,
+                                                      wanted.maskText, RequestDns(wanted));
+        !workable) {
+        return workable.reason();
+    }
+    const std::vector<std::string> warnings =
+        PlausibilityWarnings(Address(wanted.ip), Address(wanted.mask), Address(wanted.gateway));
+    return warnings.empty() ? "" : warnings.front();
 }
 
 std::vector<std::string> Differences(const Wanted& wanted, const FoundDevice& old) {
@@ -188,8 +205,36 @@ void Refuse(Row& row, std::string reason) {
     row.reason = std::move(reason);
 }
 
+// An address that no device may be moved to, and whose it is.
+struct TakenAddress {
+    std::uint32_t address;
+    std::string whose;  // "this manager's own address (kv0)"
+};
+
+// The manager's own addresses on the interfaces it sends out of, and the relays' it uses: a
+// device moved to one of them would cut the way to itself and to the others.
+std::vector<TakenAddress> TakenAddresses(CommandContext& context,
+                                         const std::vector<std::uint32_t>& interfaces,
+                                         const std::vector<RelayTarget>& relays) {
+    std::vector<TakenAddress> taken;
+    for (const platform::BroadcastInterface& known : context.sockets.BroadcastInterfaces()) {
+        if (!interfaces.empty() &&
+            std::find(interfaces.begin(), interfaces.end(), known.index) == interfaces.end()) {
+            continue;
+        }
+        for (const std::uint32_t address : known.addresses) {
+            taken.push_back({address, "this manager's own address (" + Printable(known.name) + ")"});
+        }
+    }
+    for (const RelayTarget& relay : relays) {
+        taken.push_back({relay.address, "the address of relay " + relay.text});
+    }
+    return taken;
+}
+
 // The plan against what answered: each row unchanged, a change, not found or refused.
-void Classify(std::vector<Row>& rows, const std::vector<FoundDevice>& devices) {
+void Classify(std::vector<Row>& rows, const std::vector<FoundDevice>& devices,
+              const std::vector<TakenAddress>& taken) {
     std::unordered_map<std::string, std::size_t> deviceByMac;
     for (std::size_t d = 0; d < devices.size(); ++d) {
         if (const auto mac = NormaliseMac(devices[d].mac)) deviceByMac.emplace(*mac, d);
@@ -223,6 +268,10 @@ void Classify(std::vector<Row>& rows, const std::vector<FoundDevice>& devices) {
         if (row.outcome == RowResult::Unchanged) continue;
         if (const std::string problem = Unworkable(wanted); !problem.empty()) {
             Refuse(row, "settings that cannot work: " + problem);
+        }
+        const std::uint32_t newIp = Address(wanted.ip);
+        for (const TakenAddress& t : taken) {
+            if (t.address == newIp) Refuse(row, wanted.ipText + " is " + t.whose);
         }
     }
     // Who holds each address now, and which row moves each device.
@@ -481,7 +530,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     for (const std::string& warning : SharedAddressWarnings(devices)) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
     }
-    Classify(rows, devices);
+    Classify(rows, devices, TakenAddresses(context, *interfaces, *relays));
 
     std::FILE* const tableStream = options.json ? context.err : context.out;
     std::size_t refused = 0, changes = 0;
@@ -544,22 +593,48 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             Row& row = rows[*at];
             const CChangeTracker::State state = tracker.Now(row.change);
             applied += state.appliedAfter.has_value();
+            const std::string late = graceOver && now < row.deadline
+                                         ? "before the stop"
+                                         : "within " + SecondsText(options.wait) + " s";
             if (state.verifiedAfter) {
-                row.outcome = RowResult::Verified;
+                // Its answer shows the change; the notice alone may have been lost.
+                row.outcome = state.appliedAfter ? RowResult::Verified : RowResult::VerifiedNoNotice;
                 row.elapsedMs = state.verifiedAfter;
+            } else if (row.retryCheckFrom && !graceOver && now < row.deadline) {
+                // Asked again only once it answers with other settings: a device that rebooted
+                // knows its MAC text again once it answered a search, and one that took its
+                // settings is never sent them twice.
+                if (state.appliedAfter || !state.lastAnswerAfter ||
+                    *state.lastAnswerAfter < *row.retryCheckFrom) {
+                    ++at;
+                    continue;
+                }
+                row.retryCheckFrom.reset();
+                waiting.push_back(*at);
+                at = inFlight.erase(at);
+                continue;
             } else if (now >= row.deadline || graceOver) {
-                const std::string late = graceOver && now < row.deadline
-                                             ? "before the stop"
-                                             : "within " + SecondsText(options.wait) + " s";
-                if (!state.appliedAfter && !graceOver && row.requests <= options.retries) {
-                    waiting.push_back(*at);  // asked for with --retry
-                    at = inFlight.erase(at);
+                if (!row.retryCheckFrom && !state.appliedAfter && !graceOver &&
+                    row.requests <= options.retries) {
+                    // Asked for with --retry: the searches go on for a wait of its own first.
+                    row.retryCheckFrom = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             now - row.sentAt)
+                                             .count();
+                    row.deadline = now + options.wait;
+                    ++at;
                     continue;
                 }
                 ++failed;
                 if (!state.appliedAfter) {
                     row.outcome = RowResult::NoNotice;
                     row.reason = "no AddressApplied notice from " + row.wanted->ipText + " " + late;
+                    if (row.retryCheckFrom && !graceOver) {
+                        row.reason += ", nor an answer to the searches before its retry (not sent "
+                                      "again)";
+                    }
+                    if (state.lastAnswer && (!row.retryCheckFrom || graceOver)) {
+                        row.reason += " (last answer: " + SettingsText(*state.lastAnswer) + ")";
+                    }
                 } else {
                     row.outcome = RowResult::AppliedNotVerified;
                     row.elapsedMs = state.appliedAfter;
@@ -586,9 +661,10 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             }
             const Wanted& w = *row.wanted;
             DiscoveryPacket request = BuildSetAddress(w.mac, w.ip, w.mask, w.gateway, {0, 0, 0, 0});
-            request.SetText(kDnsField, RequestDns(w, *row.old));
+            request.SetText(kDnsField, RequestDns(w));
             tracker.MarkSent(row.change);
-            row.deadline = context.sleeper.Now() + options.wait;
+            row.sentAt = context.sleeper.Now();
+            row.deadline = row.sentAt + options.wait;
             ++row.requests;
             // Where the device answered: the local segment, or the relay it is behind.
             bool left = false;
@@ -611,10 +687,13 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         }
         waiting.insert(waiting.end(), nextPass.rbegin(), nextPass.rend());
         std::size_t verified = 0;
-        for (const Row& row : rows) verified += row.outcome == RowResult::Verified;
+        for (const Row& row : rows) verified += IsVerified(row.outcome);
         progress.Show(sent, applied, verified, failed);
         if (inFlight.empty() && waiting.empty()) break;
-        if (tracker.AwaitsVerification() && !searchFailed) {
+        const bool retryChecks = std::any_of(inFlight.begin(), inFlight.end(), [&](std::size_t r) {
+            return rows[r].retryCheckFrom.has_value();
+        });
+        if ((tracker.AwaitsVerification() || retryChecks) && !searchFailed) {
             // Told once; the devices it could not verify say so in the report.
             searchFailed = !SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
                                            "search request", local);
@@ -637,7 +716,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     tellRelays(true);
     report();
     std::size_t verified = 0;
-    for (const Row& row : rows) verified += row.outcome == RowResult::Verified;
+    for (const Row& row : rows) verified += IsVerified(row.outcome);
     if (changes > 0) {
         std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n", verified,
                      changes);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "manager/device_roster.h"
+#include "netconfig/static_address.h"
 
 namespace korvane::cli {
 
@@ -23,6 +24,8 @@ std::size_t CChangeTracker::Track(ExpectedSettings expected, std::uint32_t newIp
 void CChangeTracker::MarkSent(std::size_t index) {
     std::lock_guard lock(mutex);
     changes[index].sentAt = sleeper.Now();
+    // An answer before this request was not to it.
+    changes[index].state.lastAnswerAfter.reset();
 }
 
 void CChangeTracker::OnNotice(std::uint32_t source) {
@@ -61,8 +64,10 @@ int CChangeTracker::OtherNotices() {
 
 bool CChangeTracker::AwaitsVerification() {
     std::lock_guard lock(mutex);
-    return std::any_of(changes.begin(), changes.end(), [](const Change& c) {
-        return c.state.appliedAfter && !c.state.verifiedAfter;
+    const auto now = sleeper.Now();
+    return std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+        return c.sentAt && !c.state.verifiedAfter &&
+               (c.state.appliedAfter || now - *c.sentAt >= kAddressPause);
     });
 }
 
@@ -71,10 +76,12 @@ void CChangeTracker::Add(const FoundDevice& d) {
     const auto found = byMac.find(d.mac);
     if (found == byMac.end()) return;
     Change& change = changes[found->second];
-    // Before its notice the device still answers with what it had.
-    if (!change.state.appliedAfter || change.state.verifiedAfter) return;
+    if (!change.sentAt || change.state.verifiedAfter) return;
     change.state.lastAnswer = d;
+    change.state.lastAnswerAfter = Since(change);
     if (!change.expected.MatchedBy(d)) return;
+    // Without its notice, only as late as the notice could have come.
+    if (!change.state.appliedAfter && sleeper.Now() - *change.sentAt < earliestNotice) return;
     change.state.verifiedAfter = Since(change);
     WakeWhenAllDone();
 }

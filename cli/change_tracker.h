@@ -34,16 +34,21 @@ class CChangeTracker {
 public:
     struct State {
         std::optional<long long> appliedAfter, verifiedAfter;  // ms from its request
-        std::optional<FoundDevice> lastAnswer;                 // the device's, once applied
+        // The device's last since its first request, whatever it said, and when (ms from the
+        // request; none when it came before the request was sent again).
+        std::optional<FoundDevice> lastAnswer;
+        std::optional<long long> lastAnswerAfter;
         // From the new address sooner after the request than `earliestNotice`: an earlier
         // request's or a re-application's, not counted.
         int earlyNotices = 0;
     };
 
     // `verify`: a change is done once the device answers with its new settings, not at its
-    // notice. The sleeper is woken once every change tracked is done.
-    // A notice sooner than `earliestNotice` after its request cannot answer it (a device
-    // pauses kAddressPause after applying the address before it sends its notice).
+    // notice; the answer counts whether or not the notice came. The sleeper is woken once
+    // every change tracked is done.
+    // A notice, or an answer with the new settings without one, sooner than `earliestNotice`
+    // after its request cannot be of it (a device pauses kAddressPause after applying the
+    // address before it sends its notice).
     CChangeTracker(platform::ISleeper& sleeper, bool verify,
                    std::chrono::milliseconds earliestNotice = std::chrono::milliseconds(0))
         : sleeper(sleeper), verify(verify), earliestNotice(earliestNotice) {}
@@ -61,7 +66,9 @@ public:
     State Now(std::size_t index);
     // Notices from no address that a change in flight moves to.
     int OtherNotices();
-    // Whether a search could now verify a change: one is applied and not yet verified.
+    // Whether a search could now verify a change: one is sent and not yet verified, and its
+    // notice came or kAddressPause passed since its request (the notice may be lost; before
+    // then no device has its new settings).
     bool AwaitsVerification();
     // The clock its times are read from.
     platform::ISleeper& Clock() { return sleeper; }

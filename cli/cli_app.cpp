@@ -207,10 +207,15 @@ CLI::App* AddSetAddress(CLI::App& app, Values& values, const CLI::Validator& wai
     auto* setAddress = app.add_subcommand(
         "set-address", "Broadcast one SetAddress to the device with the given MAC");
     setAddress->footer(
-        "Warns on stderr, and sends all the same, for a mask that is not contiguous or /0, a\n"
-        "network or broadcast address and a gateway outside the new subnet. Exit code 3:\n"
-        "--wait ended without the notice from the new address (one within 8 s of the request\n"
-        "is too soon to count) or, with --verify, without the new settings.\n\n"
+        "Settings that cannot work are refused (exit code 2, the field and why; --force or\n"
+        "not): a mask not contiguous or /0, an address not unicast or its subnet's network or\n"
+        "broadcast address, a gateway not unicast, link-local or the new subnet's network or\n"
+        "broadcast address, a DNS server not unicast or link-local. A gateway outside the new\n"
+        "subnet is warned of on stderr and sent all the same. --verify searches from the\n"
+        "notice on, or from 8 s after the request without it: the device's answer with the new\n"
+        "settings verifies the change even when the notice is lost. Exit code 3: --wait ended\n"
+        "without the notice from the new address (one within 8 s of the request is too soon\n"
+        "to count) or, with --verify, without the new settings.\n\n"
         "Examples:\n"
         "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 \\\n"
         "      --gateway 10.88.1.1 --dns 10.88.1.1\n"
@@ -241,10 +246,11 @@ CLI::App* AddSetAddress(CLI::App& app, Values& values, const CLI::Validator& wai
             ->check(waitCheck);
     setAddress
         ->add_flag("--verify", request.verify,
-                   "Then search until the device answers with the new settings, within the "
-                   "same --wait")
+                   "Also search until the device answers with the new settings, notice or not, "
+                   "within the same --wait")
         ->needs(setWaitOption);
-    setAddress->add_flag("--force", request.force, "No plausibility warnings");
+    setAddress->add_flag("--force", request.force,
+                         "No plausibility warnings (what cannot work is refused all the same)");
     AddInterfaceOption(setAddress, values);
     AddRelayRouteOptions(setAddress, request.route);
     return setAddress;
@@ -267,13 +273,15 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
         "First a search, then the plan against what answered: unchanged, change, not found or\n"
         "refused. Nothing is sent when a row is refused: a row not understood, the same MAC or\n"
         "new IP twice, a new IP that a device the plan does not move holds, devices swapping\n"
-        "addresses, settings that cannot work. Then one SetAddress to each device to change,\n"
+        "addresses, settings that cannot work, a new IP that is this manager's or a relay's.\n"
+        "An empty dns keeps the device's servers. Then one SetAddress to each device to change,\n"
         "its notice from its new address, and searches until it answers with the new IP, mask\n"
-        "and gateway. Exit code 0: every row unchanged or verified; 1: a row refused, not\n"
-        "found or not sent; 2: a file that is no plan, told by its line; 3: a device not\n"
-        "verified within --wait. Ctrl+C sends no further change and reports after those in\n"
-        "flight, within 5 s. With --via each device found behind a relay is changed and\n"
-        "verified through it; the report has a via column.\n\n"
+        "and gateway; without the notice that answer verifies it too, as \"verified (no\n"
+        "notice)\". Exit code 0: every row unchanged or verified; 1: a file that is no plan\n"
+        "(told by its line), a row refused, not found or not sent; 3: a device not verified\n"
+        "within --wait. Ctrl+C sends no further change and reports after those in flight,\n"
+        "within 5 s. With --via each device found behind a relay is changed and verified\n"
+        "through it; the report has a via column.\n\n"
         "Example:\n"
         "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
         "  korvanectl apply plan.csv --dry-run\n"
@@ -302,8 +310,9 @@ CLI::App* AddApply(CLI::App& app, Values& values, const CLI::Validator& waitChec
         ->check(CLI::Validator(CheckCount, ""));
     apply
         ->add_option("--retry", options.retries,
-                     "Send a device's request up to N times more when its notice does not come "
-                     "within --wait (default 0)")
+                     "Up to N times more when neither its notice nor its new settings came within "
+                     "--wait: search first, send again only to a device that answers with other "
+                     "settings (default 0)")
         ->type_name("N")
         ->check(CLI::Validator(
             [](std::string& text) {

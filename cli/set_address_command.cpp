@@ -69,8 +69,16 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         return UsageError(context, "--verify needs --wait SECONDS above 0");
     }
     const std::uint32_t newIp = *ParseIpv4(ip->address);
+    // Not even with --force: the device would refuse them, or fail at every start with them.
+    if (const Outcome workable =
+            CheckWorkableSetting(FormatDottedQuad(octets[0]), FormatDottedQuad(octets[2]),
+                                 FormatDottedQuad(octets[1]), FormatDottedQuad(octets[3]));
+        !workable) {
+        return UsageError(context, "settings that cannot work: " + workable.reason() +
+                                       "; nothing was sent");
+    }
     if (!request.force) {
-        // Sent all the same: the window checks none of this, and a device takes it.
+        // Sent all the same: a device can work with it.
         for (const std::string& warning :
              PlausibilityWarnings(newIp, *ParseIpv4(mask), *ParseIpv4(request.gateway))) {
             std::fprintf(context.err,
@@ -113,9 +121,10 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         WaitKeepingRelays(context, client.get(), request.wait,
                           [&] { return tracker.Now(change).appliedAfter.has_value(); });
     } else {
-        // Searches begin once the notice is in: before that the device still has its old address.
+        // Searches begin at the notice, or as late as it could have come: a lost notice leaves
+        // the device's answer to tell. Before that the device still has its old address.
         for (auto left = request.wait; left.count() > 0 && !tracker.Now(change).verifiedAfter;) {
-            if (tracker.Now(change).appliedAfter) {
+            if (tracker.AwaitsVerification()) {
                 if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
                                     "search request", local)) {
                     return kExitFailure;
@@ -132,32 +141,48 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     ReportRelays(context, client.get());
     const CChangeTracker::State state = tracker.Now(change);
     const std::string seconds = SecondsText(request.wait);
-    if (!state.appliedAfter) {
-        std::fprintf(context.err, "korvanectl: no AddressApplied notice from %s within %s s",
-                     newIpText.c_str(), seconds.c_str());
+    // "no AddressApplied notice from A within N s" and what was ignored.
+    const auto noNotice = [&] {
+        std::string text = "no AddressApplied notice from " + newIpText + " within " + seconds + " s";
         if (const int others = tracker.OtherNotices(); others > 0) {
-            std::fprintf(context.err, " (%d from other addresses ignored)", others);
+            text += " (" + std::to_string(others) + " from other addresses ignored)";
         }
         if (state.earlyNotices > 0) {
-            std::fprintf(context.err, " (%d within %s s of the request ignored: too soon)",
-                         state.earlyNotices, SecondsText(kAddressPause).c_str());
+            text += " (" + std::to_string(state.earlyNotices) + " within " +
+                    SecondsText(kAddressPause) + " s of the request ignored: too soon)";
         }
-        std::fprintf(context.err, "\n");
-        return kExitTimedOut;
+        return text;
+    };
+    if (!request.verify) {
+        if (!state.appliedAfter) {
+            std::fprintf(context.err, "korvanectl: %s\n", noNotice().c_str());
+            return kExitTimedOut;
+        }
+        std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n",
+                     newIpText.c_str(), *state.appliedAfter);
+        return kExitOk;
     }
-    std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n", newIpText.c_str(),
-                 *state.appliedAfter);
-    if (!request.verify) return kExitOk;
+    if (state.appliedAfter) {
+        std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n",
+                     newIpText.c_str(), *state.appliedAfter);
+    }
     if (!state.verifiedAfter) {
         const std::string last =
             state.lastAnswer ? "last answer: " + SettingsText(*state.lastAnswer) : "no answer";
         std::fprintf(context.err,
-                     "korvanectl: %s did not answer with the new settings within %s s (%s)\n",
-                     mac->c_str(), seconds.c_str(), last.c_str());
+                     "korvanectl: %s did not answer with the new settings within %s s (%s)%s\n",
+                     mac->c_str(), seconds.c_str(), last.c_str(),
+                     state.appliedAfter ? "" : ("; " + noNotice()).c_str());
         return kExitTimedOut;
     }
     std::fprintf(context.out, "%s answers with the new settings after %lld ms\n", mac->c_str(),
                  *state.verifiedAfter);
+    if (!state.appliedAfter) {
+        // The change worked; only its notice was lost.
+        std::fprintf(context.out,
+                     "the change is verified without its AddressApplied notice from %s\n",
+                     newIpText.c_str());
+    }
     return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "base/address_text.h"
 #include "common/quenlow_global.h"
@@ -27,9 +28,38 @@ Outcome Traced(Outcome outcome) {
     return outcome;
 }
 
-bool IsUnicastText(const std::string& text) {
-    const auto value = ParseIpv4(text);
-    return value && IsPlainDottedDecimal(text) && IsUnicastAddress(*value);
+std::string NotPlain(const std::string& text) {
+    return "'" + text + "' is not a plain dotted-decimal address (four numbers 0 to 255 without " +
+           "leading zeros)";
+}
+
+// "<text> is ..." when a host cannot have `text` as its address or (`server`) as a gateway or a
+// DNS server, which a link-local address cannot be either.
+std::optional<std::string> NotAnAddressFor(const std::string& text, bool server) {
+    if (!IsPlainDottedDecimal(text)) return NotPlain(text);
+    const std::uint32_t value = *ParseIpv4(text);
+    const auto within = [value](std::uint32_t network, int length) {
+        return (value >> (32 - length)) == (network >> (32 - length));
+    };
+    if (value == 0xFFFFFFFFu) return text + " is the limited broadcast address";
+    if (within(0x00000000u, 8)) return text + " is in 0.0.0.0/8, which names no host";
+    if (within(0x7F000000u, 8)) return text + " is a loopback address";
+    if (within(0xE0000000u, 4)) return text + " is a multicast address";
+    if (!IsUnicastAddress(value)) return text + " is a reserved address (240.0.0.0/4)";
+    if (server && within(0xA9FE0000u, 16)) return text + " is a link-local address";
+    return std::nullopt;
+}
+
+// " is the network address of A/LEN" or its broadcast address, when `value` is either for the
+// subnet of `host` under the contiguous `mask`; a /31 or /32 has neither.
+std::optional<std::string> SubnetEdge(std::uint32_t value, std::uint32_t host, std::uint32_t mask) {
+    const std::uint32_t hostBits = ~mask;
+    if (std::popcount(hostBits) < 2 || (value & mask) != (host & mask)) return std::nullopt;
+    const std::string subnet =
+        FormatIpv4(host & mask) + "/" + std::to_string(std::popcount(mask));
+    if ((value & hostBits) == 0) return " is the network address of " + subnet;
+    if ((value & hostBits) == hostBits) return " is the broadcast address of " + subnet;
+    return std::nullopt;
 }
 
 // What the window sends for a blank DNS field, and for a device that reported no server.
@@ -58,25 +88,48 @@ std::vector<std::string> DnsEntries(const std::string& dns) {
     return entries;
 }
 
-bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const std::string& mask,
-                       const std::string& dns) {
-    if (!IsPlainDottedDecimal(mask) || !IsPlainDottedDecimal(gateway)) return false;
+Outcome CheckDnsServer(const std::string& server) {
+    if (const auto why = NotAnAddressFor(server, true)) return Outcome::Failed("dns " + *why);
+    return Outcome::Done();
+}
+
+Outcome CheckWorkableSetting(const std::string& ip, const std::string& gateway,
+                             const std::string& mask, const std::string& dns) {
+    if (!IsPlainDottedDecimal(mask)) return Outcome::Failed("mask " + NotPlain(mask));
     const std::uint32_t maskValue = *ParseIpv4(mask);
+    if (!IsContiguousMask(maskValue)) return Outcome::Failed("mask " + mask + " is not contiguous");
     // A /0 puts every address on the link: no route would be left.
-    if (maskValue == 0 || !IsContiguousMask(maskValue) || !IsUnicastText(ip)) return false;
-    const std::uint32_t hostBits = ~maskValue;
-    const std::uint32_t host = *ParseIpv4(ip) & hostBits;
-    if (std::popcount(hostBits) >= 2 && (host == 0 || host == hostBits)) return false;
-    if (*ParseIpv4(gateway) != 0 && !IsUnicastText(gateway)) return false;
-    if (NamesNoServer(dns)) return true;
+    if (maskValue == 0) return Outcome::Failed("mask 0.0.0.0 (/0) leaves the host no route");
+    if (const auto why = NotAnAddressFor(ip, false)) return Outcome::Failed("ip " + *why);
+    const std::uint32_t address = *ParseIpv4(ip);
+    if (const auto why = SubnetEdge(address, address, maskValue)) {
+        return Outcome::Failed("ip " + ip + *why);
+    }
+    if (!IsPlainDottedDecimal(gateway)) return Outcome::Failed("gateway " + NotPlain(gateway));
+    if (*ParseIpv4(gateway) != 0) {
+        if (const auto why = NotAnAddressFor(gateway, true)) return Outcome::Failed("gateway " + *why);
+        // No host of the subnet has either (and the kernel takes no route through its broadcast
+        // address); one outside the subnet may still be reached on the link.
+        if (const auto why = SubnetEdge(*ParseIpv4(gateway), address, maskValue)) {
+            return Outcome::Failed("gateway " + gateway + *why);
+        }
+    }
+    if (NamesNoServer(dns)) return Outcome::Done();
     std::size_t start = 0;
     while (start <= dns.size()) {
         const std::size_t end = std::min(dns.find_first_of(";,", start), dns.size());
         const std::string entry = dns.substr(start, end - start);
-        if (!entry.empty() && !IsUnicastText(entry)) return false;
+        if (!entry.empty()) {
+            if (Outcome server = CheckDnsServer(entry); !server) return server;
+        }
         start = end + 1;
     }
-    return true;
+    return Outcome::Done();
+}
+
+bool IsWorkableSetting(const std::string& ip, const std::string& gateway, const std::string& mask,
+                       const std::string& dns) {
+    return CheckWorkableSetting(ip, gateway, mask, dns).done();
 }
 
 Outcome ApplyStaticAddress(const AddressApplicationServices& services,

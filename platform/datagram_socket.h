@@ -27,6 +27,7 @@ struct ReceiveResult {
 struct BroadcastInterface {
     std::uint32_t index = 0;
     std::string name;
+    std::vector<std::uint32_t> addresses{};  // its own IPv4 addresses, host byte order
 };
 
 // What one broadcast did. A limited broadcast leaves through one interface at a time, and

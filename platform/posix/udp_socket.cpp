@@ -54,11 +54,17 @@ std::vector<BroadcastInterface> UpBroadcastInterfaces() {
             continue;
         }
         // One entry per address: an interface with two addresses is still one way out.
-        const bool listed = std::any_of(found.begin(), found.end(), [entry](const auto& known) {
+        const auto listed = std::find_if(found.begin(), found.end(), [entry](const auto& known) {
             return known.name == entry->ifa_name;
         });
+        const std::uint32_t address =
+            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        if (listed != found.end()) {
+            listed->addresses.push_back(address);
+            continue;
+        }
         const unsigned index = ::if_nametoindex(entry->ifa_name);
-        if (!listed && index != 0) found.push_back({index, entry->ifa_name});
+        if (index != 0) found.push_back({index, entry->ifa_name, {address}});
     }
     ::freeifaddrs(list);
     return found;

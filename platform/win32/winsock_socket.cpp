@@ -41,7 +41,15 @@ std::vector<BroadcastInterface> UpBroadcastInterfaces() {
             name = Utf16ToUtf8(reinterpret_cast<const char16_t*>(entry->FriendlyName));
         }
         if (name.empty()) name = entry->AdapterName;
-        found.push_back({entry->IfIndex, name});
+        std::vector<std::uint32_t> addresses;
+        for (const auto* unicast = entry->FirstUnicastAddress; unicast != nullptr;
+             unicast = unicast->Next) {
+            const SOCKADDR* address = unicast->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET) continue;
+            addresses.push_back(
+                ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+        }
+        found.push_back({entry->IfIndex, name, std::move(addresses)});
     }
     return found;
 }

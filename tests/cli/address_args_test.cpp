@@ -99,7 +99,8 @@ TEST(AddressArgsTest, APrefixLengthGivesTheMask) {
     }
 }
 
-TEST(AddressArgsTest, WarnsOfMasksAddressesAndGatewaysThatHardlyAnybodyMeans) {
+// Settings that cannot work at all are refused before this (CheckWorkableSetting's table).
+TEST(AddressArgsTest, WarnsOfGatewaysThatHardlyAnybodyMeans) {
     struct Case {
         const char *ip, *mask, *gateway;
         std::vector<std::string> warnings;
@@ -107,20 +108,7 @@ TEST(AddressArgsTest, WarnsOfMasksAddressesAndGatewaysThatHardlyAnybodyMeans) {
     const Case cases[] = {
         {"10.66.0.77", "255.255.255.0", "10.66.0.1", {}},
         {"10.66.0.77", "255.255.255.0", "0.0.0.0", {}},  // no default route
-        {"10.66.0.77", "255.255.0.255", "10.66.0.1", {"mask 255.255.0.255 is not contiguous"}},
-        {"10.66.0.77", "0.255.255.255", "0.0.0.0", {"mask 0.255.255.255 is not contiguous"}},
-        // A /0 has no subnet to hold the rest against.
-        {"10.66.0.77", "0.0.0.0", "10.66.0.1", {"mask 0.0.0.0 (/0) leaves the device no route"}},
-        {"10.66.0.0", "0.0.0.0", "0.0.0.0", {"mask 0.0.0.0 (/0) leaves the device no route"}},
         {"10.66.0.77", "128.0.0.0", "10.66.0.1", {}},
-        {"10.66.0.0",
-         "255.255.255.0",
-         "10.66.0.1",
-         {"10.66.0.0 is the network address of its subnet"}},
-        {"10.66.0.255",
-         "255.255.255.0",
-         "10.66.0.1",
-         {"10.66.0.255 is the broadcast address of its subnet"}},
         {"10.66.0.77",
          "255.255.255.0",
          "10.67.0.1",
@@ -128,12 +116,11 @@ TEST(AddressArgsTest, WarnsOfMasksAddressesAndGatewaysThatHardlyAnybodyMeans) {
         {"10.66.0.77", "255.255.255.254", "10.66.0.76", {}},  // /31: both addresses are hosts
         {"10.66.0.76", "255.255.255.254", "10.66.0.77", {}},
         {"10.66.0.77", "255.255.255.255", "0.0.0.0", {}},
+        {"10.66.0.77",
+         "255.255.255.255",
+         "10.66.0.1",
+         {"gateway 10.66.0.1 is outside 10.66.0.77/255.255.255.255"}},
         {"10.66.1.0", "255.255.0.0", "10.66.0.1", {}},  // .0 inside a /16 is a host
-        {"10.66.0.0",
-         "255.255.255.0",
-         "10.99.0.1",
-         {"10.66.0.0 is the network address of its subnet",
-          "gateway 10.99.0.1 is outside 10.66.0.0/255.255.255.0"}},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(

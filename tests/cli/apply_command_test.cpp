@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "netconfig/static_address.h"
 #include "protocol/relay_envelope.h"
 #include "tests/cli/command_world.h"
 
@@ -36,6 +37,7 @@ struct FakeBox {
     std::string mac, ip, mask, gateway, dns;
     bool takesChanges = true;  // false: hears nothing, like a box that is off
     bool notices = true;       // false: takes the change but its notice is lost
+    bool answers = true;       // false: answers no search, as a box that is rebooting
     int passesToApply = 1;     // from its request to its notice, in passes of the wait
     std::uint32_t behind = 0;  // the relay on its segment; 0: on the manager's own
 };
@@ -71,7 +73,8 @@ public:
             std::string servers = change.wire.dns;
             std::replace(servers.begin(), servers.end(), ';', ',');
             if (!servers.empty() && servers.back() == ',') servers.pop_back();
-            if (!servers.empty()) box.dns = servers;
+            // "0.0.0.0" names no server: the box keeps its own.
+            if (!servers.empty() && servers != "0.0.0.0") box.dns = servers;
             if (box.notices) out.push_back(From(box, HandMadeHead(4)));
         }
         std::erase_if(changing, [](const Changing& c) { return c.passesLeft == 0; });
@@ -156,7 +159,7 @@ private:
         const WireFields wire = DecodeWire(bytes);
         if (wire.command == 1) {
             for (const FakeBox& box : boxes) {
-                if (box.behind != relay) continue;
+                if (box.behind != relay || !box.answers) continue;
                 out.push_back(From(box, HandMadeReply(box.mac, box.ip, box.gateway, box.mask,
                                                       box.dns)));
             }
@@ -284,18 +287,45 @@ TEST(ApplyCommandUnitTest, APlanWithAConflictIsRefusedBeforeAnythingIsSent) {
          "0288ab000002,10.88.1.2,255.0.255.0,10.88.0.101,,0\n"
          "0288ab000003,10.88.1.3,255.255.255.0,10.88.0.101,,0\n"
          "0288ab000009,224.0.0.1,255.255.255.0,0.0.0.0,,0\n",
-         {"line 2  0288ab000001  refused: settings that cannot work: 10.88.255.255 is the broadcast "
-          "address of its subnet",
+         {"line 2  0288ab000001  refused: settings that cannot work: ip 10.88.255.255 is the "
+          "broadcast address of 10.88.0.0/16",
           "line 3  0288ab000002  refused: settings that cannot work: mask 255.0.255.0 is not "
           "contiguous",
           "line 4  0288ab000003  refused: settings that cannot work: gateway 10.88.0.101 is outside "
           "10.88.1.3/255.255.255.0",
-          "line 5  0288ab000009  refused: settings that cannot work: a device refuses these"}},
+          "line 5  0288ab000009  refused: settings that cannot work: ip 224.0.0.1 is a multicast "
+          "address\n"}},
+        {"a gateway that cannot work",
+         "0288ab000001,10.88.1.1,255.255.255.0,10.88.1.255,,0\n"
+         "0288ab000002,10.88.1.2/24,,10.88.1.0,,0\n"
+         "0288ab000003,10.88.1.3/24,,169.254.1.1,,0\n",
+         {"line 2  0288ab000001  refused: settings that cannot work: gateway 10.88.1.255 is the "
+          "broadcast address of 10.88.1.0/24\n",
+          "line 3  0288ab000002  refused: settings that cannot work: gateway 10.88.1.0 is the "
+          "network address of 10.88.1.0/24\n",
+          "line 4  0288ab000003  refused: settings that cannot work: gateway 169.254.1.1 is a "
+          "link-local address\n"}},
+        {"a DNS server a device reports but cannot be sent",
+         "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,127.0.0.53,0\n"
+         "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,\"10.88.53.2,224.0.0.251\",0\n",
+         {"line 2  0288ab000001  refused: settings that cannot work: dns 127.0.0.53 is a loopback "
+          "address; leave the dns cell empty to keep the device's DNS\n",
+          "line 3  0288ab000002  refused: settings that cannot work: dns 224.0.0.251 is a "
+          "multicast address; leave the dns cell empty to keep the device's DNS\n"}},
+        {"the manager's own address",
+         "0288ab000001,10.88.0.250,255.255.0.0,10.88.0.101,,0\n"
+         "0288ab000002,10.88.9.250/16,,10.88.0.101,,0\n"
+         "0288ab000003,10.66.0.250/16,,0.0.0.0,,0\n",
+         {"line 2  0288ab000001  refused: 10.88.0.250 is this manager's own address (kv0)\n",
+          "line 3  0288ab000002  refused: 10.88.9.250 is this manager's own address (kv0)\n",
+          "line 4  0288ab000003  refused: 10.66.0.250 is this manager's own address (kv2)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const bool dryRun : {false, true}) {
             CommandWorld world;
+            world.network.interfaces[0].addresses = {Ip("10.88.0.250"), Ip("10.88.9.250")};
+            world.network.interfaces[1].addresses = {Ip("10.66.0.250")};
             CFakeSegment segment(world, ThreeBoxes());
             cli::ApplyOptions options = Options();
             options.dryRun = dryRun;
@@ -349,8 +379,12 @@ TEST(ApplyCommandUnitTest, EachDeviceIsReportedForWhatItDidAndNothingIsRetriedUn
     const auto report = nlohmann::json::parse(world.Out());
     ASSERT_EQ(report.size(), 4u);
     EXPECT_EQ(report[0]["result"], "no-notice");
-    EXPECT_EQ(report[0]["reason"], "no AddressApplied notice from 10.88.1.1 within 6 s");
-    EXPECT_EQ(report[1]["result"], "no-notice");
+    EXPECT_EQ(report[0]["reason"],
+              "no AddressApplied notice from 10.88.1.1 within 6 s (last answer: ip 10.88.0.1, mask "
+              "255.255.0.0, gateway 10.88.0.101, dns 10.88.53.2,10.88.54.2)");
+    // Its answer to the searches for the third verifies it.
+    EXPECT_EQ(report[1]["result"], "verified (no notice)");
+    EXPECT_EQ(report[1]["reason"], "");
     EXPECT_EQ(report[2]["result"], "verified");
     EXPECT_GE(report[2]["elapsed_ms"].get<long long>(), 2000);
     EXPECT_EQ(report[3]["result"], "not-found");
@@ -363,6 +397,125 @@ TEST(ApplyCommandUnitTest, EachDeviceIsReportedForWhatItDidAndNothingIsRetriedUn
                             std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
               cli::kExitTimedOut);
     EXPECT_EQ(segment2.requests.size(), 1u);
+}
+
+TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBeforeItResends) {
+    const std::string row = std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n";
+    struct Case {
+        std::string name;
+        FakeBox box;
+        std::chrono::seconds wait;
+        int retries;
+        // Passes after which the box stops or starts answering searches, as a reboot.
+        std::size_t silentFrom, silentUntil;
+        std::string result, reason;
+        std::size_t requests;
+        int exit;
+    };
+    FakeBox lost = ThreeBoxes()[0];
+    lost.notices = false;
+    FakeBox off = ThreeBoxes()[0];
+    off.takesChanges = false;
+    const std::string late = "no AddressApplied notice from 10.88.1.1 within 3 s";
+    const Case cases[] = {
+        // The searches begin as late as the notice could have come.
+        {"the notice lost", lost, std::chrono::seconds(20), 0, 0, 0, "verified (no notice)", "", 1,
+         cli::kExitOk},
+        // Its wait ends before the searches would begin; the retry's searches find it changed.
+        {"the notice lost, --retry", lost, std::chrono::seconds(3), 1, 0, 0,
+         "verified (no notice)", "", 1, cli::kExitOk},
+        // Rebooting when the wait ends: the retry waits for its answer, which shows the change.
+        {"rebooting at the retry", lost, std::chrono::seconds(3), 1, 2, 6,
+         "verified (no notice)", "", 1, cli::kExitOk},
+        // Still with its old settings when it answers: asked again.
+        {"the change lost, --retry", off, std::chrono::seconds(3), 1, 0, 0, "no-notice",
+         late + " (last answer: ip 10.88.0.1, mask 255.255.0.0, gateway 10.88.0.101, dns "
+                "10.88.53.2,10.88.54.2)",
+         2, cli::kExitTimedOut},
+        // Its answer before the first retry is no answer before the second.
+        {"answers once, then silent, --retry 2", off, std::chrono::seconds(3), 2, 8, 100,
+         "no-notice", late + ", nor an answer to the searches before its retry (not sent again)",
+         2, cli::kExitTimedOut},
+        // No answer at all before the retry: whether it took the change is not known, so it is
+        // not sent a second one.
+        {"silent, --retry", off, std::chrono::seconds(3), 1, 1, 100, "no-notice",
+         late + ", nor an answer to the searches before its retry (not sent again)", 1,
+         cli::kExitTimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandWorld world;
+        CFakeSegment segment(world, {c.box});
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+            // The first search (pass 0) always finds it.
+            segment.boxes[0].answers = segment.passes < c.silentFrom || segment.passes >= c.silentUntil;
+            segment.Pass();
+        };
+        cli::ApplyOptions options = Options(true);
+        options.wait = c.wait;
+        options.retries = c.retries;
+        EXPECT_EQ(cli::RunApply(world.context, options, row), c.exit) << world.Err();
+        const auto report = nlohmann::json::parse(world.Out());
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0]["result"], c.result);
+        EXPECT_EQ(report[0]["reason"], c.reason);
+        EXPECT_EQ(segment.requests.size(), c.requests) << "a change is never sent to a device that has it";
+        if (c.exit == cli::kExitOk) {
+            EXPECT_THAT(world.Err(), HasSubstr("korvanectl: apply: 1 of 1 changes verified\n"));
+            EXPECT_EQ(segment.boxes[0].ip, "10.88.1.1");
+        }
+    }
+    {
+        SCOPED_TRACE("no searches sooner than a notice could come, one a pass after");
+        CommandWorld world;
+        CFakeSegment segment(world, {lost});
+        std::vector<platform::ISleeper::TimePoint> searches;
+        std::size_t seen = 0;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+            const auto sent = world.network.Sent();
+            for (; seen < sent.size(); ++seen) {
+                // Both interfaces carry each search; the first one is the plan's.
+                if (sent[seen].bytes[8] == 1 && sent[seen].interfaceIndex == 4) {
+                    searches.push_back(world.sleeper.Now());
+                }
+            }
+            segment.Pass();
+        };
+        cli::ApplyOptions options = Options(true);
+        options.wait = std::chrono::seconds(20);
+        EXPECT_EQ(cli::RunApply(world.context, options, row), cli::kExitOk);
+        ASSERT_GE(searches.size(), 2u);
+        // The plan's search, then the verifying ones from the request's eighth second on.
+        const auto requestAt = platform::ISleeper::TimePoint{} + options.searchWait;
+        for (std::size_t i = 1; i < searches.size(); ++i) {
+            EXPECT_GE(searches[i] - requestAt, kAddressPause) << "search " << i;
+            if (i > 1) {
+                EXPECT_GE(searches[i] - searches[i - 1], std::chrono::seconds(1));
+            }
+        }
+    }
+}
+
+TEST(ApplyCommandUnitTest, AnEmptyDnsCellKeepsTheDevicesServersWithoutSendingThemBack) {
+    CommandWorld world;
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[0].dns = "127.0.0.53";  // a local resolver stub, as the device reports it
+    CFakeSegment segment(world, boxes);
+    EXPECT_EQ(cli::RunApply(world.context, Options(true),
+                            std::string(kHeader) +
+                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,,0\n"),
+              cli::kExitOk)
+        << world.Err();
+    const auto report = nlohmann::json::parse(world.Out());
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(report[0]["result"], "verified");
+    EXPECT_EQ(report[0]["old_dns"], "127.0.0.53");
+    EXPECT_EQ(report[1]["result"], "verified");
+    ASSERT_EQ(segment.requests.size(), 2u);
+    for (const auto& request : segment.requests) EXPECT_EQ(request.dns, "0.0.0.0") << request.mac;
+    EXPECT_EQ(segment.boxes[0].dns, "127.0.0.53");
+    EXPECT_EQ(segment.boxes[1].dns, "10.88.53.2");
 }
 
 TEST(ApplyCommandUnitTest, RetryParallelAndCtrlCDoWhatTheySay) {
@@ -526,6 +679,23 @@ TEST(ApplyCommandUnitTest, AChangeARelayRefusesIsToldOnceWithTheRelaysReason) {
     EXPECT_NE(report[1]["result"], "verified");
     EXPECT_NE(report[2]["result"], "verified");
     EXPECT_EQ(segment.requests.size(), 1u) << "only the local change reached a device";
+}
+
+TEST(ApplyCommandUnitTest, ARelaysOwnAddressIsRefused) {
+    CommandWorld world;
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[1] = {"027100000001", "10.71.0.11", "255.255.255.0", "0.0.0.0", ""};
+    boxes[1].behind = kRelayA;
+    CFakeSegment segment(world, boxes, {{kRelayA}});
+    cli::ApplyOptions options = ViaRelays(false, {"10.71.0.2"});
+    options.dryRun = true;
+    EXPECT_EQ(cli::RunApply(world.context, options,
+                            std::string(kHeader) + "027100000001,10.71.0.2/24,,,,0\n"),
+              cli::kExitFailure);
+    const std::string out = world.Out();
+    EXPECT_THAT(out, HasSubstr("line 2  027100000001  refused: 10.71.0.2 is the address of relay "
+                               "10.71.0.2:5002\n"));
+    EXPECT_TRUE(segment.requests.empty());
 }
 
 TEST(ApplyCommandUnitTest, ChangesThroughARelayKeepToItsRateAndSurviveANewCookie) {

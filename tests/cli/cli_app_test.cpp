@@ -139,10 +139,10 @@ TEST(CliAppUnitTest, SearchAndSetAddressRunWithWhatTheirOptionsSay) {
          "SetAddress sent to 0288ab000003\n",
          "",
          {}},
-        {{"set-address", "--mac", "0288ab000003", "--ip", "10.66.0.255", "--mask", "255.255.255.0",
-          "--gateway", "10.66.0.1", "--dns", "10.66.0.53", "--wait", "2", "--force"},
+        {{"set-address", "--mac", "0288ab000003", "--ip", "10.66.0.77", "--mask", "255.255.255.0",
+          "--gateway", "10.77.0.1", "--dns", "10.66.0.53", "--wait", "2", "--force"},
          "",
-         "korvanectl: no AddressApplied notice from 10.66.0.255 within 2 s\n",
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 2 s\n",
          {std::chrono::seconds(2)}},
     };
     for (const auto& c : cases) {

@@ -219,11 +219,12 @@ TEST(KorvanectlAddressSteps, RefusedRouteIsTracedAndChangesNothingWithSigchldIgn
     const std::string devices = unit.DeviceFile();
     const std::string encoder = unit.EncoderFile();
 
-    // The new subnet's broadcast address: no gateway the kernel takes.
-    unit.SendSetAddress(found["mac"], "10.77.0.9", "10.77.0.255", "255.255.255.0");
+    // Outside the new subnet, so the device takes it, but the broadcast address of the old
+    // one, which is still on the interface when the route is added: no gateway the kernel takes.
+    unit.SendSetAddress(found["mac"], "10.77.5.9", "10.77.0.255", "255.255.255.0");
     EXPECT_TRUE(unit.ReadUntilSeen("SetAddress not applied", 60s)) << unit.lines;
     EXPECT_NE(unit.lines.find("address step failed: /usr/sbin/ip route prepend default via "
-                              "10.77.0.255 dev dev0 metric 1: "),
+                              "10.77.0.255 dev dev0 metric 1 onlink: "),
               std::string::npos)
         << unit.lines;
     EXPECT_EQ(StateOf(unit.device), before) << unit.lines;

@@ -88,12 +88,29 @@ std::vector<ChangeCase> ChangeCases() {
          "AddressApplied received from 10.66.0.77",
          "korvanectl: 001a2b3c4d5e did not answer with the new settings within 12 s (last "
          "answer: ip 10.66.0.21, mask 255.255.255.0, gateway 10.66.0.1, dns )\n"},
-        {"the new settings before the notice do not count",
+        // The notice lost, as a dropped datagram: the device's answer tells.
+        {"verified by its answer without the notice",
          true,
-         {{fresh}, {}, {}},
+         {{}, {stale}, {fresh}},
+         cli::kExitOk,
+         "001a2b3c4d5e answers with the new settings after 10000 ms\n"
+         "the change is verified without its AddressApplied notice from 10.66.0.77\n",
+         ""},
+        {"neither the notice nor the new settings",
+         true,
+         {{}, {stale}},
          cli::kExitTimedOut,
          "",
-         "korvanectl: no AddressApplied notice from 10.66.0.77 within 12 s\n"},
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 12 s (last "
+         "answer: ip 10.66.0.21, mask 255.255.255.0, gateway 10.66.0.1, dns ); no "
+         "AddressApplied notice from 10.66.0.77 within 12 s\n"},
+        {"silence while verifying",
+         true,
+         {},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 12 s (no "
+         "answer); no AddressApplied notice from 10.66.0.77 within 12 s\n"},
         {"no answer after the notice",
          true,
          {{Notice(kNewIp)}, {otherDevice}},
@@ -105,7 +122,7 @@ std::vector<ChangeCase> ChangeCases() {
 }
 
 // The passes of a case begin once the device could have applied the change: a verifying wait
-// sleeps seven quiet seconds first.
+// sleeps eight quiet seconds first, searching from the eighth on.
 constexpr std::size_t kQuietPasses = 7;
 
 TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySearchesAfterIt) {
@@ -142,12 +159,11 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
             continue;
         }
         // One-second passes; a search leaves (on both interfaces) at the start of each pass
-        // that follows the notice, none before it.
-        const bool noticed = c.err.find("no AddressApplied") == std::string::npos;
+        // from the earliest time of the notice on, whether or not the notice came.
         ASSERT_GT(searchesBeforePass.size(), kQuietPasses);
         for (std::size_t i = 0; i < searchesBeforePass.size(); ++i) {
             const std::size_t after = i > kQuietPasses ? i - kQuietPasses : 0;
-            EXPECT_EQ(searchesBeforePass[i], noticed ? 2 * after : 0u) << "pass " << i;
+            EXPECT_EQ(searchesBeforePass[i], 2 * after) << "pass " << i;
         }
         for (const auto slept : world.sleeper.Sleeps()) {
             EXPECT_EQ(slept, std::chrono::milliseconds(1000));
@@ -188,8 +204,18 @@ TEST(SetAddressCommandUnitTest, ANoticeSoonerThanADeviceAppliesAChangeDoesNotCou
          {{1, {Notice(kNewIp)}}, {2, {fresh}}, {6, {Notice(kNewIp)}}},
          cli::kExitTimedOut,
          "",
-         "korvanectl: no AddressApplied notice from 10.66.0.77 within 6 s (2 within 8 s of "
-         "the request ignored: too soon)\n"},
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 6 s (last "
+         "answer: ip 10.66.0.77, mask 255.255.0.0, gateway 10.66.0.1, dns ); no AddressApplied "
+         "notice from 10.66.0.77 within 6 s (2 within 8 s of the request ignored: too soon)\n"},
+        {"the new settings sooner than the notice could come, without it",
+         true,
+         std::chrono::seconds(7),
+         {{3, {fresh}}},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: 001a2b3c4d5e did not answer with the new settings within 7 s (last "
+         "answer: ip 10.66.0.77, mask 255.255.0.0, gateway 10.66.0.1, dns ); no AddressApplied "
+         "notice from 10.66.0.77 within 7 s\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +225,7 @@ TEST(SetAddressCommandUnitTest, ANoticeSoonerThanADeviceAppliesAChangeDoesNotCou
             const auto second = std::chrono::duration_cast<std::chrono::seconds>(
                 world.sleeper.Now() - platform::ISleeper::TimePoint{});
             const auto arrival = c.arrivals.find(static_cast<int>(second.count()));
-            if (second.count() <= 9) {
+            if (second.count() <= 8) {
                 for (const auto& sent : world.network.Sent())
                     searchesBeforeNotice += sent.bytes[8] == 1;
             }
@@ -215,7 +241,7 @@ TEST(SetAddressCommandUnitTest, ANoticeSoonerThanADeviceAppliesAChangeDoesNotCou
             EXPECT_THAT(world.Out(), HasSubstr(c.out));
         }
         EXPECT_EQ(world.Err(), c.err);
-        // Verification searches only after the notice that counts.
+        // No verifying search sooner than the notice could come.
         EXPECT_EQ(searchesBeforeNotice, 0u);
     }
 }
@@ -236,17 +262,21 @@ TEST(SetAddressCommandUnitTest, AVerifySearchThatCannotBeSentIsAFailure) {
     EXPECT_EQ(world.sleeper.Sleeps().size(), 8u) << "no wait after the failure";
 }
 
-TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAndForceSilences) {
+TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsRefusesWhatCannotWorkAndWarnsOfTheRest) {
     struct Case {
         std::string mac, ip, mask, gateway;
         bool force;
         int exit;
         std::string err;
         std::string sentMask;  // what the request carried, when it was sent
+        std::string dns = "10.66.0.53";
     };
     const std::string macUsage =
         "is not a MAC address; expected six pairs of hexadecimal digits: 02:88:ab:00:00:03, "
         "02-88-AB-00-00-03 or 0288ab000003\n";
+    const auto cannotWork = [](const std::string& why) {
+        return "korvanectl: settings that cannot work: " + why + "; nothing was sent\n";
+    };
     const Case cases[] = {
         {"02-88-AB-00-00-03", "10.66.0.77/16", "", "10.66.0.1", false, cli::kExitOk, "",
          "255.255.0.0"},
@@ -263,34 +293,49 @@ TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAn
          "korvanectl: --mac: '0288ab00000' " + macUsage, ""},
         {"02:88:ab:00:00:0\x1b", "10.66.0.77/16", "", "10.66.0.1", false, cli::kExitUsage,
          "korvanectl: --mac: '02:88:ab:00:00:0?' " + macUsage, ""},
-        {"0288ab000003", "10.66.0.255", "255.255.255.0", "10.77.0.1", false, cli::kExitOk,
-         "korvanectl: warning: 10.66.0.255 is the broadcast address of its subnet (sent all "
-         "the same; --force silences this)\n"
-         "korvanectl: warning: gateway 10.77.0.1 is outside 10.66.0.255/255.255.255.0 (sent "
+        // A gateway outside the subnet may still work: warned, sent.
+        {"0288ab000003", "10.66.0.77", "255.255.255.0", "10.77.0.1", false, cli::kExitOk,
+         "korvanectl: warning: gateway 10.77.0.1 is outside 10.66.0.77/255.255.255.0 (sent "
          "all the same; --force silences this)\n",
          "255.255.255.0"},
-        {"0288ab000003", "10.66.0.255", "255.255.255.0", "10.77.0.1", true, cli::kExitOk, "",
+        {"0288ab000003", "10.66.0.77", "255.255.255.0", "10.77.0.1", true, cli::kExitOk, "",
          "255.255.255.0"},
-        {"0288ab000003", "10.66.0.77", "255.0.255.0", "0.0.0.0", false, cli::kExitOk,
-         "korvanectl: warning: mask 255.0.255.0 is not contiguous (sent all the same; --force "
-         "silences this)\n",
-         "255.0.255.0"},
-        {"0288ab000003", "10.66.0.77/0", "", "10.66.0.1", false, cli::kExitOk,
-         "korvanectl: warning: mask 0.0.0.0 (/0) leaves the device no route (sent all the same; "
-         "--force silences this)\n",
+        // What cannot work is not sent, --force or not.
+        {"0288ab000003", "10.66.0.255", "255.255.255.0", "10.77.0.1", false, cli::kExitUsage,
+         cannotWork("ip 10.66.0.255 is the broadcast address of 10.66.0.0/24"), ""},
+        {"0288ab000003", "10.66.0.255", "255.255.255.0", "10.77.0.1", true, cli::kExitUsage,
+         cannotWork("ip 10.66.0.255 is the broadcast address of 10.66.0.0/24"), ""},
+        {"0288ab000003", "10.66.0.77", "255.0.255.0", "0.0.0.0", false, cli::kExitUsage,
+         cannotWork("mask 255.0.255.0 is not contiguous"), ""},
+        {"0288ab000003", "10.66.0.77/0", "", "10.66.0.1", false, cli::kExitUsage,
+         cannotWork("mask 0.0.0.0 (/0) leaves the host no route"), ""},
+        {"0288ab000003", "10.66.0.77", "0.0.0.0", "10.66.0.1", true, cli::kExitUsage,
+         cannotWork("mask 0.0.0.0 (/0) leaves the host no route"), ""},
+        {"0288ab000003", "10.66.0.77/16", "", "10.66.255.255", true, cli::kExitUsage,
+         cannotWork("gateway 10.66.255.255 is the broadcast address of 10.66.0.0/16"), ""},
+        {"0288ab000003", "10.66.0.77/24", "", "10.66.0.0", false, cli::kExitUsage,
+         cannotWork("gateway 10.66.0.0 is the network address of 10.66.0.0/24"), ""},
+        {"0288ab000003", "10.66.0.77/16", "", "169.254.0.1", false, cli::kExitUsage,
+         cannotWork("gateway 169.254.0.1 is a link-local address"), ""},
+        {"0288ab000003", "10.66.0.77/16", "", "10.66.0.1", true, cli::kExitUsage,
+         cannotWork("dns 127.0.0.53 is a loopback address"), "", "127.0.0.53"},
+        {"0288ab000003", "10.66.0.77/16", "", "10.66.0.1", false, cli::kExitUsage,
+         cannotWork("dns 224.0.0.251 is a multicast address"), "", "224.0.0.251"},
+        // No server given: the device keeps its own.
+        {"0288ab000003", "10.66.0.77/16", "", "0.0.0.0", false, cli::kExitOk, "", "255.255.0.0",
          "0.0.0.0"},
-        {"0288ab000003", "10.66.0.77", "0.0.0.0", "10.66.0.1", true, cli::kExitOk, "", "0.0.0.0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mac + " " + c.ip + " " + c.mask);
+        SCOPED_TRACE(c.mac + " " + c.ip + " " + c.mask + " " + c.gateway + " " + c.dns);
         CommandWorld world;
-        cli::SetAddressRequest request{c.mac, c.ip, c.mask, c.gateway, "10.66.0.53"};
+        cli::SetAddressRequest request{c.mac, c.ip, c.mask, c.gateway, c.dns};
         request.force = c.force;
         EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
         EXPECT_EQ(world.Err(), c.err);
         const auto sent = world.network.Sent();
         if (c.exit != cli::kExitOk) {
             EXPECT_TRUE(sent.empty());
+            EXPECT_TRUE(world.network.bindAttempts.empty()) << "refused before the endpoint opens";
             EXPECT_EQ(world.Out(), "");
             continue;
         }
@@ -299,6 +344,7 @@ TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsWarnsOfImplausibleOnesAn
         EXPECT_EQ(wire.mac, "0288ab000003");
         EXPECT_EQ(wire.mask, c.sentMask);
         EXPECT_EQ(wire.ip, c.ip.substr(0, c.ip.find('/')));
+        EXPECT_EQ(wire.dns, c.dns);
         EXPECT_EQ(world.Out(), "SetAddress sent to 0288ab000003\n");
     }
 }

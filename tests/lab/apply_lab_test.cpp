@@ -74,5 +74,77 @@ TEST_F(ApplyLabTest, AConflictSendsNothingAndWatchFollowsARebootAndAChange) {
     EXPECT_EQ(DeviceFile(3, "boots"), "0\n");
 }
 
+// Exactly the AddressApplied notices dropped on the lab's bridge: both commands verify the
+// change by the device's answer all the same. The second device's resolver lists a local stub,
+// which search reports as it is and which apply never sends back.
+TEST_F(ApplyLabTest, ALostNoticeStillVerifiesAndAResolverStubIsKeptNotSentBack) {
+    Up(2);
+    int status = 0;
+    // The bridge forwards every frame but a 112-byte "KVNP" datagram of command 4.
+    const std::string rules =
+        "table bridge kvdrop { chain forward { type filter hook forward priority 0; "
+        "policy accept; ether type ip udp length 120 @th,64,40 0x4b564e5000 "
+        "@th,128,32 0x04000000 counter drop; }; }";
+    const std::string nft = "ip netns exec " + Ns("br") + " nft ";
+    const std::string added = RunShell(nft + "'" + rules + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << added;
+    const auto dropped = [&] {
+        const std::string listed = RunShell(nft + "list table bridge kvdrop");
+        const std::size_t at = listed.find("counter packets ");
+        return at == std::string::npos ? -1 : std::stoi(listed.substr(at + 16));
+    };
+    korvane::test::WriteFileText(dir + "/d2/resolv.conf", "nameserver 127.0.0.53\n");
+
+    std::string err;
+    // A device takes a change only once it answered a search since its start.
+    Ctl("search --wait 2", &status, &err);
+    ASSERT_EQ(status, 0) << err;
+    auto start = Clock::now();
+    const std::string out = Ctl("set-address --mac " + Mac(1) + " --ip 10.88.1.71/17 --gateway "
+                                "10.88.0.254 --dns 10.88.53.9 --wait 120 --verify",
+                                &status, &err);
+    const auto setAddress = Clock::now() - start;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+    EXPECT_TRUE(Contains(out, Mac(1) + " answers with the new settings after ")) << out;
+    EXPECT_TRUE(Contains(out, "the change is verified without its AddressApplied notice from "
+                              "10.88.1.71\n"))
+        << out;
+    EXPECT_FALSE(Contains(out, "AddressApplied received")) << out;
+    EXPECT_GE(dropped(), 1) << "the device's notice was sent, and dropped";
+    EXPECT_TRUE(Contains(DeviceFile(1, "device.ini"), "IP=10.88.1.71\n"));
+    EXPECT_EQ(DeviceFile(1, "boots"), "1\n");
+
+    const std::string csv = Ctl("search --csv --wait 3", &status, &err);
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_TRUE(Contains(csv, Mac(2) + "," + LabIp(2) + "," + LabMask(2) + ",10.88.0.102,127.0.0.53,"))
+        << csv;
+    const std::string row = Mac(2) + ",10.88.1.72," + LabMask(2) + ",10.88.0.102,";
+    Clock::duration took{};
+    const auto refused = Apply("MAC,IP,mask,gateway,dns\n" + row + "127.0.0.53\n", "--dry-run",
+                               status, took, err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(Contains(err, "refused: settings that cannot work: dns 127.0.0.53 is a loopback "
+                              "address; leave the dns cell empty to keep the device's DNS"))
+        << err;
+    ASSERT_TRUE(refused.is_array()) << err;
+
+    const int droppedBefore = dropped();
+    Clock::duration apply{};
+    const auto report =
+        Apply("MAC,IP,mask,gateway,dns\n" + row + "\n", "--wait 120 --retry 1", status, apply, err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+    ASSERT_TRUE(report.is_array() && report.size() == 1u) << err;
+    EXPECT_EQ(report[0]["result"], "verified (no notice)") << report.dump();
+    EXPECT_EQ(report[0]["old_dns"], "127.0.0.53");
+    EXPECT_GT(dropped(), droppedBefore);
+    EXPECT_TRUE(Contains(DeviceFile(2, "device.ini"), "IP=10.88.1.72\n"));
+    EXPECT_TRUE(Contains(DeviceFile(2, "device.ini"), "DNS=0.0.0.0\n"));
+    EXPECT_EQ(DeviceFile(2, "resolv.conf"), "nameserver 127.0.0.53\n");
+    EXPECT_EQ(DeviceFile(2, "boots"), "1\n") << "one change, one reboot: the retry was not sent";
+    std::cout << "notice dropped: set-address --verify " << Seconds(setAddress) << " s, apply "
+              << Seconds(apply) << " s (verified after " << report[0]["elapsed_ms"] << " ms)"
+              << std::endl;
+}
+
 }  // namespace
 }  // namespace korvane::test::lab

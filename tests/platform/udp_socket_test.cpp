@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/support/host_sockets.h"
@@ -59,6 +60,19 @@ TEST(UdpSocket, BroadcastReachesAPlainSocketAndBack) {
     EXPECT_EQ(result.bytes, 112u);
     EXPECT_EQ(result.sourcePort, 5001);
     EXPECT_EQ(buffer, test::HandMadeHead(2));
+}
+
+// The namespace's kv0 holds 10.66.0.1; lo is no broadcast interface.
+TEST(UdpSocket, EachBroadcastInterfaceNamesItsOwnAddresses) {
+    test::CHostSocketFactory factory;
+    const std::vector<BroadcastInterface> interfaces = factory.BroadcastInterfaces();
+    std::vector<std::uint32_t> all;
+    for (const BroadcastInterface& entry : interfaces) {
+        EXPECT_FALSE(entry.addresses.empty()) << entry.name;
+        all.insert(all.end(), entry.addresses.begin(), entry.addresses.end());
+    }
+    EXPECT_EQ(std::count(all.begin(), all.end(), 0x0A420001u), 1) << "10.66.0.1";
+    EXPECT_EQ(std::count(all.begin(), all.end(), 0x7F000001u), 0) << "127.0.0.1";
 }
 
 TEST(UdpSocket, EveryLengthIsTakenAndTruncationIsDetected) {

@@ -896,6 +896,13 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         {"subnet's own address", true, SetAddress(kMac, "10.1.0.0", ok[1], ok[2], ok[3]), traced},
         {"subnet broadcast", true, SetAddress(kMac, "10.1.255.255", ok[1], ok[2], ok[3]), traced},
         {"gateway multicast", true, SetAddress(kMac, ok[0], "224.0.0.1", ok[2], ok[3]), traced},
+        // Stored, a gateway like these would fail the route step at every start.
+        {"gateway at the subnet's broadcast", true,
+         SetAddress(kMac, ok[0], "10.1.255.255", ok[2], ok[3]), traced},
+        {"gateway at the subnet's own address", true,
+         SetAddress(kMac, ok[0], "10.1.0.0", ok[2], ok[3]), traced},
+        {"gateway link-local", true, SetAddress(kMac, ok[0], "169.254.1.1", ok[2], ok[3]), traced},
+        {"dns link-local", true, SetAddress(kMac, ok[0], ok[1], ok[2], "169.254.169.254;"), traced},
         {"leading zero", true, SetAddress(kMac, "10.1.7.07", ok[1], ok[2], ok[3]), traced},
         {"dns leading zero", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.053"), traced},
         {"dns loopback", true, SetAddress(kMac, ok[0], ok[1], ok[2], "127.0.0.53;"), traced},
