@@ -152,10 +152,15 @@ std::uint32_t Address(const Octets& octets) {
 }
 
 // The DNS text of the request, in the form a device reports its servers and takes them (two at
-// most, so it always fits the field). None in the plan: "0.0.0.0", which leaves the device's
-// servers as they are; sending back what it reports could carry an address no device takes.
-std::string RequestDns(const Wanted& wanted) {
-    return wanted.dns.empty() ? "0.0.0.0" : JoinDns(wanted.dns);
+// most, so it always fits the field). None in the plan: the servers the device reported, as
+// they have always been sent back, unless one is an address no device takes (a local stub such
+// as 127.0.0.53); then "0.0.0.0", which leaves the device's servers as they are.
+std::string RequestDns(const Wanted& wanted, const FoundDevice& old) {
+    if (!wanted.dns.empty()) return JoinDns(wanted.dns);
+    for (const std::string& server : DnsList(old.dns)) {
+        if (!CheckDnsServer(server)) return "0.0.0.0";
+    }
+    return old.dns;
 }
 
 // What a device could not work with, or would take and hardly anybody means; empty: none.
@@ -167,7 +172,7 @@ std::string Unworkable(const Wanted& wanted) {
         }
     }
     if (const Outcome workable = CheckWorkableSetting(wanted.ipText, wanted.gatewayText,
-                                                      wanted.maskText, RequestDns(wanted));
+                                                      wanted.maskText, JoinDns(wanted.dns));
         !workable) {
         return workable.reason();
     }
@@ -661,7 +666,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             }
             const Wanted& w = *row.wanted;
             DiscoveryPacket request = BuildSetAddress(w.mac, w.ip, w.mask, w.gateway, {0, 0, 0, 0});
-            request.SetText(kDnsField, RequestDns(w));
+            request.SetText(kDnsField, RequestDns(w, *row.old));
             tracker.MarkSent(row.change);
             row.sentAt = context.sleeper.Now();
             row.deadline = row.sentAt + options.wait;

@@ -20,6 +20,13 @@ constexpr char16_t kNotRestored[] = u"SetAddress not undone: ";
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
 
+// The reason with what anybody may have sent in it made harmless for the log: printable ASCII.
+std::u16string Visible(const std::string& reason) {
+    std::u16string text;
+    for (const char c : reason) text += c >= 0x20 && c < 0x7F ? static_cast<char16_t>(c) : u'?';
+    return text;
+}
+
 void Report(const char16_t* head, const std::string& reason) {
     const std::u16string text = head + CQuenlowGlobal::ConvertUTF8ToUnicode(reason);
     Report(text.c_str());
@@ -73,9 +80,12 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
         return;
     }
     // Written settings survive the reboot, so texts that could never work go nowhere.
-    if (!IsWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
-                           buffer.Text(kMaskField), buffer.Text(kDnsField))) {
-        traces.Report(CTraceLimiter::Kind::Malformed, kMalformedSetAddress, now);
+    if (const Outcome workable =
+            CheckWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
+                                 buffer.Text(kMaskField), buffer.Text(kDnsField));
+        !workable) {
+        traces.Report(CTraceLimiter::Kind::Malformed,
+                      kMalformedSetAddress + (u": " + Visible(workable.reason())), now);
         return;
     }
     if (pendingChanges.size() >= kMostPendingChanges) {

@@ -513,7 +513,11 @@ TEST(ApplyCommandUnitTest, AnEmptyDnsCellKeepsTheDevicesServersWithoutSendingThe
     EXPECT_EQ(report[0]["old_dns"], "127.0.0.53");
     EXPECT_EQ(report[1]["result"], "verified");
     ASSERT_EQ(segment.requests.size(), 2u);
-    for (const auto& request : segment.requests) EXPECT_EQ(request.dns, "0.0.0.0") << request.mac;
+    // The stub is not sent back; servers a device takes are, as they always were.
+    for (const auto& request : segment.requests) {
+        EXPECT_EQ(request.dns, request.mac == "0288ab000001" ? "0.0.0.0" : "10.88.53.2")
+            << request.mac;
+    }
     EXPECT_EQ(segment.boxes[0].dns, "127.0.0.53");
     EXPECT_EQ(segment.boxes[1].dns, "10.88.53.2");
 }

@@ -232,9 +232,10 @@ TEST(KorvanectlDevice, HostileAddressChangesWriteNothingAndRunNothingAndAGoodOne
         const std::string line = responder.NextLine(100ms);
         seen += line + "\n";
         if (const std::size_t at = line.find(kDropped); at != std::string::npos) {
-            const std::size_t open = line.find(" (", at);
+            // The reason comes first, and may hold parentheses of its own.
+            const std::size_t open = line.rfind(" (");
             dropped += 1;
-            if (open != std::string::npos && line.find(kHeldBack, open) != std::string::npos) {
+            if (open != std::string::npos && open > at && line.find(kHeldBack, open) != std::string::npos) {
                 dropped += std::stoul(line.substr(open + 2));
             }
         } else if (line.empty()) {

@@ -876,38 +876,41 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         Texts events;
     };
     const Texts silent = {u"canReceive", u"vaildMark"};
-    const Texts traced = {u"canReceive", u"vaildMark", u"SetAddress dropped: malformed address"};
+    // Dropped, with the reason that names the field.
+    const auto traced = [](const std::u16string& field) {
+        return Texts{u"canReceive", u"vaildMark", u"SetAddress dropped: malformed address: " + field + u" "};
+    };
     const char* ok[] = {"10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53"};
     const Case cases[] = {
         {"other mac", true, SetAddress("02a0b0c0d0e2", ok[0], ok[1], ok[2], ok[3]), silent},
         {"capital letters", true, SetAddress("02A0B0C0D0E1", ok[0], ok[1], ok[2], ok[3]), silent},
         {"before any search", false, SetAddress(kMac, ok[0], ok[1], ok[2], ok[3]), silent},
         {"empty mac before any search", false, SetAddress("", ok[0], ok[1], ok[2], ok[3]), silent},
-        {"ip", true, SetAddress(kMac, "10.1.7.777", ok[1], ok[2], ok[3]), traced},
-        {"gateway", true, SetAddress(kMac, ok[0], "gw", ok[2], ok[3]), traced},
-        {"mask", true, SetAddress(kMac, ok[0], ok[1], "255.255.0.0\n", ok[3]), traced},
-        {"dns", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53\n[Device 1]"), traced},
-        {"dns spaces", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53; 1.1.1.1;"), traced},
-        {"mask with a hole", true, SetAddress(kMac, ok[0], ok[1], "255.0.255.0", ok[3]), traced},
-        {"ip 0.0.0.0", true, SetAddress(kMac, "0.0.0.0", ok[1], ok[2], ok[3]), traced},
-        {"ip broadcast", true, SetAddress(kMac, "255.255.255.255", ok[1], ok[2], ok[3]), traced},
-        {"ip loopback", true, SetAddress(kMac, "127.0.0.1", ok[1], ok[2], ok[3]), traced},
-        {"ip multicast", true, SetAddress(kMac, "224.0.0.9", ok[1], ok[2], ok[3]), traced},
-        {"subnet's own address", true, SetAddress(kMac, "10.1.0.0", ok[1], ok[2], ok[3]), traced},
-        {"subnet broadcast", true, SetAddress(kMac, "10.1.255.255", ok[1], ok[2], ok[3]), traced},
-        {"gateway multicast", true, SetAddress(kMac, ok[0], "224.0.0.1", ok[2], ok[3]), traced},
+        {"ip", true, SetAddress(kMac, "10.1.7.777", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"gateway", true, SetAddress(kMac, ok[0], "gw", ok[2], ok[3]), traced(u"gateway")},
+        {"mask", true, SetAddress(kMac, ok[0], ok[1], "255.255.0.0\n", ok[3]), traced(u"mask")},
+        {"dns", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53\n[Device 1]"), traced(u"dns")},
+        {"dns spaces", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.53; 1.1.1.1;"), traced(u"dns")},
+        {"mask with a hole", true, SetAddress(kMac, ok[0], ok[1], "255.0.255.0", ok[3]), traced(u"mask")},
+        {"ip 0.0.0.0", true, SetAddress(kMac, "0.0.0.0", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"ip broadcast", true, SetAddress(kMac, "255.255.255.255", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"ip loopback", true, SetAddress(kMac, "127.0.0.1", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"ip multicast", true, SetAddress(kMac, "224.0.0.9", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"subnet's own address", true, SetAddress(kMac, "10.1.0.0", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"subnet broadcast", true, SetAddress(kMac, "10.1.255.255", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"gateway multicast", true, SetAddress(kMac, ok[0], "224.0.0.1", ok[2], ok[3]), traced(u"gateway")},
         // Stored, a gateway like these would fail the route step at every start.
         {"gateway at the subnet's broadcast", true,
-         SetAddress(kMac, ok[0], "10.1.255.255", ok[2], ok[3]), traced},
+         SetAddress(kMac, ok[0], "10.1.255.255", ok[2], ok[3]), traced(u"gateway")},
         {"gateway at the subnet's own address", true,
-         SetAddress(kMac, ok[0], "10.1.0.0", ok[2], ok[3]), traced},
-        {"gateway link-local", true, SetAddress(kMac, ok[0], "169.254.1.1", ok[2], ok[3]), traced},
-        {"dns link-local", true, SetAddress(kMac, ok[0], ok[1], ok[2], "169.254.169.254;"), traced},
-        {"leading zero", true, SetAddress(kMac, "10.1.7.07", ok[1], ok[2], ok[3]), traced},
-        {"dns leading zero", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.053"), traced},
-        {"dns loopback", true, SetAddress(kMac, ok[0], ok[1], ok[2], "127.0.0.53;"), traced},
+         SetAddress(kMac, ok[0], "10.1.0.0", ok[2], ok[3]), traced(u"gateway")},
+        {"gateway link-local", true, SetAddress(kMac, ok[0], "169.254.1.1", ok[2], ok[3]), traced(u"gateway")},
+        {"dns link-local", true, SetAddress(kMac, ok[0], ok[1], ok[2], "169.254.169.254;"), traced(u"dns")},
+        {"leading zero", true, SetAddress(kMac, "10.1.7.07", ok[1], ok[2], ok[3]), traced(u"ip")},
+        {"dns leading zero", true, SetAddress(kMac, ok[0], ok[1], ok[2], "10.1.7.053"), traced(u"dns")},
+        {"dns loopback", true, SetAddress(kMac, ok[0], ok[1], ok[2], "127.0.0.53;"), traced(u"dns")},
         {"dns of many entries", true,
-         SetAddress(kMac, ok[0], ok[1], ok[2], "1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1"), traced},
+         SetAddress(kMac, ok[0], ok[1], ok[2], "1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1"), traced(u"dns")},
     };
     for (const auto& c : cases) {
         host.timeline.Clear();
@@ -922,7 +925,13 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         Deliver(c.request, 5004);
         ASSERT_TRUE(host.gate.Step());
         EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"}) << c.name;
-        EXPECT_EQ(caseEvents.Texts(), c.events) << c.name;
+        const Texts got = caseEvents.Texts();
+        ASSERT_EQ(got.size(), c.events.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            // The last of a dropped change's: its reason follows.
+            const bool reasoned = c.events.size() == 3 && i == 2;
+            EXPECT_EQ(reasoned ? got[i].substr(0, c.events[i].size()) : got[i], c.events[i]) << c.name;
+        }
         EXPECT_EQ(ReadFileText(deviceFile), before) << c.name;
         EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg")) << c.name;
         CQuenlowGlobal::SetEventSink(&events);

@@ -122,7 +122,7 @@ TEST(TraceLimiter, AFloodOfAlternatingKindsWritesAFewLinesASecond) {
             }
             return false;
         };
-        EXPECT_TRUE(has(u"SetAddress dropped: malformed address ("));
+        EXPECT_TRUE(has(u"SetAddress dropped: malformed address: "));
         EXPECT_TRUE(has(u"SetAddress refused: 10.30.0.1 is not in managers ("));
         EXPECT_TRUE(has(u"vaildMark ("));
         EXPECT_TRUE(has(u"UdpBCQuestIP ("));
