@@ -13,7 +13,8 @@
 #include "cli/change_tracker.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
-#include "cli/plan.h"
+#include "manager/address_input.h"
+#include "manager/plan.h"
 #include "cli/reply_collector.h"
 #include "netconfig/static_address.h"
 
