@@ -2,13 +2,13 @@
 #include "cli/apply_command.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "base/address_text.h"
 #include "cli/address_args.h"
+#include "cli/apply_report.h"
 #include "cli/change_tracker.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
@@ -25,108 +25,13 @@ constexpr auto kPass = std::chrono::milliseconds(1000);
 // the envelopes a relay takes from one source a second.
 constexpr int kMostChangesPerRelayPass = 5;
 
-// A row of the plan as checked, and what sending its change came to.
-struct Row : CheckedRow {
-    std::optional<long long> elapsedMs;
-    // Once sent.
-    std::size_t change = 0;
-    int requests = 0;
-    platform::ISleeper::TimePoint sentAt{}, deadline{};
-    // Its notice missed and a retry left: from this many ms after its request, the device's
-    // answer decides whether it is asked again.
-    std::optional<long long> retryCheckFrom;
-};
-
 bool IsVerified(RowResult result) {
     return result == RowResult::Verified || result == RowResult::VerifiedNoNotice;
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
-    return text;
-}
-
-std::string PlanLine(const Row& row) {
-    std::string text = "line " + std::to_string(row.plan.line) + "  " +
-                       Printable(row.wanted ? row.wanted->mac : row.plan.mac) + "  ";
-    switch (row.outcome) {
-        case RowResult::Unchanged: return text + "unchanged\n";
-        case RowResult::Change: return text + "change: " + Joined(row.differences) + "\n";
-        case RowResult::NotFound: return text + "not found\n";
-        default: return text + "refused: " + row.reason + "\n";
-    }
-}
-
-nlohmann::ordered_json RowJson(const Row& row, bool withVia) {
-    nlohmann::ordered_json json;
-    json["line"] = row.plan.line;
-    json["mac"] = row.wanted ? row.wanted->mac : Printable(row.plan.mac);
-    const FoundDevice none;
-    const FoundDevice& old = row.old ? *row.old : none;
-    json["old_ip"] = old.ip;
-    json["old_mask"] = old.mask;
-    json["old_gateway"] = old.gateway;
-    json["old_dns"] = old.dns;
-    // The new settings under the plan's own keys: a report is a plan again.
-    json["ip"] = row.wanted ? row.wanted->ipText : row.plan.ip;
-    json["mask"] = row.wanted ? row.wanted->maskText : row.plan.mask;
-    json["gateway"] = row.wanted ? row.wanted->gatewayText : row.plan.gateway;
-    json["dns"] = row.wanted ? JoinDns(row.wanted->dns) : row.plan.dns;
-    json["result"] = ResultName(row.outcome);
-    json["reason"] = row.reason;
-    if (row.elapsedMs) {
-        json["elapsed_ms"] = *row.elapsedMs;
-    } else {
-        json["elapsed_ms"] = nullptr;
-    }
-    if (withVia) {
-        if (row.via.empty()) {
-            json["via"] = nullptr;
-        } else {
-            json["via"] = row.via;
-        }
-    }
-    return json;
-}
-
-// `withVia`: a column that names the relay of each row ("-": the local segment).
-std::string ReportTable(const std::vector<Row>& rows, bool withVia) {
-    std::vector<std::vector<std::string>> lines;
-    lines.push_back({"line", "MAC", "result", "elapsed_ms"});
-    if (withVia) lines.back().push_back("via");
-    lines.back().push_back("settings or reason");
-    for (const Row& row : rows) {
-        std::string detail = row.reason;
-        if (detail.empty()) detail = Joined(row.differences);
-        lines.push_back({std::to_string(row.plan.line),
-                         Printable(row.wanted ? row.wanted->mac : row.plan.mac),
-                         ResultName(row.outcome),
-                         row.elapsedMs ? std::to_string(*row.elapsedMs) : "-"});
-        if (withVia) lines.back().push_back(row.via.empty() ? "-" : row.via);
-        lines.back().push_back(detail);
-    }
-    std::vector<std::size_t> widths(lines.front().size() - 1, 0);
-    for (const auto& line : lines) {
-        for (std::size_t c = 0; c < widths.size(); ++c) {
-            widths[c] = std::max(widths[c], line[c].size());
-        }
-    }
-    std::string text;
-    for (const auto& line : lines) {
-        for (std::size_t c = 0; c < widths.size(); ++c) {
-            text += line[c] + std::string(widths[c] - line[c].size() + 2, ' ');
-        }
-        text += line.back();
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        text += '\n';
-    }
-    return text;
-}
-
-int ExitCode(const std::vector<Row>& rows) {
+int ExitCode(const std::vector<ApplyRow>& rows) {
     bool timedOut = false;
-    for (const Row& row : rows) {
+    for (const ApplyRow& row : rows) {
         switch (row.outcome) {
             case RowResult::Refused:
             case RowResult::NotFound:
@@ -236,27 +141,25 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     for (const std::string& warning : SharedAddressWarnings(devices)) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
     }
-    std::vector<Row> rows;
+    std::vector<ApplyRow> rows;
     for (CheckedRow& checked : CheckPlan(std::move(*plan), devices,
                                          TakenAddresses(context.sockets.BroadcastInterfaces(),
                                                         *interfaces, *relays))) {
-        Row row;
+        ApplyRow row;
         static_cast<CheckedRow&>(row) = std::move(checked);
         rows.push_back(std::move(row));
     }
 
     std::FILE* const tableStream = options.json ? context.err : context.out;
     std::size_t refused = 0, changes = 0;
-    for (const Row& row : rows) {
+    for (const ApplyRow& row : rows) {
         std::fputs(PlanLine(row).c_str(), tableStream);
         refused += row.outcome == RowResult::Refused;
         changes += row.outcome == RowResult::Change;
     }
     const auto report = [&] {
         if (options.json) {
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const Row& row : rows) list.push_back(RowJson(row, withVia));
-            std::fputs((list.dump(-1, ' ', true) + "\n").c_str(), context.out);
+            std::fputs(ReportJson(rows, withVia).c_str(), context.out);
         } else {
             std::fputs(("\n" + ReportTable(rows, withVia)).c_str(), context.out);
         }
@@ -274,7 +177,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
 
     std::vector<std::size_t> waiting;  // rows to send, in the plan's order
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        Row& row = rows[r];
+        ApplyRow& row = rows[r];
         if (row.outcome != RowResult::Change) continue;
         const WantedSettings& w = *row.wanted;
         row.change = tracker.Track({row.old->mac, w.ipText, w.maskText, w.gatewayText},
@@ -303,7 +206,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         const bool graceOver = stopping && now >= graceEnd;
         std::size_t applied = 0;
         for (auto at = inFlight.begin(); at != inFlight.end();) {
-            Row& row = rows[*at];
+            ApplyRow& row = rows[*at];
             const CChangeTracker::State state = tracker.Now(row.change);
             applied += state.appliedAfter.has_value();
             const std::string late = graceOver && now < row.deadline
@@ -367,7 +270,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         while (!waiting.empty() && (options.parallel == 0 || inFlight.size() < options.parallel)) {
             const std::size_t r = waiting.back();
             waiting.pop_back();
-            Row& row = rows[r];
+            ApplyRow& row = rows[r];
             if (!row.via.empty() && ++throughRelay[row.via] > kMostChangesPerRelayPass) {
                 nextPass.push_back(r);
                 continue;
@@ -400,7 +303,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         }
         waiting.insert(waiting.end(), nextPass.rbegin(), nextPass.rend());
         std::size_t verified = 0;
-        for (const Row& row : rows) verified += IsVerified(row.outcome);
+        for (const ApplyRow& row : rows) verified += IsVerified(row.outcome);
         progress.Show(sent, applied, verified, failed);
         if (inFlight.empty() && waiting.empty()) break;
         const bool retryChecks = std::any_of(inFlight.begin(), inFlight.end(), [&](std::size_t r) {
@@ -429,7 +332,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     tellRelays(true);
     report();
     std::size_t verified = 0;
-    for (const Row& row : rows) verified += IsVerified(row.outcome);
+    for (const ApplyRow& row : rows) verified += IsVerified(row.outcome);
     if (changes > 0) {
         std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n", verified,
                      changes);

@@ -2,7 +2,6 @@
 #include "cli/output.h"
 
 #include <algorithm>
-#include <array>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -37,29 +36,15 @@ std::string JsonText(const nlohmann::ordered_json& json, bool pretty) {
 }
 
 std::string Table(const std::vector<FoundDevice>& devices, bool via) {
-    const std::size_t columns = via ? 6 : 5;
-    std::vector<std::array<std::string, 6>> rows;
-    rows.push_back({"MAC", "IP", "mask", "gateway", "dns", "via"});
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"MAC", "IP", "mask", "gateway", "dns"});
+    if (via) rows.back().push_back("via");
     for (const auto& d : devices) {
         rows.push_back({Printable(d.mac), Printable(d.ip), Printable(d.mask), Printable(d.gateway),
-                        Printable(d.dns), ViaText(d)});
+                        Printable(d.dns)});
+        if (via) rows.back().push_back(ViaText(d));
     }
-    std::array<std::size_t, 6> widths{};
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < columns; ++c) {
-            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-        }
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < columns; ++c) {
-            line += row[c];
-            if (c + 1 < columns) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
-        }
-        out += line + '\n';
-    }
-    return out;
+    return TableText(rows);
 }
 
 }  // namespace
@@ -83,6 +68,27 @@ std::string CsvField(const std::string& text) {
         quoted += c;
     }
     return quoted + "\"";
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& cells, bool trimmed) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : cells) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        }
+    }
+    std::string out;
+    for (const auto& row : cells) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+        }
+        if (trimmed) line.erase(line.find_last_not_of(' ') + 1);
+        out += line + '\n';
+    }
+    return out;
 }
 
 std::string SettingsText(const FoundDevice& d) {

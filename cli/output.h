@@ -30,6 +30,10 @@ std::string SettingsText(const FoundDevice& device);
 // first answers: "N devices answer with A: mac, mac".
 std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& devices);
 
+// `cells` as columns each as wide as its widest text on screen, two spaces apart, the last
+// column unpadded; `trimmed`: without the spaces an empty last cell would leave at a line's end.
+std::string TableText(const std::vector<std::vector<std::string>>& cells, bool trimmed = false);
+
 // One JSON object on one line, as --stream prints each device.
 std::string JsonLine(const FoundDevice& device);
 // The whole listing; `pretty` indents the JSON.
