@@ -9,7 +9,7 @@
 #include "cli/device_init_command.h"
 #include "cli/device_show_command.h"
 #include "cli/output.h"
-#include "cli/plan.h"
+#include "manager/plan.h"
 #include "cli/relay_command.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"

@@ -2,7 +2,6 @@
 #include "cli/output.h"
 
 #include <algorithm>
-#include <array>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -10,13 +9,6 @@
 
 namespace korvane::cli {
 namespace {
-
-// Whether `text` after its leading apostrophes begins as a formula does.
-bool FormulaAfterApostrophes(std::string_view text) {
-    const std::size_t lead = text.find_first_not_of('\'');
-    return lead != std::string_view::npos &&
-           kFormulaLeads.find(text[lead]) != std::string_view::npos;
-}
 
 // Columns as wide as their longest UTF-8 text in code points.
 std::size_t DisplayWidth(const std::string& text) {
@@ -44,29 +36,15 @@ std::string JsonText(const nlohmann::ordered_json& json, bool pretty) {
 }
 
 std::string Table(const std::vector<FoundDevice>& devices, bool via) {
-    const std::size_t columns = via ? 6 : 5;
-    std::vector<std::array<std::string, 6>> rows;
-    rows.push_back({"MAC", "IP", "mask", "gateway", "dns", "via"});
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"MAC", "IP", "mask", "gateway", "dns"});
+    if (via) rows.back().push_back("via");
     for (const auto& d : devices) {
         rows.push_back({Printable(d.mac), Printable(d.ip), Printable(d.mask), Printable(d.gateway),
-                        Printable(d.dns), ViaText(d)});
+                        Printable(d.dns)});
+        if (via) rows.back().push_back(ViaText(d));
     }
-    std::array<std::size_t, 6> widths{};
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < columns; ++c) {
-            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-        }
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < columns; ++c) {
-            line += row[c];
-            if (c + 1 < columns) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
-        }
-        out += line + '\n';
-    }
-    return out;
+    return TableText(rows);
 }
 
 }  // namespace
@@ -76,45 +54,6 @@ FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds el
     // every text printed is valid UTF-8.
     return {Utf16ToUtf8(device.mac),     Utf16ToUtf8(device.ip),  Utf16ToUtf8(device.mask),
             Utf16ToUtf8(device.gateway), Utf16ToUtf8(device.dns), elapsed};
-}
-
-// Control characters from a device must not drive the terminal or break a line: C0, DEL and
-// C1 (which some terminals take as escape sequences), the Unicode line and paragraph
-// separators, and the bidirectional controls that would reorder what follows them.
-std::string Printable(std::string text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto u = static_cast<unsigned char>(text[i]);
-        std::size_t length = u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
-        length = std::min(length, text.size() - i);
-        const std::string_view unit(text.data() + i, length);
-        const bool c1 = length == 2 && u == 0xC2 && static_cast<unsigned char>(unit[1]) < 0xA0;
-        const bool separatorOrBidi =
-            length == 3 &&
-            (unit == "\u2028" || unit == "\u2029" || (unit >= "\u202A" && unit <= "\u202E") ||
-             (unit >= "\u2066" && unit <= "\u2069") || unit == "\u200E" || unit == "\u200F");
-        const bool arabicMark = unit == "\u061C";
-        if (u < 0x20 || u == 0x7F || c1 || separatorOrBidi || arabicMark) {
-            out += '?';
-        } else {
-            out.append(unit);
-        }
-        i += length;
-    }
-    return out;
-}
-
-std::string FormulaSafe(std::string_view text) {
-    // Apostrophes already in front count too: otherwise a device's own "'=x" would read back
-    // as "=x".
-    if (!FormulaAfterApostrophes(text)) return std::string(text);
-    return "'" + std::string(text);
-}
-
-std::string_view FromFormulaSafe(std::string_view cell) {
-    if (cell.empty() || cell.front() != '\'' || !FormulaAfterApostrophes(cell)) return cell;
-    return cell.substr(1);
 }
 
 std::string CsvField(const std::string& text) {
@@ -129,6 +68,27 @@ std::string CsvField(const std::string& text) {
         quoted += c;
     }
     return quoted + "\"";
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& cells, bool trimmed) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : cells) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        }
+    }
+    std::string out;
+    for (const auto& row : cells) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+        }
+        if (trimmed) line.erase(line.find_last_not_of(' ') + 1);
+        out += line + '\n';
+    }
+    return out;
 }
 
 std::string SettingsText(const FoundDevice& d) {

@@ -12,6 +12,7 @@
 #include "cli/change_tracker.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
+#include "manager/address_input.h"
 #include "netconfig/static_address.h"
 
 namespace korvane::cli {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/plan.h"
+#include "manager/plan.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -84,7 +84,7 @@ TEST(OutputUnitTest, EveryTextThatCouldDriveATerminalBecomesAQuestionMark) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(cli::Printable(c.text), c.printable);
+        EXPECT_EQ(Printable(c.text), c.printable);
         const std::string table =
             cli::RenderDevices({{c.text, "", "", "", "", {}}}, cli::OutputFormat::Table);
         EXPECT_EQ(table.substr(table.find('\n') + 1, c.printable.size()), c.printable);
@@ -95,7 +95,7 @@ TEST(OutputUnitTest, EveryTextThatCouldDriveATerminalBecomesAQuestionMark) {
 }
 
 TEST(OutputUnitTest, TableColumnsAlignByCodePointsAndCsvQuotesCommasAndQuotes) {
-    const std::vector<cli::FoundDevice> devices = {
+    const std::vector<FoundDevice> devices = {
         {"0288ab000001", "10.66.0.21", "255.255.255.0", "10.66.0.1", "1.1.1.1,9.9.9.9",
          std::chrono::milliseconds(7)},
         {"caf\u00e9\u4e2d", "10.66.0.100", "", "say \"hi\"", "", std::chrono::milliseconds(1234)},
@@ -143,10 +143,10 @@ namespace {
 
 // Only a search through relays tells where each row came from: the relay, or the local segment.
 TEST(OutputUnitTest, TheViaColumnAndKeyOnlyWithRelays) {
-    cli::FoundDevice local{"0288ab000001", "10.66.0.21", "255.255.255.0", "", "", {}};
-    cli::FoundDevice relayed{"027100000001", "10.71.0.11", "255.255.255.0", "", "", {}};
+    FoundDevice local{"0288ab000001", "10.66.0.21", "255.255.255.0", "", "", {}};
+    FoundDevice relayed{"027100000001", "10.71.0.11", "255.255.255.0", "", "", {}};
     relayed.via = "10.71.0.2:5002";
-    const std::vector<cli::FoundDevice> devices = {local, relayed};
+    const std::vector<FoundDevice> devices = {local, relayed};
 
     const std::string table = cli::RenderDevices(devices, cli::OutputFormat::Table, false, true);
     EXPECT_THAT(table, HasSubstr("via"));
@@ -162,7 +162,7 @@ TEST(OutputUnitTest, TheViaColumnAndKeyOnlyWithRelays) {
     EXPECT_THAT(csv, HasSubstr(",0,10.71.0.2:5002\n"));
 
     // Without relays: the columns and keys as they always were.
-    const std::vector<cli::FoundDevice> plain = {local};
+    const std::vector<FoundDevice> plain = {local};
     EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Table), Not(HasSubstr("via")));
     EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Csv), Not(HasSubstr("via")));
     EXPECT_THAT(cli::RenderDevices(plain, cli::OutputFormat::Json), Not(HasSubstr("via")));
@@ -201,17 +201,17 @@ TEST(OutputUnitTest, CsvCellsAreNeverFormulasAndReadBackAsTheDevicesTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
-        std::vector<cli::FoundDevice> devices = {{c.text, c.text, c.text, c.text, c.text, {}}};
+        std::vector<FoundDevice> devices = {{c.text, c.text, c.text, c.text, c.text, {}}};
         devices[0].via = c.text;
         const std::string csv = cli::RenderDevices(devices, cli::OutputFormat::Csv, false, true);
         const std::string cells = c.cell + ',' + c.cell + ',' + c.cell + ',' + c.cell + ',' + c.cell;
         EXPECT_EQ(csv, "MAC,IP,mask,gateway,dns,elapsed_ms,via\n" + cells + ",0," + c.cell + "\n");
 
-        const auto rows = cli::ParsePlan(csv);
+        const auto rows = ParsePlan(csv);
         ASSERT_TRUE(rows) << rows.reason();
         ASSERT_EQ(rows->size(), 1u);
-        const std::string shown = cli::Printable(c.text);
-        const cli::PlanRow& row = rows->front();
+        const std::string shown = Printable(c.text);
+        const PlanRow& row = rows->front();
         EXPECT_EQ(row.mac, shown);
         EXPECT_EQ(row.ip, shown);
         EXPECT_EQ(row.mask, shown);
@@ -219,11 +219,11 @@ TEST(OutputUnitTest, CsvCellsAreNeverFormulasAndReadBackAsTheDevicesTexts) {
         EXPECT_EQ(row.dns, shown);
     }
     // The tab and the carriage return lead a formula too, wherever the text comes from.
-    for (const char lead : cli::kFormulaLeads) {
+    for (const char lead : kFormulaLeads) {
         const std::string text = std::string(1, lead) + "cmd";
-        EXPECT_EQ(cli::FormulaSafe(text), "'" + text);
-        EXPECT_EQ(cli::FromFormulaSafe(cli::FormulaSafe(text)), text);
-        EXPECT_EQ(cli::FromFormulaSafe(cli::FormulaSafe("'" + text)), "'" + text);
+        EXPECT_EQ(FormulaSafe(text), "'" + text);
+        EXPECT_EQ(FromFormulaSafe(FormulaSafe(text)), text);
+        EXPECT_EQ(FromFormulaSafe(FormulaSafe("'" + text)), "'" + text);
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include "base/utf.h"
 #include "cli/output.h"
-#include "cli/plan.h"
+#include "manager/plan.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -101,7 +101,7 @@ std::string Shown(const DiscoveryPacket& packet, korvane::TextField field) {
 
 // apply reads search --csv as the texts the table shows, or refuses a text too long for a plan.
 void CheckPlanReadsBack(const std::string& csv, const std::vector<DiscoveryPacket>& listed) {
-    const auto plan = korvane::cli::ParsePlan(csv);
+    const auto plan = korvane::ParsePlan(csv);
     if (!plan) {
         bool overlong = false;
         for (const DiscoveryPacket& packet : listed) {
@@ -109,8 +109,8 @@ void CheckPlanReadsBack(const std::string& csv, const std::vector<DiscoveryPacke
                  {korvane::kMacField, korvane::kIpField, korvane::kMaskField,
                   korvane::kGatewayField, korvane::kDnsField}) {
                 const std::string cell =
-                    korvane::cli::FormulaSafe(korvane::cli::Printable(Shown(packet, field)));
-                overlong = overlong || cell.size() > korvane::cli::kMostFieldBytes;
+                    korvane::FormulaSafe(korvane::Printable(Shown(packet, field)));
+                overlong = overlong || cell.size() > korvane::kMostFieldBytes;
             }
         }
         Require(overlong && plan.reason().find("a field longer than") != std::string::npos,
@@ -120,9 +120,9 @@ void CheckPlanReadsBack(const std::string& csv, const std::vector<DiscoveryPacke
     Require(plan->size() == listed.size(), "a plan row per device");
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const auto shown = [&](korvane::TextField field) {
-            return korvane::cli::Printable(Shown(listed[i], field));
+            return korvane::Printable(Shown(listed[i], field));
         };
-        const korvane::cli::PlanRow& row = (*plan)[i];
+        const korvane::PlanRow& row = (*plan)[i];
         Require(row.mac == shown(korvane::kMacField) && row.ip == shown(korvane::kIpField) &&
                     row.mask == shown(korvane::kMaskField) &&
                     row.gateway == shown(korvane::kGatewayField) &&
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Require(CsvFields(line, cells) == 6, "six CSV fields per line");
                 for (const std::string& cell : cells) {
                     Require(cell.empty() ||
-                                korvane::cli::kFormulaLeads.find(cell[0]) == std::string::npos,
+                                korvane::kFormulaLeads.find(cell[0]) == std::string::npos,
                             "no CSV cell begins as a formula");
                 }
             }

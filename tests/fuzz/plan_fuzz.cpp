@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "cli/output.h"
-#include "cli/plan.h"
+#include "manager/plan.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-using korvane::cli::PlanRow;
+using korvane::PlanRow;
 using korvane::fuzz::Require;
 
 std::size_t LinesOf(std::string_view text) {
@@ -36,8 +36,8 @@ std::size_t ReasonLine(const std::string& reason) {
     return reason.compare(at, 2, ": ") == 0 ? line : 0;
 }
 
-std::vector<korvane::cli::FoundDevice> Devices(const std::vector<PlanRow>& rows) {
-    std::vector<korvane::cli::FoundDevice> devices;
+std::vector<korvane::FoundDevice> Devices(const std::vector<PlanRow>& rows) {
+    std::vector<korvane::FoundDevice> devices;
     for (const PlanRow& r : rows) devices.push_back({r.mac, r.ip, r.mask, r.gateway, r.dns, {}});
     return devices;
 }
@@ -53,7 +53,7 @@ std::string Trimmed(const std::string& text, bool trim) {
 
 void RequireSameRows(const std::vector<PlanRow>& rows, const std::string& again, bool trimmed,
                      const char* what) {
-    const auto read = korvane::cli::ParsePlan(again);
+    const auto read = korvane::ParsePlan(again);
     Require(read.done(), what);
     Require(read->size() == rows.size(), what);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
 
-    const auto plan = korvane::cli::ParsePlan(text);
+    const auto plan = korvane::ParsePlan(text);
     const std::size_t lines = LinesOf(text);
     if (!plan) {
         const std::string& reason = plan.reason();
@@ -104,11 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "rows begin on lines of the text, in order");
         previous = row.line;
         for (const std::string* field : {&row.mac, &row.ip, &row.mask, &row.gateway, &row.dns}) {
-            Require(field->size() <= korvane::cli::kMostFieldBytes,
+            Require(field->size() <= korvane::kMostFieldBytes,
                     "no field longer than 64 bytes");
             Require(field->find('\0') == std::string::npos, "no NUL in a field");
-            printable = printable && korvane::cli::Printable(*field) == *field &&
-                        korvane::cli::FormulaSafe(*field).size() <= korvane::cli::kMostFieldBytes;
+            printable = printable && korvane::Printable(*field) == *field &&
+                        korvane::FormulaSafe(*field).size() <= korvane::kMostFieldBytes;
         }
     }
     const auto devices = Devices(*plan);

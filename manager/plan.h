@@ -10,7 +10,7 @@
 
 #include "base/outcome.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 // One row of a plan, its texts as written (UTF-8, unchecked).
 struct PlanRow {
@@ -35,4 +35,4 @@ Result<std::vector<PlanRow>> ParsePlan(std::string_view text);
 // read, or it is larger than kMostPlanBytes.
 Result<std::string> ReadPlanFile(const std::string& path);
 
-}  // namespace korvane::cli
+}  // namespace korvane

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A plan as search writes it, edited by hand or by jq, and what is no plan, told by its line.
-#include "cli/plan.h"
+#include "manager/plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Rows(const std::vector<cli::PlanRow>& rows) {
+std::string Rows(const std::vector<PlanRow>& rows) {
     std::string text;
     for (const auto& r : rows) {
         text += std::to_string(r.line) + "|" + r.mac + "|" + r.ip + "|" + r.mask + "|" + r.gateway +
@@ -55,7 +55,7 @@ TEST(PlanUnitTest, ReadsTheCsvAndTheJsonThatSearchWritesInEveryUsualSpelling) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows = cli::ParsePlan(c.text);
+        const auto rows = ParsePlan(c.text);
         ASSERT_TRUE(rows) << rows.reason();
         EXPECT_EQ(Rows(*rows), c.rows);
     }
@@ -115,7 +115,7 @@ TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto started = std::chrono::steady_clock::now();
-        const auto rows = cli::ParsePlan(c.text);
+        const auto rows = ParsePlan(c.text);
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(rows);
         EXPECT_THAT(rows.reason(), StartsWith(c.error));
@@ -128,7 +128,7 @@ TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
 TEST(PlanUnitTest, AFullPlanOfEveryDeviceASearchListsIsReadWellUnderASecond) {
     const std::string text = ManyRows(65536);
     const auto started = std::chrono::steady_clock::now();
-    const auto rows = cli::ParsePlan(text);
+    const auto rows = ParsePlan(text);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(rows) << rows.reason();
     EXPECT_EQ(rows->size(), 65536u);
@@ -160,7 +160,7 @@ TEST(PlanUnitTest, JsonNumbersOfEveryRangeAndKeysOfOtherToolsAreReadPast) {
     };
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
-        const auto rows = cli::ParsePlan(PrettyPlan("\"0288ab000001\"", "\"elapsed_ms\": " + value));
+        const auto rows = ParsePlan(PrettyPlan("\"0288ab000001\"", "\"elapsed_ms\": " + value));
         ASSERT_TRUE(rows) << rows.reason();
         EXPECT_EQ(Rows(*rows), "2|0288ab000001|10.88.0.1|255.255.0.0||\n");
     }
@@ -216,7 +216,7 @@ TEST(PlanUnitTest, EveryFaultOfAJsonPlanIsToldWithTheLineItIsOnNeverThrown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows = cli::ParsePlan(c.text);
+        const auto rows = ParsePlan(c.text);
         ASSERT_FALSE(rows);
         EXPECT_THAT(rows.reason(), StartsWith(c.error));
         // Whatever the file holds, the message is a line of a terminal.
@@ -244,7 +244,7 @@ TEST(PlanUnitTest, OnlyTheShortestUtf8IsTextInEitherForm) {
             const std::string text =
                 json ? "[\n{\"mac\":\"" + c.bytes + "\",\"ip\":\"\",\"mask\":\"\",\"gateway\":\"\",\"dns\":\"\"}]"
                      : "MAC,IP,mask,gateway,dns\n" + c.bytes + ",,,,\n";
-            const auto rows = cli::ParsePlan(text);
+            const auto rows = ParsePlan(text);
             if (c.text) {
                 ASSERT_TRUE(rows) << rows.reason();
                 EXPECT_EQ(rows->at(0).mac, c.bytes);

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+#include "manager/plan_check.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "base/address_text.h"
+#include "manager/address_input.h"
+#include "manager/shown_text.h"
+#include "netconfig/static_address.h"
+
+namespace korvane {
+namespace {
+
+std::string LineText(const CheckedRow& row) { return "line " + std::to_string(row.plan.line); }
+
+// Entries separated by "," (as devices report them) or ";" (as they store them).
+std::vector<std::string> DnsList(const std::string& text) {
+    std::vector<std::string> servers;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of(",;", start), text.size());
+        const std::string entry = text.substr(start, end - start);
+        if (!entry.empty()) servers.push_back(entry);
+        start = end + 1;
+    }
+    return servers;
+}
+
+std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
+    const std::optional<std::string> mac = NormaliseMac(plan.mac);
+    if (!mac) {
+        return "'" + Printable(plan.mac) + "' is not a MAC address; expected " + kMacForms;
+    }
+    wanted.mac = *mac;
+    const std::optional<AddressAndPrefix> ip = SplitPrefix(plan.ip);
+    if (!ip) return "ip '" + Printable(plan.ip) + "': the prefix length after '/' must be 0 to 32";
+    std::string mask = plan.mask;
+    if (ip->mask) {
+        if (!mask.empty() && ParseIpv4(mask) != ParseIpv4(*ip->mask)) {
+            return "ip " + Printable(plan.ip) + " gives mask " + *ip->mask + " but mask is '" +
+                   Printable(mask) + "'";
+        }
+        mask = *ip->mask;
+    }
+    // A device without a default route reports none.
+    const std::string gateway = plan.gateway.empty() ? "0.0.0.0" : plan.gateway;
+    const std::array<std::pair<const char*, const std::string*>, 3> fields = {
+        {{"ip", &ip->address}, {"mask", &mask}, {"gateway", &gateway}}};
+    std::array<Octets*, 3> octets = {&wanted.ip, &wanted.mask, &wanted.gateway};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto parsed = ParseDottedDecimal(*fields[i].second);
+        if (!parsed) {
+            return std::string(fields[i].first) + " '" + Printable(*fields[i].second) +
+                   "' is not a dotted-quad IPv4 address";
+        }
+        *octets[i] = *parsed;
+    }
+    wanted.ipText = FormatDottedQuad(wanted.ip);
+    wanted.maskText = FormatDottedQuad(wanted.mask);
+    wanted.gatewayText = FormatDottedQuad(wanted.gateway);
+    for (const std::string& server : DnsList(plan.dns)) {
+        const auto parsed = ParseDottedDecimal(server);
+        if (!parsed) return "dns '" + Printable(server) + "' is not a dotted-quad IPv4 address";
+        wanted.dns.push_back(FormatDottedQuad(*parsed));
+    }
+    if (wanted.dns.size() > 2) return "dns: a device takes at most two servers";
+    return "";
+}
+
+std::uint32_t Address(const Octets& octets) {
+    return *ParseIpv4(FormatDottedQuad(octets));
+}
+
+// What a device could not work with, or would take and hardly anybody means; empty: none.
+std::string Unworkable(const WantedSettings& wanted) {
+    for (const std::string& server : wanted.dns) {
+        // Such as the local stub a device's resolver may list, which it reports as it is.
+        if (const Outcome usable = CheckDnsServer(server); !usable) {
+            return usable.reason() + "; leave the dns cell empty to keep the device's DNS";
+        }
+    }
+    if (const Outcome workable = CheckWorkableSetting(wanted.ipText, wanted.gatewayText,
+                                                      wanted.maskText, JoinDns(wanted.dns));
+        !workable) {
+        return workable.reason();
+    }
+    const std::vector<std::string> warnings =
+        PlausibilityWarnings(Address(wanted.ip), Address(wanted.mask), Address(wanted.gateway));
+    return warnings.empty() ? "" : warnings.front();
+}
+
+std::vector<std::string> Differences(const WantedSettings& wanted, const FoundDevice& old) {
+    std::vector<std::string> differences;
+    const auto compare = [&](const char* name, const std::string& was, const std::string& now) {
+        if (was != now) differences.push_back(std::string(name) + " " + Printable(was) + " → " + now);
+    };
+    compare("ip", old.ip, wanted.ipText);
+    compare("mask", old.mask, wanted.maskText);
+    const std::string oldGateway = old.gateway.empty() ? "0.0.0.0" : old.gateway;
+    compare("gateway", oldGateway, wanted.gatewayText);
+    // No servers: those the device has. It could not be told to have none.
+    if (!wanted.dns.empty() && DnsList(old.dns) != wanted.dns) {
+        differences.push_back("dns " + Printable(old.dns.empty() ? "(none)" : old.dns) + " → " +
+                              JoinDns(wanted.dns));
+    }
+    return differences;
+}
+
+void Refuse(CheckedRow& row, std::string reason) {
+    if (row.outcome == RowResult::Refused) return;
+    row.outcome = RowResult::Refused;
+    row.reason = std::move(reason);
+}
+
+}  // namespace
+
+const char* ResultName(RowResult outcome) {
+    switch (outcome) {
+        case RowResult::Unchanged: return "unchanged";
+        case RowResult::Change: return "change";
+        case RowResult::Verified: return "verified";
+        case RowResult::VerifiedNoNotice: return "verified (no notice)";
+        case RowResult::AppliedNotVerified: return "applied-not-verified";
+        case RowResult::NoNotice: return "no-notice";
+        case RowResult::NotFound: return "not-found";
+        case RowResult::Refused: return "refused";
+        case RowResult::NotSent: return "not-sent";
+    }
+    return "";
+}
+
+std::string JoinDns(const std::vector<std::string>& servers) {
+    std::string text;
+    for (const auto& server : servers) text += (text.empty() ? "" : ",") + server;
+    return text;
+}
+
+std::string RequestDns(const WantedSettings& wanted, const FoundDevice& old) {
+    if (!wanted.dns.empty()) return JoinDns(wanted.dns);
+    for (const std::string& server : DnsList(old.dns)) {
+        if (!CheckDnsServer(server)) return "0.0.0.0";
+    }
+    return old.dns;
+}
+
+std::vector<TakenAddress> TakenAddresses(const std::vector<platform::BroadcastInterface>& known,
+                                         const std::vector<std::uint32_t>& interfaces,
+                                         const std::vector<RelayTarget>& relays) {
+    std::vector<TakenAddress> taken;
+    for (const platform::BroadcastInterface& face : known) {
+        if (!interfaces.empty() &&
+            std::find(interfaces.begin(), interfaces.end(), face.index) == interfaces.end()) {
+            continue;
+        }
+        for (const std::uint32_t address : face.addresses) {
+            taken.push_back({address, "this manager's own address (" + Printable(face.name) + ")"});
+        }
+    }
+    for (const RelayTarget& relay : relays) {
+        taken.push_back({relay.address, "the address of relay " + relay.text});
+    }
+    return taken;
+}
+
+std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<FoundDevice>& devices,
+                                  const std::vector<TakenAddress>& taken) {
+    std::vector<CheckedRow> rows(plan.size());
+    for (std::size_t r = 0; r < plan.size(); ++r) rows[r].plan = std::move(plan[r]);
+    std::unordered_map<std::string, std::size_t> deviceByMac;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+        if (const auto mac = NormaliseMac(devices[d].mac)) deviceByMac.emplace(*mac, d);
+    }
+    std::unordered_map<std::string, std::size_t> rowByMac, rowByIp;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        CheckedRow& row = rows[r];
+        WantedSettings wanted;
+        if (const std::string problem = ReadWanted(row.plan, wanted); !problem.empty()) {
+            Refuse(row, "not understood: " + problem);
+            continue;
+        }
+        row.wanted = wanted;
+        if (const auto [at, fresh] = rowByMac.emplace(wanted.mac, r); !fresh) {
+            Refuse(row, "the same MAC as " + LineText(rows[at->second]));
+        }
+        if (const auto [at, fresh] = rowByIp.emplace(wanted.ipText, r); !fresh) {
+            Refuse(row, "the same new IP as " + LineText(rows[at->second]));
+        }
+        const auto found = deviceByMac.find(wanted.mac);
+        if (found == deviceByMac.end()) {
+            if (row.outcome != RowResult::Refused) row.outcome = RowResult::NotFound;
+        } else {
+            row.old = devices[found->second];
+            row.via = row.old->via.value_or("");
+            row.differences = Differences(wanted, *row.old);
+            if (row.outcome != RowResult::Refused) {
+                row.outcome = row.differences.empty() ? RowResult::Unchanged : RowResult::Change;
+            }
+        }
+        if (row.outcome == RowResult::Unchanged) continue;
+        if (const std::string problem = Unworkable(wanted); !problem.empty()) {
+            Refuse(row, "settings that cannot work: " + problem);
+        }
+        const std::uint32_t newIp = Address(wanted.ip);
+        for (const TakenAddress& t : taken) {
+            if (t.address == newIp) Refuse(row, wanted.ipText + " is " + t.whose);
+        }
+    }
+    // Who holds each address now, and which row moves each device.
+    std::unordered_map<std::string, std::vector<std::size_t>> holders;
+    for (std::size_t d = 0; d < devices.size(); ++d) holders[devices[d].ip].push_back(d);
+    for (CheckedRow& row : rows) {
+        if (!row.wanted || (row.outcome != RowResult::Change && row.outcome != RowResult::NotFound)) {
+            continue;
+        }
+        const auto held = holders.find(row.wanted->ipText);
+        if (held == holders.end()) continue;
+        for (const std::size_t d : held->second) {
+            const auto mac = NormaliseMac(devices[d].mac);
+            if (mac == row.wanted->mac) continue;
+            const auto other = mac ? rowByMac.find(*mac) : rowByMac.end();
+            if (other == rowByMac.end() || !rows[other->second].wanted) {
+                Refuse(row, row.wanted->ipText + " is held by " + Printable(devices[d].mac) +
+                                ", which the plan does not move");
+                break;
+            }
+        }
+    }
+    // Devices that each take the address of the next, the last the first's: at no moment
+    // could all of them answer, so none is sent.
+    const auto nextMover = [&](std::size_t r) -> std::optional<std::size_t> {
+        const auto held = holders.find(rows[r].wanted->ipText);
+        if (held == holders.end()) return std::nullopt;
+        for (const std::size_t d : held->second) {
+            const auto mac = NormaliseMac(devices[d].mac);
+            if (!mac || *mac == rows[r].wanted->mac) continue;
+            const auto other = rowByMac.find(*mac);
+            if (other != rowByMac.end() && rows[other->second].outcome == RowResult::Change) {
+                return other->second;
+            }
+        }
+        return std::nullopt;
+    };
+    // Each row has one next at most: one walk along each chain finds every cycle.
+    std::vector<std::pair<std::size_t, std::size_t>> swaps;  // a row and the one it follows
+    std::vector<int> seen(rows.size(), 0);                   // 1: on this walk, 2: done
+    for (std::size_t start = 0; start < rows.size(); ++start) {
+        std::vector<std::size_t> walk;
+        std::optional<std::size_t> at = start;
+        while (at && rows[*at].outcome == RowResult::Change && seen[*at] == 0) {
+            seen[*at] = 1;
+            walk.push_back(*at);
+            at = nextMover(*at);
+        }
+        if (at && seen[*at] == 1) {
+            const auto cycle = std::find(walk.begin(), walk.end(), *at);
+            for (auto r = cycle; r != walk.end(); ++r) {
+                swaps.emplace_back(*r, r + 1 == walk.end() ? *cycle : *(r + 1));
+            }
+        }
+        for (const std::size_t r : walk) seen[r] = 2;
+    }
+    for (const auto& [r, partner] : swaps) {
+        Refuse(rows[r], "swaps addresses with " + LineText(rows[partner]) +
+                            ": do it in two plans, the first to free addresses");
+    }
+    return rows;
+}
+
+}  // namespace korvane
