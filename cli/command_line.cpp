@@ -56,9 +56,10 @@ CLI::Option* AddCountOption(CLI::App& command, const std::string& name, T& value
                    " to " + most;
         },
         "");
+    // Decimal, as checked: CLI11 itself would read 010 as octal 8 and refuse 08.
     return command
-        .add_option(
-            name, value,
+        .add_option_function<std::string>(
+            name, [&value](const std::string& text) { value = static_cast<T>(std::stoul(text)); },
             FillHelp(help, std::to_string(range.least) + " to " + most, std::to_string(value)))
         ->type_name("N")
         ->check(check);
