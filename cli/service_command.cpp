@@ -151,6 +151,8 @@ AddedCommand AddServiceCommand(CLI::App& program, ContextOptions&) {
     };
     for (const auto& [action, help] : actions) {
         auto* command = service->add_subcommand(ActionName(action), help);
+        // The help has always listed these under CLI11's own heading, not "Commands".
+        command->group("Subcommands");
         if (action == ServiceAction::Install || action == ServiceAction::Run) {
             command
                 ->add_option("--trace", values->trace,
