@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/command_context.h"
+#include "cli/command_line.h"
 #include "cli/endpoint.h"
 
 namespace korvane::cli {
@@ -35,5 +36,9 @@ inline constexpr std::chrono::milliseconds kStopGrace{5000};
 
 // `planText`: the plan as read (a file or standard input).
 int RunApply(CommandContext& context, const ApplyOptions& options, std::string_view planText);
+
+// `apply PLAN` with its options. The run reads the plan before it catches Ctrl+C and SIGTERM,
+// which end the program while a plan is still being typed in.
+AddedCommand AddApplyCommand(CLI::App& program, ContextOptions& shared);
 
 }  // namespace korvane::cli

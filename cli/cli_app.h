@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// korvanectl's command line: every command and option, the help, and the usage messages.
+// korvanectl's command line: the program's flags, its table of commands (each adds its own
+// options), the help and the usage messages.
 
 #include <cstdio>
 #include <functional>

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/device_init_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -150,6 +152,26 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
         Print(out, "wrote " + file.hostPath + "\n");
     }
     return kExitOk;
+}
+
+AddedCommand AddDeviceInitCommand(CLI::App& device, ContextOptions& shared) {
+    struct Values {
+        std::string interfaceName;
+        bool force = false;
+    };
+    const auto values = std::make_shared<Values>();
+    auto* init = device.add_subcommand(
+        "init", "Write a device layout that answers on one interface; changes no network setting");
+    init->footer("Example:\n  korvanectl device init --interface eth0 --root /srv/device1");
+    init->add_option("--interface", values->interfaceName, "The interface the device serves")
+        ->type_name("NAME")
+        ->required();
+    AddDeviceRootOption(*init, shared);
+    init->add_flag("--force", values->force, "Replace files that exist");
+    return {init, [values](const CommandNeeds& needs, CommandContext& context) {
+                return RunDeviceInit(DeviceServicesOf(*needs.host), values->interfaceName,
+                                     values->force, context.out, context.err);
+            }};
 }
 
 }  // namespace korvane::cli

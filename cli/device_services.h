@@ -8,6 +8,7 @@
 #include "platform/adapter_table.h"
 #include "platform/file_store.h"
 #include "platform/host_config.h"
+#include "platform/host_services.h"
 #include "platform/network_shell.h"
 #include "platform/profile_files.h"
 #include "platform/registry.h"
@@ -23,6 +24,10 @@ struct DeviceServices {
     platform::IFileStore& files;
     platform::HostConfig host;  // where drive paths and the registry file lie
 };
+
+inline DeviceServices DeviceServicesOf(const platform::HostServices& host) {
+    return {*host.registry, *host.profiles, *host.adapters, *host.shell, *host.files, host.config};
+}
 
 inline void Print(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);

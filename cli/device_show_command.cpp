@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/device_show_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -344,6 +346,18 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
                       "applying\n";
     Print(out, text);
     return answers ? kExitOk : kExitFailure;
+}
+
+AddedCommand AddDeviceShowCommand(CLI::App& device, ContextOptions& shared) {
+    const auto json = std::make_shared<bool>(false);
+    auto* show = device.add_subcommand(
+        "show", "Tell what the responder would use and what keeps it from answering (exit code 1)");
+    show->footer("Example:\n  korvanectl device show --root /srv/device1");
+    AddDeviceRootOption(*show, shared);
+    show->add_flag("--json", *json, "Print a JSON object");
+    return {show, [json](const CommandNeeds& needs, CommandContext& context) {
+                return RunDeviceShow(DeviceServicesOf(*needs.host), *json, context.out);
+            }};
 }
 
 }  // namespace korvane::cli

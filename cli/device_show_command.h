@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/device_services.h"
 #include "device/device_files.h"
 #include "netconfig/net_adapter.h"
@@ -49,5 +50,8 @@ DeviceReport InspectDevice(const DeviceServices& services);
 
 // Prints the report; kExitOk when the device would answer, kExitFailure otherwise.
 int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out);
+
+// `device show` below `device`; it runs with the host's services.
+AddedCommand AddDeviceShowCommand(CLI::App& device, ContextOptions& shared);
 
 }  // namespace korvane::cli

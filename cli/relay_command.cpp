@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/relay_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <optional>
 
 #include "cli/endpoint.h"
@@ -117,6 +119,47 @@ int RunRelay(CommandContext& context, const RelayCommandOptions& options,
                      c.forwardDropped);
     }
     return kExitOk;
+}
+
+AddedCommand AddRelayCommand(CLI::App& program, ContextOptions& shared) {
+    const auto options = std::make_shared<RelayCommandOptions>();
+    auto* relay = program.add_subcommand(
+        "relay",
+        "Run a relay for managers on other segments in the foreground until SIGINT or SIGTERM: "
+        "it broadcasts their requests here and sends the devices' answers back");
+    relay->footer(
+        "A manager reaches it with search --via HOST[:PORT]. A new manager first gets a cookie\n"
+        "that it must send back (proof that it hears its own address); other sources get\n"
+        "nothing. SetAddress is relayed only from --allow-changes. The service\n"
+        "korvane-relay.service runs it (disabled until enabled).\n\n"
+        "Examples:\n"
+        "  korvanectl relay --allow 10.20.0.0/16\n"
+        "  korvanectl relay --allow 10.20.0.0/16 --allow-changes 10.20.0.5 --interface eth1");
+    relay
+        ->add_option("--allow", options->allow,
+                     "Managers that may search through the relay: A.B.C.D/LEN or A.B.C.D "
+                     "(repeatable; required; wider than /8 warns)")
+        ->type_name("CIDR")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->required();
+    relay
+        ->add_option("--allow-changes", options->allowChanges,
+                     "Managers whose SetAddress is relayed too (repeatable; default: none)")
+        ->type_name("CIDR")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    AddCountOption(*relay, "--port", options->port, {1, 65535, "a UDP port"},
+                   "UDP port the relay listens on (default {default}); neither 5001 nor a port "
+                   "of the manager's sequence 5000 to 7730")
+        ->type_name("PORT");
+    AddInterfacesOption(*relay, shared, "Broadcast");
+    relay->add_flag("-v,--verbose", shared.verbose,
+                    "Also say on stderr what was not relayed and why");
+    return {relay, [options](const CommandNeeds& needs, CommandContext& context) {
+                const auto stopCaught = needs.catchStop();
+                return RunRelay(context, *options, needs.stopRequested);
+            }};
 }
 
 }  // namespace korvane::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_context.h"
+#include "cli/command_line.h"
 #include "protocol/relay_envelope.h"
 
 namespace korvane::cli {
@@ -23,5 +24,8 @@ struct RelayCommandOptions {
 int RunRelay(CommandContext& context, const RelayCommandOptions& options,
              const std::function<bool()>& stopRequested,
              std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+
+// `relay` with its options; the run catches Ctrl+C and SIGTERM to stop.
+AddedCommand AddRelayCommand(CLI::App& program, ContextOptions& shared);
 
 }  // namespace korvane::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/responder_command.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,25 @@ int RunResponder(const ResponderServices& services, platform::IEventSink& eventL
     }
     CQuenlowGlobal::SetEventSink(&eventLog);
     return code;
+}
+
+AddedCommand AddResponderCommand(CLI::App& program, ContextOptions& shared) {
+    auto* responder = program.add_subcommand(
+        "responder",
+        "Run the device service in the foreground until SIGINT or SIGTERM: it answers searches, "
+        "reconfigures this host's network and reboots it when asked");
+    responder->footer(
+        "Run it on a device only, as root, after \"korvanectl device init\"; the service\n"
+        "korvane-responder.service runs it with KORVANE_ROOT=/var/lib/korvane.\n\n"
+        "Example:\n"
+        "  KORVANE_ROOT=/var/lib/korvane korvanectl responder --verbose");
+    responder->add_flag("-v,--verbose", shared.verbose, "Also print every event on stderr");
+    return {responder, [](const CommandNeeds& needs, CommandContext& context) {
+                const auto stopCaught = needs.catchStop();
+                return RunResponder(ResponderServices::FromHost(*needs.host, context.sleeper),
+                                    *needs.host->eventLog, context.verbose, context.err,
+                                    needs.stopRequested);
+            }};
 }
 
 }  // namespace korvane::cli

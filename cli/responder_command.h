@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/command_line.h"
 #include "platform/event_sink.h"
 #include "service/responder.h"
 
@@ -20,5 +21,8 @@ int RunResponder(const ResponderServices& services, platform::IEventSink& eventL
                  std::FILE* err, const std::function<bool()>& stopRequested,
                  std::chrono::milliseconds poll = std::chrono::milliseconds(200),
                  std::u16string* startFailure = nullptr);
+
+// `responder`: runs with the host's services until Ctrl+C or SIGTERM.
+AddedCommand AddResponderCommand(CLI::App& program, ContextOptions& shared);
 
 }  // namespace korvane::cli

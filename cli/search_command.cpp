@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/search_command.h"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cli/address_args.h"
 #include "cli/endpoint.h"
 #include "cli/reply_collector.h"
+#include "manager/manager_endpoint.h"
 
 namespace korvane::cli {
 
@@ -84,6 +86,53 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
         return kExitTimedOut;
     }
     return kExitOk;
+}
+
+AddedCommand AddSearchCommand(CLI::App& program, ContextOptions& shared) {
+    struct Values {
+        SearchOptions options;
+        bool json = false;
+        bool csv = false;
+    };
+    const auto values = std::make_shared<Values>();
+    SearchOptions& options = values->options;
+    auto* search = program.add_subcommand("search",
+                                          "Broadcast one search and list every device "
+                                          "that answers");
+    search->footer(
+        "Prints a table (or --json, --csv, --stream) and exits 0 even when no device answers;\n"
+        "then stderr says \"no device answered within N s\". Exit code 3: --count not reached.\n\n"
+        "Examples:\n"
+        "  korvanectl search\n"
+        "  korvanectl search --json --pretty --wait 5\n"
+        "  korvanectl search --count 1 --stream --interface eth1\n"
+        "  korvanectl search --via 10.20.1.5 --via 10.20.2.5:5002 --no-local");
+    AddSecondsOption(*search, "--wait", options.wait,
+                     "Seconds to collect replies, {range} (default {default})");
+    AddManagerRouteOptions(*search, shared, options.route);
+    AddCountOption(*search, "--count", options.count,
+                   {1, kMostDevicesPerSearch, "a number of devices"},
+                   "End as soon as N devices are listed ({range}; default: wait it out)");
+    auto* jsonFlag = search->add_flag(
+        "--json", values->json, "Print a JSON array, keys mac, ip, mask, gateway, dns, elapsed_ms");
+    auto* csvFlag = search
+                        ->add_flag("--csv", values->csv,
+                                   "Print CSV with the table's header words and elapsed_ms")
+                        ->excludes(jsonFlag);
+    auto* prettyFlag =
+        search->add_flag("--pretty", options.pretty, "Indent the JSON")->needs(jsonFlag);
+    search
+        ->add_flag("--stream", options.stream,
+                   "Print one JSON object per line as each device answers (JSON Lines)")
+        ->excludes(csvFlag)
+        ->excludes(prettyFlag);
+    return {search, [values](const CommandNeeds&, CommandContext& context) {
+                SearchOptions chosen = values->options;
+                chosen.format = values->json
+                                    ? OutputFormat::Json
+                                    : (values->csv ? OutputFormat::Csv : OutputFormat::Table);
+                return RunSearch(context, chosen);
+            }};
 }
 
 }  // namespace korvane::cli

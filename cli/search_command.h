@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cli/command_context.h"
+#include "cli/command_line.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 
@@ -19,5 +20,8 @@ struct SearchOptions {
     RelayRoute route{};     // --via, --no-local
 };
 int RunSearch(CommandContext& context, const SearchOptions& options);
+
+// `search` with its options; the options are bound into the run.
+AddedCommand AddSearchCommand(CLI::App& program, ContextOptions& shared);
 
 }  // namespace korvane::cli

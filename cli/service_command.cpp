@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/service_command.h"
 
+#include <CLI/CLI.hpp>
+#include <memory>
+
 #include "base/utf.h"
 #include "cli/command_context.h"
 #include "cli/responder_command.h"
@@ -113,5 +116,70 @@ int RunResponderAsService(const ResponderServices& services, platform::IEventSin
     if (traceFile != nullptr) std::fclose(traceFile);
     return code;
 }
+
+#ifdef KORVANE_SERVICE_COMMAND
+AddedCommand AddServiceCommand(CLI::App& program, ContextOptions&) {
+    struct Values {
+        ServiceAction action = ServiceAction::Install;
+        std::string trace;
+    };
+    const auto values = std::make_shared<Values>();
+    auto* service = program.add_subcommand(
+        "service",
+        "Run the responder as the Windows service QuenlowService: it starts with the system, "
+        "answers searches, reconfigures this machine's network and restarts it when asked");
+    service->require_subcommand(1);
+    service->footer(
+        "Run as an administrator, after \"korvanectl device init\". The service runs\n"
+        "\"korvanectl service run\" with the responder's files, traces and start failures;\n"
+        "its events are in the event log (Application, source QuenlowService).\n\n"
+        "Examples:\n"
+        "  korvanectl service install\n"
+        "  korvanectl service start\n"
+        "  korvanectl service status");
+    const std::pair<ServiceAction, const char*> actions[] = {
+        {ServiceAction::Install,
+         "Register QuenlowService (automatic start, restarted after a failure) and "
+         "its event source"},
+        {ServiceAction::Uninstall, "Stop QuenlowService and remove it and its event source"},
+        {ServiceAction::Start, "Start QuenlowService and wait until it runs"},
+        {ServiceAction::Stop, "Stop QuenlowService and wait until it stopped"},
+        {ServiceAction::Status,
+         "Print whether QuenlowService runs, how it starts and its command line"},
+        {ServiceAction::Run,
+         "What the service control manager starts: the responder as the service"},
+    };
+    for (const auto& [action, help] : actions) {
+        auto* command = service->add_subcommand(ActionName(action), help);
+        // The help has always listed these under CLI11's own heading, not "Commands".
+        command->group("Subcommands");
+        if (action == ServiceAction::Install || action == ServiceAction::Run) {
+            command
+                ->add_option("--trace", values->trace,
+                             "Also append every event to this file, as responder --verbose "
+                             "prints them")
+                ->type_name("FILE");
+        }
+        command->callback([values, action = action] { values->action = action; });
+    }
+    return {service, [values](const CommandNeeds& needs, CommandContext& context) {
+                const std::unique_ptr<platform::IServiceManager> manager =
+                    platform::CreateServiceManager();
+                if (!manager) {
+                    std::fprintf(context.err,
+                                 "korvanectl: service: not available on this system\n");
+                    return kExitFailure;
+                }
+                platform::HostServices& host = *needs.host;
+                const std::string& trace = values->trace;
+                return RunServiceCommand(*manager, values->action, trace, context.out, context.err,
+                                         [&](const std::function<bool()>& stopRequested) {
+                                             return RunResponderAsService(
+                                                 ResponderServices::FromHost(host, context.sleeper),
+                                                 *host.eventLog, trace, stopRequested);
+                                         });
+            }};
+}
+#endif
 
 }  // namespace korvane::cli

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/command_line.h"
 #include "platform/event_sink.h"
 #include "platform/service_manager.h"
 #include "service/responder.h"
@@ -30,5 +31,9 @@ int RunServiceCommand(platform::IServiceManager& manager, ServiceAction action,
 // event that says why and makes the service's exit code 1.
 int RunResponderAsService(const ResponderServices& services, platform::IEventSink& eventLog,
                           const std::string& trace, const std::function<bool()>& stopRequested);
+
+// `service` and its actions, where the host has a service control manager that korvanectl
+// serves (KORVANE_SERVICE_COMMAND); it runs with the host's services.
+AddedCommand AddServiceCommand(CLI::App& program, ContextOptions& shared);
 
 }  // namespace korvane::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/set_address_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -185,6 +186,57 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
                      newIpText.c_str());
     }
     return kExitOk;
+}
+
+AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared) {
+    const auto request = std::make_shared<SetAddressRequest>();
+    auto* setAddress = program.add_subcommand(
+        "set-address", "Broadcast one SetAddress to the device with the given MAC");
+    setAddress->footer(
+        "Settings that cannot work are refused (exit code 2, the field and why; --force or\n"
+        "not): a mask not contiguous or /0, an address not unicast or its subnet's network or\n"
+        "broadcast address, a gateway not unicast, link-local or the new subnet's network or\n"
+        "broadcast address, a DNS server not unicast or link-local. A gateway outside the new\n"
+        "subnet is warned of on stderr and sent all the same. --verify searches from the\n"
+        "notice on, or from 8 s after the request without it: the device's answer with the new\n"
+        "settings verifies the change even when the notice is lost. Exit code 3: --wait ended\n"
+        "without the notice from the new address (one within 8 s of the request is too soon\n"
+        "to count) or, with --verify, without the new settings.\n\n"
+        "Examples:\n"
+        "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 \\\n"
+        "      --gateway 10.88.1.1 --dns 10.88.1.1\n"
+        "  korvanectl set-address --mac 02-88-AB-00-00-03 --ip 10.88.1.30/24 --gateway 0.0.0.0 \\\n"
+        "      --dns 10.88.1.1 --wait 60 --verify");
+    setAddress
+        ->add_option("--mac", request->mac,
+                     "The device's MAC: 02:88:ab:00:00:03, 02-88-AB-00-00-03 or 0288ab000003")
+        ->type_name("MAC")
+        ->required();
+    setAddress->add_option("--ip", request->ip, "New IPv4 address; A/len also sets the mask")
+        ->type_name("A[/LEN]")
+        ->required();
+    setAddress->add_option("--mask", request->mask, "New subnet mask (required without /LEN)")
+        ->type_name("M");
+    setAddress->add_option("--gateway", request->gateway, "New default gateway; 0.0.0.0: none")
+        ->type_name("G")
+        ->required();
+    setAddress->add_option("--dns", request->dns, "New DNS server; 0.0.0.0: keep the device's")
+        ->type_name("D")
+        ->required();
+    auto* wait = AddSecondsOption(*setAddress, "--wait", request->wait,
+                                  "Seconds to wait for the AddressApplied notice from the new "
+                                  "address, {range} (default {default}: do not wait)");
+    setAddress
+        ->add_flag("--verify", request->verify,
+                   "Also search until the device answers with the new settings, notice or not, "
+                   "within the same --wait")
+        ->needs(wait);
+    setAddress->add_flag("--force", request->force,
+                         "No plausibility warnings (what cannot work is refused all the same)");
+    AddManagerRouteOptions(*setAddress, shared, request->route);
+    return {setAddress, [request](const CommandNeeds&, CommandContext& context) {
+                return RunSetAddress(context, *request);
+            }};
 }
 
 }  // namespace korvane::cli

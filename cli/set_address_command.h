@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command_context.h"
+#include "cli/command_line.h"
 #include "cli/endpoint.h"
 
 namespace korvane::cli {
@@ -19,5 +20,8 @@ struct SetAddressRequest {
     RelayRoute route{};                 // --via, --no-local
 };
 int RunSetAddress(CommandContext& context, const SetAddressRequest& request);
+
+// `set-address` with its options; the options are bound into the run.
+AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared);
 
 }  // namespace korvane::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/watch_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -209,6 +210,32 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
         std::fflush(context.out);
     }
     return kExitOk;
+}
+
+AddedCommand AddWatchCommand(CLI::App& program, ContextOptions& shared) {
+    const auto options = std::make_shared<WatchOptions>();
+    auto* watch = program.add_subcommand(
+        "watch", "Search again and again until Ctrl+C and tell what appeared, changed or went");
+    watch->footer(
+        "Prints one line an event: appeared, changed (old → new) or gone (no answer to\n"
+        "--gone-after searches in a row); with --json one JSON object a line with event, mac,\n"
+        "ip, mask, gateway, dns (old_ip ... old_dns when changed) and at (UTC).\n\n"
+        "Example:\n"
+        "  korvanectl watch --interval 2 --json --interface eth1");
+    // A device answers one port about once a second: a shorter interval would miss it.
+    AddSecondsOption(*watch, "--interval", options->interval,
+                     "Seconds from one search to the next, {range} (default {default})", 1);
+    AddCountOption(*watch, "--gone-after", options->goneAfter, {1, 1000, "a number of searches"},
+                   "Searches in a row without an answer before a device is gone, {range} "
+                   "(default {default})");
+    watch->add_flag("--json", options->json, "Print JSON Lines, one object an event");
+    AddManagerRouteOptions(*watch, shared, options->route);
+    return {watch, [options](const CommandNeeds& needs, CommandContext& context) {
+                WatchOptions chosen = *options;
+                const auto stopCaught = needs.catchStop();
+                chosen.stopRequested = needs.stopRequested;
+                return RunWatch(context, chosen);
+            }};
 }
 
 }  // namespace korvane::cli

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command_context.h"
+#include "cli/command_line.h"
 #include "cli/endpoint.h"
 
 namespace korvane::cli {
@@ -24,5 +25,8 @@ struct WatchOptions {
 // Searches until a stop is requested and prints what appeared, changed or went since the
 // search before. Exit code 0 once stopped.
 int RunWatch(CommandContext& context, const WatchOptions& options);
+
+// `watch` with its options; the run catches Ctrl+C and SIGTERM to stop.
+AddedCommand AddWatchCommand(CLI::App& program, ContextOptions& shared);
 
 }  // namespace korvane::cli

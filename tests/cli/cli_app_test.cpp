@@ -91,6 +91,7 @@ TEST(CliAppUnitTest, ACommandCarriesItsOptionsToTheRunAndTheContext) {
         {{"search"}, false, {}, ""},
         {{"-v", "search", "--interface", "kv2", "--interface", "kv0"}, true, {"kv2", "kv0"}, ""},
         {{"search", "--count", std::to_string(kMostDevicesPerSearch)}, false, {}, ""},
+        {{"search", "--count", "08"}, false, {}, ""},  // decimal, not octal
         {{"set-address", "--mac", "0288ab000003", "--ip", "10.66.0.77/16", "--gateway", "10.66.0.1",
           "--dns", "10.66.0.53", "-v"},
          true,

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The grammar of apply, beside its run: apply_command.cpp has no room left.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "cli/apply_command.h"
+#include "cli/output.h"
+#include "manager/plan.h"
+#include "manager/manager_endpoint.h"
+
+namespace korvane::cli {
+
+AddedCommand AddApplyCommand(CLI::App& program, ContextOptions& shared) {
+    const auto options = std::make_shared<ApplyOptions>();
+    auto* apply = program.add_subcommand(
+        "apply", "Change every device of a plan to its row's settings and verify each");
+    apply->footer(
+        "PLAN is the CSV of search --csv (header MAC,IP,mask,gateway,dns) or the JSON array of\n"
+        "search --json, each row the desired settings of one device; - reads standard input.\n"
+        "First a search, then the plan against what answered: unchanged, change, not found or\n"
+        "refused. Nothing is sent when a row is refused: a row not understood, the same MAC or\n"
+        "new IP twice, a new IP that a device the plan does not move holds, devices swapping\n"
+        "addresses, settings that cannot work, a new IP that is this manager's or a relay's.\n"
+        "An empty dns keeps the device's servers. Then one SetAddress to each device to change,\n"
+        "its notice from its new address, and searches until it answers with the new IP, mask\n"
+        "and gateway; without the notice that answer verifies it too, as \"verified (no\n"
+        "notice)\". Exit code 0: every row unchanged or verified; 1: a file that is no plan\n"
+        "(told by its line), a row refused, not found or not sent; 3: a device not verified\n"
+        "within --wait. Ctrl+C sends no further change and reports after those in flight,\n"
+        "within 5 s. With --via each device found behind a relay is changed and verified\n"
+        "through it; the report has a via column.\n\n"
+        "Example:\n"
+        "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
+        "  korvanectl apply plan.csv --dry-run\n"
+        "  korvanectl search --json | jq 'map(.dns = \"10.88.1.1\")' | korvanectl apply -\n"
+        "  korvanectl apply plan.csv --via 10.20.1.5 --via 10.20.2.5 --no-local");
+    apply
+        ->add_option("PLAN", options->planName,
+                     "The plan: a CSV or JSON file, or - (standard input)")
+        ->type_name("")
+        ->required();
+    AddSecondsOption(*apply, "--search-wait", options->searchWait,
+                     "Seconds the first search collects replies, {range} (default {default})");
+    AddSecondsOption(*apply, "--wait", options->wait,
+                     "Seconds each device has, from its request, to be verified, {range} "
+                     "(default {default}: twice the five minutes a device may take to restart)");
+    AddCountOption(*apply, "--parallel", options->parallel,
+                   {1, kMostDevicesPerSearch, "a number of devices"},
+                   "Changes in flight at most, {range} (default: all)");
+    AddCountOption(*apply, "--retry", options->retries, {0, 99, "a number"},
+                   "Up to N times more when neither its notice nor its new settings came within "
+                   "--wait: search first, send again only to a device that answers with other "
+                   "settings (default {default})");
+    apply->add_flag("--dry-run", options->dryRun,
+                    "Print the plan against what answered and stop (exit code 1: a row refused)");
+    apply->add_flag("--json", options->json,
+                    "Print the report as a JSON array: line, mac, old_ip ... old_dns, ip, mask, "
+                    "gateway, dns, result, reason, elapsed_ms");
+    AddManagerRouteOptions(*apply, shared, options->route);
+    return {apply, [options](const CommandNeeds& needs, CommandContext& context) {
+                ApplyOptions chosen = *options;
+                const Result<std::string> plan = ReadPlanFile(chosen.planName);
+                if (!plan) {
+                    std::fprintf(context.err, "korvanectl: apply: %s: %s; nothing was sent\n",
+                                 Printable(chosen.planName).c_str(), plan.reason().c_str());
+                    return kExitFailure;
+                }
+                const auto stopCaught = needs.catchStop();
+                chosen.stopRequested = needs.stopRequested;
+                if (context.errIsTerminal) chosen.progress = context.err;
+                return RunApply(context, chosen, *plan);
+            }};
+}
+
+}  // namespace korvane::cli
