@@ -10,13 +10,10 @@
 #include <cstring>
 
 #include "platform/posix/host_files.h"
+#include "platform/posix/system_message.h"
 
 namespace korvane::platform {
 namespace {
-
-std::string Reason(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -79,7 +76,7 @@ Outcome CPosixFileStore::CreateFolders(const std::string& folder) {
         const std::string part = folder.substr(0, next);
         if (part.empty()) continue;
         if (::mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
-        return Outcome::Failed(Reason(part, errno));
+        return Outcome::Failed(part + ": " + SystemMessage(errno));
     }
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -106,13 +103,13 @@ Outcome CPosixFileStore::WriteWholeFile(const std::string& path, std::string_vie
     CUniqueFd fd = ClaimTemporary(temporary, true);
     if (fd.Get() < 0) {
         return Outcome::Failed(errno == EWOULDBLOCK ? WriteUnderWayReason(path)
-                                                    : Reason(path, errno));
+                                                    : path + ": " + SystemMessage(errno));
     }
     // The lock is held until the temporary name is gone, so no other write takes the file
     // over once it is in place.
     const auto fail = [&](int code) {
         ::unlink(temporary.c_str());
-        return Outcome::Failed(Reason(path, code));
+        return Outcome::Failed(path + ": " + SystemMessage(code));
     };
     if (::ftruncate(fd.Get(), 0) != 0 || ::fchmod(fd.Get(), 0644) != 0 ||
         !WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0) {
@@ -126,7 +123,7 @@ Outcome CPosixFileStore::WriteWholeFile(const std::string& path, std::string_vie
         ::unlink(temporary.c_str());
     }
     SyncDirectory(DirectoryOf(path));
-    if (!fd.Close()) return Outcome::Failed(Reason(path, errno));
+    if (!fd.Close()) return Outcome::Failed(path + ": " + SystemMessage(errno));
     return Outcome::Done();
 }
 
@@ -136,9 +133,11 @@ Outcome CPosixFileStore::RemoveLeftover(const std::string& path) {
     if (fd.Get() < 0) {
         if (errno == ENOENT) return Outcome::Done();
         return Outcome::Failed(errno == EWOULDBLOCK ? WriteUnderWayReason(path)
-                                                    : Reason(temporary, errno));
+                                                    : temporary + ": " + SystemMessage(errno));
     }
-    if (::unlink(temporary.c_str()) != 0) return Outcome::Failed(Reason(temporary, errno));
+    if (::unlink(temporary.c_str()) != 0) {
+        return Outcome::Failed(temporary + ": " + SystemMessage(errno));
+    }
     return Outcome::Done();
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/host_files.h"
+#include "platform/posix/system_message.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -162,7 +163,7 @@ std::string FileReason(const std::string& path, int error, std::size_t limit) {
         case EWOULDBLOCK:
             return path + ": locked by another process";
         default:
-            return path + ": " + std::strerror(error);
+            return path + ": " + SystemMessage(error);
     }
 }
 
