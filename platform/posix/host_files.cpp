@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/host_files.h"
-#include "platform/posix/system_message.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +15,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/posix/system_message.h"
 
 namespace korvane::platform {
 

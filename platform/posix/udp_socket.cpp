@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "platform/posix/host_files.h"
-#include "platform/posix/wake_pipe.h"
 #include "platform/posix/system_message.h"
+#include "platform/posix/wake_pipe.h"
 
 namespace korvane::platform {
 namespace {
