@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,8 +37,10 @@ template <typename T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    // From a failed Outcome only.
-    Result(Outcome failure) : failure(std::move(failure)) {}  // NOLINT(google-explicit-constructor)
+    // From a failed Outcome only. A done one here is a caller's mistake: debug builds stop on it,
+    // others fail with a reason rather than silently without one.
+    Result(Outcome failure)  // NOLINT(google-explicit-constructor)
+        : failure(OnlyFailed(std::move(failure))) {}
 
     bool done() const { return value_.has_value(); }
     explicit operator bool() const { return done(); }
@@ -54,6 +57,12 @@ public:
     Outcome outcome() const { return done() ? Outcome::Done() : failure; }
 
 private:
+    static Outcome OnlyFailed(Outcome outcome) {
+        assert(!outcome.done() && "a Result made from a done Outcome");
+        if (outcome.done()) return Outcome::Failed("done, but without the value it was to give");
+        return outcome;
+    }
+
     std::optional<T> value_;
     Outcome failure = Outcome::Failed({});
 };

@@ -22,6 +22,7 @@
 
 #include "platform/posix/host_files.h"
 #include "platform/posix/resolver_file.h"
+#include "platform/posix/system_message.h"
 
 namespace korvane::platform {
 namespace {
@@ -287,7 +288,7 @@ Result<std::vector<AdapterRecord>> CNetlinkAdapterTable::QueryAdapters() {
     std::map<std::uint32_t, DefaultRoute> routes;
     if (!ReadLinks(session, links) || !ReadAddresses(session, addresses) ||
         !ReadDefaultRoutes(session, routes)) {
-        return Outcome::Failed(std::string("the rtnetlink dump failed: ") + std::strerror(errno));
+        return Outcome::Failed("the rtnetlink dump failed: " + SystemMessage(errno));
     }
     std::sort(links.begin(), links.end(),
               [](const Link& a, const Link& b) { return a.index < b.index; });

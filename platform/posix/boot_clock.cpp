@@ -4,7 +4,9 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
+
+#include "platform/posix/system_message.h"
 
 namespace korvane::platform {
 
@@ -12,7 +14,7 @@ Result<std::chrono::milliseconds> TimeSinceBoot() {
     timespec now{};
     // Counts the time suspended too, as a window measured from a boot should.
     if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
-        return Outcome::Failed(std::string("the time since boot: ") + std::strerror(errno));
+        return Outcome::Failed("the time since boot: " + SystemMessage(errno));
     }
     return std::chrono::milliseconds(static_cast<std::int64_t>(now.tv_sec) * 1000 +
                                      now.tv_nsec / 1000000);

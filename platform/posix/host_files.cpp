@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "platform/posix/system_message.h"
 
 namespace korvane::platform {
 
@@ -162,7 +165,7 @@ std::string FileReason(const std::string& path, int error, std::size_t limit) {
         case EWOULDBLOCK:
             return path + ": locked by another process";
         default:
-            return path + ": " + std::strerror(error);
+            return path + ": " + SystemMessage(error);
     }
 }
 
@@ -197,6 +200,37 @@ bool MayWriteFile(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+namespace {
+
+std::optional<std::string> RealPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+}  // namespace
+
+std::string LinkTarget(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    return RealPath(path).value_or(path);
+}
+
+bool BelowRoot(const std::string& deviceRoot, const std::string& path) {
+    const auto root = RealPath(deviceRoot.empty() ? "/" : deviceRoot);
+    const auto folder = RealPath(FolderOf(path));
+    if (!root || !folder) return false;
+    return *root == "/" || *folder == *root || folder->rfind(*root + "/", 0) == 0;
 }
 
 std::string DeviceRoot(const HostConfig& config) {

@@ -63,6 +63,15 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset);
 // file counts as writable when its directory lets this process create it.
 bool MayWriteFile(const std::string& path);
 
+// The folder of `path`: "." without a '/', "/" for a file at the top.
+std::string FolderOf(const std::string& path);
+
+// Writing through a symbolic link updates its target and keeps the link: the target, all links
+// resolved, when `path` is a link; `path` otherwise.
+std::string LinkTarget(const std::string& path);
+// Whether the folder of `path` is, all links resolved, `deviceRoot` or inside it.
+bool BelowRoot(const std::string& deviceRoot, const std::string& path);
+
 // The configuration's device root, or /var/lib/korvane; without trailing slashes, so that "/"
 // gives the empty text.
 std::string DeviceRoot(const HostConfig& config);

@@ -23,6 +23,7 @@
 #include "platform/posix/host_files.h"
 #include "platform/posix/resolver_file.h"
 #include "platform/posix/spawn.h"
+#include "platform/posix/system_message.h"
 
 namespace korvane::platform {
 namespace {
@@ -46,8 +47,6 @@ bool IsExistingInterface(const std::string& name) {
     return ::if_nametoindex(name.c_str()) != 0;
 }
 
-std::string SystemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 // Rewrites the resolver file in place: the same inode, so a bind-mounted file stays mounted.
 // `edit` gets the lines and the indexes of the nameserver lines among them.
 template <class Edit>
@@ -55,9 +54,10 @@ Outcome EditResolverFile(const std::string& path, Edit edit) {
     // Never blocking: a FIFO or a device by that name, or a lock that another process keeps,
     // must not hold the responder for good.
     CUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (fd.Get() < 0) return Outcome::Failed(SystemReason("cannot open " + path));
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) return Outcome::Failed(SystemReason("cannot open " + path));
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+        return Outcome::Failed("cannot open " + path + ": " + SystemMessage(errno));
+    }
     if (!S_ISREG(info.st_mode)) {
         return Outcome::Failed("cannot edit " + FileReason(path, EINVAL));
     }
@@ -80,7 +80,7 @@ Outcome EditResolverFile(const std::string& path, Edit edit) {
     for (const std::string& line : lines) out += line;
     if (out == text) return Outcome::Done();
     if (!WriteAllAt(fd.Get(), out, 0)) {
-        return Outcome::Failed(SystemReason("cannot write " + path));
+        return Outcome::Failed("cannot write " + path + ": " + SystemMessage(errno));
     }
     while (::ftruncate(fd.Get(), static_cast<off_t>(out.size())) != 0 && errno == EINTR) {
     }

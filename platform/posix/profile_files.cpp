@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,10 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ini_text.h"
 #include "base/utf.h"
 #include "base/utf16le.h"
+#include "platform/posix/file_replace.h"
 #include "platform/posix/host_files.h"
-#include "base/ini_text.h"
 #include "platform/windows_path.h"
 
 namespace korvane::platform {
@@ -32,7 +32,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSettleTime{2100};
 constexpr std::size_t kCachedFiles = 16;
-constexpr char kTempSuffix[] = ".korvane-tmp";
 
 using Name = std::optional<std::u16string>;
 
@@ -74,57 +73,6 @@ std::string Utf16LeBytes(std::u16string_view units, std::string_view tail) {
     return "\xFF\xFE" + EncodeUtf16Le(units) + std::string(tail);
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// One fixed hidden name beside the file (a rename cannot cross file systems), short enough for
-// NAME_MAX whatever the file's own name. Fixed, so that what a killed write left is what the
-// next write to the file removes; only the holder of the file's lock uses it.
-std::string TempNameFor(const std::string& path) {
-    const std::size_t cut = path.rfind('/') + 1;  // 0 when there is no '/'
-    return path.substr(0, cut) + "." + path.substr(cut, 120) + kTempSuffix;
-}
-
-void SyncDirectory(const std::string& dir) {
-    CUniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() >= 0) ::fsync(fd.Get());
-}
-
-// Puts a complete new file in place by rename, so that no reader, crash or full disk ever
-// meets half a file. The caller holds the file's lock.
-bool ReplaceFile(const std::string& path, std::string_view bytes, const struct stat& old) {
-    const mode_t mode = old.st_mode & 07777;
-    const std::string temp = TempNameFor(path);
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
-    CUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.Get() < 0) return false;
-    bool ok = WriteAll(fd.Get(), bytes);
-    if (ok) {
-        // Owner first: chown clears set-id bits, which the chmod then restores. Keeping the
-        // group alone is the best an unprivileged caller can do.
-        if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0 &&
-            ::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-            // The file stays ours; its permission bits below still match the old file.
-        }
-        ok = ::fchmod(fd.Get(), mode) == 0;
-    }
-    ok = ok && ::fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        // The reason is the failed step's, not the clean-up's.
-        const int error = errno;
-        ::unlink(temp.c_str());
-        errno = error;
-        return false;
-    }
-    SyncDirectory(DirectoryOf(path));
-    return true;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -162,32 +110,6 @@ int LockForEdit(const std::string& path, struct stat& info) {
             return -1;
         }
     }
-}
-
-// Writing through a symbolic link updates its target and keeps the link.
-std::string LinkTarget(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return path;
-    std::string target(real);
-    std::free(real);
-    return target;
-}
-
-// Whether the folder of `path` is, all links resolved, the device root or inside it.
-bool BelowRoot(const std::string& deviceRoot, const std::string& path) {
-    const auto real = [](const std::string& name) -> std::optional<std::string> {
-        char* resolved = ::realpath(name.c_str(), nullptr);
-        if (resolved == nullptr) return std::nullopt;
-        std::string text(resolved);
-        std::free(resolved);
-        return text;
-    };
-    const auto root = real(deviceRoot.empty() ? "/" : deviceRoot);
-    const auto folder = real(DirectoryOf(path));
-    if (!root || !folder) return false;
-    return *root == "/" || *folder == *root || folder->rfind(*root + "/", 0) == 0;
 }
 
 // What a get call hands back before it is cut to the caller's buffer.
@@ -414,7 +336,8 @@ bool Write(Cache& cache, const Name& section, const KeyValues& keyValues, const 
     }
     errno = 0;
     if (!MayWriteFile(path)) return Refuse(WriteRefusal(path));
-    if (!ReplaceFile(path, bytes, data.info)) return Refuse(FileReason(path, errno));
+    const Outcome replaced = PutWholeFile(path, bytes, true, &data.info);
+    if (!replaced) return Refuse(replaced.reason());
     return true;
 }
 

@@ -20,9 +20,9 @@ inline constexpr std::size_t kMaxProfileFileBytes = std::size_t{64} << 20;
 // Files are opened without blocking and only when they are regular files. Each
 // read-modify-replace holds flock(LOCK_EX) on the file, taken again when the path was
 // replaced meanwhile; reads take flock(LOCK_SH); neither waits longer than kFileLockWait. The
-// new file is written as ".<name>.korvane-tmp" beside it, which the next write removes if a
-// killed process left it. A file is read again only when its identity, size or times changed
-// (or changed too recently to tell), so changes made by other processes are seen at once.
+// new file is put in place by PutWholeFile, as every whole file of this backend is. A file is
+// read again only when its identity, size or times changed (or changed too recently to tell),
+// so changes made by other processes are seen at once.
 class CPosixProfileFiles final : public IProfileFiles {
 public:
     explicit CPosixProfileFiles(const HostConfig& config = {});

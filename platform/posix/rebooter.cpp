@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/system_message.h"
+
 namespace korvane::platform {
 namespace {
 
@@ -27,7 +29,7 @@ Outcome ForceReboot() {
     // A forced restart skips the orderly shutdown, so the files just written must reach the disk.
     ::sync();
     if (::reboot(RB_AUTOBOOT) == 0) return Outcome::Done();
-    return Outcome::Failed(std::string("reboot: ") + std::strerror(errno));
+    return Outcome::Failed("reboot: " + SystemMessage(errno));
 }
 
 // Whether PID 1 of this process's own PID namespace is systemd, the system's manager: then its

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/posix/host_files.h"
+#include "platform/posix/system_message.h"
 
 extern char** environ;
 
@@ -68,8 +69,6 @@ private:
 // supervisor or shell), the kernel reaps each child itself and its exit status is lost. The
 // program starts no child of its own that relies on that, so the default comes back before a
 // child is started.
-std::string SystemText(int error) { return std::strerror(error); }
-
 void KeepChildStatusReadable() {
     struct sigaction current {};
     if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
@@ -120,7 +119,7 @@ Result<int> Run(const std::vector<std::string>& argv, std::chrono::milliseconds 
         if (got < 0 && errno == EINTR) continue;
         // ECHILD: reaped by someone else (SIGCHLD ignored again since, or a wait for any
         // child elsewhere); what it ended with is unknown, so it cannot count as done.
-        if (got < 0) return Outcome::Failed("exit status unknown: " + SystemText(errno));
+        if (got < 0) return Outcome::Failed("exit status unknown: " + SystemMessage(errno));
         if (std::chrono::steady_clock::now() >= deadline) break;
         Pause(step);
         step = std::min(step * 2, std::chrono::microseconds(20000));
@@ -130,7 +129,7 @@ Result<int> Run(const std::vector<std::string>& argv, std::chrono::milliseconds 
     pid_t got = -1;
     while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (got != pid) return Outcome::Failed("exit status unknown: " + SystemText(errno));
+    if (got != pid) return Outcome::Failed("exit status unknown: " + SystemMessage(errno));
     return status;
 }
 

@@ -11,17 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "platform/posix/host_files.h"
+#include "platform/posix/system_message.h"
 #include "platform/posix/wake_pipe.h"
 
 namespace korvane::platform {
 namespace {
-
-std::string SystemReason(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 // One datagram's message: its peer address, its bytes and room for one IP_PKTINFO.
 struct PacketMessage {
@@ -83,7 +79,7 @@ public:
         address.sin_port = htons(port);
         if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             return Outcome::Failed("bind to port " + std::to_string(port) + ": " +
-                                   SystemReason(errno));
+                                   SystemMessage(errno));
         }
         return Outcome::Done();
     }
@@ -91,7 +87,7 @@ public:
     Outcome EnableBroadcast() override {
         const int on = 1;
         if (::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-            return Outcome::Failed("SO_BROADCAST: " + SystemReason(errno));
+            return Outcome::Failed("SO_BROADCAST: " + SystemMessage(errno));
         }
         return Outcome::Done();
     }
@@ -166,7 +162,7 @@ public:
         }
         return SendOnEach(
             targets, [&](std::uint32_t index) { return SendOut(datagram, port, index); },
-            [](int error) { return SystemReason(error); });
+            [](int error) { return SystemMessage(error); });
     }
 
     Outcome SendTo(std::span<const std::uint8_t> datagram, std::uint32_t address,
@@ -181,7 +177,7 @@ public:
                          reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
             if (n == static_cast<ssize_t>(datagram.size())) return Outcome::Done();
             if (n < 0 && errno == EINTR) continue;
-            return Outcome::Failed(SystemReason(n < 0 ? errno : EMSGSIZE));
+            return Outcome::Failed(SystemMessage(n < 0 ? errno : EMSGSIZE));
         }
     }
 
@@ -226,13 +222,13 @@ std::vector<BroadcastInterface> CPosixSocketFactory::BroadcastInterfaces() {
 
 Result<std::unique_ptr<IDatagramSocket>> CPosixSocketFactory::CreateUdpSocket() {
     CUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (fd.Get() < 0) return Outcome::Failed("UDP socket: " + SystemReason(errno));
+    if (fd.Get() < 0) return Outcome::Failed("UDP socket: " + SystemMessage(errno));
     CWakePipe wake;
-    if (!wake.Open()) return Outcome::Failed("wake pipe: " + SystemReason(errno));
+    if (!wake.Open()) return Outcome::Failed("wake pipe: " + SystemMessage(errno));
     // Each datagram then says which interface it came in on, the one to answer through.
     const int on = 1;
     if (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
-        return Outcome::Failed("IP_PKTINFO: " + SystemReason(errno));
+        return Outcome::Failed("IP_PKTINFO: " + SystemMessage(errno));
     }
     return std::unique_ptr<IDatagramSocket>(
         std::make_unique<CPosixUdpSocket>(std::move(fd), std::move(wake)));

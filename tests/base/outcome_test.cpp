@@ -35,5 +35,18 @@ TEST(Result, CarriesTheValueOrTheFailure) {
     EXPECT_EQ(none.outcome().reason(), "registry.ini: permission denied");
 }
 
+// A done Outcome gives no value to carry: debug builds stop there, others make it a failure that
+// says so, never one without a reason.
+TEST(ResultDeathTest, FromADoneOutcomeIsNeverASilentFailure) {
+    EXPECT_DEBUG_DEATH(
+        {
+            const Result<int> none(Outcome::Done());
+            EXPECT_FALSE(none.done());
+            EXPECT_FALSE(none.outcome().done());
+            EXPECT_NE(none.reason(), "");
+        },
+        "a Result made from a done Outcome");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -1077,7 +1077,7 @@ TEST_F(ProfileTest, EntriesAreOneReplaceOrNothing) {
 TEST_F(ProfileTest, TemporaryFileOfAKilledWriteIsRemovedByTheNextWrite) {
     Put("[a]\r\nk=1\r\n");
     // What a write killed before its rename leaves beside the file.
-    Put("[a]\r\nk=half", ".test.ini.korvane-tmp");
+    Put("[a]\r\nk=half", ".test.ini.korvane-new");
     EXPECT_EQ(ReadA("a", "k", "none").text, "1");
     ASSERT_TRUE(WriteA("a", "k", "2"));
     EXPECT_EQ(Content(), "[a]\r\nk=2\r\n");
@@ -1085,11 +1085,29 @@ TEST_F(ProfileTest, TemporaryFileOfAKilledWriteIsRemovedByTheNextWrite) {
 
     // A leftover that is a link elsewhere is removed, never followed.
     Put("outside", "victim");
-    ASSERT_EQ(::symlink(Path("victim").c_str(), Path(".test.ini.korvane-tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("victim").c_str(), Path(".test.ini.korvane-new").c_str()), 0);
     ASSERT_TRUE(WriteA("a", "k", "3"));
     EXPECT_EQ(Content("victim"), "outside");
     EXPECT_EQ(Content(), "[a]\r\nk=3\r\n");
     EXPECT_THAT(Entries(), ElementsAre("test.ini", "victim"));
+}
+
+// A whole-file write of the same file under way elsewhere holds the one temporary name: the
+// profile write fails rather than take it away, and spoils neither file.
+TEST_F(ProfileTest, AWholeFileWriteUnderWayElsewhereIsLeftAlone) {
+    Put("[a]\r\nk=1\r\n");
+    Put("being written", ".test.ini.korvane-new");
+    const int held = ::open(Path(".test.ini.korvane-new").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_FALSE(WriteA("a", "k", "2"));
+    EXPECT_EQ(profile_.LastWriteFailure(), Path() + ": another write of it is under way");
+    EXPECT_EQ(Content(".test.ini.korvane-new"), "being written");
+    EXPECT_EQ(Content(), "[a]\r\nk=1\r\n");
+    ::close(held);
+    ASSERT_TRUE(WriteA("a", "k", "2"));
+    EXPECT_EQ(Content(), "[a]\r\nk=2\r\n");
+    EXPECT_THAT(Entries(), ElementsAre("test.ini"));
 }
 
 // Two processes, each setting its own keys one write at a time: a write between another's read

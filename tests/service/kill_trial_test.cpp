@@ -121,7 +121,7 @@ protected:
             ++perFile[name];
             ++temporaries;
             const bool temporary = name.size() > 12 && name.front() == '.' &&
-                                   name.substr(name.size() - 12) == ".korvane-tmp";
+                                   name.substr(name.size() - 12) == ".korvane-new";
             if (!temporary) faults.push_back("unexpected file " + name);
         }
         return faults;
