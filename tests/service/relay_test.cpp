@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "service/relay.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
