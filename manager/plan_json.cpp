@@ -56,13 +56,7 @@ std::string Excerpt(std::string_view text) {
     return Printable(std::string(text.substr(0, cut))) + "...";
 }
 
-std::string Quoted(std::string_view text) {
-    // Appended, not "'" + ...: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
-    std::string quoted(1, '\'');
-    quoted += Excerpt(text);
-    quoted += '\'';
-    return quoted;
-}
+std::string Quoted(std::string_view text) { return "'" + Excerpt(text) + "'"; }
 
 // The JSON reader's message without its own position (the line is told instead) and with what
 // it last read cut short: a hostile plan must not come back as a message of megabytes.
