@@ -11,8 +11,8 @@
 #include "cli/command_context.h"
 #include "platform/boot_clock.h"
 #include "platform/windows_path.h"
-#include "service/change_policy.h"
-#include "service/startup_plan.h"
+#include "responder/change_policy.h"
+#include "responder/startup_plan.h"
 
 namespace korvane::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "manager/manager_endpoint.h"
-#include "service/relay.h"
+#include "responder/relay.h"
 
 namespace korvane::cli {
 namespace {

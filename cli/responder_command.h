@@ -8,7 +8,7 @@
 
 #include "cli/command_line.h"
 #include "platform/event_sink.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 
 namespace korvane::cli {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/korvane_dlg.h"
+#include "window/korvane_dlg.h"
 #include "base/utf.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/device_host.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/device_host.h"
 #include "tests/support/process.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/steady_sleeper.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/process.h"
 

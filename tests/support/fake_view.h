@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "app/dialog_view.h"
-#include "app/korvane_dlg.h"
+#include "window/dialog_view.h"
+#include "window/korvane_dlg.h"
 #include "common/quenlow_global.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/support/wait.h"
 
 namespace korvane::test {

@@ -15,7 +15,7 @@
 #include "common/quenlow_global.h"
 #include "platform/host_services.h"
 #include "protocol/discovery_packet.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
 #include "tests/support/fakes.h"

@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/dialog_template_controls.h"
-#include "app/dialog_view.h"
+#include "window/dialog_template_controls.h"
+#include "window/dialog_view.h"
 #include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "tests/support/event_sinks.h"

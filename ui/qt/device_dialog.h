@@ -5,8 +5,8 @@
 #include <array>
 #include <memory>
 
-#include "app/dialog_view.h"
-#include "app/korvane_dlg.h"
+#include "window/dialog_view.h"
+#include "window/korvane_dlg.h"
 #include "ui/qt/device_list.h"
 #include "ui/qt/ip_address_edit.h"
 

@@ -3,7 +3,7 @@
 
 #include <QRect>
 
-#include "app/dialog_template.h"
+#include "window/dialog_template.h"
 
 namespace korvane::qt {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <array>
 
-#include "app/dialog_view.h"
+#include "window/dialog_view.h"
 
 class QLineEdit;
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/korvane_app.h"
+#include "window/korvane_app.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "platform/host_services.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/device_dialog.h"
 

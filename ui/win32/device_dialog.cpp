@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/dialog_template.h"
+#include "window/dialog_template.h"
 
 namespace korvane::win32 {
 namespace {

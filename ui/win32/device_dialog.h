@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/dialog_view.h"
-#include "app/korvane_dlg.h"
+#include "window/dialog_view.h"
+#include "window/korvane_dlg.h"
 
 namespace korvane::win32 {
 

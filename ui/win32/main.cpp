@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "app/korvane_app.h"
+#include "window/korvane_app.h"
 #include "common/quenlow_global.h"
 #include "common/steady_sleeper.h"
 #include "platform/host_services.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "ui/win32/device_dialog.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the window adds to its logic (tests/app covers the logic): the hand-over from the receive
+// What the window adds to its logic (tests/window covers the logic): the hand-over from the receive
 // thread, the widgets, the keyboard and the layout, on the offscreen platform over a fake
 // network; no socket is opened here.
 #include <gmock/gmock.h>

@@ -14,7 +14,7 @@
 
 #include "common/steady_sleeper.h"
 #include "platform/host_services.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/support/wait.h"
 #include "tests/ui/win32/win32_support.h"
 #include "ui/win32/device_dialog.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The native window from the real resources, driven through window messages from the test's
 // thread while the dialog runs modally on a thread of its own; the network is a fake, so no
-// socket is opened. The logic itself is tested in tests/app.
+// socket is opened. The logic itself is tested in tests/window.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -20,7 +20,7 @@
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/event_sinks.h"
 #include "tests/support/fakes.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/responder.h"
+#include "responder/responder.h"
 #include "tests/support/device_fakes.h"
 #include "tests/support/fakes.h"
 #include "tests/support/raw_udp.h"

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/device_files.h"
+#include "netconfig/static_address.h"
+#include "platform/rebooter.h"
+#include "platform/sleeper.h"
+#include "protocol/discovery_packet.h"
+#include "responder/change_policy.h"
+#include "responder/trace_limiter.h"
+
+namespace korvane {
+
+// Where a datagram came from: the port a notice goes back to (0: none leaves), the
+// interface it arrived on (0: not known) and its source address (0: not known).
+struct Requester {
+    std::uint16_t port = 0;  // host byte order, as the socket layer reports ports
+    std::uint32_t arrival = 0;
+    std::uint32_t address = 0;
+
+    // Where an answer to it leaves: the interface it came in on, so that it needs no route;
+    // every interface when the system did not say.
+    std::vector<std::uint32_t> AnswerInterfaces() const {
+        if (arrival == 0) return {};
+        return {arrival};
+    }
+};
+
+// An address change on this device: the settings applied, recorded in the device's files, the
+// requester notified, and the reboot that makes every program take them up; also the stored
+// settings applied again on request. Changes for this device wait in a short queue for their
+// turn.
+class CAddressChange {
+public:
+    struct Parts {
+        CDeviceFiles files;
+        AddressApplicationServices apply;
+        platform::IRebooter& rebooter;
+        // Sends the AddressApplied notice to the requester.
+        std::function<void(const Requester&)> notify;
+    };
+    explicit CAddressChange(Parts parts) : parts(std::move(parts)) {}
+
+    // The section "service" values of this start, who may change the device, and when the
+    // start was (its commissioning window counts from then).
+    void Configure(const ServiceValues& values, ChangePolicy policy = {},
+                   platform::ISleeper::TimePoint started = {});
+    // The responder's key opened to read only: every change is refused until the key of
+    // `location` opens with full access.
+    void RefuseUntilWritable(const ConfigLocation& location);
+
+    // Whether the device's section asks, through "Status", for its settings to be applied
+    // again.
+    bool ReapplyRequested();
+    // Applies the settings stored in this device's section, without a reboot; the notice
+    // follows only an application that succeeded.
+    void ReapplyStoredSettings(const Requester& requester);
+
+    // Queues a SetAddress that names `ownMac`, that the policy lets through and that could work;
+    // traces and drops one that could not. Nothing is written or run for a dropped one.
+    void QueueSetAddress(const DiscoveryPacket& buffer, const Requester& requester,
+                         const std::string& ownMac);
+    // Applies the change that waited longest; false when none waits. The requester of the one
+    // applied in `applied`.
+    bool ApplyNext(const std::atomic<bool>& running, Requester& applied);
+    // Records (each value read back), applies, notifies, reboots, unless `running` was cleared
+    // meanwhile: a responder that is being stopped does not take the machine down with it.
+    // A value that cannot be recorded stops it before the interface is touched; an application
+    // that fails puts the recorded values back. Either is traced and ends without a notice or
+    // a reboot: what the device announces is what it comes back with.
+    void ApplySetAddress(const DiscoveryPacket& buffer, const Requester& requester,
+                         const std::atomic<bool>& running);
+
+private:
+    struct PendingChange {
+        DiscoveryPacket request;
+        Requester requester;
+    };
+
+    // This device's section, looked for until found; empty while it has none.
+    const std::u16string& DeviceSection();
+    // Why no change may be acted on now, if the files cannot be written.
+    std::optional<std::string> WriteRefusal();
+    void SignalReconnect();
+    Outcome ApplyAddress(const StoredAddress& address);
+    // Puts back what a change recorded before it failed.
+    void Restore(const std::string& encoderServerIp, const StoredAddress* section);
+
+    Parts parts;
+    ServiceValues values;
+    ChangePolicy policy;
+    platform::ISleeper::TimePoint started{};
+    // A flood of dropped requests is not a flood of traces.
+    CTraceLimiter traces;
+    std::u16string serverIp;
+    std::u16string deviceSection;
+    std::optional<ConfigLocation> readOnlyKey;
+    std::deque<PendingChange> pendingChanges;
+};
+
+}  // namespace korvane

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+#include "responder/responder.h"
+
+#include <chrono>
+
+#include "common/quenlow_global.h"
+#include "responder/startup_plan.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::chrono::milliseconds kPass{1000};
+// Between two looks at the clock and at `running`, however fast datagrams come.
+constexpr int kMostPerTake = 1024;
+// Room for a second's burst of requests; the kernel counts far more than 112 bytes for each.
+constexpr int kReceiveBufferBytes = 1 << 20;
+
+void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
+
+std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
+
+std::u16string Wide(const std::string& text) { return CQuenlowGlobal::ConvertUTF8ToUnicode(text); }
+
+// The DNS text as a reply carries it: longer than the field, it is cut at its last whole
+// address.
+std::string DnsFieldText(const std::string& dns) {
+    const std::size_t room = kDnsField.width - 1;
+    if (dns.size() <= room) return dns;
+    const std::size_t cut = dns.rfind(',', room);
+    return cut == std::string::npos ? std::string() : dns.substr(0, cut);
+}
+
+}  // namespace
+
+CResponder::CResponder(const ResponderServices& services)
+    : CDiscoveryPeer(services.sockets),
+      services(services),
+      files(services.profiles, services.registry),
+      adapter(services.adapters),
+      change({files,
+              {services.shell, services.sleeper},
+              services.rebooter,
+              [this](const Requester& requester) { SendAddressApplied(requester); }}) {}
+
+CResponder::~CResponder() {
+    running.store(false);
+    services.sleeper.Wake();
+    StopWorker();
+}
+
+void CResponder::StartResponder() {
+    if (running.load()) return;
+    startFailure.clear();
+    startWarnings.clear();
+    if (!PrepareResponder()) return;
+    running.store(true);
+    if (auto failure = StartWorker([this] { ResponderLoop(); })) {
+        running.store(false);
+        const std::u16string text = u"worker thread not started: " + Wide(*failure);
+        Report(text.c_str());
+        startFailure = text;
+    }
+}
+
+bool CResponder::PrepareResponder() {
+    StartReadings readings;
+    readings.shellReady = ShellReadiness(services.shell);
+    if (readings.shellReady) readings.location = files.LocateConfig();
+    if (readings.location) {
+        readings.configReadable = files.ConfigReadable(*readings.location);
+        readings.udpPort = files.ReadUdpPort(*readings.location);
+    }
+    const StartPlan plan = PlanStart(readings);
+    switch (plan.stop) {
+        case StartPlan::Stop::ShellNotReady:
+            FailStart(StopTrace(plan.stop) + u": " + Wide(plan.stopDetail));
+            return false;
+        case StartPlan::Stop::KeyNotOpened:
+            FailStart(StopTrace(plan.stop), plan.stopDetail);
+            return false;
+        case StartPlan::Stop::None:
+            break;
+    }
+    for (const StartWarning& warning : korvane::StartWarnings(plan, readings)) {
+        Report(warning.trace.c_str());
+        startWarnings.push_back(warning.text);
+    }
+    if (!BindUdpPort(plan.port)) {
+        FailStart(u"socket create port failure");
+        return false;
+    }
+    udpSocket->RequestReceiveBuffer(kReceiveBufferBytes);
+    // Read once the port is bound: a start that cannot bind reads nothing more.
+    const ServiceValues values = files.ReadServiceValues(*readings.location);
+    netIds = values.netIds;
+    // The window counts from here: the device's boot, as far as the responder can tell.
+    ChangePolicy policy = ReadChangePolicy(values);
+    std::vector<std::string> problems = CutValueProblems(values);
+    problems.insert(problems.end(), policy.problems.begin(), policy.problems.end());
+    for (const std::string& problem : problems) {
+        const std::u16string text = Wide(problem);
+        Report(text.c_str());
+        startWarnings.push_back(text);
+    }
+    change.Configure(values, std::move(policy), services.sleeper.Now());
+    if (plan.keyNotWritable) change.RefuseUntilWritable(*readings.location);
+    adapter.RefreshAdapterInfo();
+    adapter.RebuildMatchedAdapters(netIds);
+    if (const auto warning =
+            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds);
+        warning && !values.Cut("netIds")) {
+        Report(warning->c_str());
+        startWarnings.push_back(*warning);
+    }
+    return true;
+}
+
+void CResponder::FailStart(const std::u16string& reason, const std::string& detail) {
+    Report(reason.c_str());
+    startFailure = reason;
+    if (detail.empty()) return;
+    const std::u16string text = Wide(detail);
+    Report(text.c_str());
+    startFailure += u": " + text;
+}
+
+void CResponder::ResponderLoop() {
+    Report(u"HandleDetect");
+    change.ReapplyStoredSettings(lastRequester);
+    while (running.load()) ResponderPass();
+}
+
+void CResponder::ResponderPass() {
+    auto& sleeper = services.sleeper;
+    const auto passEnd = sleeper.Now() + kPass;
+    if (change.ReapplyRequested()) {
+        // The socket waits for the next pass; a "Status" that stays 1 because it cannot be
+        // written back still costs one application a second at most.
+        change.ReapplyStoredSettings(lastRequester);
+        const auto left = passEnd - sleeper.Now();
+        if (left > kPass.zero()) sleeper.Sleep(std::chrono::ceil<std::chrono::milliseconds>(left));
+        return;
+    }
+    if (!udpSocket) {
+        sleeper.Sleep(kPass);
+        return;
+    }
+    bool traced = false;
+    while (running.load()) {
+        TakePending(traced);
+        if (change.ApplyNext(running, lastRequester)) continue;
+        const auto left = passEnd - sleeper.Now();
+        if (left <= kPass.zero()) break;
+        sleeper.WaitReadable(*udpSocket, std::chrono::ceil<std::chrono::milliseconds>(left));
+        // What arrived at the very end waits for the next pass, after its "Status".
+        if (sleeper.Now() >= passEnd) break;
+    }
+}
+
+void CResponder::TakePending(bool& traced) {
+    limiter.BeginTake();
+    DiscoveryPacket buffer;
+    for (int taken = 0; taken < kMostPerTake && running.load() && udpSocket->DatagramPending();
+         ++taken) {
+        // Once a pass: a flood must not turn into as many writes to the event log.
+        if (!traced) Report(u"canReceive");
+        traced = true;
+        Requester requester;
+        ReceiveDatagram(buffer, requester.address, requester.port, &requester.arrival);
+        lastRequester = requester;
+        if (buffer.HasValidMagic()) Dispatch(buffer, requester);
+    }
+}
+
+void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
+                                std::uint32_t arrival, std::uint32_t sourceAddress) {
+    // A take of its own, and its address change applied at once, as a pass would after it.
+    limiter.BeginTake();
+    lastRequester = {sourcePort, arrival, sourceAddress};
+    if (buffer.HasValidMagic()) Dispatch(buffer, lastRequester);
+    while (change.ApplyNext(running, lastRequester)) {
+    }
+}
+
+void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& requester) {
+    traces.Report(CTraceLimiter::Kind::Valid, u"vaildMark", services.sleeper.Now());
+    switch (buffer.CommandValue()) {
+        case static_cast<std::int32_t>(Command::SearchRequest):
+            if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now()))
+                AnswerSearch(requester);
+            break;
+        case static_cast<std::int32_t>(Command::SetAddress):
+            change.QueueSetAddress(buffer, requester, ownMac);
+            break;
+        default:
+            break;
+    }
+}
+
+void CResponder::AnswerSearch(const Requester& requester) {
+    DiscoveryPacket reply = DiscoveryPacket::Preset();
+    AdapterSettings settings;
+    // One answer's lines go together, or are held back together.
+    const auto heldBack = traces.Admit(CTraceLimiter::Kind::Search, services.sleeper.Now());
+    if (heldBack) {
+        Report(CTraceLimiter::WithHeldBack(u"UdpBCQuestIP", *heldBack).c_str());
+        Report(netIds.c_str());
+    }
+    if (!adapter.GetAdapterSettings(netIds, settings)) return;
+    reply.SetCommand(static_cast<std::int32_t>(Command::SearchReply));
+    reply.SetText(kMacField, Utf8(settings.mac));
+    reply.SetText(kIpField, Utf8(settings.ip));
+    reply.SetText(kGatewayField, Utf8(settings.gateway));
+    reply.SetText(kMaskField, Utf8(settings.mask));
+    reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
+    ownMac = reply.Text(kMacField);
+    static_cast<void>(SendDatagram(reply, requester.port, requester.AnswerInterfaces()));
+    if (heldBack) Report(u"sendtoAll");
+}
+
+void CResponder::SendAddressApplied(const Requester& requester) {
+    // Port 0 is no destination: the notice never leaves.
+    if (requester.port == 0) return;
+    static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requester.port,
+                                   requester.AnswerInterfaces()));
+}
+
+}  // namespace korvane

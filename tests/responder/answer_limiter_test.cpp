@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// The answer limits on a clock alone.
+#include "responder/answer_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = CAnswerLimiter::TimePoint;
+
+constexpr std::uint32_t kHostA = 0x0A4D0003;
+constexpr std::uint32_t kHostB = 0x0A4D0001;
+
+TEST(AnswerLimiter, OnePerPortAndTakeThenAboutOneASecondWithThreeInHand) {
+    CAnswerLimiter limiter;
+    const TimePoint start{};
+    limiter.BeginTake();
+    EXPECT_TRUE(limiter.MayAnswer(kHostA, 5003, start));
+    // A backlog of the same question in one take gets one answer; another port its own, and
+    // the same port of another host its own.
+    EXPECT_FALSE(limiter.MayAnswer(kHostA, 5003, start));
+    EXPECT_TRUE(limiter.MayAnswer(kHostA, 5004, start));
+    EXPECT_TRUE(limiter.MayAnswer(kHostB, 5003, start));
+    // Repeated at once, in takes of their own: the burst in hand, then nothing.
+    for (const bool expected : {true, true, false, false}) {
+        limiter.BeginTake();
+        EXPECT_EQ(limiter.MayAnswer(kHostA, 5003, start + 10ms), expected);
+    }
+    // One earned back a second.
+    limiter.BeginTake();
+    EXPECT_FALSE(limiter.MayAnswer(kHostA, 5003, start + 999ms));
+    limiter.BeginTake();
+    EXPECT_TRUE(limiter.MayAnswer(kHostA, 5003, start + 1000ms));
+    limiter.BeginTake();
+    EXPECT_FALSE(limiter.MayAnswer(kHostA, 5003, start + 1500ms));
+    // Quiet long enough, the whole burst is back.
+    for (const bool expected : {true, true, true, false}) {
+        limiter.BeginTake();
+        EXPECT_EQ(limiter.MayAnswer(kHostA, 5003, start + 10s), expected);
+    }
+}
+
+TEST(AnswerLimiter, SixteenASecondInAllHoweverManyHostsAndPorts) {
+    CAnswerLimiter limiter;
+    const TimePoint start{};
+    limiter.BeginTake();
+    int answered = 0;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        answered += limiter.MayAnswer(0x0A000000 + i, static_cast<std::uint16_t>(6000 + i),
+                                      start + std::chrono::milliseconds(i))
+                        ? 1
+                        : 0;
+    }
+    EXPECT_EQ(answered, static_cast<int>(CAnswerLimiter::kMostAnswers));
+    // A second after the first answer, its room is free again, and only its.
+    limiter.BeginTake();
+    EXPECT_FALSE(limiter.MayAnswer(0x0B000000, 7000, start + 999ms));
+    EXPECT_TRUE(limiter.MayAnswer(0x0B000001, 7001, start + 1000ms));
+    EXPECT_FALSE(limiter.MayAnswer(0x0B000002, 7002, start + 1000ms));
+}
+
+TEST(AnswerLimiter, AHostHoldsItsShareAndLeavesRoomForAnother) {
+    CAnswerLimiter limiter;
+    const TimePoint start{};
+    limiter.BeginTake();
+    // Alone, a host holds half of a period's answers, whatever number of ports it uses.
+    std::vector<bool> alone;
+    for (std::uint16_t port = 1; port <= 10; ++port) {
+        alone.push_back(limiter.MayAnswer(kHostA, port, start));
+    }
+    EXPECT_EQ(alone,
+              (std::vector<bool>{true, true, true, true, true, true, true, true, false, false}));
+    // A host not yet answered has room; then the first holds more than its share of two.
+    EXPECT_TRUE(limiter.MayAnswer(kHostB, 5000, start + 1ms));
+    EXPECT_FALSE(limiter.MayAnswer(kHostA, 11, start + 2ms));
+    // A third still has room (16 / 4), and the second its share beside it.
+    EXPECT_TRUE(limiter.MayAnswer(0x0A4D0009, 5000, start + 3ms));
+    for (std::uint16_t port = 5001; port < 5004; ++port) {
+        EXPECT_TRUE(limiter.MayAnswer(kHostB, port, start + 4ms)) << port;
+    }
+    EXPECT_FALSE(limiter.MayAnswer(kHostB, 5004, start + 4ms));
+    // The period over, the share is whole again.
+    limiter.BeginTake();
+    EXPECT_TRUE(limiter.MayAnswer(kHostA, 11, start + 1000ms));
+}
+
+// Flooding ports, each searching once a second, their searches spread evenly over the
+// second, while a host of its own searches from one port every 1.1 s.
+struct TrickleCase {
+    const char* name;
+    int floodAddresses;  // the ports are spread over this many source addresses
+    int floodPorts;
+    int searches;           // of the lone host, in 15 tries
+    bool everyOneAnswered;  // whether the lone host must be answered at every try
+};
+
+TEST(AnswerLimiter, ATrickleFromManyPortsOfOneHostDoesNotHideTheDevice) {
+    const std::vector<TrickleCase> cases = {
+        {"quiet", 0, 0, 15, true},
+        {"one host, 20 ports", 1, 20, 15, true},
+        {"one host, 40 ports", 1, 40, 15, true},
+        {"one host, 200 ports", 1, 200, 15, true},
+        {"one host, 5000 ports", 1, 5000, 15, true},
+        {"two hosts, 100 ports each", 2, 200, 15, true},
+        {"three hosts, 40 ports each", 3, 120, 15, true},
+        // Addresses enough to hold every answer: only the bound in all still holds.
+        {"200 addresses, one port each", 200, 200, 15, false},
+    };
+    for (const TrickleCase& c : cases) {
+        CAnswerLimiter limiter;
+        const TimePoint start{};
+        struct Event {
+            std::chrono::microseconds at;
+            std::uint32_t address;
+            std::uint16_t port;
+        };
+        std::vector<Event> events;
+        const auto length = std::chrono::microseconds(1100ms) * c.searches + 2s;
+        for (int port = 0; port < c.floodPorts; ++port) {
+            const auto offset = std::chrono::microseconds(1'000'000LL * port / c.floodPorts);
+            for (auto at = offset; at < length; at += 1s) {
+                events.push_back({at,
+                                  0x0A010000u + static_cast<std::uint32_t>(port % c.floodAddresses),
+                                  static_cast<std::uint16_t>(1024 + port / c.floodAddresses)});
+            }
+        }
+        // The lone host starts once the flood has run for a period.
+        for (int i = 0; i < c.searches; ++i) {
+            events.push_back({1s + std::chrono::microseconds(1100ms) * i + 333us, kHostB, 40000});
+        }
+        std::sort(events.begin(), events.end(),
+                  [](const Event& a, const Event& b) { return a.at < b.at; });
+        int found = 0;
+        std::deque<std::chrono::microseconds> answers;
+        std::size_t mostInAPeriod = 0;
+        for (const Event& event : events) {
+            limiter.BeginTake();
+            if (!limiter.MayAnswer(event.address, event.port, start + event.at)) continue;
+            if (event.address == kHostB) ++found;
+            answers.push_back(event.at);
+            while (event.at - answers.front() >= 1s) answers.pop_front();
+            mostInAPeriod = std::max(mostInAPeriod, answers.size());
+        }
+        EXPECT_LE(mostInAPeriod, CAnswerLimiter::kMostAnswers) << c.name;
+        if (c.everyOneAnswered) {
+            EXPECT_EQ(found, c.searches) << c.name;
+        }
+        // Where the lone host may lose, it is because the bound in all is reached, no sooner.
+        if (!c.everyOneAnswered) {
+            EXPECT_EQ(mostInAPeriod, CAnswerLimiter::kMostAnswers) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane
