@@ -228,6 +228,56 @@ class Apply(ModuleCase):
         self.assertEqual(calls, [])
 
 
+class ApplyAction(ModuleCase):
+    """korvane_apply through Ansible itself: its action reads the plan on the controller."""
+
+    def run_ad_hoc(self, plan):
+        with open(os.path.join(self.dir, "answers"), "w") as script:
+            json.dump({"--version": VERSION, "apply": {"out": json.dumps(
+                [row("a", "unchanged")]) + "\n"}}, script)
+        home = os.path.join(self.dir, "home")
+        environ = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS, ANSIBLE_HOME=home,
+                       ANSIBLE_LOCAL_TEMP=os.path.join(home, "tmp"),
+                       ANSIBLE_REMOTE_TEMP=os.path.join(home, "remote"),
+                       ANSIBLE_NOCOLOR="1",
+                       FAKE_KORVANECTL_LOG=self.log,
+                       FAKE_KORVANECTL_SCRIPT=os.path.join(self.dir, "answers"))
+        done = subprocess.run(
+            ["ansible", "localhost", "-c", "local", "-i", "localhost,", "-o",
+             "-e", "ansible_python_interpreter=/usr/bin/python3",
+             "-m", "korvane.fleet.korvane_apply", "-a", "plan=%s korvanectl=%s" % (plan, FAKE)],
+            capture_output=True, text=True, env=environ, timeout=120)
+        # One line: "localhost | SUCCESS => {...}" or "localhost | FAILED! => {...}".
+        status, said = done.stdout.split(" => ", 1)
+        result = dict(json.loads(said), failed=status.endswith("FAILED!"))
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log) as log:
+                calls = [json.loads(line) for line in log if "apply" in line]
+        return result, calls
+
+    def test_the_controller_plan_reaches_korvanectl_or_the_task_fails_saying_why(self):
+        good = os.path.join(self.dir, "site1.csv")
+        with open(good, "w") as plan:
+            plan.write("MAC,IP,mask,gateway,dns\n0288ab000001,10.1.0.9,255.255.255.0,,\n")
+        binary = os.path.join(self.dir, "binary.csv")
+        with open(binary, "wb") as plan:
+            plan.write(b"MAC,IP\n\xff\xfe\n")
+        result, calls = self.run_ad_hoc(good)
+        self.assertFalse(result.get("failed"), result)
+        with open(good) as plan:
+            self.assertEqual(calls[0]["stdin"], plan.read())
+        for what, plan, said in [("missing", os.path.join(self.dir, "none.csv"), "none.csv"),
+                                 ("not UTF-8", binary, "not UTF-8 text (byte 7)")]:
+            with self.subTest(what):
+                os.path.exists(self.log) and os.remove(self.log)
+                result, calls = self.run_ad_hoc(plan)
+                self.assertTrue(result.get("failed"), result)
+                self.assertIn(said, result["msg"])
+                self.assertIn("nothing was sent", result["msg"])
+                self.assertEqual(calls, [])
+
+
 class Device(ModuleCase):
 
     SHOWN = {"--version": VERSION, "device show": {"out": json.dumps(
