@@ -117,8 +117,8 @@ class Search(ModuleCase):
                 self.assertEqual(result["devices"], self.DEVICES)
                 self.assertEqual(result["warnings_seen"], ["korvanectl: a warning"])
                 self.assertEqual(calls[0]["args"], [
-                    "search", "--json", "--wait", "1.5", "--count", "1", "--interface", "eth0",
-                    "--via", "10.61.0.5", "--no-local"])
+                    "search", "--json", "--wait=1.5", "--count=1", "--interface=eth0",
+                    "--via=10.61.0.5", "--no-local"])
 
     def test_fewer_than_count_or_no_json_fails(self):
         cases = [
@@ -186,12 +186,26 @@ class Apply(ModuleCase):
 
     def test_options_become_korvanectl_arguments(self):
         params = {"plan": "/srv/plan.csv", "remote_src": True, "search_wait": "5", "wait": "300",
-                  "parallel": 4, "retry": 2, "via": ["10.1.0.5:5002"], "interfaces": ["eth1"]}
+                  "parallel": 4, "retry": 2, "via": ["10.1.0.5:5002"], "interfaces": ["-eth1"]}
         _, calls = self.apply([row("a", "unchanged")], params=params)
         self.assertEqual(calls[0]["args"], [
-            "apply", "/srv/plan.csv", "--json", "--search-wait", "5", "--wait", "300", "--retry",
-            "2", "--parallel", "4", "--interface", "eth1", "--via", "10.1.0.5:5002"])
+            "apply", "/srv/plan.csv", "--json", "--search-wait=5", "--wait=300", "--retry=2",
+            "--parallel=4", "--interface=-eth1", "--via=10.1.0.5:5002"])
         self.assertEqual(calls[0]["stdin"], "")
+
+    def test_a_site_host_plan_named_like_an_option_or_stdin_stays_a_file(self):
+        for name, given in (("-", "./-"), ("--dry-run", "./--dry-run"), ("p.csv", "p.csv")):
+            with self.subTest(name):
+                os.path.exists(self.log) and os.remove(self.log)
+                _, calls = self.apply([row("a", "unchanged")],
+                                      params={"plan": name, "remote_src": True})
+                self.assertEqual(calls[0]["args"][1], given)
+
+    def test_an_empty_plan_text_is_refused_before_korvanectl_runs(self):
+        result, calls = self.apply([], params={"content": "", "plan": "site1.csv"})
+        self.assertTrue(result.get("failed"))
+        self.assertIn("plan site1.csv is empty", result["msg"])
+        self.assertEqual(calls, [])
 
     def test_inline_rows_and_content_go_to_standard_input(self):
         rows = [{"mac": "0288ab000001", "ip": "10.1.0.9/24", "mask": None, "gateway": "",
@@ -298,7 +312,8 @@ class Device(ModuleCase):
         self.assertTrue(result["changed"])
         self.assertEqual(sorted(result["files"].values()), ["written"] * 3)
         self.assertEqual(self.root_files(root), [])
-        self.assertNotEqual(calls[0]["args"][calls[0]["args"].index("--root") + 1], root)
+        self.assertNotIn("--root=" + root, calls[0]["args"])
+        self.assertTrue(any(arg.startswith("--root=" + self.dir) for arg in calls[0]["args"]))
 
         result, _ = self.run_module("korvane_device", params, self.SHOWN)
         self.assertTrue(result["changed"])

@@ -63,13 +63,16 @@ def parse_version(text):
     return tuple(int(part) for part in match.groups())
 
 
+def option(name, value):
+    """One option and its value as one argument, so that no value is ever taken for an option
+    (an interface or a relay named "-x", say)."""
+    return "%s=%s" % (name, value)
+
+
 def route_arguments(params):
     """korvanectl's --interface, --via and --no-local for the module's route options."""
-    args = []
-    for name in params["interfaces"]:
-        args += ["--interface", name]
-    for relay in params["via"]:
-        args += ["--via", relay]
+    args = [option("--interface", name) for name in params["interfaces"]]
+    args += [option("--via", relay) for relay in params["via"]]
     if params["no_local"]:
         args.append("--no-local")
     return args

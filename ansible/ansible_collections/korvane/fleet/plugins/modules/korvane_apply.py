@@ -139,8 +139,8 @@ import json
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.korvane.fleet.plugins.module_utils.korvanectl import (
-    PROGRAM_ARGUMENT_SPEC, ROUTE_ARGUMENT_SPEC, failure_text, find_korvanectl, route_arguments,
-    run_json)
+    PROGRAM_ARGUMENT_SPEC, ROUTE_ARGUMENT_SPEC, failure_text, find_korvanectl, option,
+    route_arguments, run_json)
 
 PLAN_KEYS = ("mac", "ip", "mask", "gateway", "dns")
 # Results of a row whose device took its new settings.
@@ -197,15 +197,20 @@ def main():
     elif params["content"] is not None:
         source, data, label = "-", params["content"], params["plan"] or "content"
     elif params["remote_src"]:
-        source = label = params["plan"]
+        label = params["plan"]
+        # "-" would read this module's standard input, and "-x" would be an option.
+        source = label if not label.startswith("-") else "./" + label
     else:
         module.fail_json(msg="plan %s was not read on the controller (run the module through its "
                          "action, or set remote_src for a path on the site host)" % params["plan"])
 
-    args = [program, "apply", source, "--json", "--search-wait", params["search_wait"],
-            "--wait", params["wait"], "--retry", str(params["retry"])]
+    if data == "":
+        module.fail_json(msg="plan %s is empty; nothing was sent" % label)
+
+    args = [program, "apply", source, "--json", option("--search-wait", params["search_wait"]),
+            option("--wait", params["wait"]), option("--retry", params["retry"])]
     if params["parallel"] is not None:
-        args += ["--parallel", str(params["parallel"])]
+        args.append(option("--parallel", params["parallel"]))
     args += route_arguments(params)
     if module.check_mode:
         args.append("--dry-run")

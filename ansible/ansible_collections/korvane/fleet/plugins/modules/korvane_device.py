@@ -83,7 +83,7 @@ import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.korvane.fleet.plugins.module_utils.korvanectl import (
-    PROGRAM_ARGUMENT_SPEC, failure_text, find_korvanectl, run_json)
+    PROGRAM_ARGUMENT_SPEC, failure_text, find_korvanectl, option, run_json)
 
 DEFAULT_ROOT = "/var/lib/korvane"
 
@@ -99,7 +99,7 @@ def init_paths(out, verb):
 
 
 def show(module, program, root):
-    args = [program, "device", "show", "--root", root, "--json"]
+    args = [program, "device", "show", option("--root", root), "--json"]
     rc, shown, out, err = run_json(module, args)
     if not isinstance(shown, dict):
         module.fail_json(msg=failure_text(args, rc, err), rc=rc)
@@ -117,7 +117,8 @@ def would_write(module, program, root, interface, force):
     """What init would do below ROOT: the layout written into a temporary folder, compared."""
     scratch = tempfile.mkdtemp(prefix="korvane-device-", dir=module.tmpdir)
     try:
-        args = [program, "device", "init", "--interface", interface, "--root", scratch]
+        args = [program, "device", "init", option("--interface", interface),
+                option("--root", scratch)]
         rc, out, err = module.run_command(args)
         if rc != 0:
             module.fail_json(msg=failure_text(args, rc, err), rc=rc)
@@ -165,7 +166,8 @@ def main():
         answers_or_fail(module, shown, files, changed)
         module.exit_json(changed=changed, files=files, device=shown)
 
-    args = [program, "device", "init", "--interface", params["interface"], "--root", root]
+    args = [program, "device", "init", option("--interface", params["interface"]),
+            option("--root", root)]
     if params["force"]:
         args.append("--force")
     rc, out, err = module.run_command(args)

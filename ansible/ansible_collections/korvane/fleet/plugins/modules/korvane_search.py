@@ -91,8 +91,8 @@ warnings_seen:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.korvane.fleet.plugins.module_utils.korvanectl import (
-    PROGRAM_ARGUMENT_SPEC, ROUTE_ARGUMENT_SPEC, failure_text, find_korvanectl, route_arguments,
-    run_json, stderr_lines)
+    PROGRAM_ARGUMENT_SPEC, ROUTE_ARGUMENT_SPEC, failure_text, find_korvanectl, option,
+    route_arguments, run_json, stderr_lines)
 
 
 def main():
@@ -101,9 +101,9 @@ def main():
     argument_spec.update(PROGRAM_ARGUMENT_SPEC)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     program = find_korvanectl(module)
-    args = [program, "search", "--json", "--wait", module.params["wait"]]
+    args = [program, "search", "--json", option("--wait", module.params["wait"])]
     if module.params["count"] is not None:
-        args += ["--count", str(module.params["count"])]
+        args.append(option("--count", module.params["count"]))
     args += route_arguments(module.params)
     rc, devices, out, err = run_json(module, args)
     said = stderr_lines(err)
