@@ -56,10 +56,10 @@ protected:
         if (!id.empty()) RunShell(env + LAB_SCRIPT " down 2>&1");
         EXPECT_EQ(RunShell("ip netns list | grep -c 'kvl-" + id + "-' || true"), "0\n");
     }
-    void Up(int devices) {
+    void Up(int devices, const std::string& options = "") {
         int status = 0;
-        const std::string out =
-            RunShell(env + LAB_SCRIPT " up " + std::to_string(devices) + " 2>&1", &status);
+        const std::string out = RunShell(
+            env + LAB_SCRIPT " up " + std::to_string(devices) + " " + options + " 2>&1", &status);
         ASSERT_EQ(status, 0) << out;
         dir = RunShell(env + LAB_SCRIPT " dir manager");
         dir = dir.substr(0, dir.rfind("/manager"));

@@ -146,5 +146,33 @@ TEST_F(ApplyLabTest, ALostNoticeStillVerifiesAndAResolverStubIsKeptNotSentBack) 
               << std::endl;
 }
 
+// Boxes fresh from the factory share one address: the lab stages them, search tells them apart
+// by MAC, and one plan gives each its own address.
+TEST_F(ApplyLabTest, DevicesThatShareAFactoryAddressAreMovedApartByOnePlan) {
+    Up(4, "--same-ip 10.99.1.108/24 --count 3");
+    int status = 0;
+    std::string err;
+    const std::string csv = Ctl("search --csv --wait 3 --count 4", &status, &err);
+    ASSERT_EQ(status, 0) << err;
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(Contains(csv, Mac(i) + ",10.99.1.108,255.255.255.0,10.99.1.1,")) << csv;
+    }
+    EXPECT_TRUE(Contains(csv, Mac(4) + "," + LabIp(4) + "," + LabMask(4) + ",")) << csv;
+    EXPECT_TRUE(Contains(err, "3 devices answer with 10.99.1.108")) << err;
+
+    std::string plan = "MAC,IP,mask,gateway,dns\n";
+    for (int i = 1; i <= 3; ++i) {
+        plan += Mac(i) + ",10.88.2." + std::to_string(i) + ",255.255.0.0,10.88.0.254,\n";
+    }
+    Clock::duration took{};
+    const auto report = Apply(plan, "--wait 120", status, took, err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+    ASSERT_TRUE(report.is_array() && report.size() == 3u) << err;
+    for (const auto& row : report) EXPECT_EQ(row["result"], "verified") << report.dump();
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(Contains(DeviceFile(i, "device.ini"), "IP=10.88.2." + std::to_string(i) + "\n"));
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test::lab
