@@ -73,8 +73,8 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     const std::uint32_t newIp = *ParseIpv4(ip->address);
     // Not even with --force: the device would refuse them, or fail at every start with them.
     if (const Outcome workable =
-            CheckWorkableSetting(FormatDottedQuad(octets[0]), FormatDottedQuad(octets[2]),
-                                 FormatDottedQuad(octets[1]), FormatDottedQuad(octets[3]));
+            CheckWorkableSetting({FormatDottedQuad(octets[0]), FormatDottedQuad(octets[1]),
+                                  FormatDottedQuad(octets[2]), FormatDottedQuad(octets[3])});
         !workable) {
         return UsageError(context, "settings that cannot work: " + workable.reason() +
                                        "; nothing was sent");

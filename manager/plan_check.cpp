@@ -6,27 +6,14 @@
 #include <unordered_map>
 
 #include "base/address_text.h"
+#include "base/ipv4_settings.h"
 #include "manager/address_input.h"
 #include "manager/shown_text.h"
-#include "netconfig/static_address.h"
 
 namespace korvane {
 namespace {
 
 std::string LineText(const CheckedRow& row) { return "line " + std::to_string(row.plan.line); }
-
-// Entries separated by "," (as devices report them) or ";" (as they store them).
-std::vector<std::string> DnsList(const std::string& text) {
-    std::vector<std::string> servers;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find_first_of(",;", start), text.size());
-        const std::string entry = text.substr(start, end - start);
-        if (!entry.empty()) servers.push_back(entry);
-        start = end + 1;
-    }
-    return servers;
-}
 
 std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     const std::optional<std::string> mac = NormaliseMac(plan.mac);
@@ -60,7 +47,7 @@ std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     wanted.ipText = FormatDottedQuad(wanted.ip);
     wanted.maskText = FormatDottedQuad(wanted.mask);
     wanted.gatewayText = FormatDottedQuad(wanted.gateway);
-    for (const std::string& server : DnsList(plan.dns)) {
+    for (const std::string& server : SplitDns(plan.dns)) {
         const auto parsed = ParseDottedDecimal(server);
         if (!parsed) return "dns '" + Printable(server) + "' is not a dotted-quad IPv4 address";
         wanted.dns.push_back(FormatDottedQuad(*parsed));
@@ -81,8 +68,8 @@ std::string Unworkable(const WantedSettings& wanted) {
             return usable.reason() + "; leave the dns cell empty to keep the device's DNS";
         }
     }
-    if (const Outcome workable = CheckWorkableSetting(wanted.ipText, wanted.gatewayText,
-                                                      wanted.maskText, JoinDns(wanted.dns));
+    if (const Outcome workable = CheckWorkableSetting(
+            {wanted.ipText, wanted.maskText, wanted.gatewayText, JoinDns(wanted.dns)});
         !workable) {
         return workable.reason();
     }
@@ -101,7 +88,7 @@ std::vector<std::string> Differences(const WantedSettings& wanted, const FoundDe
     const std::string oldGateway = old.gateway.empty() ? "0.0.0.0" : old.gateway;
     compare("gateway", oldGateway, wanted.gatewayText);
     // No servers: those the device has. It could not be told to have none.
-    if (!wanted.dns.empty() && DnsList(old.dns) != wanted.dns) {
+    if (!wanted.dns.empty() && SplitDns(old.dns) != wanted.dns) {
         differences.push_back("dns " + Printable(old.dns.empty() ? "(none)" : old.dns) + " → " +
                               JoinDns(wanted.dns));
     }
@@ -131,15 +118,9 @@ const char* ResultName(RowResult outcome) {
     return "";
 }
 
-std::string JoinDns(const std::vector<std::string>& servers) {
-    std::string text;
-    for (const auto& server : servers) text += (text.empty() ? "" : ",") + server;
-    return text;
-}
-
 std::string RequestDns(const WantedSettings& wanted, const FoundDevice& old) {
     if (!wanted.dns.empty()) return JoinDns(wanted.dns);
-    for (const std::string& server : DnsList(old.dns)) {
+    for (const std::string& server : SplitDns(old.dns)) {
         if (!CheckDnsServer(server)) return "0.0.0.0";
     }
     return old.dns;

@@ -81,8 +81,8 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     }
     // Written settings survive the reboot, so texts that could never work go nowhere.
     if (const Outcome workable =
-            CheckWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
-                                 buffer.Text(kMaskField), buffer.Text(kDnsField));
+            CheckWorkableSetting({buffer.Text(kIpField), buffer.Text(kMaskField),
+                                  buffer.Text(kGatewayField), buffer.Text(kDnsField)});
         !workable) {
         traces.Report(CTraceLimiter::Kind::Malformed,
                       kMalformedSetAddress + (u": " + Visible(workable.reason())), now);
