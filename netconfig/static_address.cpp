@@ -27,18 +27,17 @@ Outcome Traced(Outcome outcome) {
 }  // namespace
 
 Outcome ApplyStaticAddress(const AddressApplicationServices& services,
-                           const std::string& adapterId, const std::string& ip,
-                           const std::string& gateway, const std::string& mask,
-                           const std::string& dns) {
+                           const std::string& adapterId, const Ipv4Settings& settings) {
     const Result<std::string> connection = services.shell.ConnectionName(adapterId);
     if (!connection) return Traced(connection.outcome());
     const std::string& name = connection.value();
 
+    const auto& [ip, mask, gateway, dns] = settings;
     if (!IsDottedDecimal(ip) || !IsDottedDecimal(mask) || !IsDottedDecimal(gateway)) {
         return Traced(
             Outcome::Failed("not dotted decimal: " + ip + " " + mask + " " + gateway));
     }
-    if (Outcome set = services.shell.SetStaticAddress(name, ip, mask, gateway); !set) {
+    if (Outcome set = services.shell.SetStaticAddress(name, settings); !set) {
         return Traced(set);
     }
     services.sleeper.Sleep(kAddressPause);

@@ -27,7 +27,6 @@ struct AddressApplicationServices {
 // text, lookup or change that fails, tracing "address step failed: <reason>", and returns that
 // reason. DNS entries that are not dotted decimal are left out, which is no failure.
 Outcome ApplyStaticAddress(const AddressApplicationServices& services, const std::string& adapterId,
-                        const std::string& ip, const std::string& gateway, const std::string& mask,
-                        const std::string& dns);
+                           const Ipv4Settings& settings);
 
 }  // namespace korvane

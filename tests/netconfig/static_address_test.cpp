@@ -23,9 +23,8 @@ protected:
         CQuenlowGlobal::SetEventSink(&events);
     }
     ~StaticAddressTest() override { CQuenlowGlobal::SetEventSink(nullptr); }
-    Outcome Apply(const std::string& adapterId, const std::string& ip, const std::string& gateway,
-                  const std::string& mask, const std::string& dns) {
-        return ApplyStaticAddress({shell, sleeper}, adapterId, ip, gateway, mask, dns);
+    Outcome Apply(const std::string& adapterId, const Ipv4Settings& settings) {
+        return ApplyStaticAddress({shell, sleeper}, adapterId, settings);
     }
 
     test::Timeline timeline;
@@ -74,28 +73,28 @@ TEST_F(StaticAddressTest, DnsEntriesEndWithASemicolonOrAreOneAddressOrACommaList
     for (const auto& c : cases) {
         timeline.Clear();
         // DNS entries left out are no failure: the address itself was applied.
-        EXPECT_TRUE(Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", c.dns)) << c.dns;
+        EXPECT_TRUE(Apply("eth0", {"10.2.0.5", "255.255.0.0", "10.2.0.1", c.dns})) << c.dns;
         EXPECT_EQ(timeline.Entries(), c.expected) << "dns '" << c.dns << "'";
     }
 }
 
 TEST_F(StaticAddressTest, AnyAddressThatIsNotDottedDecimalStopsEverything) {
     struct Case {
-        std::string ip, gateway, mask;
+        std::string ip, mask, gateway;
     };
     const Case cases[] = {
-        {"10.2.0.256", "10.2.0.1", "255.255.0.0"},
-        {"10.2.0.5 && reboot", "10.2.0.1", "255.255.0.0"},
-        {"10.2.0.5", "", "255.255.0.0"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0 "},
-        {"10.2.0.5", "10.2.0.1\"", "255.255.0.0"},
+        {"10.2.0.256", "255.255.0.0", "10.2.0.1"},
+        {"10.2.0.5 && reboot", "255.255.0.0", "10.2.0.1"},
+        {"10.2.0.5", "255.255.0.0", ""},
+        {"10.2.0.5", "255.255.0", "10.2.0.1"},
+        {"10.2.0.5", "255.255.0.0 ", "10.2.0.1"},
+        {"10.2.0.5", "255.255.0.0", "10.2.0.1\""},
     };
     for (const auto& c : cases) {
         timeline.Clear();
-        const Outcome applied = Apply("eth0", c.ip, c.gateway, c.mask, "10.2.0.53;");
+        const Outcome applied = Apply("eth0", {c.ip, c.mask, c.gateway, "10.2.0.53;"});
         EXPECT_EQ(applied.reason(), "not dotted decimal: " + c.ip + " " + c.mask + " " + c.gateway);
-        EXPECT_EQ(timeline.Entries(), Entries{}) << c.ip << " " << c.gateway << " " << c.mask;
+        EXPECT_EQ(timeline.Entries(), Entries{}) << c.ip << " " << c.mask << " " << c.gateway;
     }
     EXPECT_TRUE(sleeper.Sleeps().empty());
 }
@@ -118,7 +117,7 @@ TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
     };
     for (const Case& c : cases) {
         timeline.Clear();
-        EXPECT_TRUE(Apply(c.adapterId, "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
+        EXPECT_TRUE(Apply(c.adapterId, {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;"}));
         EXPECT_EQ(timeline.Entries(),
                   (Entries{"address " + c.name + " 10.2.0.5 255.255.0.0 10.2.0.1", "sleep 8000",
                            "dns " + c.name + " 10.2.0.53", "sleep 4000"}));
@@ -126,8 +125,8 @@ TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
 
     // Several names, or a name without a connection: nothing runs.
     timeline.Clear();
-    EXPECT_FALSE(Apply("eth0,eth1", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
-    EXPECT_FALSE(Apply("eth9", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
+    EXPECT_FALSE(Apply("eth0,eth1", {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;"}));
+    EXPECT_FALSE(Apply("eth9", {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;"}));
     EXPECT_EQ(timeline.Entries(), Entries{});
 }
 
@@ -151,7 +150,7 @@ TEST_F(StaticAddressTest, RefusedStepIsTracedAndEndsTheApplication) {
         CQuenlowGlobal::SetEventSink(&traced);
         shell.*c.refusal = "Error: Nexthop has invalid gateway.";
         const Outcome applied =
-            Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;10.2.0.54;");
+            Apply("eth0", {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;10.2.0.54;"});
         shell.*c.refusal = "";
         EXPECT_EQ(applied.reason(), "Error: Nexthop has invalid gateway.");
         EXPECT_FALSE(applied);
@@ -177,7 +176,7 @@ TEST_F(StaticAddressTest, LookupAndTextFailuresAreTraced) {
         test::CMemoryEventSink traced;
         CQuenlowGlobal::SetEventSink(&traced);
         timeline.Clear();
-        const Outcome applied = Apply(c.adapterId, c.ip, "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+        const Outcome applied = Apply(c.adapterId, {c.ip, "255.255.0.0", "10.2.0.1", "10.2.0.53;"});
         EXPECT_EQ(timeline.Entries(), Entries{});
         EXPECT_EQ(traced.Texts(), std::vector<std::u16string>{c.trace});
         EXPECT_FALSE(applied);
@@ -187,7 +186,7 @@ TEST_F(StaticAddressTest, LookupAndTextFailuresAreTraced) {
 }
 
 TEST_F(StaticAddressTest, GatewayZeroIsHandedOnForAnAddressWithoutDefaultRoute) {
-    EXPECT_TRUE(Apply("eth0", "10.2.0.5", "0.0.0.0", "255.255.0.0", ""));
+    EXPECT_TRUE(Apply("eth0", {"10.2.0.5", "255.255.0.0", "0.0.0.0", ""}));
     EXPECT_EQ(timeline.Entries(),
               (Entries{"address eth0 10.2.0.5 255.255.0.0 0.0.0.0", "sleep 8000"}));
     EXPECT_TRUE(events.Texts().empty());
