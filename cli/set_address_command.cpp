@@ -100,7 +100,10 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     // No device sends its notice sooner than its first pause after the request.
     CChangeTracker tracker(context.sleeper, request.verify, kAddressPause);
     const std::size_t change = tracker.Track(
-        {*mac, newIpText, FormatDottedQuad(octets[1]), FormatDottedQuad(octets[2])}, newIp);
+        {{newIpText, FormatDottedQuad(octets[1]), FormatDottedQuad(octets[2]),
+          FormatDottedQuad(octets[3])},
+         *mac},
+        newIp);
     CManagerEndpoint endpoint(context.sockets);
     endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
         tracker.OnNotice(source);

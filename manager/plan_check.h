@@ -36,9 +36,10 @@ const char* ResultName(RowResult result);
 // A row's settings as a device would answer with them once it took them.
 struct WantedSettings {
     std::string mac;  // twelve lower-case digits
-    Octets ip{}, mask{}, gateway{};
+    Ipv4Address ip, mask, gateway;
     std::vector<std::string> dns;  // at most two servers
-    std::string ipText, maskText, gatewayText;
+    // As a device reports them, the servers joined ("": none named).
+    Ipv4Settings Texts() const;
 };
 
 struct CheckedRow {
