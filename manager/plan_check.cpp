@@ -2,10 +2,8 @@
 #include "manager/plan_check.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 
-#include "base/address_text.h"
 #include "base/ipv4_settings.h"
 #include "manager/address_input.h"
 #include "manager/shown_text.h"
@@ -21,31 +19,16 @@ std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
         return "'" + Printable(plan.mac) + "' is not a MAC address; expected " + kMacForms;
     }
     wanted.mac = *mac;
-    const std::optional<AddressAndPrefix> ip = SplitPrefix(plan.ip);
-    if (!ip) return "ip '" + Printable(plan.ip) + "': the prefix length after '/' must be 0 to 32";
-    std::string mask = plan.mask;
-    if (ip->mask) {
-        if (!mask.empty() && ParseIpv4(mask) != ParseIpv4(*ip->mask)) {
-            return "ip " + Printable(plan.ip) + " gives mask " + *ip->mask + " but mask is '" +
-                   Printable(mask) + "'";
-        }
-        mask = *ip->mask;
-    }
-    const std::string gateway = GatewayOrNone(plan.gateway);
-    const std::array<std::pair<const char*, const std::string*>, 3> fields = {
-        {{"ip", &ip->address}, {"mask", &mask}, {"gateway", &gateway}}};
-    std::array<Ipv4Address*, 3> addresses = {&wanted.ip, &wanted.mask, &wanted.gateway};
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const auto parsed = Ipv4Address::Parse(*fields[i].second);
-        if (!parsed) {
-            return std::string(fields[i].first) + " '" + Printable(*fields[i].second) +
-                   "' is not a dotted-quad IPv4 address";
-        }
-        *addresses[i] = *parsed;
-    }
+    Ipv4Settings written = plan;
+    written.gateway = GatewayOrNone(plan.gateway);
+    const Result<WrittenAddresses> read = ReadWrittenAddresses(written, WrittenAs::Cells);
+    if (!read) return read.reason();
+    wanted.ip = read->ip;
+    wanted.mask = read->mask;
+    wanted.gateway = read->gateway;
     for (const std::string& server : SplitDns(plan.dns)) {
         const auto parsed = Ipv4Address::Parse(server);
-        if (!parsed) return "dns '" + Printable(server) + "' is not a dotted-quad IPv4 address";
+        if (!parsed) return NotDottedQuad("dns", server, WrittenAs::Cells);
         wanted.dns.push_back(parsed->Text());
     }
     if (wanted.dns.size() > 2) return "dns: a device takes at most two servers";
