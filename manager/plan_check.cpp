@@ -95,7 +95,7 @@ Ipv4Settings WantedSettings::Texts() const {
 std::string RequestDns(const WantedSettings& wanted, const FoundDevice& old) {
     if (!wanted.dns.empty()) return JoinDns(wanted.dns);
     for (const std::string& server : SplitDns(old.dns)) {
-        if (!CheckDnsServer(server)) return "0.0.0.0";
+        if (!CheckDnsServer(server)) return std::string(kNoDns);
     }
     return old.dns;
 }
