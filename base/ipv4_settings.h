@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/outcome.h"
@@ -35,6 +36,16 @@ private:
 // (the window holds them as UTF-16). Nothing is checked by holding them.
 template <typename Text>
 struct BasicIpv4Settings {
+    // All four or none. A type built on this one is initialised with these in braces of their
+    // own ({{ip, mask, gateway, dns}, mac}): a flat list of texts does not compile, rather than
+    // shift each text into the field before it.
+    BasicIpv4Settings() = default;
+    BasicIpv4Settings(Text ipText, Text maskText, Text gatewayText, Text dnsText)
+        : ip(std::move(ipText)),
+          mask(std::move(maskText)),
+          gateway(std::move(gatewayText)),
+          dns(std::move(dnsText)) {}
+
     Text ip, mask, gateway, dns;
     bool operator==(const BasicIpv4Settings&) const = default;
 };

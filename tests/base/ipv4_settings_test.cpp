@@ -2,6 +2,7 @@
 #include "base/ipv4_settings.h"
 
 #include <gtest/gtest.h>
+#include <type_traits>
 
 namespace korvane {
 namespace {
@@ -233,6 +234,11 @@ TEST(SettingDifferences, NameEachFieldWhoseTextDiffersInOrder) {
     const Ipv4Settings swapped{"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53"};
     EXPECT_EQ(Differences(was, swapped).size(), 2u);
 }
+
+// A settings value is never made from one text: a type built on it and initialised from a flat
+// list of texts does not compile.
+static_assert(!std::is_convertible_v<const char*, Ipv4Settings>);
+static_assert(!std::is_constructible_v<Ipv4Settings, std::string, std::string, std::string>);
 
 std::string Bracketed(std::string text) { return "[" + text + "]"; }
 
