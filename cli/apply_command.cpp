@@ -180,8 +180,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         ApplyRow& row = rows[r];
         if (row.outcome != RowResult::Change) continue;
         const WantedSettings& w = *row.wanted;
-        row.change = tracker.Track({row.old->mac, w.ipText, w.maskText, w.gatewayText},
-                                   *ParseIpv4(w.ipText));
+        row.change = tracker.Track({w.Texts(), row.old->mac}, w.ip.Value());
         waiting.push_back(r);
     }
     std::reverse(waiting.begin(), waiting.end());
@@ -243,7 +242,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                 ++failed;
                 if (!state.appliedAfter) {
                     row.outcome = RowResult::NoNotice;
-                    row.reason = "no AddressApplied notice from " + row.wanted->ipText + " " + late;
+                    row.reason = "no AddressApplied notice from " + row.wanted->ip.Text() + " " + late;
                     if (row.retryCheckFrom && !graceOver) {
                         row.reason += ", nor an answer to the searches before its retry (not sent "
                                       "again)";
@@ -276,7 +275,8 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                 continue;
             }
             const WantedSettings& w = *row.wanted;
-            DiscoveryPacket request = BuildSetAddress(w.mac, w.ip, w.mask, w.gateway, {0, 0, 0, 0});
+            DiscoveryPacket request = BuildSetAddress(w.mac, w.ip.Octets(), w.mask.Octets(),
+                                                      w.gateway.Octets(), {0, 0, 0, 0});
             request.SetText(kDnsField, RequestDns(w, *row.old));
             tracker.MarkSent(row.change);
             row.sentAt = context.sleeper.Now();

@@ -25,9 +25,9 @@ nlohmann::ordered_json RowJson(const ApplyRow& row, bool withVia) {
     json["old_gateway"] = old.gateway;
     json["old_dns"] = old.dns;
     // The new settings under the plan's own keys: a report is a plan again.
-    json["ip"] = row.wanted ? row.wanted->ipText : row.plan.ip;
-    json["mask"] = row.wanted ? row.wanted->maskText : row.plan.mask;
-    json["gateway"] = row.wanted ? row.wanted->gatewayText : row.plan.gateway;
+    json["ip"] = row.wanted ? row.wanted->ip.Text() : row.plan.ip;
+    json["mask"] = row.wanted ? row.wanted->mask.Text() : row.plan.mask;
+    json["gateway"] = row.wanted ? row.wanted->gateway.Text() : row.plan.gateway;
     json["dns"] = row.wanted ? JoinDns(row.wanted->dns) : row.plan.dns;
     json["result"] = ResultName(row.outcome);
     json["reason"] = row.reason;

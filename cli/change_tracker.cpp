@@ -9,9 +9,7 @@
 namespace korvane::cli {
 
 bool ExpectedSettings::MatchedBy(const FoundDevice& d) const {
-    // A device without a default route may report no gateway at all.
-    const bool gatewayMatches = d.gateway == gateway || (gateway == "0.0.0.0" && d.gateway.empty());
-    return d.mac == mac && d.ip == ip && d.mask == mask && gatewayMatches;
+    return d.mac == mac && d.ip == ip && d.mask == mask && GatewayOrNone(d.gateway) == gateway;
 }
 
 std::size_t CChangeTracker::Track(ExpectedSettings expected, std::uint32_t newIp) {

@@ -20,11 +20,11 @@
 
 namespace korvane::cli {
 
-// What the device must answer with once it took the change. Not the DNS servers: a device
-// reports what its resolver holds, which need not be the text it was sent (it takes two servers
-// at most, and other software on the device writes the resolver too).
-struct ExpectedSettings {
-    std::string mac, ip, mask, gateway;
+// What the device must answer with once it took the change, but for the DNS servers, which are
+// not compared: a device reports what its resolver holds, which need not be the text it was
+// sent (it takes two servers at most, and other software on the device writes the resolver too).
+struct ExpectedSettings : Ipv4Settings {
+    std::string mac;
 
     bool MatchedBy(const FoundDevice& d) const;
 };

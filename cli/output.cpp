@@ -52,8 +52,10 @@ std::string Table(const std::vector<FoundDevice>& devices, bool via) {
 FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed) {
     // The texts were decoded in the ANSI code page, so what could not be shows as U+FFFD and
     // every text printed is valid UTF-8.
-    return {Utf16ToUtf8(device.mac),     Utf16ToUtf8(device.ip),  Utf16ToUtf8(device.mask),
-            Utf16ToUtf8(device.gateway), Utf16ToUtf8(device.dns), elapsed};
+    return {{Utf16ToUtf8(device.ip), Utf16ToUtf8(device.mask), Utf16ToUtf8(device.gateway),
+             Utf16ToUtf8(device.dns)},
+            Utf16ToUtf8(device.mac),
+            elapsed};
 }
 
 std::string CsvField(const std::string& text) {
@@ -92,8 +94,7 @@ std::string TableText(const std::vector<std::vector<std::string>>& cells, bool t
 }
 
 std::string SettingsText(const FoundDevice& d) {
-    return "ip " + Printable(d.ip) + ", mask " + Printable(d.mask) + ", gateway " +
-           Printable(d.gateway) + ", dns " + Printable(d.dns);
+    return korvane::SettingsText(d, Printable);
 }
 
 std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& devices) {

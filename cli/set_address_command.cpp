@@ -3,12 +3,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "base/address_text.h"
 #include "cli/address_args.h"
 #include "cli/change_tracker.h"
 #include "cli/endpoint.h"
@@ -37,52 +35,25 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
                                        "hexadecimal digits: " +
                                        kMacForms);
     }
-    const std::optional<AddressAndPrefix> ip = SplitPrefix(request.ip);
-    if (!ip) {
-        return UsageError(context, "--ip: '" + Printable(request.ip) +
-                                       "': the prefix length after '/' must be 0 to 32");
-    }
-    std::string mask = request.mask;
-    if (ip->mask) {
-        if (!mask.empty() && ParseIpv4(mask) != ParseIpv4(*ip->mask)) {
-            return UsageError(context, "--ip " + Printable(request.ip) + " gives mask " +
-                                           *ip->mask + " but --mask is '" + Printable(mask) + "'");
-        }
-        mask = *ip->mask;
-    } else if (mask.empty()) {
-        return UsageError(context, "--mask is required unless --ip gives a prefix length (A/len)");
-    }
-    const std::array<std::pair<const char*, const std::string*>, 4> fields = {
-        {{"--ip", &ip->address},
-         {"--mask", &mask},
-         {"--gateway", &request.gateway},
-         {"--dns", &request.dns}}};
-    std::array<std::array<int, 4>, 4> octets{};
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const auto parsed = ParseDottedDecimal(*fields[i].second);
-        if (!parsed) {
-            return UsageError(context, std::string(fields[i].first) + ": '" +
-                                           Printable(*fields[i].second) +
-                                           "' is not a dotted-quad IPv4 address");
-        }
-        octets[i] = *parsed;
-    }
+    const Result<WrittenAddresses> read = ReadWrittenAddresses(request, WrittenAs::Options);
+    if (!read) return UsageError(context, read.reason());
+    const std::optional<Ipv4Address> dns = Ipv4Address::Parse(request.dns);
+    if (!dns) return UsageError(context, NotDottedQuad("dns", request.dns, WrittenAs::Options));
     if (request.verify && request.wait.count() <= 0) {
         return UsageError(context, "--verify needs --wait SECONDS above 0");
     }
-    const std::uint32_t newIp = *ParseIpv4(ip->address);
+    const std::uint32_t newIp = read->ip.Value();
+    const Ipv4Settings settings{read->ip.Text(), read->mask.Text(), read->gateway.Text(),
+                                dns->Text()};
     // Not even with --force: the device would refuse them, or fail at every start with them.
-    if (const Outcome workable =
-            CheckWorkableSetting(FormatDottedQuad(octets[0]), FormatDottedQuad(octets[2]),
-                                 FormatDottedQuad(octets[1]), FormatDottedQuad(octets[3]));
-        !workable) {
+    if (const Outcome workable = CheckWorkableSetting(settings); !workable) {
         return UsageError(context, "settings that cannot work: " + workable.reason() +
                                        "; nothing was sent");
     }
     if (!request.force) {
         // Sent all the same: a device can work with it.
         for (const std::string& warning :
-             PlausibilityWarnings(newIp, *ParseIpv4(mask), *ParseIpv4(request.gateway))) {
+             PlausibilityWarnings(newIp, read->mask.Value(), read->gateway.Value())) {
             std::fprintf(context.err,
                          "korvanectl: warning: %s (sent all the same; --force silences this)\n",
                          warning.c_str());
@@ -95,12 +66,10 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     if (!relays) return kExitUsage;
     const bool local = !request.route.noLocal;
 
-    const std::string newIpText = FormatDottedQuad(octets[0]);
     // Declared before the endpoint, whose receive thread reaches it until it stops.
     // No device sends its notice sooner than its first pause after the request.
     CChangeTracker tracker(context.sleeper, request.verify, kAddressPause);
-    const std::size_t change = tracker.Track(
-        {*mac, newIpText, FormatDottedQuad(octets[1]), FormatDottedQuad(octets[2])}, newIp);
+    const std::size_t change = tracker.Track({settings, *mac}, newIp);
     CManagerEndpoint endpoint(context.sockets);
     endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
         tracker.OnNotice(source);
@@ -111,7 +80,8 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
     tracker.MarkSent(change);
     if (!SendEverywhere(context, endpoint, client.get(),
-                        BuildSetAddress(*mac, octets[0], octets[1], octets[2], octets[3]),
+                        BuildSetAddress(*mac, read->ip.Octets(), read->mask.Octets(),
+                                        read->gateway.Octets(), dns->Octets()),
                         "SetAddress", local)) {
         return kExitFailure;
     }
@@ -145,7 +115,7 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     const std::string seconds = SecondsText(request.wait);
     // "no AddressApplied notice from A within N s" and what was ignored.
     const auto noNotice = [&] {
-        std::string text = "no AddressApplied notice from " + newIpText + " within " + seconds + " s";
+        std::string text = "no AddressApplied notice from " + settings.ip + " within " + seconds + " s";
         if (const int others = tracker.OtherNotices(); others > 0) {
             text += " (" + std::to_string(others) + " from other addresses ignored)";
         }
@@ -161,12 +131,12 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
             return kExitTimedOut;
         }
         std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n",
-                     newIpText.c_str(), *state.appliedAfter);
+                     settings.ip.c_str(), *state.appliedAfter);
         return kExitOk;
     }
     if (state.appliedAfter) {
         std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n",
-                     newIpText.c_str(), *state.appliedAfter);
+                     settings.ip.c_str(), *state.appliedAfter);
     }
     if (!state.verifiedAfter) {
         const std::string last =
@@ -183,7 +153,7 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         // The change worked; only its notice was lost.
         std::fprintf(context.out,
                      "the change is verified without its AddressApplied notice from %s\n",
-                     newIpText.c_str());
+                     settings.ip.c_str());
     }
     return kExitOk;
 }

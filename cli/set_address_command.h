@@ -4,16 +4,17 @@
 #include <chrono>
 #include <string>
 
+#include "base/ipv4_settings.h"
+
 #include "cli/command_context.h"
 #include "cli/command_line.h"
 #include "cli/endpoint.h"
 
 namespace korvane::cli {
 
-struct SetAddressRequest {
-    // As typed: --mac in any usual spelling, --ip with an optional /len, --mask "" when the
-    // length gives it.
-    std::string mac, ip, mask, gateway, dns;
+// The settings as typed: --ip with an optional /len, --mask "" when the length gives it.
+struct SetAddressRequest : Ipv4Settings {
+    std::string mac;  // as typed, in any usual spelling
     std::chrono::milliseconds wait{0};  // 0: do not wait for the notice
     bool verify = false;                // after the notice, search until the device answers
     bool force = false;                 // no plausibility warnings

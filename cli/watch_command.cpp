@@ -54,10 +54,6 @@ private:
     std::unique_ptr<CReplyCollector> current;
 };
 
-bool SameSettings(const FoundDevice& a, const FoundDevice& b) {
-    return a.ip == b.ip && a.mask == b.mask && a.gateway == b.gateway && a.dns == b.dns;
-}
-
 class CEvents {
 public:
     CEvents(std::FILE* out, bool json, std::string at) : out(out), json(json), at(std::move(at)) {}
@@ -80,16 +76,9 @@ public:
         if (old == nullptr) {
             detail = SettingsText(d);
         } else {
-            const auto differs = [&](const char* name, const std::string& was,
-                                     const std::string& now) {
-                if (was == now) return;
-                detail += (detail.empty() ? "" : ", ") + std::string(name) + " " +
-                          Printable(was) + " → " + Printable(now);
-            };
-            differs("ip", old->ip, d.ip);
-            differs("mask", old->mask, d.mask);
-            differs("gateway", old->gateway, d.gateway);
-            differs("dns", old->dns, d.dns);
+            for (const SettingDifference& difference : Differences(*old, d)) {
+                detail += (detail.empty() ? "" : ", ") + DifferenceText(difference, Printable);
+            }
         }
         std::fprintf(out, "%s %s %s %s\n", at.c_str(), event, Printable(d.mac).c_str(),
                      detail.c_str());
@@ -129,7 +118,7 @@ public:
             }
             Followed& followed = devices[found->second];
             followed.lastRound = round;
-            if (!SameSettings(followed.device, d)) {
+            if (!Differences(followed.device, d).empty()) {
                 events.Tell("changed", d, &followed.device);
                 followed.device = d;
             }

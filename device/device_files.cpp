@@ -240,6 +240,7 @@ Result<StoredAddress> CDeviceFiles::ReadStoredAddress(const std::u16string& sect
     };
     StoredAddress address;
     address.deviceName = readText("DeviceName");
+    // Read in the file's key order, which a cut list names them in.
     address.ip = readText("IP");
     address.gateway = readText("Gateway");
     address.mask = readText("SubNetMask");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ipv4_settings.h"
 #include "base/outcome.h"
 #include "netconfig/net_adapter.h"
 #include "platform/host_config.h"
@@ -88,13 +89,9 @@ struct DeviceSectionScan {
     std::vector<int> cutNames;
 };
 
-// An address as the device settings file keeps it, with the adapter it belongs to.
-struct StoredAddress {
+// Settings as the device settings file keeps them, with the adapter they belong to.
+struct StoredAddress : Ipv4Settings {
     std::string deviceName;
-    std::string ip;
-    std::string gateway;
-    std::string mask;
-    std::string dns;
 };
 
 // One file of the layout that `device init` writes.

@@ -2,6 +2,7 @@
 #include "manager/address_input.h"
 
 #include "base/address_text.h"
+#include "manager/shown_text.h"
 
 namespace korvane {
 namespace {
@@ -50,6 +51,43 @@ std::optional<AddressAndPrefix> SplitPrefix(const std::string& text) {
     const int bits = std::stoi(length);
     if (bits > 32) return std::nullopt;
     return AddressAndPrefix{text.substr(0, slash), FormatIpv4(PrefixMask(bits))};
+}
+
+std::string NotDottedQuad(std::string_view field, const std::string& text, WrittenAs as) {
+    const std::string name = as == WrittenAs::Options ? "--" + std::string(field) + ":"
+                                                      : std::string(field);
+    return name + " '" + Printable(text) + "' is not a dotted-quad IPv4 address";
+}
+
+Result<WrittenAddresses> ReadWrittenAddresses(const Ipv4Settings& written, WrittenAs as) {
+    const bool options = as == WrittenAs::Options;
+    const std::string dashes = options ? "--" : "";
+    const std::optional<AddressAndPrefix> ip = SplitPrefix(written.ip);
+    if (!ip) {
+        return Outcome::Failed(dashes + "ip" + (options ? ": '" : " '") + Printable(written.ip) +
+                               "': the prefix length after '/' must be 0 to 32");
+    }
+    std::string mask = written.mask;
+    if (ip->mask) {
+        if (!mask.empty() && ParseIpv4(mask) != ParseIpv4(*ip->mask)) {
+            return Outcome::Failed(dashes + "ip " + Printable(written.ip) + " gives mask " +
+                                   *ip->mask + " but " + dashes + "mask is '" + Printable(mask) +
+                                   "'");
+        }
+        mask = *ip->mask;
+    } else if (mask.empty() && options) {
+        return Outcome::Failed("--mask is required unless --ip gives a prefix length (A/len)");
+    }
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"ip", &ip->address}, {"mask", &mask}, {"gateway", &written.gateway}};
+    WrittenAddresses read;
+    Ipv4Address* const addresses[] = {&read.ip, &read.mask, &read.gateway};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        const std::optional<Ipv4Address> parsed = Ipv4Address::Parse(*fields[i].second);
+        if (!parsed) return Outcome::Failed(NotDottedQuad(fields[i].first, *fields[i].second, as));
+        *addresses[i] = *parsed;
+    }
+    return read;
 }
 
 std::vector<std::string> PlausibilityWarnings(std::uint32_t ip, std::uint32_t mask,

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ipv4_settings.h"
+#include "base/outcome.h"
+
 namespace korvane {
 
 // Six pairs of hexadecimal digits joined by colons, by dashes or by nothing, in either case;
@@ -23,6 +26,21 @@ struct AddressAndPrefix {
     std::optional<std::string> mask;
 };
 std::optional<AddressAndPrefix> SplitPrefix(const std::string& text);
+
+// Where the texts were written, which their failures name: options ("--ip: '...'", a mask
+// required unless the length gives it) or a plan's cells ("ip '...'", an empty mask is no
+// address either).
+enum class WrittenAs { Options, Cells };
+// "--ip: 'x' is not a dotted-quad IPv4 address", or "ip 'x' is ..." for a cell.
+std::string NotDottedQuad(std::string_view field, const std::string& text, WrittenAs as);
+
+// The ip (with an optional /len that may give the mask), mask and gateway of a change as
+// written, read; `written`'s dns is not looked at. Fails with the first field that is not
+// understood and why.
+struct WrittenAddresses {
+    Ipv4Address ip, mask, gateway;
+};
+Result<WrittenAddresses> ReadWrittenAddresses(const Ipv4Settings& written, WrittenAs as);
 
 // What a device would take and could work with (CheckWorkableSetting) but hardly anybody
 // means: each entry is one warning line.

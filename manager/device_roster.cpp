@@ -13,8 +13,9 @@ std::u16string FieldText(const DiscoveryPacket& packet, TextField field) {
 }  // namespace
 
 ListedDevice ListedDeviceOf(const DiscoveryPacket& reply) {
-    return {FieldText(reply, kMacField), FieldText(reply, kIpField), FieldText(reply, kMaskField),
-            FieldText(reply, kGatewayField), FieldText(reply, kDnsField)};
+    return {{FieldText(reply, kIpField), FieldText(reply, kMaskField),
+             FieldText(reply, kGatewayField), FieldText(reply, kDnsField)},
+            FieldText(reply, kMacField)};
 }
 
 CDeviceRoster::Added CDeviceRoster::Add(const DiscoveryPacket& reply) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ipv4_settings.h"
 #include "manager/manager_endpoint.h"
 #include "protocol/discovery_packet.h"
 
@@ -13,8 +14,8 @@ namespace korvane {
 
 // One listed device: the texts of its first reply, read in the ANSI code page as the window
 // shows them.
-struct ListedDevice {
-    std::u16string mac, ip, mask, gateway, dns;
+struct ListedDevice : BasicIpv4Settings<std::u16string> {
+    std::u16string mac;
 };
 // The texts of `reply` as a listed device shows them, whether or not a roster lists it.
 ListedDevice ListedDeviceOf(const DiscoveryPacket& reply);

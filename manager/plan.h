@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ipv4_settings.h"
 #include "base/outcome.h"
 
 namespace korvane {
 
 // One row of a plan, its texts as written (UTF-8, unchecked).
-struct PlanRow {
+struct PlanRow : Ipv4Settings {
     std::size_t line = 0;  // where the row begins in the file, from 1
-    std::string mac, ip, mask, gateway, dns;
+    std::string mac;
 };
 
 // A plan holds at most as many rows as a search lists devices.

@@ -2,31 +2,16 @@
 #include "manager/plan_check.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 
-#include "base/address_text.h"
+#include "base/ipv4_settings.h"
 #include "manager/address_input.h"
 #include "manager/shown_text.h"
-#include "netconfig/static_address.h"
 
 namespace korvane {
 namespace {
 
 std::string LineText(const CheckedRow& row) { return "line " + std::to_string(row.plan.line); }
-
-// Entries separated by "," (as devices report them) or ";" (as they store them).
-std::vector<std::string> DnsList(const std::string& text) {
-    std::vector<std::string> servers;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find_first_of(",;", start), text.size());
-        const std::string entry = text.substr(start, end - start);
-        if (!entry.empty()) servers.push_back(entry);
-        start = end + 1;
-    }
-    return servers;
-}
 
 std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     const std::optional<std::string> mac = NormaliseMac(plan.mac);
@@ -34,43 +19,20 @@ std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
         return "'" + Printable(plan.mac) + "' is not a MAC address; expected " + kMacForms;
     }
     wanted.mac = *mac;
-    const std::optional<AddressAndPrefix> ip = SplitPrefix(plan.ip);
-    if (!ip) return "ip '" + Printable(plan.ip) + "': the prefix length after '/' must be 0 to 32";
-    std::string mask = plan.mask;
-    if (ip->mask) {
-        if (!mask.empty() && ParseIpv4(mask) != ParseIpv4(*ip->mask)) {
-            return "ip " + Printable(plan.ip) + " gives mask " + *ip->mask + " but mask is '" +
-                   Printable(mask) + "'";
-        }
-        mask = *ip->mask;
-    }
-    // A device without a default route reports none.
-    const std::string gateway = plan.gateway.empty() ? "0.0.0.0" : plan.gateway;
-    const std::array<std::pair<const char*, const std::string*>, 3> fields = {
-        {{"ip", &ip->address}, {"mask", &mask}, {"gateway", &gateway}}};
-    std::array<Octets*, 3> octets = {&wanted.ip, &wanted.mask, &wanted.gateway};
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const auto parsed = ParseDottedDecimal(*fields[i].second);
-        if (!parsed) {
-            return std::string(fields[i].first) + " '" + Printable(*fields[i].second) +
-                   "' is not a dotted-quad IPv4 address";
-        }
-        *octets[i] = *parsed;
-    }
-    wanted.ipText = FormatDottedQuad(wanted.ip);
-    wanted.maskText = FormatDottedQuad(wanted.mask);
-    wanted.gatewayText = FormatDottedQuad(wanted.gateway);
-    for (const std::string& server : DnsList(plan.dns)) {
-        const auto parsed = ParseDottedDecimal(server);
-        if (!parsed) return "dns '" + Printable(server) + "' is not a dotted-quad IPv4 address";
-        wanted.dns.push_back(FormatDottedQuad(*parsed));
+    Ipv4Settings written = plan;
+    written.gateway = GatewayOrNone(plan.gateway);
+    const Result<WrittenAddresses> read = ReadWrittenAddresses(written, WrittenAs::Cells);
+    if (!read) return read.reason();
+    wanted.ip = read->ip;
+    wanted.mask = read->mask;
+    wanted.gateway = read->gateway;
+    for (const std::string& server : SplitDns(plan.dns)) {
+        const auto parsed = Ipv4Address::Parse(server);
+        if (!parsed) return NotDottedQuad("dns", server, WrittenAs::Cells);
+        wanted.dns.push_back(parsed->Text());
     }
     if (wanted.dns.size() > 2) return "dns: a device takes at most two servers";
     return "";
-}
-
-std::uint32_t Address(const Octets& octets) {
-    return *ParseIpv4(FormatDottedQuad(octets));
 }
 
 // What a device could not work with, or would take and hardly anybody means; empty: none.
@@ -81,29 +43,24 @@ std::string Unworkable(const WantedSettings& wanted) {
             return usable.reason() + "; leave the dns cell empty to keep the device's DNS";
         }
     }
-    if (const Outcome workable = CheckWorkableSetting(wanted.ipText, wanted.gatewayText,
-                                                      wanted.maskText, JoinDns(wanted.dns));
-        !workable) {
+    if (const Outcome workable = CheckWorkableSetting(wanted.Texts()); !workable) {
         return workable.reason();
     }
     const std::vector<std::string> warnings =
-        PlausibilityWarnings(Address(wanted.ip), Address(wanted.mask), Address(wanted.gateway));
+        PlausibilityWarnings(wanted.ip.Value(), wanted.mask.Value(), wanted.gateway.Value());
     return warnings.empty() ? "" : warnings.front();
 }
 
 std::vector<std::string> Differences(const WantedSettings& wanted, const FoundDevice& old) {
+    // The device's servers compared as a list; no servers wanted: those the device has (it
+    // could not be told to have none).
+    const Ipv4Settings was{old.ip, old.mask, GatewayOrNone(old.gateway), JoinDns(SplitDns(old.dns))};
+    Ipv4Settings now = wanted.Texts();
+    if (wanted.dns.empty()) now.dns = was.dns;
     std::vector<std::string> differences;
-    const auto compare = [&](const char* name, const std::string& was, const std::string& now) {
-        if (was != now) differences.push_back(std::string(name) + " " + Printable(was) + " → " + now);
-    };
-    compare("ip", old.ip, wanted.ipText);
-    compare("mask", old.mask, wanted.maskText);
-    const std::string oldGateway = old.gateway.empty() ? "0.0.0.0" : old.gateway;
-    compare("gateway", oldGateway, wanted.gatewayText);
-    // No servers: those the device has. It could not be told to have none.
-    if (!wanted.dns.empty() && DnsList(old.dns) != wanted.dns) {
-        differences.push_back("dns " + Printable(old.dns.empty() ? "(none)" : old.dns) + " → " +
-                              JoinDns(wanted.dns));
+    for (SettingDifference difference : korvane::Differences(was, now)) {
+        if (difference.field == "dns") difference.was = old.dns.empty() ? "(none)" : old.dns;
+        differences.push_back(DifferenceText(difference, Printable));
     }
     return differences;
 }
@@ -131,16 +88,14 @@ const char* ResultName(RowResult outcome) {
     return "";
 }
 
-std::string JoinDns(const std::vector<std::string>& servers) {
-    std::string text;
-    for (const auto& server : servers) text += (text.empty() ? "" : ",") + server;
-    return text;
+Ipv4Settings WantedSettings::Texts() const {
+    return {ip.Text(), mask.Text(), gateway.Text(), JoinDns(dns)};
 }
 
 std::string RequestDns(const WantedSettings& wanted, const FoundDevice& old) {
     if (!wanted.dns.empty()) return JoinDns(wanted.dns);
-    for (const std::string& server : DnsList(old.dns)) {
-        if (!CheckDnsServer(server)) return "0.0.0.0";
+    for (const std::string& server : SplitDns(old.dns)) {
+        if (!CheckDnsServer(server)) return std::string(kNoDns);
     }
     return old.dns;
 }
@@ -184,7 +139,7 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
         if (const auto [at, fresh] = rowByMac.emplace(wanted.mac, r); !fresh) {
             Refuse(row, "the same MAC as " + LineText(rows[at->second]));
         }
-        if (const auto [at, fresh] = rowByIp.emplace(wanted.ipText, r); !fresh) {
+        if (const auto [at, fresh] = rowByIp.emplace(wanted.ip.Text(), r); !fresh) {
             Refuse(row, "the same new IP as " + LineText(rows[at->second]));
         }
         const auto found = deviceByMac.find(wanted.mac);
@@ -202,9 +157,9 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
         if (const std::string problem = Unworkable(wanted); !problem.empty()) {
             Refuse(row, "settings that cannot work: " + problem);
         }
-        const std::uint32_t newIp = Address(wanted.ip);
+        const std::uint32_t newIp = wanted.ip.Value();
         for (const TakenAddress& t : taken) {
-            if (t.address == newIp) Refuse(row, wanted.ipText + " is " + t.whose);
+            if (t.address == newIp) Refuse(row, wanted.ip.Text() + " is " + t.whose);
         }
     }
     // Who holds each address now, and which row moves each device.
@@ -214,14 +169,14 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
         if (!row.wanted || (row.outcome != RowResult::Change && row.outcome != RowResult::NotFound)) {
             continue;
         }
-        const auto held = holders.find(row.wanted->ipText);
+        const auto held = holders.find(row.wanted->ip.Text());
         if (held == holders.end()) continue;
         for (const std::size_t d : held->second) {
             const auto mac = NormaliseMac(devices[d].mac);
             if (mac == row.wanted->mac) continue;
             const auto other = mac ? rowByMac.find(*mac) : rowByMac.end();
             if (other == rowByMac.end() || !rows[other->second].wanted) {
-                Refuse(row, row.wanted->ipText + " is held by " + Printable(devices[d].mac) +
+                Refuse(row, row.wanted->ip.Text() + " is held by " + Printable(devices[d].mac) +
                                 ", which the plan does not move");
                 break;
             }
@@ -230,7 +185,7 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
     // Devices that each take the address of the next, the last the first's: at no moment
     // could all of them answer, so none is sent.
     const auto nextMover = [&](std::size_t r) -> std::optional<std::size_t> {
-        const auto held = holders.find(rows[r].wanted->ipText);
+        const auto held = holders.find(rows[r].wanted->ip.Text());
         if (held == holders.end()) return std::nullopt;
         for (const std::size_t d : held->second) {
             const auto mac = NormaliseMac(devices[d].mac);

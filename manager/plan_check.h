@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ipv4_settings.h"
 #include "manager/found_device.h"
 #include "manager/plan.h"
 #include "manager/relay_client.h"
@@ -35,9 +36,10 @@ const char* ResultName(RowResult result);
 // A row's settings as a device would answer with them once it took them.
 struct WantedSettings {
     std::string mac;  // twelve lower-case digits
-    Octets ip{}, mask{}, gateway{};
+    Ipv4Address ip, mask, gateway;
     std::vector<std::string> dns;  // at most two servers
-    std::string ipText, maskText, gatewayText;
+    // As a device reports them, the servers joined ("": none named).
+    Ipv4Settings Texts() const;
 };
 
 struct CheckedRow {
@@ -69,8 +71,6 @@ std::vector<TakenAddress> TakenAddresses(const std::vector<platform::BroadcastIn
 std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<FoundDevice>& devices,
                                   const std::vector<TakenAddress>& taken);
 
-// "a,b": the servers as a device reports them.
-std::string JoinDns(const std::vector<std::string>& servers);
 // The DNS text of the request, in the form a device reports its servers and takes them (two at
 // most, so it always fits the field). None in the plan: the servers the device reported, as
 // they have always been sent back, unless one is an address no device takes (a local stub such

@@ -142,7 +142,7 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
         const auto cell = [&](std::size_t c) {
             return std::string(FromFormulaSafe(fields[at[c]]));
         };
-        rows.push_back({line, cell(0), cell(1), cell(2), cell(3), cell(4)});
+        rows.push_back({{cell(1), cell(2), cell(3), cell(4)}, line, cell(0)});
     }
 }
 

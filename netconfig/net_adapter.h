@@ -5,16 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/ipv4_settings.h"
 #include "platform/adapter_table.h"
 
 namespace korvane {
 
-// One adapter's settings as a search reply carries them.
-struct AdapterSettings {
-    std::u16string ip = u"0.0.0.0";
-    std::u16string mask = u"0.0.0.0";
-    std::u16string gateway = u"0.0.0.0";
-    std::u16string dns = u"0.0.0.0";            // servers joined with ","
+// One adapter's settings as a search reply carries them; the DNS servers joined with ",".
+// Without an adapter: all 0.0.0.0.
+struct AdapterSettings : BasicIpv4Settings<std::u16string> {
+    AdapterSettings() : BasicIpv4Settings{u"0.0.0.0", u"0.0.0.0", u"0.0.0.0", u"0.0.0.0"} {}
     std::u16string mac = u"00-00-00-00-00-00";  // twelve lower-case hexadecimal digits
     bool dhcpEnabled = false;
 };

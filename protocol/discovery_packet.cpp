@@ -51,6 +51,11 @@ void DiscoveryPacket::SetText(TextField field, std::string_view text) {
     std::memcpy(begin, text.data(), n);
 }
 
+Ipv4Settings SettingsOf(const DiscoveryPacket& packet) {
+    return {packet.Text(kIpField), packet.Text(kMaskField), packet.Text(kGatewayField),
+            packet.Text(kDnsField)};
+}
+
 DiscoveryPacket BuildSearchRequest() { return DiscoveryPacket::Make(Command::SearchRequest); }
 
 DiscoveryPacket BuildSetAddress(std::string_view mac, const Octets& ip, const Octets& mask,

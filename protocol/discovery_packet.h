@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/address_text.h"
+#include "base/ipv4_settings.h"
 
 namespace korvane {
 
@@ -54,6 +55,9 @@ struct DiscoveryPacket {
 
     std::span<const std::uint8_t> Wire() const { return bytes; }
 };
+
+// The settings texts of a search reply or an address change.
+Ipv4Settings SettingsOf(const DiscoveryPacket& packet);
 
 // The manager's requests, built exactly as the window builds them.
 DiscoveryPacket BuildSearchRequest();

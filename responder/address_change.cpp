@@ -81,8 +81,7 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     }
     // Written settings survive the reboot, so texts that could never work go nowhere.
     if (const Outcome workable =
-            CheckWorkableSetting(buffer.Text(kIpField), buffer.Text(kGatewayField),
-                                 buffer.Text(kMaskField), buffer.Text(kDnsField));
+            CheckWorkableSetting(SettingsOf(buffer));
         !workable) {
         traces.Report(CTraceLimiter::Kind::Malformed,
                       kMalformedSetAddress + (u": " + Visible(workable.reason())), now);
@@ -106,12 +105,8 @@ bool CAddressChange::ApplyNext(const std::atomic<bool>& running, Requester& appl
 
 void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Requester& requester,
                                      const std::atomic<bool>& running) {
-    StoredAddress address;
-    address.deviceName = CQuenlowGlobal::ConvertUnicodeToUTF8(values.netIds);
-    address.ip = buffer.Text(kIpField);
-    address.gateway = buffer.Text(kGatewayField);
-    address.mask = buffer.Text(kMaskField);
-    address.dns = buffer.Text(kDnsField);
+    const StoredAddress address{SettingsOf(buffer),
+                                CQuenlowGlobal::ConvertUnicodeToUTF8(values.netIds)};
     // What a failure puts back. Without a section of its own the device must not write into a
     // nameless one; the section as the pass found it.
     const std::string oldServerIp = parts.files.ReadEncoderServerIp();
@@ -199,8 +194,7 @@ void CAddressChange::ReapplyStoredSettings(const Requester& requester) {
 }
 
 Outcome CAddressChange::ApplyAddress(const StoredAddress& address) {
-    return ApplyStaticAddress(parts.apply, address.deviceName, address.ip, address.gateway,
-                              address.mask, address.dns);
+    return ApplyStaticAddress(parts.apply, address.deviceName, address);
 }
 
 }  // namespace korvane

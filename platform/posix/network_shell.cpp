@@ -259,8 +259,11 @@ Result<std::string> CIpNetworkShell::ConnectionName(const std::string& adapterId
     return adapterId;
 }
 
-Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                                          const std::string& mask, const std::string& gateway) {
+Outcome CIpNetworkShell::SetStaticAddress(const std::string& connectionName,
+                                          const Ipv4Settings& settings) {
+    const std::string& ip = settings.ip;
+    const std::string& mask = settings.mask;
+    const std::string& gateway = settings.gateway;
     const auto addressValue = ParseIpv4(ip);
     const auto maskValue = ParseIpv4(mask);
     const auto viaValue = ParseIpv4(gateway);

@@ -33,8 +33,8 @@ public:
     // address in an old one's subnet is held as a /32 until the old ones are gone. The kernel's
     // addresses and routes are read back at the end: a new one missing is put back, and the
     // change reported failed.
-    Outcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                             const std::string& mask, const std::string& gateway) override;
+    Outcome SetStaticAddress(const std::string& connectionName,
+                             const Ipv4Settings& settings) override;
     // The resolver file keeps every other line and its inode (it may be a bind mount), and a
     // symbolic link stays one: the file it points to is edited.
     Outcome SetPrimaryDns(const std::string& connectionName, const std::string& server) override;

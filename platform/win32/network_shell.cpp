@@ -72,12 +72,12 @@ Result<std::string> CNetshNetworkShell::ConnectionName(const std::string& adapte
 }
 
 Outcome CNetshNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                             const std::string& ip, const std::string& mask,
-                                             const std::string& gateway) {
-    if (!Dotted(ip) || !Dotted(mask) || !Dotted(gateway)) {
+                                             const Ipv4Settings& settings) {
+    if (!Dotted(settings.ip) || !Dotted(settings.mask) || !Dotted(settings.gateway)) {
         return Outcome::Failed("not a dotted-decimal address");
     }
-    return Start(connectionName, BuildNetshAddressCommand(connectionName, ip, mask, gateway));
+    return Start(connectionName, BuildNetshAddressCommand(connectionName, settings.ip,
+                                                          settings.mask, settings.gateway));
 }
 
 Outcome CNetshNetworkShell::SetPrimaryDns(const std::string& connectionName,

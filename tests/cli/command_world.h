@@ -39,8 +39,7 @@ struct CommandWorld {
         if (which == Which::Search) {
             return cli::RunSearch(context, {wait, cli::OutputFormat::Json});
         }
-        cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77", "255.255.0.0",
-                                       "10.66.0.1",    "10.66.0.53", wait};
+        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", wait};
         return cli::RunSetAddress(context, request);
     }
     std::vector<std::uint32_t> SentInterfaces() {

@@ -86,19 +86,20 @@ TEST(OutputUnitTest, EveryTextThatCouldDriveATerminalBecomesAQuestionMark) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Printable(c.text), c.printable);
         const std::string table =
-            cli::RenderDevices({{c.text, "", "", "", "", {}}}, cli::OutputFormat::Table);
+            cli::RenderDevices({{{"", "", "", ""}, c.text, {}}}, cli::OutputFormat::Table);
         EXPECT_EQ(table.substr(table.find('\n') + 1, c.printable.size()), c.printable);
         const std::string csv =
-            cli::RenderDevices({{"", "", "", "", c.text, {}}}, cli::OutputFormat::Csv);
+            cli::RenderDevices({{{"", "", "", c.text}, "", {}}}, cli::OutputFormat::Csv);
         EXPECT_EQ(csv, "MAC,IP,mask,gateway,dns,elapsed_ms\n,,,," + c.printable + ",0\n");
     }
 }
 
 TEST(OutputUnitTest, TableColumnsAlignByCodePointsAndCsvQuotesCommasAndQuotes) {
     const std::vector<FoundDevice> devices = {
-        {"0288ab000001", "10.66.0.21", "255.255.255.0", "10.66.0.1", "1.1.1.1,9.9.9.9",
+        {{"10.66.0.21", "255.255.255.0", "10.66.0.1", "1.1.1.1,9.9.9.9"},
+         "0288ab000001",
          std::chrono::milliseconds(7)},
-        {"caf\u00e9\u4e2d", "10.66.0.100", "", "say \"hi\"", "", std::chrono::milliseconds(1234)},
+        {{"10.66.0.100", "", "say \"hi\"", ""}, "caf\u00e9\u4e2d", std::chrono::milliseconds(1234)},
     };
     EXPECT_EQ(cli::RenderDevices(devices, cli::OutputFormat::Table),
               "MAC           IP           mask           gateway    dns\n"
@@ -143,8 +144,8 @@ namespace {
 
 // Only a search through relays tells where each row came from: the relay, or the local segment.
 TEST(OutputUnitTest, TheViaColumnAndKeyOnlyWithRelays) {
-    FoundDevice local{"0288ab000001", "10.66.0.21", "255.255.255.0", "", "", {}};
-    FoundDevice relayed{"027100000001", "10.71.0.11", "255.255.255.0", "", "", {}};
+    FoundDevice local{{"10.66.0.21", "255.255.255.0", "", ""}, "0288ab000001", {}};
+    FoundDevice relayed{{"10.71.0.11", "255.255.255.0", "", ""}, "027100000001", {}};
     relayed.via = "10.71.0.2:5002";
     const std::vector<FoundDevice> devices = {local, relayed};
 
@@ -201,7 +202,7 @@ TEST(OutputUnitTest, CsvCellsAreNeverFormulasAndReadBackAsTheDevicesTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
-        std::vector<FoundDevice> devices = {{c.text, c.text, c.text, c.text, c.text, {}}};
+        std::vector<FoundDevice> devices = {{{c.text, c.text, c.text, c.text}, c.text, {}}};
         devices[0].via = c.text;
         const std::string csv = cli::RenderDevices(devices, cli::OutputFormat::Csv, false, true);
         const std::string cells = c.cell + ',' + c.cell + ',' + c.cell + ',' + c.cell + ',' + c.cell;

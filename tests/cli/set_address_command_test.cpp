@@ -139,8 +139,7 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
             if (pass < c.passes.size()) Settle(world, c.passes[pass]);
             ++pass;
         };
-        cli::SetAddressRequest request{"00:1A:2B:3C:4D:5E", "10.66.0.77", "255.255.0.0",
-                                       "10.66.0.1",         "10.66.0.53", std::chrono::seconds(12)};
+        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "00:1A:2B:3C:4D:5E", std::chrono::seconds(12)};
         request.verify = c.verify;
         EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
         const std::string out = world.Out();
@@ -231,8 +230,7 @@ TEST(SetAddressCommandUnitTest, ANoticeSoonerThanADeviceAppliesAChangeDoesNotCou
             }
             if (arrival != c.arrivals.end()) Settle(world, arrival->second);
         };
-        cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77", "255.255.0.0",
-                                       "10.66.0.1",    "10.66.0.53", c.wait};
+        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", c.wait};
         request.verify = c.verify;
         EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
         if (c.out.empty()) {
@@ -254,8 +252,7 @@ TEST(SetAddressCommandUnitTest, AVerifySearchThatCannotBeSentIsAFailure) {
         std::lock_guard lock(world.network.mutex);
         world.network.refuseSends = true;
     };
-    cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77/16", "",
-                                   "10.66.0.1",    "10.66.0.53",    std::chrono::seconds(12)};
+    cli::SetAddressRequest request{{"10.66.0.77/16", "", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", std::chrono::seconds(12)};
     request.verify = true;
     EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitFailure);
     EXPECT_EQ(world.Err(), "korvanectl: search request not sent: Network is unreachable\n");
@@ -328,7 +325,7 @@ TEST(SetAddressCommandUnitTest, SetAddressChecksItsTextsRefusesWhatCannotWorkAnd
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mac + " " + c.ip + " " + c.mask + " " + c.gateway + " " + c.dns);
         CommandWorld world;
-        cli::SetAddressRequest request{c.mac, c.ip, c.mask, c.gateway, c.dns};
+        cli::SetAddressRequest request{{c.ip, c.mask, c.gateway, c.dns}, c.mac};
         request.force = c.force;
         EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
         EXPECT_EQ(world.Err(), c.err);
@@ -356,8 +353,7 @@ TEST(SetAddressCommandUnitTest, AChangeARelayRefusesIsToldWithTheRelaysReason) {
     relays[0].refusal = RelayRefusal::ChangesNotAllowed;
     std::size_t seen = 0;
     world.sleeper.onSleep = [&](std::chrono::milliseconds) { AnswerRelays(world, relays, seen); };
-    cli::SetAddressRequest request{"001a2b3c4d5e", "10.66.0.77", "255.255.0.0",
-                                   "10.66.0.1",    "10.66.0.53", std::chrono::seconds(3)};
+    cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", std::chrono::seconds(3)};
     request.route.via = {"10.71.0.2"};
     request.route.noLocal = true;
     EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitTimedOut);

@@ -38,7 +38,7 @@ std::size_t ReasonLine(const std::string& reason) {
 
 std::vector<korvane::FoundDevice> Devices(const std::vector<PlanRow>& rows) {
     std::vector<korvane::FoundDevice> devices;
-    for (const PlanRow& r : rows) devices.push_back({r.mac, r.ip, r.mask, r.gateway, r.dns, {}});
+    for (const PlanRow& r : rows) devices.push_back({r, r.mac, {}});
     return devices;
 }
 

@@ -64,6 +64,62 @@ TEST(AddressInputTest, APrefixLengthGivesTheMask) {
     }
 }
 
+// The same reading for set-address's options and a plan's cells, each failure named as its
+// writer knows the field.
+TEST(AddressInputTest, WrittenAddressesAreReadOnceAndFailuresNameTheFieldAsWritten) {
+    struct Case {
+        Ipv4Settings written;
+        std::string options;  // the failure as options, "" when read
+        std::string cells;    // as a plan's cells
+        const char* ip = "10.66.0.77";
+        const char* mask = "255.255.0.0";
+        const char* gateway = "10.66.0.1";
+    };
+    const std::string notDotted = "' is not a dotted-quad IPv4 address";
+    const Case cases[] = {
+        {{"10.66.0.77", "255.255.0.0", "10.66.0.1", "x"}, "", ""},
+        {{"10.66.0.77/16", "", "10.66.0.1", ""}, "", ""},
+        {{"10.66.0.77/16", "255.255.0.0", "10.66.0.1", ""}, "", ""},
+        // The mask a length gives, written out in another spelling, is the same mask.
+        {{"10.66.0.77/16", "255.255.000.0", "10.66.0.1", ""}, "", ""},
+        {{"010.066.0.077", "255.255.0.0", "10.66.0.001", ""}, "", ""},
+        {{"10.66.0.77/33", "", "10.66.0.1", ""},
+         "--ip: '10.66.0.77/33': the prefix length after '/' must be 0 to 32",
+         "ip '10.66.0.77/33': the prefix length after '/' must be 0 to 32"},
+        {{"10.66.0.77/24", "255.255.0.0", "10.66.0.1", ""},
+         "--ip 10.66.0.77/24 gives mask 255.255.255.0 but --mask is '255.255.0.0'",
+         "ip 10.66.0.77/24 gives mask 255.255.255.0 but mask is '255.255.0.0'"},
+        {{"10.66.0.77", "", "10.66.0.1", ""},
+         "--mask is required unless --ip gives a prefix length (A/len)",
+         "mask '" + notDotted},
+        {{"10.66.0.256", "255.255.0.0", "10.66.0.1", ""}, "--ip: '10.66.0.256" + notDotted,
+         "ip '10.66.0.256" + notDotted},
+        {{"10.66.0.77", "255.255.0.0 ", "10.66.0.1", ""}, "--mask: '255.255.0.0 " + notDotted,
+         "mask '255.255.0.0 " + notDotted},
+        {{"10.66.0.77", "255.255.0.0", "", ""}, "--gateway: '" + notDotted,
+         "gateway '" + notDotted},
+        // Shown safe for a terminal.
+        {{"10.66.0.77", "255.255.0.0", "\x1b[2J", ""}, "--gateway: '?[2J" + notDotted,
+         "gateway '?[2J" + notDotted},
+    };
+    for (const auto& c : cases) {
+        for (const WrittenAs as : {WrittenAs::Options, WrittenAs::Cells}) {
+            SCOPED_TRACE(c.written.ip + " " + c.written.mask + " " + c.written.gateway +
+                         (as == WrittenAs::Options ? " options" : " cells"));
+            const std::string& failure = as == WrittenAs::Options ? c.options : c.cells;
+            const Result<WrittenAddresses> read = ReadWrittenAddresses(c.written, as);
+            ASSERT_EQ(read.done(), failure.empty());
+            EXPECT_EQ(read.reason(), failure);
+            if (!read) continue;
+            EXPECT_EQ(read->ip.Text(), c.ip);
+            EXPECT_EQ(read->mask.Text(), c.mask);
+            EXPECT_EQ(read->gateway.Text(), c.gateway);
+        }
+    }
+    EXPECT_EQ(NotDottedQuad("dns", "1.2.3", WrittenAs::Options), "--dns: '1.2.3" + notDotted);
+    EXPECT_EQ(NotDottedQuad("dns", "1.2.3", WrittenAs::Cells), "dns '1.2.3" + notDotted);
+}
+
 // Settings that cannot work at all are refused before this (CheckWorkableSetting's table).
 TEST(AddressInputTest, WarnsOfGatewaysThatHardlyAnybodyMeans) {
     struct Case {

@@ -19,11 +19,15 @@ using ::testing::ElementsAreArray;
 
 PlanRow Move(std::size_t line, std::string mac, std::string ip, std::string dns = "",
              std::string gateway = "10.88.0.101", std::string mask = "255.255.0.0") {
-    return {line, std::move(mac), std::move(ip), std::move(mask), std::move(gateway), std::move(dns)};
+    return {{std::move(ip), std::move(mask), std::move(gateway), std::move(dns)},
+            line,
+            std::move(mac)};
 }
 
 FoundDevice Box(std::string mac, std::string ip, std::optional<std::string> via = std::nullopt) {
-    return {std::move(mac), std::move(ip), "255.255.0.0", "10.88.0.101", "10.88.53.2", {},
+    return {{std::move(ip), "255.255.0.0", "10.88.0.101", "10.88.53.2"},
+            std::move(mac),
+            {},
             std::move(via)};
 }
 
@@ -156,7 +160,7 @@ TEST(PlanCheckTest, EachRowIsUnchangedAChangeNotFoundOrRefusedWithItsReason) {
            "empty to keep the device's DNS"}}},
         {"a device that keeps what it has is not checked again",
          {Move(2, "0288ab000001", "10.88.0.1", "", "10.88.0.101", "255.255.0.0")},
-         {{"0288ab000001", "10.88.0.1", "255.255.0.0", "10.88.0.101", "127.0.0.53", {}, {}}},
+         {{{"10.88.0.1", "255.255.0.0", "10.88.0.101", "127.0.0.53"}, "0288ab000001", {}, {}}},
          {{RowResult::Unchanged}}},
     };
     for (const Case& c : cases) {
@@ -230,7 +234,7 @@ TEST(PlanCheckTest, TheRequestCarriesThePlansServersOrTheDevicesUnlessNoDeviceTa
     for (const Case& c : cases) {
         const std::vector<CheckedRow> rows =
             CheckPlan({Move(2, "0288ab000001", "10.88.1.1", c.planDns)},
-                      {{"0288ab000001", "10.88.0.1", "255.255.0.0", "10.88.0.101", c.deviceDns, {}, {}}},
+                      {{{"10.88.0.1", "255.255.0.0", "10.88.0.101", c.deviceDns}, "0288ab000001", {}, {}}},
                       {});
         ASSERT_EQ(rows.size(), 1u);
         ASSERT_TRUE(rows[0].wanted && rows[0].old) << rows[0].reason;

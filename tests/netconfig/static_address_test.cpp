@@ -23,9 +23,8 @@ protected:
         CQuenlowGlobal::SetEventSink(&events);
     }
     ~StaticAddressTest() override { CQuenlowGlobal::SetEventSink(nullptr); }
-    Outcome Apply(const std::string& adapterId, const std::string& ip, const std::string& gateway,
-                  const std::string& mask, const std::string& dns) {
-        return ApplyStaticAddress({shell, sleeper}, adapterId, ip, gateway, mask, dns);
+    Outcome Apply(const std::string& adapterId, const Ipv4Settings& settings) {
+        return ApplyStaticAddress({shell, sleeper}, adapterId, settings);
     }
 
     test::Timeline timeline;
@@ -74,156 +73,28 @@ TEST_F(StaticAddressTest, DnsEntriesEndWithASemicolonOrAreOneAddressOrACommaList
     for (const auto& c : cases) {
         timeline.Clear();
         // DNS entries left out are no failure: the address itself was applied.
-        EXPECT_TRUE(Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", c.dns)) << c.dns;
+        EXPECT_TRUE(Apply("eth0", {"10.2.0.5", "255.255.0.0", "10.2.0.1", c.dns})) << c.dns;
         EXPECT_EQ(timeline.Entries(), c.expected) << "dns '" << c.dns << "'";
     }
 }
 
-TEST(DnsEntries, NamesAtMostTwoServers) {
-    EXPECT_EQ(DnsEntries("1.1.1.1;2.2.2.2;3.3.3.3;"), (Entries{"1.1.1.1", "2.2.2.2"}));
-    EXPECT_EQ(DnsEntries("1.1.1.1;2.2.2.2"), (Entries{"1.1.1.1"}));
-    EXPECT_EQ(DnsEntries("1.1.1.1,2.2.2.2,3.3.3.3"), (Entries{"1.1.1.1", "2.2.2.2"}));
-    EXPECT_EQ(DnsEntries("1.1.1.1"), (Entries{"1.1.1.1"}));
-    // ";" decides: a comma inside a stored entry is part of it, and fails its check later.
-    EXPECT_EQ(DnsEntries("1.1.1.1,2.2.2.2;"), (Entries{"1.1.1.1,2.2.2.2"}));
-    EXPECT_EQ(DnsEntries(";1.1.1.1;"), Entries{});
-    EXPECT_EQ(DnsEntries(""), Entries{});
-    EXPECT_EQ(DnsEntries("0.0.0.0"), Entries{});
-}
-
-TEST(WorkableSetting, RefusesWhatNoHostCouldUseNamingTheFieldAndWhy) {
-    struct Case {
-        const char* ip;
-        const char* gateway;
-        const char* mask;
-        const char* dns;
-        std::string refusal;  // empty: workable
-    };
-    const std::string notPlain =
-        " is not a plain dotted-decimal address (four numbers 0 to 255 without leading zeros)";
-    const Case cases[] = {
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53", ""},
-        {"10.2.0.5", "0.0.0.0", "255.255.255.0", "", ""},
-        // A gateway outside the subnet may be reached through an on-link route: warned, not refused.
-        {"10.2.0.5", "10.9.0.1", "255.255.255.0", "10.2.0.53;10.2.0.54;", ""},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53,10.2.0.54", ""},
-        {"192.168.7.1", "192.168.7.2", "255.255.255.254", "", ""},  // a /31 has no broadcast
-        {"192.168.7.1", "0.0.0.0", "255.255.255.255", "", ""},
-        {"169.254.3.4", "0.0.0.0", "255.255.0.0", "", ""},
-        // masks
-        {"10.2.0.5", "10.2.0.1", "255.0.255.0", "", "mask 255.0.255.0 is not contiguous"},
-        {"10.2.0.5", "10.2.0.1", "255.255.255.1", "", "mask 255.255.255.1 is not contiguous"},
-        {"10.2.0.5", "10.2.0.1", "0.255.255.255", "", "mask 0.255.255.255 is not contiguous"},
-        {"10.2.0.5", "0.0.0.0", "0.0.0.0", "", "mask 0.0.0.0 (/0) leaves the host no route"},
-        {"10.2.0.5", "10.2.0.1", "0.0.0.0", "10.2.0.53", "mask 0.0.0.0 (/0) leaves the host no route"},
-        {"10.2.0.5", "0.0.0.0", "128.0.0.0", "", ""},
-        // addresses
-        {"0.0.0.0", "10.2.0.1", "255.255.0.0", "", "ip 0.0.0.0 is in 0.0.0.0/8, which names no host"},
-        {"255.255.255.255", "10.2.0.1", "255.255.0.0", "",
-         "ip 255.255.255.255 is the limited broadcast address"},
-        {"127.0.0.2", "0.0.0.0", "255.0.0.0", "", "ip 127.0.0.2 is a loopback address"},
-        {"224.0.0.5", "0.0.0.0", "255.255.255.0", "", "ip 224.0.0.5 is a multicast address"},
-        {"239.1.2.3", "0.0.0.0", "255.255.255.0", "", "ip 239.1.2.3 is a multicast address"},
-        {"240.1.2.3", "0.0.0.0", "255.255.255.0", "",
-         "ip 240.1.2.3 is a reserved address (240.0.0.0/4)"},
-        {"0.1.2.3", "0.0.0.0", "255.255.255.0", "", "ip 0.1.2.3 is in 0.0.0.0/8, which names no host"},
-        {"10.2.0.0", "10.2.0.1", "255.255.0.0", "", "ip 10.2.0.0 is the network address of 10.2.0.0/16"},
-        {"10.2.255.255", "10.2.0.1", "255.255.0.0", "",
-         "ip 10.2.255.255 is the broadcast address of 10.2.0.0/16"},
-        {"192.168.7.0", "0.0.0.0", "255.255.255.252", "",
-         "ip 192.168.7.0 is the network address of 192.168.7.0/30"},
-        {"192.168.7.3", "0.0.0.0", "255.255.255.252", "",
-         "ip 192.168.7.3 is the broadcast address of 192.168.7.0/30"},
-        {"10.66.1.0", "10.66.0.1", "255.255.0.0", "", ""},  // .0 inside a /16 is a host
-        // gateways
-        {"10.2.0.5", "255.255.255.255", "255.255.0.0", "",
-         "gateway 255.255.255.255 is the limited broadcast address"},
-        {"10.2.0.5", "127.0.0.1", "255.255.0.0", "", "gateway 127.0.0.1 is a loopback address"},
-        {"10.2.0.5", "224.0.0.1", "255.255.0.0", "", "gateway 224.0.0.1 is a multicast address"},
-        {"10.2.0.5", "0.0.0.1", "255.255.0.0", "",
-         "gateway 0.0.0.1 is in 0.0.0.0/8, which names no host"},
-        {"10.2.0.5", "169.254.0.1", "255.255.0.0", "", "gateway 169.254.0.1 is a link-local address"},
-        {"10.2.0.5", "10.2.255.255", "255.255.0.0", "",
-         "gateway 10.2.255.255 is the broadcast address of 10.2.0.0/16"},
-        {"10.2.0.5", "10.2.0.0", "255.255.0.0", "",
-         "gateway 10.2.0.0 is the network address of 10.2.0.0/16"},
-        {"10.66.0.77", "10.66.0.255", "255.255.255.0", "",
-         "gateway 10.66.0.255 is the broadcast address of 10.66.0.0/24"},
-        // The same address is a host of a wider subnet, and outside a narrower one.
-        {"10.66.0.77", "10.66.0.255", "255.255.0.0", "", ""},
-        {"10.66.1.77", "10.66.0.255", "255.255.255.0", "", ""},
-        {"192.168.7.1", "192.168.7.0", "255.255.255.254", "", ""},  // a /31: both are hosts
-        // leading zeros, read as octal elsewhere
-        {"010.2.0.5", "10.2.0.1", "255.255.0.0", "", "ip '010.2.0.5'" + notPlain},
-        {"10.2.0.05", "10.2.0.1", "255.255.0.0", "", "ip '10.2.0.05'" + notPlain},
-        {"10.2.0.5", "10.2.0.01", "255.255.0.0", "", "gateway '10.2.0.01'" + notPlain},
-        {"10.2.0.5", "10.2.0.1", "255.255.00.0", "", "mask '255.255.00.0'" + notPlain},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.053", "dns '10.2.0.053'" + notPlain},
-        // DNS entries
-        // 0.0.0.0 alone names no server (a blank field); inside a list it is no server.
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0", ""},
-        {"10.2.0.5", "0.0.0.0", "255.255.255.0", "0.0.0.0", ""},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0;",
-         "dns 0.0.0.0 is in 0.0.0.0/8, which names no host"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0,10.2.0.53",
-         "dns 0.0.0.0 is in 0.0.0.0/8, which names no host"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "0.0.0.0 ", "dns '0.0.0.0 '" + notPlain},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "255.255.255.255;",
-         "dns 255.255.255.255 is the limited broadcast address"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;224.0.0.251;",
-         "dns 224.0.0.251 is a multicast address"},
-        // A local resolver stub, as a device may report it, is no server for it to be sent.
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "127.0.0.53", "dns 127.0.0.53 is a loopback address"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53,169.254.169.254",
-         "dns 169.254.169.254 is a link-local address"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;x;", "dns 'x'" + notPlain},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "1;2;3;4;5;6;7;8;9;0;1;2;3;4;5;6", "dns '1'" + notPlain},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53 ", "dns '10.2.0.53 '" + notPlain},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0", "999.1.1.1", "dns '999.1.1.1'" + notPlain},
-        // not addresses at all
-        {"10.2.0.5 ", "10.2.0.1", "255.255.0.0", "", "ip '10.2.0.5 '" + notPlain},
-        {"10.2.0.5", "", "255.255.0.0", "", "gateway ''" + notPlain},
-        {"10.2.0.5", "10.2.0.1", "", "", "mask ''" + notPlain},
-        {"999.1.1.1", "10.2.0.1", "255.255.0.0", "", "ip '999.1.1.1'" + notPlain},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.ip) + " gw " + c.gateway + " mask " + c.mask + " dns '" +
-                     c.dns + "'");
-        const Outcome outcome = CheckWorkableSetting(c.ip, c.gateway, c.mask, c.dns);
-        EXPECT_EQ(outcome.done(), c.refusal.empty());
-        EXPECT_EQ(outcome.reason(), c.refusal);
-        EXPECT_EQ(IsWorkableSetting(c.ip, c.gateway, c.mask, c.dns), c.refusal.empty());
-    }
-}
-
-TEST(WorkableSetting, ADnsServerIsAUnicastAddressThatIsNotLinkLocal) {
-    EXPECT_TRUE(CheckDnsServer("10.88.53.2").done());
-    EXPECT_TRUE(CheckDnsServer("169.253.255.255").done());
-    EXPECT_EQ(CheckDnsServer("127.0.0.53").reason(), "dns 127.0.0.53 is a loopback address");
-    EXPECT_EQ(CheckDnsServer("169.254.0.0").reason(), "dns 169.254.0.0 is a link-local address");
-    EXPECT_EQ(CheckDnsServer("169.254.255.255").reason(),
-              "dns 169.254.255.255 is a link-local address");
-    EXPECT_EQ(CheckDnsServer("0.0.0.0").reason(), "dns 0.0.0.0 is in 0.0.0.0/8, which names no host");
-    EXPECT_FALSE(CheckDnsServer("").done());
-}
-
 TEST_F(StaticAddressTest, AnyAddressThatIsNotDottedDecimalStopsEverything) {
     struct Case {
-        std::string ip, gateway, mask;
+        std::string ip, mask, gateway;
     };
     const Case cases[] = {
-        {"10.2.0.256", "10.2.0.1", "255.255.0.0"},
-        {"10.2.0.5 && reboot", "10.2.0.1", "255.255.0.0"},
-        {"10.2.0.5", "", "255.255.0.0"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0"},
-        {"10.2.0.5", "10.2.0.1", "255.255.0.0 "},
-        {"10.2.0.5", "10.2.0.1\"", "255.255.0.0"},
+        {"10.2.0.256", "255.255.0.0", "10.2.0.1"},
+        {"10.2.0.5 && reboot", "255.255.0.0", "10.2.0.1"},
+        {"10.2.0.5", "255.255.0.0", ""},
+        {"10.2.0.5", "255.255.0", "10.2.0.1"},
+        {"10.2.0.5", "255.255.0.0 ", "10.2.0.1"},
+        {"10.2.0.5", "255.255.0.0", "10.2.0.1\""},
     };
     for (const auto& c : cases) {
         timeline.Clear();
-        const Outcome applied = Apply("eth0", c.ip, c.gateway, c.mask, "10.2.0.53;");
+        const Outcome applied = Apply("eth0", {c.ip, c.mask, c.gateway, "10.2.0.53;"});
         EXPECT_EQ(applied.reason(), "not dotted decimal: " + c.ip + " " + c.mask + " " + c.gateway);
-        EXPECT_EQ(timeline.Entries(), Entries{}) << c.ip << " " << c.gateway << " " << c.mask;
+        EXPECT_EQ(timeline.Entries(), Entries{}) << c.ip << " " << c.mask << " " << c.gateway;
     }
     EXPECT_TRUE(sleeper.Sleeps().empty());
 }
@@ -246,7 +117,7 @@ TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
     };
     for (const Case& c : cases) {
         timeline.Clear();
-        EXPECT_TRUE(Apply(c.adapterId, "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
+        EXPECT_TRUE(Apply(c.adapterId, {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;"}));
         EXPECT_EQ(timeline.Entries(),
                   (Entries{"address " + c.name + " 10.2.0.5 255.255.0.0 10.2.0.1", "sleep 8000",
                            "dns " + c.name + " 10.2.0.53", "sleep 4000"}));
@@ -254,8 +125,8 @@ TEST_F(StaticAddressTest, TheChangesGoToTheAdaptersConnectionByItsName) {
 
     // Several names, or a name without a connection: nothing runs.
     timeline.Clear();
-    EXPECT_FALSE(Apply("eth0,eth1", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
-    EXPECT_FALSE(Apply("eth9", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;"));
+    EXPECT_FALSE(Apply("eth0,eth1", {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;"}));
+    EXPECT_FALSE(Apply("eth9", {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;"}));
     EXPECT_EQ(timeline.Entries(), Entries{});
 }
 
@@ -279,7 +150,7 @@ TEST_F(StaticAddressTest, RefusedStepIsTracedAndEndsTheApplication) {
         CQuenlowGlobal::SetEventSink(&traced);
         shell.*c.refusal = "Error: Nexthop has invalid gateway.";
         const Outcome applied =
-            Apply("eth0", "10.2.0.5", "10.2.0.1", "255.255.0.0", "10.2.0.53;10.2.0.54;");
+            Apply("eth0", {"10.2.0.5", "255.255.0.0", "10.2.0.1", "10.2.0.53;10.2.0.54;"});
         shell.*c.refusal = "";
         EXPECT_EQ(applied.reason(), "Error: Nexthop has invalid gateway.");
         EXPECT_FALSE(applied);
@@ -305,7 +176,7 @@ TEST_F(StaticAddressTest, LookupAndTextFailuresAreTraced) {
         test::CMemoryEventSink traced;
         CQuenlowGlobal::SetEventSink(&traced);
         timeline.Clear();
-        const Outcome applied = Apply(c.adapterId, c.ip, "10.2.0.1", "255.255.0.0", "10.2.0.53;");
+        const Outcome applied = Apply(c.adapterId, {c.ip, "255.255.0.0", "10.2.0.1", "10.2.0.53;"});
         EXPECT_EQ(timeline.Entries(), Entries{});
         EXPECT_EQ(traced.Texts(), std::vector<std::u16string>{c.trace});
         EXPECT_FALSE(applied);
@@ -315,7 +186,7 @@ TEST_F(StaticAddressTest, LookupAndTextFailuresAreTraced) {
 }
 
 TEST_F(StaticAddressTest, GatewayZeroIsHandedOnForAnAddressWithoutDefaultRoute) {
-    EXPECT_TRUE(Apply("eth0", "10.2.0.5", "0.0.0.0", "255.255.0.0", ""));
+    EXPECT_TRUE(Apply("eth0", {"10.2.0.5", "255.255.0.0", "0.0.0.0", ""}));
     EXPECT_EQ(timeline.Entries(),
               (Entries{"address eth0 10.2.0.5 255.255.0.0 0.0.0.0", "sleep 8000"}));
     EXPECT_TRUE(events.Texts().empty());

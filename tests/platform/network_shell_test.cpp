@@ -117,7 +117,7 @@ TEST_F(NetworkShellTest, SetsOnlyTheNewAddressAndDefaultRoute) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ip);
-        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
+        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", {c.ip, c.mask, c.gateway, ""})));
         EXPECT_TRUE(NoChildLeft());
         const InterfaceState state = StateOf("ks0");
         EXPECT_EQ(state.addresses, std::vector<std::string>{c.address});
@@ -144,7 +144,7 @@ TEST_F(NetworkShellTest, OtherInterfacesKeepTheirDefaultRoutes) {
     Ip({"route", "del", "default", "dev", "kv0"});  // the namespace's own, metric 0
     const InterfaceState before = StateOf("kr0");
 
-    ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1")));
+    ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", {"10.90.1.20", "255.255.255.0", "10.90.1.1", ""})));
     EXPECT_EQ(StateOf("kr0"), before);
     EXPECT_EQ(StateOf("ks0").defaultRoutes, "default via 10.90.1.1 metric 1\n");
     const std::string chosen = IpOutput({"-4", "route", "get", "10.200.0.1"});
@@ -155,7 +155,7 @@ TEST_F(NetworkShellTest, OtherInterfacesKeepTheirDefaultRoutes) {
 TEST_F(NetworkShellTest, ReplacesADefaultRouteOfAnInterfaceWithoutAddress) {
     ASSERT_TRUE(Ip({"-4", "addr", "flush", "dev", "ks1"}));
     ASSERT_TRUE(Ip({"route", "add", "default", "dev", "ks1", "metric", "3"}));
-    ASSERT_TRUE(Done(shell.SetStaticAddress("ks1", "10.96.0.2", "255.255.255.0", "10.96.0.1")));
+    ASSERT_TRUE(Done(shell.SetStaticAddress("ks1", {"10.96.0.2", "255.255.255.0", "10.96.0.1", ""})));
     EXPECT_EQ(StateOf("ks1").defaultRoutes, "default via 10.96.0.1 metric 1\n");
 }
 
@@ -188,7 +188,7 @@ TEST_F(NetworkShellTest, RefusedArgumentsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.ip + " " + c.mask + " " + c.gateway);
-        const Outcome outcome = shell.SetStaticAddress(c.name, c.ip, c.mask, c.gateway);
+        const Outcome outcome = shell.SetStaticAddress(c.name, {c.ip, c.mask, c.gateway, ""});
         EXPECT_FALSE(outcome.done());
         EXPECT_FALSE(outcome.reason().empty());
         EXPECT_EQ(StateOf("ks0"), before);
@@ -197,7 +197,7 @@ TEST_F(NetworkShellTest, RefusedArgumentsChangeNothing) {
 
 TEST_F(NetworkShellTest, MissingInterfaceFailsWithItsName) {
     const Outcome outcome =
-        shell.SetStaticAddress("nothere0", "10.90.1.20", "255.255.255.0", "10.90.1.1");
+        shell.SetStaticAddress("nothere0", {"10.90.1.20", "255.255.255.0", "10.90.1.1", ""});
     EXPECT_FALSE(outcome.done());
     EXPECT_EQ(outcome.reason(), "no interface nothere0");
 }
@@ -228,7 +228,7 @@ TEST_F(NetworkShellTest, MissingIpProgramIsNotReadyAndChangesNothing) {
     EXPECT_EQ(ready.reason(), "no ip program at /nonexistent/sbin/ip, /nonexistent/bin/ip");
     const InterfaceState before = StateOf("ks0");
     const Outcome outcome =
-        without.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1");
+        without.SetStaticAddress("ks0", {"10.90.1.20", "255.255.255.0", "10.90.1.1", ""});
     EXPECT_FALSE(outcome.done());
     EXPECT_EQ(outcome.reason(), ready.reason());
     EXPECT_EQ(StateOf("ks0"), before);
@@ -252,7 +252,7 @@ TEST_F(NetworkShellTest, GatewayOutsideTheNewSubnetGetsAnOnlinkRoute) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
-        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
+        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", {c.ip, c.mask, c.gateway, ""})));
         const InterfaceState state = StateOf("ks0");
         EXPECT_EQ(state.defaultRoutes,
                   "default via " + std::string(c.gateway) + " metric 1 onlink\n");
@@ -271,7 +271,7 @@ TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettings) {
     for (const char* gateway : {"10.97.1.255", "224.0.0.9", "255.255.255.255"}) {
         SCOPED_TRACE(gateway);
         const Outcome outcome =
-            shell.SetStaticAddress("ks0", "10.97.1.5", "255.255.255.0", gateway);
+            shell.SetStaticAddress("ks0", {"10.97.1.5", "255.255.255.0", gateway, ""});
         EXPECT_FALSE(outcome.done());
         EXPECT_NE(outcome.reason().find("ip route prepend default via"), std::string::npos)
             << outcome.reason();
@@ -284,13 +284,13 @@ TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettings) {
 TEST_F(NetworkShellTest, GatewayZeroRemovesTheDefaultRoutesAndKeepsTheAddress) {
     for (const char* gateway : {"0.0.0.0", "000.0.00.0"}) {
         SCOPED_TRACE(gateway);
-        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", gateway)));
+        ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", {"10.90.1.20", "255.255.255.0", gateway, ""})));
         const InterfaceState state = StateOf("ks0");
         EXPECT_EQ(state.addresses, std::vector<std::string>{"10.90.1.20/24"});
         EXPECT_EQ(state.defaultRoutes, "");
     }
     // And a gateway again later brings the route back.
-    ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", "10.90.1.20", "255.255.255.0", "10.90.1.1")));
+    ASSERT_TRUE(Done(shell.SetStaticAddress("ks0", {"10.90.1.20", "255.255.255.0", "10.90.1.1", ""})));
     EXPECT_EQ(StateOf("ks0").defaultRoutes, "default via 10.90.1.1 metric 1\n");
 }
 
@@ -304,7 +304,7 @@ TEST_F(NetworkShellTest, HostileInterfaceNamesStayOneArgument) {
         SCOPED_TRACE(name);
         const CVethPair hostile(name, "kh1");
         ASSERT_TRUE(hostile.Ok());
-        ASSERT_TRUE(Done(shell.SetStaticAddress(name, "10.95.0.2", "255.255.255.0", "10.95.0.1")));
+        ASSERT_TRUE(Done(shell.SetStaticAddress(name, {"10.95.0.2", "255.255.255.0", "10.95.0.1", ""})));
         const InterfaceState state = StateOf(name);
         EXPECT_EQ(state.addresses, std::vector<std::string>{"10.95.0.2/24"});
         EXPECT_EQ(state.defaultRoutes, "default via 10.95.0.1 metric 1\n");
@@ -508,7 +508,7 @@ TEST_F(NetworkShellTest, RefusedRouteLeavesTheOldSettingsWithSigchldIgnored) {
     const InterfaceState before = StateOf("ks0");
     const CSigchldScope ignored(SIG_IGN);
     ASSERT_TRUE(ignored.Ok());
-    const Outcome outcome = shell.SetStaticAddress("ks0", "10.97.1.5", "255.255.255.0", "10.97.1.255");
+    const Outcome outcome = shell.SetStaticAddress("ks0", {"10.97.1.5", "255.255.255.0", "10.97.1.255", ""});
     EXPECT_FALSE(outcome.done());
     EXPECT_NE(outcome.reason().find("ip route prepend default via 10.97.1.255"), std::string::npos)
         << outcome.reason();
@@ -565,7 +565,7 @@ TEST_F(NetworkShellTest, ChangesInTheOldSubnetKeepTheNewAddressWithProcSysReadOn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        EXPECT_TRUE(Done(shell.SetStaticAddress("ks0", c.ip, c.mask, c.gateway)));
+        EXPECT_TRUE(Done(shell.SetStaticAddress("ks0", {c.ip, c.mask, c.gateway, ""})));
         EXPECT_EQ(ReadFileText(promote), "0\n");
         const InterfaceState state = StateOf("ks0");
         EXPECT_EQ(state.addresses, std::vector<std::string>{c.address});

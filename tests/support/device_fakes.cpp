@@ -192,9 +192,9 @@ Result<std::string> CFakeNetworkShell::ConnectionName(const std::string& adapter
 }
 
 Outcome CFakeNetworkShell::SetStaticAddress(const std::string& connectionName,
-                                            const std::string& ip, const std::string& mask,
-                                            const std::string& gateway) {
-    timeline.Add("address " + connectionName + " " + ip + " " + mask + " " + gateway);
+                                            const Ipv4Settings& settings) {
+    timeline.Add("address " + connectionName + " " + settings.ip + " " + settings.mask + " " +
+                 settings.gateway);
     return Refusal(refuseAddress);
 }
 

@@ -104,8 +104,8 @@ public:
     Outcome CheckReady() override;
     // The name `connections` gives the adapter; an adapter it lacks has no connection.
     Result<std::string> ConnectionName(const std::string& adapterId) override;
-    Outcome SetStaticAddress(const std::string& connectionName, const std::string& ip,
-                             const std::string& mask, const std::string& gateway) override;
+    Outcome SetStaticAddress(const std::string& connectionName,
+                             const Ipv4Settings& settings) override;
     Outcome SetPrimaryDns(const std::string& connectionName, const std::string& server) override;
     Outcome AddDns(const std::string& connectionName, const std::string& server,
                    int index) override;

@@ -36,7 +36,7 @@ TEST(NetshNetworkShell, EachChangeIsItsCommandLineCharacterForCharacter) {
     test::CFakeRegistry registry;
     CNetshNetworkShell shell(registry, recorder.Runner());
     EXPECT_TRUE(
-        shell.SetStaticAddress("Local Area Connection", "10.2.0.5", "255.255.0.0", "10.2.0.1")
+        shell.SetStaticAddress("Local Area Connection", {"10.2.0.5", "255.255.0.0", "10.2.0.1", ""})
             .done());
     EXPECT_TRUE(shell.SetPrimaryDns("Local Area Connection", "10.2.0.53").done());
     EXPECT_TRUE(shell.AddDns("Local Area Connection", "8.8.8.8", 2).done());
@@ -68,7 +68,7 @@ TEST(NetshNetworkShell, ANameOrAddressThatCannotStandOnTheLineRunsNothing) {
         Recorder recorder;
         test::CFakeRegistry registry;
         CNetshNetworkShell shell(registry, recorder.Runner());
-        const Outcome address = shell.SetStaticAddress(c.name, c.ip, "255.0.0.0", "10.0.0.1");
+        const Outcome address = shell.SetStaticAddress(c.name, {c.ip, "255.0.0.0", "10.0.0.1", ""});
         EXPECT_FALSE(address.done());
         EXPECT_FALSE(address.reason().empty());
         EXPECT_FALSE(shell.SetPrimaryDns(c.name, c.ip).done());
@@ -136,7 +136,7 @@ void SystemFoldersNetshRunsTheLinesInOrder() {
     CNetshNetworkShell shell(registry);
     ASSERT_TRUE(shell.CheckReady().done());
     const std::string name = "Ethernet 2";
-    ASSERT_TRUE(shell.SetStaticAddress(name, "10.66.0.9", "255.255.255.0", "0.0.0.0").done());
+    ASSERT_TRUE(shell.SetStaticAddress(name, {"10.66.0.9", "255.255.255.0", "0.0.0.0", ""}).done());
     // Started and not waited for: the next starts only once this one has written its line.
     ASSERT_TRUE(test::WaitUntil([&] { return !test::ReadFileText(log).empty(); }));
     ASSERT_TRUE(shell.SetPrimaryDns(name, "10.66.0.53").done());
@@ -168,7 +168,7 @@ void NetshBesideTheProgramOrInTheCurrentFolderNeverRuns() {
     CNetshNetworkShell shell(registry);
     const Outcome ready = shell.CheckReady();
     const Outcome ran =
-        shell.SetStaticAddress("Ethernet 2", "10.66.0.9", "255.255.255.0", "0.0.0.0");
+        shell.SetStaticAddress("Ethernet 2", {"10.66.0.9", "255.255.255.0", "0.0.0.0", ""});
     std::filesystem::current_path(before);
     EXPECT_FALSE(ready.done());
     EXPECT_EQ(ready.reason(), "netsh.exe not found in the system folder");
