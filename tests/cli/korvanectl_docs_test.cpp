@@ -134,6 +134,33 @@ TEST(KorvanectlDocs, HelpAndManPageTellExitCodesEnvironmentAndWhatTheResponderDo
           "no device answered within N s"}) {
         EXPECT_THAT(man, HasSubstr(text));
     }
+    // Debian's order of sections; the synopsis only lists, one line a command, each with the
+    // program's name, and every command is described under COMMANDS.
+    std::vector<std::size_t> sections;
+    for (const std::string name : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "FILES",
+                                   "SECURITY", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES"}) {
+        const std::size_t at = man.find(".SH " + name + "\n");
+        ASSERT_NE(at, std::string::npos) << name;
+        if (!sections.empty()) {
+            EXPECT_GT(at, sections.back()) << name << " out of order";
+        }
+        sections.push_back(at);
+    }
+    const std::string synopsis = man.substr(sections[1], sections[2] - sections[1]);
+    std::istringstream lines(synopsis);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '.') continue;
+        EXPECT_EQ(line.rfind("\\fBkorvanectl\\fR ", 0), 0u) << line;
+    }
+    const std::string commands = man.substr(sections[3], sections[4] - sections[3]);
+    for (const std::string command : {"search", "set-address", "apply", "watch", "responder",
+                                      "relay", "device init", "device show", "service", "help"}) {
+        EXPECT_THAT(commands, HasSubstr("\n\\fB" + command)) << command;
+    }
+    for (const std::string text : {"commissionMinutes", "managers", "/etc/default/korvane-relay",
+                                   "korvane-relay.service", "registry.ini"}) {
+        EXPECT_THAT(man, HasSubstr(text));
+    }
     const std::string window = ManPage("korvane.1");
     EXPECT_THAT(window, HasSubstr(".TH \"korvane\" \"1\""));
 }
