@@ -46,8 +46,8 @@ std::string Quoted(const std::string& text) {
 struct Package {
     std::unique_ptr<CTempDir> work = std::make_unique<CTempDir>();
     std::map<std::string, std::string> debs;  // by package name: korvanectl, korvane
-    std::string root;                          // both unpacked, as installed together
-    std::string error;                         // why there are no packages; empty when there are
+    std::string root;                         // both unpacked, as installed together
+    std::string error;                        // why there are no packages; empty when there are
     const std::string& Deb(const std::string& name) const { return debs.at(name); }
 };
 
@@ -96,7 +96,8 @@ std::string ControlField(const std::string& deb, const std::string& field) {
 // The files (not folders) of a package, as paths below its root ("/usr/bin/korvanectl").
 std::set<std::string> PackageFiles(const std::string& deb) {
     std::set<std::string> files;
-    const ProgramResult names = RunProgram({"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -t", deb});
+    const ProgramResult names =
+        RunProgram({"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -t", deb});
     std::istringstream lines(names.out);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line.back() == '/') continue;
@@ -185,8 +186,7 @@ TEST(Package, ControlNamesPackageVersionAndDependsFromTheLibraries) {
         EXPECT_EQ(members, c.controlMembers);
         // Every file as listed, so that dpkg --verify holds after an install.
         int status = -1;
-        const std::string check = RunShell("cd " + Quoted(package.root) +
-                                               " && md5sum --quiet -c " +
+        const std::string check = RunShell("cd " + Quoted(package.root) + " && md5sum --quiet -c " +
                                                Quoted(control + "/md5sums") + " 2>&1",
                                            &status);
         EXPECT_EQ(status, 0) << check;
@@ -278,7 +278,8 @@ TEST(Package, EachFileIsInThePackageOfItsProgram) {
     const std::string relayUnit =
         ReadFileText(package.root + "/usr/lib/systemd/system/korvane-relay.service");
     EXPECT_THAT(relayUnit, HasSubstr("\nEnvironmentFile=-/etc/default/korvane-relay\n"));
-    EXPECT_THAT(relayUnit, HasSubstr("\nExecStart=/usr/bin/korvanectl relay $KORVANE_RELAY_ARGS\n"));
+    EXPECT_THAT(relayUnit,
+                HasSubstr("\nExecStart=/usr/bin/korvanectl relay $KORVANE_RELAY_ARGS\n"));
     EXPECT_THAT(ReadFileText(package.root + "/etc/default/korvane-relay"),
                 ContainsRegex("(^|\n)KORVANE_RELAY_ARGS=\"\"\n"));
 }
