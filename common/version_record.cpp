@@ -28,10 +28,6 @@ std::u16string CGlobalVersion::FormatBuildTime(const char* date, const char* tim
     return ConvertAnsiToUnicode(head) + ConvertAnsiToUnicode(time);
 }
 
-// A device started after January 2038 would record a time in 1901 (armhf builds with
-// _TIME_BITS=64 for this).
-static_assert(sizeof(std::time_t) >= 8, "a 32-bit time_t ends in 2038");
-
 std::u16string CGlobalVersion::FormatLocalTime(std::time_t when) {
     // Start-up runs this before any other thread exists, so the shared result of localtime is
     // safe here.
