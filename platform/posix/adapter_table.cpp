@@ -260,7 +260,10 @@ bool ReadDefaultRoutes(NetlinkSession& session, std::map<std::uint32_t, DefaultR
                 std::memcpy(&hop, data, sizeof hop);
                 if (hop.rtnh_len < sizeof hop || hop.rtnh_len > left) break;
                 const void* hopGateway = nullptr;
-                const auto* attr = reinterpret_cast<const nlattr*>(data + RTNH_ALIGN(sizeof hop));
+                // Netlink keeps every attribute on a 4-byte boundary of the aligned receive
+                // buffer (RTNH_ALIGN, MNL_ALIGN), so the cast reads aligned on a 32-bit ARM too.
+                const void* first = data + RTNH_ALIGN(sizeof hop);
+                const auto* attr = static_cast<const nlattr*>(first);
                 int attrLeft = static_cast<int>(hop.rtnh_len - RTNH_ALIGN(sizeof hop));
                 while (attrLeft > 0 && mnl_attr_ok(attr, attrLeft)) {
                     if (mnl_attr_get_type(attr) == RTA_GATEWAY && IsIpv4(attr)) {

@@ -119,6 +119,10 @@ struct Answer {
     bool found = false;  // the file was read, and held the value asked for
 };
 
+// The file times compared and subtracted here and the sizes checked hold past 2038 and 2 GiB
+// only in 64 bits (a 32-bit target builds with _TIME_BITS=64 and _FILE_OFFSET_BITS=64).
+static_assert(sizeof(time_t) >= 8 && sizeof(off_t) >= 8, "32-bit file times or sizes");
+
 bool SameState(const struct stat& a, const struct stat& b) {
     return SameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&

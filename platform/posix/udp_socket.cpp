@@ -53,8 +53,10 @@ std::vector<BroadcastInterface> UpBroadcastInterfaces() {
         const auto listed = std::find_if(found.begin(), found.end(), [entry](const auto& known) {
             return known.name == entry->ifa_name;
         });
-        const std::uint32_t address =
-            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        // Copied out: a sockaddr promises less alignment than the sockaddr_in read from it.
+        sockaddr_in in{};
+        std::memcpy(&in, entry->ifa_addr, sizeof in);
+        const std::uint32_t address = ntohl(in.sin_addr.s_addr);
         if (listed != found.end()) {
             listed->addresses.push_back(address);
             continue;

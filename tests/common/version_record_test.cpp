@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -89,6 +90,26 @@ TEST_F(ZoneTest, UpTimeIsLocalTime) {
     EXPECT_EQ(Narrow(CGlobalVersion::FormatLocalTime(0)), "1970-01-01 00:00:00");
     Use("CST-8");  // eight hours east of UTC
     EXPECT_EQ(Narrow(CGlobalVersion::FormatLocalTime(1392631527)), "2014-02-17 18:05:27");
+}
+
+// A device started after January 2038, where a 32-bit time_t (armhf) has wrapped to 1901.
+TEST_F(ZoneTest, UpTimePastTheYear2038) {
+    // A 32-bit POSIX build does not compile (platform/posix); mingw's x86 build keeps msvcrt's
+    // 32-bit time_t.
+    if (sizeof(std::time_t) < 8) GTEST_SKIP() << "this build's time_t has 32 bits";
+    Use("UTC0");
+    const struct {
+        std::int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {2147483647, "2038-01-19 03:14:07"},  // the last second of a 32-bit time_t
+        {2147483648, "2038-01-19 03:14:08"},
+        {4294967296, "2106-02-07 06:28:16"},  // past 32 unsigned bits too
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Narrow(CGlobalVersion::FormatLocalTime(static_cast<std::time_t>(c.seconds))),
+                  c.text);
+    }
 }
 
 #ifndef _WIN32

@@ -33,6 +33,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr char kVersion[] = "2.2.2";
+// The packages' own version: the program's and the Debian revision that split it in two.
+constexpr char kPackageVersion[] = "2.2.2-1";
 
 // Single quotes for /bin/sh; only test-made paths go through it.
 std::string Quoted(const std::string& text) {
@@ -43,9 +45,10 @@ std::string Quoted(const std::string& text) {
 
 struct Package {
     std::unique_ptr<CTempDir> work = std::make_unique<CTempDir>();
-    std::string deb;
-    std::string root;
-    std::string error;  // why there is no package; empty when there is one
+    std::map<std::string, std::string> debs;  // by package name: korvanectl, korvane
+    std::string root;                         // both unpacked, as installed together
+    std::string error;                        // why there are no packages; empty when there are
+    const std::string& Deb(const std::string& name) const { return debs.at(name); }
 };
 
 // Made once per test process: CPack installs this build into its own staging folder below
@@ -60,15 +63,20 @@ const Package& ThePackage() {
             return made;
         }
         for (const auto& entry : fs::directory_iterator(made->work->Path())) {
-            if (entry.path().extension() == ".deb") made->deb = entry.path().string();
+            if (entry.path().extension() != ".deb") continue;
+            const std::string name = entry.path().filename().string();
+            made->debs[name.substr(0, name.find('_'))] = entry.path().string();
         }
-        if (made->deb.empty()) {
-            made->error = "cpack made no .deb: " + cpack.out;
+        if (made->debs.size() != 2 || !made->debs.contains("korvanectl") ||
+            !made->debs.contains("korvane")) {
+            made->error = "cpack did not make korvanectl and korvane: " + cpack.out;
             return made;
         }
         made->root = made->work->File("root");
-        const ProgramResult unpacked = RunProgram({"dpkg", "-x", made->deb, made->root});
-        if (unpacked.ExitCode() != 0) made->error = "dpkg -x failed: " + unpacked.err;
+        for (const auto& [name, deb] : made->debs) {
+            const ProgramResult unpacked = RunProgram({"dpkg", "-x", deb, made->root});
+            if (unpacked.ExitCode() != 0) made->error += "dpkg -x " + name + ": " + unpacked.err;
+        }
         return made;
     }();
     return *package;
@@ -78,11 +86,24 @@ const Package& ThePackage() {
     ASSERT_TRUE(ThePackage().error.empty()) << ThePackage().error; \
     const Package& package = ThePackage()
 
-std::string ControlField(const Package& package, const std::string& field) {
-    const ProgramResult result = RunProgram({"dpkg-deb", "-f", package.deb, field});
+std::string ControlField(const std::string& deb, const std::string& field) {
+    const ProgramResult result = RunProgram({"dpkg-deb", "-f", deb, field});
     std::string value = result.out;
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
+}
+
+// The files (not folders) of a package, as paths below its root ("/usr/bin/korvanectl").
+std::set<std::string> PackageFiles(const std::string& deb) {
+    std::set<std::string> files;
+    const ProgramResult names =
+        RunProgram({"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -t", deb});
+    std::istringstream lines(names.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.back() == '/') continue;
+        files.insert(line.substr(line.find('/')));
+    }
+    return files;
 }
 
 // The value of the first `key`=value line (desktop entries and units alike), or "" when there is
@@ -124,51 +145,143 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& path) {
 
 TEST(Package, ControlNamesPackageVersionAndDependsFromTheLibraries) {
     ASSERT_PACKAGE();
-    EXPECT_EQ(ControlField(package, "Package"), "korvane");
-    EXPECT_EQ(ControlField(package, "Version"), kVersion);
     std::string arch = RunProgram({"dpkg", "--print-architecture"}).out;
     arch.erase(arch.find_last_not_of('\n') + 1);
-    EXPECT_EQ(ControlField(package, "Architecture"), arch);
-    EXPECT_THAT(ControlField(package, "Maintainer"), ContainsRegex(".+ <[^@ ]+@[^@ ]+>"));
-    // Versioned entries only come from dpkg-shlibdeps reading the programs' libraries.
-    const std::string depends = ControlField(package, "Depends");
-    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libqt6widgets6 (>= ",
-                                "libqt6gui6 (>= ", "libmnl0 (>= "}) {
-        EXPECT_THAT(depends, HasSubstr(library));
+    const std::string version = kPackageVersion;
+    const struct {
+        const char* name;
+        std::vector<std::string> depends;      // versioned ones come only from dpkg-shlibdeps
+        std::vector<std::string> notDepends;   // a device installs no toolkit
+        std::set<std::string> controlMembers;  // the service's scripts only with its units
+    } cases[] = {
+        {"korvanectl",
+         {"libc6 (>= ", "libstdc++6 (>= ", "libmnl0 (>= ", "iproute2"},
+         {"qt6", "korvane "},
+         {"control", "md5sums", "conffiles", "postinst", "prerm", "postrm"}},
+        {"korvane",
+         {"libc6 (>= ", "libstdc++6 (>= ", "libqt6widgets6 (>= ", "libqt6gui6 (>= ",
+          "korvanectl (= " + version + ")"},
+         {"iproute2"},
+         {"control", "md5sums"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& deb = package.Deb(c.name);
+        EXPECT_EQ(ControlField(deb, "Package"), c.name);
+        EXPECT_EQ(ControlField(deb, "Version"), version);
+        EXPECT_EQ(ControlField(deb, "Source"), "korvane");
+        EXPECT_EQ(ControlField(deb, "Architecture"), arch);
+        EXPECT_THAT(ControlField(deb, "Maintainer"), ContainsRegex(".+ <[^@ ]+@[^@ ]+>"));
+        const std::string depends = ControlField(deb, "Depends");
+        for (const std::string& wanted : c.depends) EXPECT_THAT(depends, HasSubstr(wanted));
+        for (const std::string& unwanted : c.notDepends) {
+            EXPECT_THAT(depends, ::testing::Not(HasSubstr(unwanted)));
+        }
+        const std::string control = package.work->File(std::string("control-") + c.name);
+        ASSERT_EQ(RunProgram({"dpkg-deb", "-e", deb, control}).ExitCode(), 0);
+        std::set<std::string> members;
+        for (const auto& entry : fs::directory_iterator(control)) {
+            members.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(members, c.controlMembers);
+        // Every file as listed, so that dpkg --verify holds after an install.
+        int status = -1;
+        const std::string check = RunShell("cd " + Quoted(package.root) + " && md5sum --quiet -c " +
+                                               Quoted(control + "/md5sums") + " 2>&1",
+                                           &status);
+        EXPECT_EQ(status, 0) << check;
+        EXPECT_GT(ReadFileText(control + "/md5sums").size(), 0u);
     }
-    EXPECT_THAT(depends, HasSubstr("iproute2"));  // the responder applies addresses with ip
 
-    // Maintainer scripts only for the service: record its links and restart it on upgrade,
-    // stop and disable it on removal, take every trace away on purge (the container test runs
-    // them under a real systemd).
-    const std::string control = package.work->File("control");
-    ASSERT_EQ(RunProgram({"dpkg-deb", "-e", package.deb, control}).ExitCode(), 0);
-    std::set<std::string> members;
-    for (const auto& entry : fs::directory_iterator(control)) {
-        members.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(members,
-              (std::set<std::string>{"control", "md5sums", "postinst", "prerm", "postrm"}));
+    // The single 2.2.2 package held korvanectl's files: an upgrade hands them over.
+    const std::string& ctl = package.Deb("korvanectl");
+    EXPECT_EQ(ControlField(ctl, "Replaces"), "korvane (<< " + version + ")");
+    EXPECT_EQ(ControlField(ctl, "Breaks"), "korvane (<< " + version + ")");
+    // Maintainer scripts for both services: record their links and restart them on upgrade,
+    // stop and disable them on removal, take every trace away on purge (the container test
+    // runs them under a real systemd); the defaults file is the administrator's.
+    const std::string control = package.work->File("control-korvanectl");
     for (const char* script : {"postinst", "prerm", "postrm"}) {
         const std::string path = control + "/" + script;
         EXPECT_EQ(RunProgram({"sh", "-n", path}).ExitCode(), 0) << script;
         EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+        const std::string text = ReadFileText(path);
+        for (const char* unit : {"korvane-responder.service", "korvane-relay.service"}) {
+            EXPECT_THAT(text, HasSubstr(unit)) << script;
+        }
     }
-    // Every file as listed, so that dpkg --verify holds after an install.
-    int status = -1;
-    const std::string check = RunShell("cd " + Quoted(package.root) + " && md5sum --quiet -c " +
-                                           Quoted(control + "/md5sums") + " 2>&1",
-                                       &status);
-    EXPECT_EQ(status, 0) << check;
-    EXPECT_GT(ReadFileText(control + "/md5sums").size(), 0u);
+    EXPECT_EQ(ReadFileText(control + "/conffiles"), "/etc/default/korvane-relay\n");
+}
+
+// Each description names what its package holds, so that a device's administrator and a
+// manager's user can pick theirs from apt's list.
+TEST(Package, DescriptionsSayWhatEachPackageHolds) {
+    ASSERT_PACKAGE();
+    const struct {
+        const char* name;
+        std::vector<const char*> mentions;
+    } cases[] = {
+        {"korvanectl",
+         {"command line", "korvane-responder", "korvane-relay", "/etc/default/korvane-relay",
+          "without a window"}},
+        {"korvane", {"the window", "desktop entry", "icons", "metainfo", "korvanectl"}},
+    };
+    for (const auto& c : cases) {
+        const std::string field = ControlField(package.Deb(c.name), "Description");
+        const std::string synopsis = field.substr(0, field.find('\n'));
+        EXPECT_LE(synopsis.size(), 80u) << synopsis;
+        // The long description's lines joined, as a reader reads them.
+        const std::string description = std::regex_replace(field, std::regex("\n "), " ");
+        for (const char* text : c.mentions) EXPECT_THAT(description, HasSubstr(text)) << c.name;
+    }
 }
 
 TEST(Package, LintianReportsNoError) {
     ASSERT_PACKAGE();
-    const ProgramResult lintian = RunProgram({"lintian", "--fail-on", "error", package.deb});
-    std::cout << "lintian:\n" << lintian.out << lintian.err << std::endl;
-    EXPECT_EQ(lintian.ExitCode(), 0);
-    EXPECT_THAT(lintian.out, ::testing::Not(ContainsRegex("(^|\n)E: ")));
+    for (const auto& [name, deb] : package.debs) {
+        const ProgramResult lintian = RunProgram({"lintian", "--fail-on", "error", deb});
+        std::cout << "lintian " << name << ":\n" << lintian.out << lintian.err << std::endl;
+        EXPECT_EQ(lintian.ExitCode(), 0) << name;
+        EXPECT_THAT(lintian.out, ::testing::Not(ContainsRegex("(^|\n)E: "))) << name;
+    }
+}
+
+// Each file in the package of the program it serves, none in both: a device installs only
+// korvanectl, a manager's PC both.
+TEST(Package, EachFileIsInThePackageOfItsProgram) {
+    ASSERT_PACKAGE();
+    const std::set<std::string> ctl = PackageFiles(package.Deb("korvanectl"));
+    const std::set<std::string> window = PackageFiles(package.Deb("korvane"));
+    EXPECT_EQ(ctl, (std::set<std::string>{
+                       "/etc/default/korvane-relay",
+                       "/usr/bin/korvanectl",
+                       "/usr/lib/systemd/system/korvane-relay.service",
+                       "/usr/lib/systemd/system/korvane-responder.service",
+                       "/usr/share/bash-completion/completions/korvanectl",
+                       "/usr/share/doc/korvanectl/changelog.Debian.gz",
+                       "/usr/share/doc/korvanectl/copyright",
+                       "/usr/share/man/man1/korvanectl.1.gz",
+                   }));
+    EXPECT_EQ(window, (std::set<std::string>{
+                          "/usr/bin/korvane",
+                          "/usr/share/applications/korvane.desktop",
+                          "/usr/share/doc/korvane/changelog.Debian.gz",
+                          "/usr/share/doc/korvane/copyright",
+                          "/usr/share/icons/hicolor/16x16/apps/korvane.png",
+                          "/usr/share/icons/hicolor/256x256/apps/korvane.png",
+                          "/usr/share/icons/hicolor/32x32/apps/korvane.png",
+                          "/usr/share/icons/hicolor/48x48/apps/korvane.png",
+                          "/usr/share/man/man1/korvane.1.gz",
+                          "/usr/share/metainfo/org.example.korvane.metainfo.xml",
+                      }));
+    // The relay's unit reads the shipped defaults file, which names the variable it passes.
+    const std::string relayUnit =
+        ReadFileText(package.root + "/usr/lib/systemd/system/korvane-relay.service");
+    EXPECT_THAT(relayUnit, HasSubstr("\nEnvironmentFile=-/etc/default/korvane-relay\n"));
+    EXPECT_THAT(relayUnit,
+                HasSubstr("\nExecStart=/usr/bin/korvanectl relay $KORVANE_RELAY_ARGS\n"));
+    EXPECT_THAT(ReadFileText(package.root + "/etc/default/korvane-relay"),
+                ContainsRegex("(^|\n)KORVANE_RELAY_ARGS=\"\"\n"));
 }
 
 TEST(Package, FilesAreWhereDesktopManualCompletionAndServiceToolsLook) {
@@ -184,8 +297,11 @@ TEST(Package, FilesAreWhereDesktopManualCompletionAndServiceToolsLook) {
              "/usr/share/man/man1/korvanectl.1.gz",
              "/usr/share/man/man1/korvane.1.gz",
              "/usr/share/bash-completion/completions/korvanectl",
+             "/usr/share/doc/korvanectl/copyright",
+             "/usr/share/doc/korvanectl/changelog.Debian.gz",
              "/usr/share/doc/korvane/copyright",
-             "/usr/share/doc/korvane/changelog.gz",
+             "/usr/share/doc/korvane/changelog.Debian.gz",
+             "/etc/default/korvane-relay",
          }) {
         const fs::path path = root + file;
         EXPECT_TRUE(fs::is_regular_file(path)) << file;
@@ -206,11 +322,13 @@ TEST(Package, FilesAreWhereDesktopManualCompletionAndServiceToolsLook) {
         }
     }
     // Owned by root whoever built it.
-    const ProgramResult listing = RunProgram({"dpkg-deb", "-c", package.deb});
-    ASSERT_EQ(listing.ExitCode(), 0);
-    std::istringstream lines(listing.out);
-    std::string line;
-    while (std::getline(lines, line)) EXPECT_THAT(line, HasSubstr(" root/root ")) << line;
+    for (const auto& [name, deb] : package.debs) {
+        const ProgramResult listing = RunProgram({"dpkg-deb", "-c", deb});
+        ASSERT_EQ(listing.ExitCode(), 0) << name;
+        std::istringstream lines(listing.out);
+        std::string line;
+        while (std::getline(lines, line)) EXPECT_THAT(line, HasSubstr(" root/root ")) << line;
+    }
 }
 
 TEST(Package, ManualPagesReadWithManAndTellWhatTheyCover) {
@@ -319,7 +437,7 @@ TEST(Package, ResponderUnitVerifiesAndKeepsOnlyTheRightsItNeeds) {
     // dependencies (sysinit.target and on) and checks ExecStart inside that root.
     CTempDir work;
     const std::string root = work.File("root");
-    ASSERT_EQ(RunProgram({"dpkg", "-x", package.deb, root}).ExitCode(), 0);
+    ASSERT_EQ(RunProgram({"dpkg", "-x", package.Deb("korvanectl"), root}).ExitCode(), 0);
     const std::string unit = UnitPath(root);
     ASSERT_NE(unit, "");
     const std::string unitDir = fs::path(unit).parent_path().string();

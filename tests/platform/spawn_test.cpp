@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,10 @@ TEST(Spawn, ProgramReapedElsewhereFails) {
 }
 
 TEST(Spawn, ProgramsThatCannotStartFail) {
+    if (std::getenv("KORVANE_EMULATED") != nullptr) {
+        GTEST_SKIP() << "qemu-user runs CLONE_VFORK as a plain fork, so posix_spawn cannot "
+                        "report that the program failed to start";
+    }
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
              {}, {""}, {"true"}, {"/nonexistent/bin/true"}, {"/etc"}}) {
         SCOPED_TRACE(argv.empty() ? "(none)" : argv.front());

@@ -43,6 +43,12 @@ TEST(ChangePolicy, ASetAddressIsActedOnInsideTheWindowAndFromAManagerOnly) {
         {"15", "", k10_30_0_1, 15min, "commissioning window closed (commissionMinutes 15)"},
         {"15", "", k10_30_0_1, 20h, "commissioning window closed (commissionMinutes 15)"},
         {"0", "", k10_30_0_1, 0ms, "commissioning window closed (commissionMinutes 0)"},
+        // Long uptimes: past 2^31 ms (24.8 days) and 2^32 ms, and a window's most, past 2^31 s.
+        {"999999", "", k10_30_0_1, 999999min - 1ms, nullptr},
+        {"999999", "", k10_30_0_1, 999999min,
+         "commissioning window closed (commissionMinutes 999999)"},
+        {"15", "", k10_30_0_1, 25 * 24h, "commissioning window closed (commissionMinutes 15)"},
+        {"15", "", k10_30_0_1, 2147483648s, "commissioning window closed (commissionMinutes 15)"},
         {" 007 ", "", k10_30_0_1, 6min, nullptr},
         {"", "10.20.0.0/24", k10_20_0_7, 1000h, nullptr},
         {"", "10.20.0.0/24", k10_20_1_5, 0ms, "10.20.1.5 is not in managers"},
@@ -114,6 +120,9 @@ TEST(ChangePolicy, WhatEachSettingMeansNow) {
         {"15", 15min, "window closed"},
         {"0", 0ms, "window closed: no change accepted"},
         {"15", std::nullopt, "changes accepted for 15 minutes after the responder starts"},
+        {"999999", 30 * 24h, "changes accepted for 956799 more minutes"},
+        {"999999", 999998min + 30s, "changes accepted for 1 more minute"},
+        {"999999", 2147483648s, "window closed"},
         {"soon", 3min, "not understood: no change accepted"},
     };
     for (const Case& c : cases) {
