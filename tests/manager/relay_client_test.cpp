@@ -392,9 +392,8 @@ TEST(ManagerEndpointEnvelopes, TheReceivePathTellsEnvelopesFromDeviceDatagrams) 
     endpoint.envelopeHandler = [&](const RelayEnvelope& e, std::uint32_t, std::uint16_t) {
         envelopes.push_back(e.kind);
     };
-    endpoint.replyContext = &replies;
-    endpoint.replyHandler = [](void* context, const DiscoveryPacket& packet) {
-        static_cast<std::vector<std::string>*>(context)->push_back(packet.Text(kMacField));
+    endpoint.replyHandler = [&](const DiscoveryPacket& packet, std::uint32_t) {
+        replies.push_back(packet.Text(kMacField));
     };
     endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
         notices.push_back(source);
