@@ -9,10 +9,10 @@
 #include "base/address_text.h"
 #include "cli/address_args.h"
 #include "cli/apply_report.h"
-#include "cli/change_tracker.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "cli/reply_collector.h"
+#include "manager/change_tracker.h"
 #include "manager/plan.h"
 #include "manager/plan_check.h"
 
@@ -48,16 +48,20 @@ int ExitCode(const std::vector<ApplyRow>& rows) {
     return timedOut ? kExitTimedOut : kExitOk;
 }
 
-// The search's collector and the changes' tracker both hear every reply of the one endpoint.
-struct Listeners {
-    CReplyCollector* collector;
-    CChangeTracker* tracker;
-
-    static void OnReply(void* context, const DiscoveryPacket& packet) {
-        const auto* listeners = static_cast<Listeners*>(context);
-        CReplyCollector::OnReply(listeners->collector, packet);
-        CChangeTracker::OnReply(listeners->tracker, packet);
+// The search's collector and the changes' tracker both hear every reply of the one session.
+class CListeners final : public IManagerListener {
+public:
+    CListeners(CReplyCollector& collector, CChangeTracker& tracker)
+        : collector(collector), tracker(tracker) {}
+    void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) override {
+        collector.OnReply(reply, route);
+        tracker.OnReply(reply, route);
     }
+    void OnNotice(const ReplyRoute& route) override { tracker.OnNotice(route); }
+
+private:
+    CReplyCollector& collector;
+    CChangeTracker& tracker;
 };
 
 class CProgress {
@@ -95,38 +99,29 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         return kExitFailure;
     }
 
-    const auto interfaces = ResolveInterfaces(context);
-    if (!interfaces) return kExitUsage;
-    const auto relays = ResolveRelays(context, options.route);
-    if (!relays) return kExitUsage;
-    const bool local = !options.route.noLocal;
-    const bool withVia = !relays->empty();
-    // Declared before the endpoint: the receive thread, stopped with it, reaches both.
-    CReplyCollector collector(nullptr, 0, nullptr, withVia);
+    const auto chosen = ChosenSession(context, options.route);
+    if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
+    const bool withVia = !chosen->relays.empty();
+    // Declared before the session: the receive thread, stopped with it, reaches both.
+    CReplyCollector collector(context.sleeper, 0, nullptr, withVia);
     CChangeTracker tracker(context.sleeper, true);
-    Listeners listeners{&collector, &tracker};
-    CManagerEndpoint endpoint(context.sockets);
-    endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
-        tracker.OnNotice(source);
-    };
-    endpoint.replyHandler = &Listeners::OnReply;
-    endpoint.replyContext = &listeners;
-    const auto client = AttachRelays(endpoint, *relays, tracker, &collector);
-    if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
+    CListeners listeners(collector, tracker);
+    CManagerSession session(context.sockets, context.sleeper, *chosen, listeners);
+    if (const Outcome opened = OpenSession(context, session); !opened) {
+        return Failed(context, opened, kExitFailure);
+    }
     collector.MarkRequest();
-    if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(), "search request",
-                        local)) {
+    if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
         return kExitFailure;
     }
-    WaitKeepingRelays(context, client.get(), options.searchWait, nullptr);
+    session.Wait(options.searchWait);
     // What each relay did, each line once: the devices of one that did not answer are "not
     // found".
     std::vector<std::string> toldRelays;
     // `later`: only a refusal or a relay that fell silent since; the last request may still be
     // on its way to those that did not answer.
     const auto tellRelays = [&](bool later) {
-        if (!client) return;
-        for (const RelayOutcome& outcome : client->Outcomes()) {
+        for (const RelayOutcome& outcome : session.RelayOutcomes()) {
             const bool answered = outcome.what == RelayOutcome::What::Answered;
             if (answered && (later || !context.verbose)) continue;
             if (later && outcome.what == RelayOutcome::What::NotAnswered) continue;
@@ -144,7 +139,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     std::vector<ApplyRow> rows;
     for (CheckedRow& checked : CheckPlan(std::move(*plan), devices,
                                          TakenAddresses(context.sockets.BroadcastInterfaces(),
-                                                        *interfaces, *relays))) {
+                                                        chosen->interfaces, chosen->relays))) {
         ApplyRow row;
         static_cast<CheckedRow&>(row) = std::move(checked);
         rows.push_back(std::move(row));
@@ -283,16 +278,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             row.deadline = row.sentAt + options.wait;
             ++row.requests;
             // Where the device answered: the local segment, or the relay it is behind.
-            bool left = false;
-            if (row.via.empty()) {
-                left = SendRequest(context, endpoint, request, "SetAddress");
-            } else if (const Outcome relayed = client->SendVia(row.via, request); !relayed) {
-                std::fprintf(context.err, "korvanectl: SetAddress not sent to relay %s: %s\n",
-                             row.via.c_str(), relayed.reason().c_str());
-            } else {
-                left = true;
-            }
-            if (!left) {
+            if (!TellSent(context, session.SendTo(row.via, request), "SetAddress")) {
                 row.outcome = RowResult::NotSent;
                 row.reason = "its request could not be sent";
                 ++failed;
@@ -311,11 +297,11 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         });
         if ((tracker.AwaitsVerification() || retryChecks) && !searchFailed) {
             // Told once; the devices it could not verify say so in the report.
-            searchFailed = !SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
-                                           "search request", local);
-        } else if (client) {
+            searchFailed =
+                !TellSent(context, session.Send(BuildSearchRequest()), "search request");
+        } else {
             // The relays' windows stay open for the notices still to come.
-            client->KeepAlive();
+            session.KeepAlive();
         }
         auto pass = kPass;
         for (const std::size_t r : inFlight) {
