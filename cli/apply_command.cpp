@@ -25,27 +25,9 @@ constexpr auto kPass = std::chrono::milliseconds(1000);
 // the envelopes a relay takes from one source a second.
 constexpr int kMostChangesPerRelayPass = 5;
 
-bool IsVerified(RowResult result) {
-    return result == RowResult::Verified || result == RowResult::VerifiedNoNotice;
-}
-
-int ExitCode(const std::vector<ApplyRow>& rows) {
-    bool timedOut = false;
-    for (const ApplyRow& row : rows) {
-        switch (row.outcome) {
-            case RowResult::Refused:
-            case RowResult::NotFound:
-            case RowResult::NotSent:
-                return kExitFailure;
-            case RowResult::NoNotice:
-            case RowResult::AppliedNotVerified:
-                timedOut = true;
-                break;
-            default:
-                break;
-        }
-    }
-    return timedOut ? kExitTimedOut : kExitOk;
+int ExitCode(const ApplySummary& summary) {
+    if (summary.failed) return kExitFailure;
+    return summary.timedOut ? kExitTimedOut : kExitOk;
 }
 
 // The search's collector and the changes' tracker both hear every reply of the one session.
@@ -146,12 +128,8 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     }
 
     std::FILE* const tableStream = options.json ? context.err : context.out;
-    std::size_t refused = 0, changes = 0;
-    for (const ApplyRow& row : rows) {
-        std::fputs(PlanLine(row).c_str(), tableStream);
-        refused += row.outcome == RowResult::Refused;
-        changes += row.outcome == RowResult::Change;
-    }
+    for (const ApplyRow& row : rows) std::fputs(PlanLine(row).c_str(), tableStream);
+    const ApplySummary checked = Summarise(rows);
     const auto report = [&] {
         if (options.json) {
             std::fputs(ReportJson(rows, withVia).c_str(), context.out);
@@ -159,9 +137,9 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             std::fputs(("\n" + ReportTable(rows, withVia)).c_str(), context.out);
         }
     };
-    if (refused > 0) {
+    if (checked.refused > 0) {
         std::fprintf(context.err, "korvanectl: apply: %zu of %zu rows refused; nothing was sent\n",
-                     refused, rows.size());
+                     checked.refused, rows.size());
         if (options.json) report();
         return kExitFailure;
     }
@@ -288,9 +266,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             }
         }
         waiting.insert(waiting.end(), nextPass.rbegin(), nextPass.rend());
-        std::size_t verified = 0;
-        for (const ApplyRow& row : rows) verified += IsVerified(row.outcome);
-        progress.Show(sent, applied, verified, failed);
+        progress.Show(sent, applied, Summarise(rows).verified, failed);
         if (inFlight.empty() && waiting.empty()) break;
         const bool retryChecks = std::any_of(inFlight.begin(), inFlight.end(), [&](std::size_t r) {
             return rows[r].retryCheckFrom.has_value();
@@ -317,13 +293,12 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     progress.Clear();
     tellRelays(true);
     report();
-    std::size_t verified = 0;
-    for (const ApplyRow& row : rows) verified += IsVerified(row.outcome);
-    if (changes > 0) {
-        std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n", verified,
-                     changes);
+    const ApplySummary done = Summarise(rows);
+    if (checked.changes > 0) {
+        std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n",
+                     done.verified, checked.changes);
     }
-    return ExitCode(rows);
+    return ExitCode(done);
 }
 
 }  // namespace korvane::cli
