@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/ipv4_settings.h"
 #include "manager/device_roster.h"
 #include "netconfig/static_address.h"
 
@@ -10,7 +11,7 @@ namespace korvane {
 
 bool ExpectedSettings::MatchedBy(const FoundDevice& d) const {
     // A device without a default route may report no gateway at all.
-    const bool gatewayMatches = d.gateway == gateway || (gateway == "0.0.0.0" && d.gateway.empty());
+    const bool gatewayMatches = d.gateway == gateway || (gateway == kNoGateway && d.gateway.empty());
     return d.mac == mac && d.ip == ip && d.mask == mask && gatewayMatches;
 }
 
