@@ -100,20 +100,14 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     // What each relay did, each line once: the devices of one that did not answer are "not
     // found".
     std::vector<std::string> toldRelays;
-    // `later`: only a refusal or a relay that fell silent since; the last request may still be
-    // on its way to those that did not answer.
-    const auto tellRelays = [&](bool later) {
-        for (const RelayOutcome& outcome : session.RelayOutcomes()) {
-            const bool answered = outcome.what == RelayOutcome::What::Answered;
-            if (answered && (later || !context.verbose)) continue;
-            if (later && outcome.what == RelayOutcome::What::NotAnswered) continue;
-            const std::string line = outcome.Line();
+    const auto tellRelays = [&](CManagerSession::RelaysTold which) {
+        for (const std::string& line : session.RelayLines(which)) {
             if (std::find(toldRelays.begin(), toldRelays.end(), line) != toldRelays.end()) continue;
             toldRelays.push_back(line);
             std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
         }
     };
-    tellRelays(false);
+    tellRelays(RelaysToldBy(context));
     const std::vector<FoundDevice> devices = collector.Devices();
     for (const std::string& warning : SharedAddressWarnings(devices)) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
@@ -291,7 +285,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         context.sleeper.Sleep(std::max(pass, std::chrono::milliseconds(1)));
     }
     progress.Clear();
-    tellRelays(true);
+    tellRelays(CManagerSession::RelaysTold::Fallen);
     report();
     const ApplySummary done = Summarise(rows);
     if (checked.changes > 0) {

@@ -80,8 +80,13 @@ Outcome TellSent(CommandContext& context, const SessionSend& sent, const char* w
     return sent.Left();
 }
 
+CManagerSession::RelaysTold RelaysToldBy(const CommandContext& context) {
+    return context.verbose ? CManagerSession::RelaysTold::Every
+                           : CManagerSession::RelaysTold::Failing;
+}
+
 void ReportRelays(CommandContext& context, CManagerSession& session) {
-    for (const std::string& line : session.RelayLines(context.verbose)) {
+    for (const std::string& line : session.RelayLines(RelaysToldBy(context))) {
         std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
     }
 }

@@ -36,8 +36,10 @@ Outcome OpenSession(CommandContext& context, CManagerSession& session);
 // the interfaces it left through; done when it left by at least one way.
 Outcome TellSent(CommandContext& context, const SessionSend& sent, const char* what);
 
-// Tells on stderr what each relay did, one line a relay: with -v every one, otherwise those that
-// refused, did not answer or stopped answering.
+// The relays a command tells of: with -v every one, otherwise those that refused, did not answer
+// or stopped answering.
+CManagerSession::RelaysTold RelaysToldBy(const CommandContext& context);
+// Tells them on stderr, one line a relay.
 void ReportRelays(CommandContext& context, CManagerSession& session);
 
 // "korvanectl: <reason>" on stderr; `exitCode`.

@@ -31,7 +31,7 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
             return kExitFailure;
         }
         session.Wait(options.wait, [&collector] { return collector.Complete(); });
-        relayLines = session.RelayLines(context.verbose);
+        relayLines = session.RelayLines(RelaysToldBy(context));
     }
     // The receive thread has ended: nothing is streamed after this.
     for (const std::string& line : relayLines) {

@@ -104,10 +104,15 @@ void CManagerSession::Wait(std::chrono::milliseconds wait, const std::function<b
     }
 }
 
-std::vector<std::string> CManagerSession::RelayLines(bool all) {
+std::vector<std::string> CManagerSession::RelayLines(RelaysTold which) {
     std::vector<std::string> lines;
     for (const RelayOutcome& outcome : relays.Outcomes()) {
-        if (all || outcome.what != RelayOutcome::What::Answered) lines.push_back(outcome.Line());
+        const bool told =
+            which == RelaysTold::Every ||
+            (which == RelaysTold::Failing && outcome.what != RelayOutcome::What::Answered) ||
+            outcome.what == RelayOutcome::What::Refused ||
+            outcome.what == RelayOutcome::What::StoppedAfter;
+        if (told) lines.push_back(outcome.Line());
     }
     return lines;
 }

@@ -91,11 +91,17 @@ public:
     void KeepAlive() { relays.KeepAlive(); }
 
     bool HasRelays() const { return relays.Count() > 0; }
-    // What each relay did with the last request, in the order named.
-    std::vector<RelayOutcome> RelayOutcomes() { return relays.Outcomes(); }
-    // A line for each relay that did not answer as asked (refused, silent, stopped answering),
-    // or with `all` for every relay: how a front end tells what the relays did.
-    std::vector<std::string> RelayLines(bool all);
+    enum class RelaysTold {
+        Every,
+        // Those that refused, did not answer or stopped answering.
+        Failing,
+        // Those that refused or stopped answering: the last request may still be on its way to
+        // those that did not answer yet.
+        Fallen,
+    };
+    // What relays did with the last request, a line each in the order named ("relay A:P did
+    // not answer"): how a front end tells what the relays did.
+    std::vector<std::string> RelayLines(RelaysTold which);
 
     platform::ISleeper& Clock() { return clock; }
 

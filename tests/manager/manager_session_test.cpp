@@ -264,16 +264,24 @@ TEST_F(ManagerSessionTest, WithoutRelaysAWaitIsOneSleepWithThemAKeepAliveASecond
 }
 
 TEST_F(ManagerSessionTest, TheRelaysAreToldOneWay) {
-    EXPECT_TRUE(Session().RelayLines(true).empty()) << "no relays, nothing to tell";
+    using Told = CManagerSession::RelaysTold;
+    EXPECT_TRUE(Session().RelayLines(Told::Every).empty()) << "no relays, nothing to tell";
     CManagerSession& told = Session(ThroughRelays(true));
     ASSERT_TRUE(told.Open());
     (void)told.Send(BuildSearchRequest());
     Relay(kRelayA, RelayKind::Accepted);
-    EXPECT_THAT(told.RelayLines(false), ElementsAre("relay 10.72.0.2:5002 did not answer"));
-    const auto all = told.RelayLines(true);
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_THAT(all[0], HasSubstr("relay 10.71.0.2:5002 answered in "));
-    EXPECT_EQ(all[1], "relay 10.72.0.2:5002 did not answer");
+    EXPECT_THAT(told.RelayLines(Told::Failing), ElementsAre("relay 10.72.0.2:5002 did not answer"));
+    EXPECT_TRUE(told.RelayLines(Told::Fallen).empty()) << "the request may still be on its way";
+    const auto every = told.RelayLines(Told::Every);
+    ASSERT_EQ(every.size(), 2u);
+    EXPECT_THAT(every[0], HasSubstr("relay 10.71.0.2:5002 answered in "));
+    EXPECT_EQ(every[1], "relay 10.72.0.2:5002 did not answer");
+
+    (void)told.Send(BuildSearchRequest());
+    Relay(kRelayA, RelayKind::Accepted);
+    Relay(kRelayB, RelayKind::Refused);
+    EXPECT_THAT(told.RelayLines(Told::Fallen),
+                ElementsAre(HasSubstr("relay 10.72.0.2:5002 refused the request: ")));
 }
 
 }  // namespace
