@@ -9,10 +9,10 @@
 #include "base/address_text.h"
 #include "cli/address_args.h"
 #include "cli/apply_report.h"
-#include "cli/change_tracker.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "cli/reply_collector.h"
+#include "manager/change_tracker.h"
 #include "manager/plan.h"
 #include "manager/plan_check.h"
 
@@ -25,39 +25,25 @@ constexpr auto kPass = std::chrono::milliseconds(1000);
 // the envelopes a relay takes from one source a second.
 constexpr int kMostChangesPerRelayPass = 5;
 
-bool IsVerified(RowResult result) {
-    return result == RowResult::Verified || result == RowResult::VerifiedNoNotice;
+int ExitCode(const ApplySummary& summary) {
+    if (summary.failed) return kExitFailure;
+    return summary.timedOut ? kExitTimedOut : kExitOk;
 }
 
-int ExitCode(const std::vector<ApplyRow>& rows) {
-    bool timedOut = false;
-    for (const ApplyRow& row : rows) {
-        switch (row.outcome) {
-            case RowResult::Refused:
-            case RowResult::NotFound:
-            case RowResult::NotSent:
-                return kExitFailure;
-            case RowResult::NoNotice:
-            case RowResult::AppliedNotVerified:
-                timedOut = true;
-                break;
-            default:
-                break;
-        }
+// The search's collector and the changes' tracker both hear every reply of the one session.
+class CListeners final : public IManagerListener {
+public:
+    CListeners(CReplyCollector& collector, CChangeTracker& tracker)
+        : collector(collector), tracker(tracker) {}
+    void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) override {
+        collector.OnReply(reply, route);
+        tracker.OnReply(reply, route);
     }
-    return timedOut ? kExitTimedOut : kExitOk;
-}
+    void OnNotice(const ReplyRoute& route) override { tracker.OnNotice(route); }
 
-// The search's collector and the changes' tracker both hear every reply of the one endpoint.
-struct Listeners {
-    CReplyCollector* collector;
-    CChangeTracker* tracker;
-
-    static void OnReply(void* context, const DiscoveryPacket& packet) {
-        const auto* listeners = static_cast<Listeners*>(context);
-        CReplyCollector::OnReply(listeners->collector, packet);
-        CChangeTracker::OnReply(listeners->tracker, packet);
-    }
+private:
+    CReplyCollector& collector;
+    CChangeTracker& tracker;
 };
 
 class CProgress {
@@ -95,48 +81,33 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         return kExitFailure;
     }
 
-    const auto interfaces = ResolveInterfaces(context);
-    if (!interfaces) return kExitUsage;
-    const auto relays = ResolveRelays(context, options.route);
-    if (!relays) return kExitUsage;
-    const bool local = !options.route.noLocal;
-    const bool withVia = !relays->empty();
-    // Declared before the endpoint: the receive thread, stopped with it, reaches both.
-    CReplyCollector collector(nullptr, 0, nullptr, withVia);
+    const auto chosen = ChosenSession(context, options.route);
+    if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
+    const bool withVia = !chosen->relays.empty();
+    // Declared before the session: the receive thread, stopped with it, reaches both.
+    CReplyCollector collector(context.sleeper, 0, nullptr, withVia);
     CChangeTracker tracker(context.sleeper, true);
-    Listeners listeners{&collector, &tracker};
-    CManagerEndpoint endpoint(context.sockets);
-    endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
-        tracker.OnNotice(source);
-    };
-    endpoint.replyHandler = &Listeners::OnReply;
-    endpoint.replyContext = &listeners;
-    const auto client = AttachRelays(endpoint, *relays, tracker, &collector);
-    if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
+    CListeners listeners(collector, tracker);
+    CManagerSession session(context.sockets, context.sleeper, *chosen, listeners);
+    if (const Outcome opened = OpenSession(context, session); !opened) {
+        return Failed(context, opened, kExitFailure);
+    }
     collector.MarkRequest();
-    if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(), "search request",
-                        local)) {
+    if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
         return kExitFailure;
     }
-    WaitKeepingRelays(context, client.get(), options.searchWait, nullptr);
+    session.Wait(options.searchWait);
     // What each relay did, each line once: the devices of one that did not answer are "not
     // found".
     std::vector<std::string> toldRelays;
-    // `later`: only a refusal or a relay that fell silent since; the last request may still be
-    // on its way to those that did not answer.
-    const auto tellRelays = [&](bool later) {
-        if (!client) return;
-        for (const RelayOutcome& outcome : client->Outcomes()) {
-            const bool answered = outcome.what == RelayOutcome::What::Answered;
-            if (answered && (later || !context.verbose)) continue;
-            if (later && outcome.what == RelayOutcome::What::NotAnswered) continue;
-            const std::string line = outcome.Line();
+    const auto tellRelays = [&](CManagerSession::RelaysTold which) {
+        for (const std::string& line : session.RelayLines(which)) {
             if (std::find(toldRelays.begin(), toldRelays.end(), line) != toldRelays.end()) continue;
             toldRelays.push_back(line);
             std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
         }
     };
-    tellRelays(false);
+    tellRelays(RelaysToldBy(context));
     const std::vector<FoundDevice> devices = collector.Devices();
     for (const std::string& warning : SharedAddressWarnings(devices)) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
@@ -144,19 +115,15 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     std::vector<ApplyRow> rows;
     for (CheckedRow& checked : CheckPlan(std::move(*plan), devices,
                                          TakenAddresses(context.sockets.BroadcastInterfaces(),
-                                                        *interfaces, *relays))) {
+                                                        chosen->interfaces, chosen->relays))) {
         ApplyRow row;
         static_cast<CheckedRow&>(row) = std::move(checked);
         rows.push_back(std::move(row));
     }
 
     std::FILE* const tableStream = options.json ? context.err : context.out;
-    std::size_t refused = 0, changes = 0;
-    for (const ApplyRow& row : rows) {
-        std::fputs(PlanLine(row).c_str(), tableStream);
-        refused += row.outcome == RowResult::Refused;
-        changes += row.outcome == RowResult::Change;
-    }
+    for (const ApplyRow& row : rows) std::fputs(PlanLine(row).c_str(), tableStream);
+    const ApplySummary checked = Summarise(rows);
     const auto report = [&] {
         if (options.json) {
             std::fputs(ReportJson(rows, withVia).c_str(), context.out);
@@ -164,9 +131,9 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             std::fputs(("\n" + ReportTable(rows, withVia)).c_str(), context.out);
         }
     };
-    if (refused > 0) {
+    if (checked.refused > 0) {
         std::fprintf(context.err, "korvanectl: apply: %zu of %zu rows refused; nothing was sent\n",
-                     refused, rows.size());
+                     checked.refused, rows.size());
         if (options.json) report();
         return kExitFailure;
     }
@@ -283,16 +250,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             row.deadline = row.sentAt + options.wait;
             ++row.requests;
             // Where the device answered: the local segment, or the relay it is behind.
-            bool left = false;
-            if (row.via.empty()) {
-                left = SendRequest(context, endpoint, request, "SetAddress");
-            } else if (const Outcome relayed = client->SendVia(row.via, request); !relayed) {
-                std::fprintf(context.err, "korvanectl: SetAddress not sent to relay %s: %s\n",
-                             row.via.c_str(), relayed.reason().c_str());
-            } else {
-                left = true;
-            }
-            if (!left) {
+            if (!TellSent(context, session.SendTo(row.via, request), "SetAddress")) {
                 row.outcome = RowResult::NotSent;
                 row.reason = "its request could not be sent";
                 ++failed;
@@ -302,20 +260,18 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             }
         }
         waiting.insert(waiting.end(), nextPass.rbegin(), nextPass.rend());
-        std::size_t verified = 0;
-        for (const ApplyRow& row : rows) verified += IsVerified(row.outcome);
-        progress.Show(sent, applied, verified, failed);
+        progress.Show(sent, applied, Summarise(rows).verified, failed);
         if (inFlight.empty() && waiting.empty()) break;
         const bool retryChecks = std::any_of(inFlight.begin(), inFlight.end(), [&](std::size_t r) {
             return rows[r].retryCheckFrom.has_value();
         });
         if ((tracker.AwaitsVerification() || retryChecks) && !searchFailed) {
             // Told once; the devices it could not verify say so in the report.
-            searchFailed = !SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
-                                           "search request", local);
-        } else if (client) {
+            searchFailed =
+                !TellSent(context, session.Send(BuildSearchRequest()), "search request");
+        } else {
             // The relays' windows stay open for the notices still to come.
-            client->KeepAlive();
+            session.KeepAlive();
         }
         auto pass = kPass;
         for (const std::size_t r : inFlight) {
@@ -329,15 +285,14 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         context.sleeper.Sleep(std::max(pass, std::chrono::milliseconds(1)));
     }
     progress.Clear();
-    tellRelays(true);
+    tellRelays(CManagerSession::RelaysTold::Fallen);
     report();
-    std::size_t verified = 0;
-    for (const ApplyRow& row : rows) verified += IsVerified(row.outcome);
-    if (changes > 0) {
-        std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n", verified,
-                     changes);
+    const ApplySummary done = Summarise(rows);
+    if (checked.changes > 0) {
+        std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n",
+                     done.verified, checked.changes);
     }
-    return ExitCode(rows);
+    return ExitCode(done);
 }
 
 }  // namespace korvane::cli

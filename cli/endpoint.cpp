@@ -2,14 +2,14 @@
 #include "cli/endpoint.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
-#include "base/utf.h"
 #include "cli/output.h"
 
 namespace korvane::cli {
 
-std::optional<std::vector<std::uint32_t>> ResolveInterfaces(CommandContext& context) {
+Result<std::vector<std::uint32_t>> ChosenInterfaces(CommandContext& context) {
     std::vector<std::uint32_t> indexes;
     if (context.interfaces.empty()) return indexes;
     const std::vector<platform::BroadcastInterface> known = context.sockets.BroadcastInterfaces();
@@ -19,11 +19,9 @@ std::optional<std::vector<std::uint32_t>> ResolveInterfaces(CommandContext& cont
         if (match == known.end()) {
             std::string names;
             for (const auto& entry : known) names += (names.empty() ? "" : ", ") + entry.name;
-            std::fprintf(context.err,
-                         "korvanectl: --interface: '%s' is not an up IPv4 interface that can "
-                         "broadcast (there are: %s)\n",
-                         Printable(name).c_str(), names.empty() ? "none" : names.c_str());
-            return std::nullopt;
+            return Outcome::Failed("--interface: '" + Printable(name) +
+                                   "' is not an up IPv4 interface that can broadcast (there are: " +
+                                   (names.empty() ? "none" : names) + ")");
         }
         if (std::find(indexes.begin(), indexes.end(), match->index) == indexes.end()) {
             indexes.push_back(match->index);
@@ -32,37 +30,40 @@ std::optional<std::vector<std::uint32_t>> ResolveInterfaces(CommandContext& cont
     return indexes;
 }
 
-bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint,
-                  const std::vector<std::uint32_t>& interfaces) {
-    endpoint.sendInterfaces = interfaces;
-    endpoint.threadStarter = context.threadStarter;
-    const bool opened = endpoint.OpenManagerEndpoint([&](const std::u16string& message) {
-        std::fprintf(context.err,
-                     "korvanectl: %s (no UDP port of the manager's sequence 5000 to 7730 could "
-                     "be bound)\n",
-                     Utf16ToUtf8(message).c_str());
-    });
+Result<SessionOptions> ChosenSession(CommandContext& context, const RelayRoute& route) {
+    auto interfaces = ChosenInterfaces(context);
+    if (!interfaces) return interfaces.outcome();
+    SessionOptions options;
+    options.interfaces = std::move(*interfaces);
+    for (const std::string& text : route.via) {
+        auto target = ParseRelayTarget(text);
+        if (!target) return Outcome::Failed("--via: " + target.reason());
+        options.relays.push_back(std::move(*target));
+    }
+    if (route.noLocal && options.relays.empty()) {
+        return Outcome::Failed("--no-local needs at least one --via");
+    }
+    options.local = !route.noLocal;
+    options.threadStarter = context.threadStarter;
+    return options;
+}
+
+Outcome OpenSession(CommandContext& context, CManagerSession& session) {
+    Outcome opened = session.Open();
     if (opened && context.verbose) {
         std::fprintf(context.err, "korvanectl: bound UDP port %d, receive buffer %d bytes\n",
-                     endpoint.BoundPort(), endpoint.ReceiveBufferBytes());
-    }
-    if (!endpoint.ThreadFailure().empty()) {
-        std::fprintf(context.err, "korvanectl: cannot start the receive thread: %s\n",
-                     endpoint.ThreadFailure().c_str());
+                     session.BoundPort(), session.ReceiveBufferBytes());
     }
     return opened;
 }
 
-bool SendRequest(CommandContext& context, CManagerEndpoint& endpoint, const DiscoveryPacket& packet,
-                 const char* what) {
-    const platform::SendOutcome outcome = endpoint.SendToDevices(packet);
-    if (!outcome) {
-        std::fprintf(context.err, "korvanectl: %s not sent: %s\n", what, outcome.reason().c_str());
-        return false;
-    }
-    if (context.verbose) {
+Outcome TellSent(CommandContext& context, const SessionSend& sent, const char* what) {
+    if (sent.local && !*sent.local) {
+        std::fprintf(context.err, "korvanectl: %s not sent: %s\n", what,
+                     sent.local->reason().c_str());
+    } else if (sent.local && context.verbose) {
         std::string names;
-        for (const auto& name : outcome.value()) names += (names.empty() ? "" : ", ") + name;
+        for (const auto& name : sent.local->value()) names += (names.empty() ? "" : ", ") + name;
         if (names.empty()) {
             std::fprintf(context.err,
                          "korvanectl: sent where the routing table leads (no broadcast "
@@ -71,84 +72,28 @@ bool SendRequest(CommandContext& context, CManagerEndpoint& endpoint, const Disc
             std::fprintf(context.err, "korvanectl: sent on %s\n", names.c_str());
         }
     }
-    return true;
+    for (const Outcome& relayed : sent.relays) {
+        if (relayed) continue;
+        std::fprintf(context.err, "korvanectl: %s not sent to %s\n", what,
+                     relayed.reason().c_str());
+    }
+    return sent.Left();
 }
 
-std::optional<std::vector<RelayTarget>> ResolveRelays(CommandContext& context,
-                                                      const RelayRoute& route) {
-    std::vector<RelayTarget> targets;
-    for (const std::string& text : route.via) {
-        const auto target = ParseRelayTarget(text);
-        if (!target) {
-            std::fprintf(context.err,
-                         "korvanectl: --via: '%s' is not a relay's IPv4 address with an optional "
-                         "port (A.B.C.D or A.B.C.D:PORT)\n",
-                         Printable(text).c_str());
-            return std::nullopt;
-        }
-        targets.push_back(*target);
-    }
-    if (route.noLocal && targets.empty()) {
-        std::fprintf(context.err, "korvanectl: --no-local needs at least one --via\n");
-        return std::nullopt;
-    }
-    return targets;
+CManagerSession::RelaysTold RelaysToldBy(const CommandContext& context) {
+    return context.verbose ? CManagerSession::RelaysTold::Every
+                           : CManagerSession::RelaysTold::Failing;
 }
 
-bool SendEverywhere(CommandContext& context, CManagerEndpoint& endpoint, CRelayClient* relays,
-                    const DiscoveryPacket& packet, const char* what, bool local) {
-    bool sentLocally = false;
-    if (local) {
-        if (relays == nullptr) return SendRequest(context, endpoint, packet, what);
-        // With relays a local failure is one way of several: said, not fatal.
-        sentLocally = SendRequest(context, endpoint, packet, what);
-    }
-    if (relays == nullptr) return sentLocally;
-    const std::vector<std::string> failures = relays->Send(packet);
-    for (const std::string& failure : failures) {
-        std::fprintf(context.err, "korvanectl: %s not sent to %s\n", what, failure.c_str());
-    }
-    return sentLocally || failures.size() < relays->Count();
-}
-
-void WaitKeepingRelays(CommandContext& context, CRelayClient* relays,
-                       std::chrono::milliseconds wait, const std::function<bool()>& done) {
-    if (relays == nullptr) {
-        context.sleeper.Sleep(wait);
-        return;
-    }
-    constexpr auto kKeepAlive = std::chrono::milliseconds(1000);
-    const auto end = context.sleeper.Now() + wait;
-    // On a fixed beat, whatever each sleep took: one keep-alive a second, never a burst.
-    auto beat = context.sleeper.Now() + kKeepAlive;
-    for (auto now = context.sleeper.Now(); now < end && !(done && done());
-         now = context.sleeper.Now()) {
-        if (now >= beat) {
-            relays->KeepAlive();
-            beat += kKeepAlive;
-            continue;
-        }
-        // Rounded up: a sleep of 0 ms would spin.
-        context.sleeper.Sleep(
-            std::chrono::ceil<std::chrono::milliseconds>(std::min(beat, end) - now));
-    }
-}
-
-std::vector<std::string> RelayLines(CommandContext& context, CRelayClient* relays) {
-    std::vector<std::string> lines;
-    if (relays == nullptr) return lines;
-    for (const RelayOutcome& outcome : relays->Outcomes()) {
-        if (context.verbose || outcome.what != RelayOutcome::What::Answered) {
-            lines.push_back(outcome.Line());
-        }
-    }
-    return lines;
-}
-
-void ReportRelays(CommandContext& context, CRelayClient* relays) {
-    for (const std::string& line : RelayLines(context, relays)) {
+void ReportRelays(CommandContext& context, CManagerSession& session) {
+    for (const std::string& line : session.RelayLines(RelaysToldBy(context))) {
         std::fprintf(context.err, "korvanectl: %s\n", line.c_str());
     }
+}
+
+int Failed(CommandContext& context, const Outcome& failure, int exitCode) {
+    std::fprintf(context.err, "korvanectl: %s\n", failure.reason().c_str());
+    return exitCode;
 }
 
 }  // namespace korvane::cli

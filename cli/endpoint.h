@@ -1,35 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The manager's endpoint as search and set-address open and use it, each failure told on
-// stderr the same way.
+// The manager's session as search, set-address, apply and watch choose, open and use it, each
+// failure told on stderr the same way.
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
 #include "cli/command_context.h"
-#include "manager/manager_endpoint.h"
-#include "manager/relay_client.h"
-#include "protocol/discovery_packet.h"
+#include "manager/manager_session.h"
 
 namespace korvane::cli {
-
-// The indexes of the interfaces named with --interface, each once (none named: none, which
-// means every one); nullopt (after a usage message) when a name is not an interface that can
-// broadcast.
-std::optional<std::vector<std::uint32_t>> ResolveInterfaces(CommandContext& context);
-
-// Binds `endpoint`, its handlers set already, to send out of `interfaces` and starts its receive
-// thread as the context says; false (after the reason on stderr) when it could not.
-bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint,
-                  const std::vector<std::uint32_t>& interfaces);
-
-// True when the request left through at least one interface; otherwise the reason is on stderr.
-bool SendRequest(CommandContext& context, CManagerEndpoint& endpoint, const DiscoveryPacket& packet,
-                 const char* what);
 
 // Where a manager's request goes besides (or instead of) the local broadcast.
 struct RelayRoute {
@@ -37,25 +19,30 @@ struct RelayRoute {
     bool noLocal = false;          // --no-local: through the relays only
 };
 
-// The relays named with --via, each once; nullopt (after a usage message) for a text that is
-// not A.B.C.D[:PORT], or for --no-local without any.
-std::optional<std::vector<RelayTarget>> ResolveRelays(CommandContext& context,
-                                                      const RelayRoute& route);
+// The indexes of the interfaces named with --interface, each once (none named: none, which
+// means every one); fails (a usage error) when a name is not an interface that can broadcast.
+Result<std::vector<std::uint32_t>> ChosenInterfaces(CommandContext& context);
 
-// Sends `packet` by broadcast unless `local` is false, and through `relays` when there is a
-// client. True when it left at least one way; every way that failed is on stderr.
-bool SendEverywhere(CommandContext& context, CManagerEndpoint& endpoint, CRelayClient* relays,
-                    const DiscoveryPacket& packet, const char* what, bool local);
+// The session the context and `route` ask for: the interfaces named with --interface, each
+// once (none named: none, which means every one), and the relays named with --via, each once.
+// Fails (a usage error) for a name that is not an interface that can broadcast, a text that is
+// not A.B.C.D[:PORT], or --no-local without any relay.
+Result<SessionOptions> ChosenSession(CommandContext& context, const RelayRoute& route);
 
-// Waits `wait` in passes of at most a second, keeping the relays' windows open, until `done`
-// says so. Without relays: one sleep, which the receive thread may cut short.
-void WaitKeepingRelays(CommandContext& context, CRelayClient* relays,
-                       std::chrono::milliseconds wait, const std::function<bool()>& done);
+// Opens `session`; with -v tells the port it bound.
+Outcome OpenSession(CommandContext& context, CManagerSession& session);
 
-// Tells on stderr what each relay did, one line a relay: with -v every one, otherwise those that
-// refused, did not answer or stopped answering.
-void ReportRelays(CommandContext& context, CRelayClient* relays);
-// The same lines, for a caller that prints them itself.
-std::vector<std::string> RelayLines(CommandContext& context, CRelayClient* relays);
+// Tells on stderr each way `sent` failed (`what`: "search request", "SetAddress") and, with -v,
+// the interfaces it left through; done when it left by at least one way.
+Outcome TellSent(CommandContext& context, const SessionSend& sent, const char* what);
+
+// The relays a command tells of: with -v every one, otherwise those that refused, did not answer
+// or stopped answering.
+CManagerSession::RelaysTold RelaysToldBy(const CommandContext& context);
+// Tells them on stderr, one line a relay.
+void ReportRelays(CommandContext& context, CManagerSession& session);
+
+// "korvanectl: <reason>" on stderr; `exitCode`.
+int Failed(CommandContext& context, const Outcome& failure, int exitCode);
 
 }  // namespace korvane::cli

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "base/utf.h"
 
 namespace korvane::cli {
 namespace {
@@ -48,15 +47,6 @@ std::string Table(const std::vector<FoundDevice>& devices, bool via) {
 }
 
 }  // namespace
-
-FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed) {
-    // The texts were decoded in the ANSI code page, so what could not be shows as U+FFFD and
-    // every text printed is valid UTF-8.
-    return {{Utf16ToUtf8(device.ip), Utf16ToUtf8(device.mask), Utf16ToUtf8(device.gateway),
-             Utf16ToUtf8(device.dns)},
-            Utf16ToUtf8(device.mac),
-            elapsed};
-}
 
 std::string CsvField(const std::string& text) {
     // The spreadsheet that a plan is edited in must not run what a forged device sent.

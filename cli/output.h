@@ -17,8 +17,6 @@ namespace korvane::cli {
 
 enum class OutputFormat { Table, Json, Csv };
 
-FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed = {});
-
 // One CSV field of `text`: printable, formula-safe, and quoted when it holds a comma or a quote
 // or begins or ends with a space or a tab (which a reader would trim otherwise).
 std::string CsvField(const std::string& text);

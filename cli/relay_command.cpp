@@ -85,8 +85,8 @@ int RunRelay(CommandContext& context, const RelayCommandOptions& options,
     WarnIfWide(context, "--allow-changes", options.allowChanges, *allowChanges);
     relayOptions.allow = *allow;
     relayOptions.allowChanges = *allowChanges;
-    const auto interfaces = ResolveInterfaces(context);
-    if (!interfaces) return kExitUsage;
+    const auto interfaces = ChosenInterfaces(context);
+    if (!interfaces) return Failed(context, interfaces.outcome(), kExitUsage);
     relayOptions.interfaces = *interfaces;
 
     CRelay::Trace trace;

@@ -7,20 +7,11 @@ namespace korvane::cli {
 
 void CReplyCollector::MarkRequest() {
     std::lock_guard lock(mutex);
-    start = Clock::now();
+    start = clock.Now();
 }
 
-void CReplyCollector::OnReply(void* context, const DiscoveryPacket& packet) {
-    static_cast<CReplyCollector*>(context)->Add(packet, {});
-}
-
-void CReplyCollector::OnReplyFrom(const DiscoveryPacket& packet, std::uint32_t source) {
-    Add(packet, {source, {}});
-}
-
-void CReplyCollector::OnRelayedReply(const DiscoveryPacket& packet, const std::string& via,
-                                     std::uint32_t device) {
-    Add(packet, {device, via});
+void CReplyCollector::OnReply(const DiscoveryPacket& packet, const ReplyRoute& route) {
+    Add(packet, {route.address, route.via});
 }
 
 bool CReplyCollector::Source::SameAs(const Source& other) const {
@@ -74,7 +65,7 @@ std::vector<std::string> CReplyCollector::SecondSourceWarnings() {
 }
 
 void CReplyCollector::Add(const DiscoveryPacket& packet, Source source) {
-    const auto arrival = Clock::now();
+    const auto arrival = clock.Now();
     std::lock_guard lock(mutex);
     // Replies still queued once the limit is reached are not listed.
     if (limit != 0 && roster.Size() >= limit) return;
@@ -104,7 +95,7 @@ void CReplyCollector::Add(const DiscoveryPacket& packet, Source source) {
         std::fwrite(line.data(), 1, line.size(), stream);
         std::fflush(stream);
     }
-    if (limit != 0 && roster.Size() == limit && sleeper != nullptr) sleeper->Wake();
+    if (limit != 0 && roster.Size() == limit) clock.Wake();
 }
 
 }  // namespace korvane::cli

@@ -10,33 +10,28 @@
 
 #include "cli/output.h"
 #include "manager/device_roster.h"
+#include "manager/manager_session.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_packet.h"
 
 namespace korvane::cli {
 
 // What a search lists, by the window's rule (the roster), with the time each device took to
-// answer. Filled on the endpoint's receive thread, read on the command's.
-class CReplyCollector {
+// answer. Filled on the session's receive thread, read on the command's.
+class CReplyCollector final : public IManagerListener {
 public:
+    // `clock`: what the elapsed times are read from, woken once `limit` devices are listed.
     // `limit` 0: no limit. `stream`: where each device goes as one JSON line when it answers.
-    // `sleeper`: woken once `limit` devices are listed; may be null when `limit` is 0.
     // `withVia`: relays are asked, so every row tells where it came from.
-    CReplyCollector(platform::ISleeper* sleeper, std::size_t limit, std::FILE* stream,
+    CReplyCollector(platform::ISleeper& clock, std::size_t limit, std::FILE* stream,
                     bool withVia = false)
-        : sleeper(sleeper), limit(limit), stream(stream), withVia(withVia) {}
+        : clock(clock), limit(limit), stream(stream), withVia(withVia), start(clock.Now()) {}
 
     // Elapsed times count from the request, not from the bind.
     void MarkRequest();
 
-    // An endpoint's reply handler, with the collector as its context.
-    static void OnReply(void* context, const DiscoveryPacket& packet);
-    // A reply from `source` (0: unknown) on the local segment.
-    void OnReplyFrom(const DiscoveryPacket& packet, std::uint32_t source);
-    // A reply a relay forwarded from `device` (0: unknown); with any of these every row says
-    // where it came from.
-    void OnRelayedReply(const DiscoveryPacket& packet, const std::string& via,
-                        std::uint32_t device = 0);
+    // A reply, with where it came from.
+    void OnReply(const DiscoveryPacket& packet, const ReplyRoute& route) override;
     // The count asked for is listed.
     bool Complete();
 
@@ -49,8 +44,6 @@ public:
     std::vector<std::string> SecondSourceWarnings();
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // Where a reply came from.
     struct Source {
         std::uint32_t address = 0;  // 0: unknown
@@ -61,12 +54,12 @@ private:
 
     void Add(const DiscoveryPacket& packet, Source source);
 
-    platform::ISleeper* const sleeper;
+    platform::ISleeper& clock;
     const std::size_t limit;
     std::FILE* const stream;
     const bool withVia;
     std::mutex mutex;
-    Clock::time_point start = Clock::now();
+    platform::ISleeper::TimePoint start;
     CDeviceRoster roster;
     std::vector<std::chrono::milliseconds> elapsed;  // by the roster's row
     std::vector<Source> sources;                     // by the roster's row: its first

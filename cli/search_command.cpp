@@ -9,47 +9,29 @@
 #include "cli/address_args.h"
 #include "cli/endpoint.h"
 #include "cli/reply_collector.h"
-#include "manager/manager_endpoint.h"
+#include "manager/manager_session.h"
 
 namespace korvane::cli {
 
 int RunSearch(CommandContext& context, const SearchOptions& options) {
-    const auto interfaces = ResolveInterfaces(context);
-    if (!interfaces) return kExitUsage;
-    const auto relays = ResolveRelays(context, options.route);
-    if (!relays) return kExitUsage;
-    const bool viaRelays = !relays->empty();
-    // Declared before the endpoint: the receive thread, stopped with it, reaches the collector.
-    CReplyCollector collector(&context.sleeper, options.count,
+    const auto chosen = ChosenSession(context, options.route);
+    if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
+    const bool viaRelays = !chosen->relays.empty();
+    // Declared before the session: the receive thread, stopped with it, reaches the collector.
+    CReplyCollector collector(context.sleeper, options.count,
                               options.stream ? context.out : nullptr, viaRelays);
     std::vector<std::string> relayLines;
     {
-        CManagerEndpoint endpoint(context.sockets);
-        endpoint.sourcedReplyHandler = [&collector](const DiscoveryPacket& packet,
-                                                    std::uint32_t source) {
-            collector.OnReplyFrom(packet, source);
-        };
-        std::unique_ptr<CRelayClient> client;
-        if (viaRelays) {
-            client = std::make_unique<CRelayClient>(
-                endpoint, context.sleeper, *relays,
-                [&collector](const DiscoveryPacket& packet, std::uint32_t device,
-                             const std::string& via) {
-                    if (packet.CommandValue() == static_cast<std::int32_t>(Command::SearchReply)) {
-                        collector.OnRelayedReply(packet, via, device);
-                    }
-                });
-            client->Attach();
+        CManagerSession session(context.sockets, context.sleeper, *chosen, collector);
+        if (const Outcome opened = OpenSession(context, session); !opened) {
+            return Failed(context, opened, kExitFailure);
         }
-        if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
         collector.MarkRequest();
-        if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
-                            "search request", !options.route.noLocal)) {
+        if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
             return kExitFailure;
         }
-        WaitKeepingRelays(context, client.get(), options.wait,
-                          [&collector] { return collector.Complete(); });
-        relayLines = RelayLines(context, client.get());
+        session.Wait(options.wait, [&collector] { return collector.Complete(); });
+        relayLines = session.RelayLines(RelaysToldBy(context));
     }
     // The receive thread has ended: nothing is streamed after this.
     for (const std::string& line : relayLines) {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "cli/address_args.h"
-#include "cli/change_tracker.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "manager/address_input.h"
+#include "manager/change_tracker.h"
 #include "netconfig/static_address.h"
 
 namespace korvane::cli {
@@ -60,29 +60,22 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         }
     }
 
-    const auto interfaces = ResolveInterfaces(context);
-    if (!interfaces) return kExitUsage;
-    const auto relays = ResolveRelays(context, request.route);
-    if (!relays) return kExitUsage;
-    const bool local = !request.route.noLocal;
+    const auto chosen = ChosenSession(context, request.route);
+    if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
 
-    // Declared before the endpoint, whose receive thread reaches it until it stops.
+    // Declared before the session, whose receive thread reaches it until it stops.
     // No device sends its notice sooner than its first pause after the request.
     CChangeTracker tracker(context.sleeper, request.verify, kAddressPause);
     const std::size_t change = tracker.Track({settings, *mac}, newIp);
-    CManagerEndpoint endpoint(context.sockets);
-    endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
-        tracker.OnNotice(source);
-    };
-    endpoint.replyHandler = &CChangeTracker::OnReply;
-    endpoint.replyContext = &tracker;
-    const auto client = AttachRelays(endpoint, *relays, tracker);
-    if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
+    CManagerSession session(context.sockets, context.sleeper, *chosen, tracker);
+    if (const Outcome opened = OpenSession(context, session); !opened) {
+        return Failed(context, opened, kExitFailure);
+    }
     tracker.MarkSent(change);
-    if (!SendEverywhere(context, endpoint, client.get(),
-                        BuildSetAddress(*mac, read->ip.Octets(), read->mask.Octets(),
-                                        read->gateway.Octets(), dns->Octets()),
-                        "SetAddress", local)) {
+    if (!TellSent(context,
+                  session.Send(BuildSetAddress(*mac, read->ip.Octets(), read->mask.Octets(),
+                                               read->gateway.Octets(), dns->Octets())),
+                  "SetAddress")) {
         return kExitFailure;
     }
     if (request.wait.count() <= 0) {
@@ -90,27 +83,25 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         return kExitOk;
     }
     if (!request.verify) {
-        WaitKeepingRelays(context, client.get(), request.wait,
-                          [&] { return tracker.Now(change).appliedAfter.has_value(); });
+        session.Wait(request.wait, [&] { return tracker.Now(change).appliedAfter.has_value(); });
     } else {
         // Searches begin at the notice, or as late as it could have come: a lost notice leaves
         // the device's answer to tell. Before that the device still has its old address.
         for (auto left = request.wait; left.count() > 0 && !tracker.Now(change).verifiedAfter;) {
             if (tracker.AwaitsVerification()) {
-                if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
-                                    "search request", local)) {
+                if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
                     return kExitFailure;
                 }
-            } else if (client) {
+            } else {
                 // The relay's window for the change stays open until the notice comes.
-                client->KeepAlive();
+                session.KeepAlive();
             }
             const auto pass = std::min(left, kVerifyPass);
             context.sleeper.Sleep(pass);
             left -= pass;
         }
     }
-    ReportRelays(context, client.get());
+    ReportRelays(context, session);
     const CChangeTracker::State state = tracker.Now(change);
     const std::string seconds = SecondsText(request.wait);
     // "no AddressApplied notice from A within N s" and what was ignored.

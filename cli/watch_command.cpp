@@ -31,25 +31,26 @@ std::string UtcNow() {
     return text.data();
 }
 
-// One collector a search: the endpoint hands each reply to the one of the current search.
-class CRounds {
+// One collector a search: the session hands each reply to the one of the current search.
+class CRounds final : public IManagerListener {
 public:
+    explicit CRounds(platform::ISleeper& clock) : clock(clock) {}
     void Begin() {
         std::lock_guard lock(mutex);
-        current = std::make_unique<CReplyCollector>(nullptr, 0, nullptr);
+        current = std::make_unique<CReplyCollector>(clock, 0, nullptr);
         current->MarkRequest();
     }
     std::vector<FoundDevice> Devices() {
         std::lock_guard lock(mutex);
         return current ? current->Devices() : std::vector<FoundDevice>{};
     }
-    static void OnReply(void* context, const DiscoveryPacket& packet) {
-        auto* rounds = static_cast<CRounds*>(context);
-        std::lock_guard lock(rounds->mutex);
-        if (rounds->current) CReplyCollector::OnReply(rounds->current.get(), packet);
+    void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) override {
+        std::lock_guard lock(mutex);
+        if (current) current->OnReply(reply, route);
     }
 
 private:
+    platform::ISleeper& clock;
     std::mutex mutex;
     std::unique_ptr<CReplyCollector> current;
 };
@@ -160,31 +161,19 @@ private:
 }  // namespace
 
 int RunWatch(CommandContext& context, const WatchOptions& options) {
-    const auto interfaces = ResolveInterfaces(context);
-    if (!interfaces) return kExitUsage;
-    const auto relays = ResolveRelays(context, options.route);
-    if (!relays) return kExitUsage;
+    const auto chosen = ChosenSession(context, options.route);
+    if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
     const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
-    // Declared before the endpoint: the receive thread, stopped with it, reaches them.
-    CRounds rounds;
+    // Declared before the session: the receive thread, stopped with it, reaches them.
+    CRounds rounds(context.sleeper);
     CFollowed followed(options.goneAfter, context.err);
-    CManagerEndpoint endpoint(context.sockets);
-    endpoint.replyHandler = &CRounds::OnReply;
-    endpoint.replyContext = &rounds;
-    std::unique_ptr<CRelayClient> client;
-    if (!relays->empty()) {
-        client = std::make_unique<CRelayClient>(
-            endpoint, context.sleeper, *relays,
-            [&rounds](const DiscoveryPacket& packet, std::uint32_t, const std::string&) {
-                CRounds::OnReply(&rounds, packet);
-            });
-        client->Attach();
+    CManagerSession session(context.sockets, context.sleeper, *chosen, rounds);
+    if (const Outcome opened = OpenSession(context, session); !opened) {
+        return Failed(context, opened, kExitFailure);
     }
-    if (!OpenEndpoint(context, endpoint, *interfaces)) return kExitFailure;
     while (!stopped()) {
         rounds.Begin();
-        if (!SendEverywhere(context, endpoint, client.get(), BuildSearchRequest(),
-                            "search request", !options.route.noLocal)) {
+        if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
             return kExitFailure;
         }
         for (auto left = options.interval; left.count() > 0;) {
@@ -193,7 +182,7 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
             context.sleeper.Sleep(pass);
             left -= pass;
         }
-        ReportRelays(context, client.get());
+        ReportRelays(context, session);
         CEvents events(context.out, options.json, options.now ? options.now() : UtcNow());
         followed.Compare(rounds.Devices(), events);
         std::fflush(context.out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "manager/device_roster.h"
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 
 namespace korvane {
@@ -16,6 +17,15 @@ ListedDevice ListedDeviceOf(const DiscoveryPacket& reply) {
     return {{FieldText(reply, kIpField), FieldText(reply, kMaskField),
              FieldText(reply, kGatewayField), FieldText(reply, kDnsField)},
             FieldText(reply, kMacField)};
+}
+
+FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed) {
+    // The texts were decoded in the ANSI code page, so what could not be shows as U+FFFD and
+    // every text printed is valid UTF-8.
+    return {{Utf16ToUtf8(device.ip), Utf16ToUtf8(device.mask), Utf16ToUtf8(device.gateway),
+             Utf16ToUtf8(device.dns)},
+            Utf16ToUtf8(device.mac),
+            elapsed};
 }
 
 CDeviceRoster::Added CDeviceRoster::Add(const DiscoveryPacket& reply) {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/ipv4_settings.h"
+#include "manager/found_device.h"
 #include "manager/manager_endpoint.h"
 #include "protocol/discovery_packet.h"
 
@@ -19,6 +21,8 @@ struct ListedDevice : BasicIpv4Settings<std::u16string> {
 };
 // The texts of `reply` as a listed device shows them, whether or not a roster lists it.
 ListedDevice ListedDeviceOf(const DiscoveryPacket& reply);
+// The device's texts in UTF-8, as a front end prints them.
+FoundDevice ShownDevice(const ListedDevice& device, std::chrono::milliseconds elapsed = {});
 
 // The devices one search lists, in order of arrival: each MAC text once (the first reply
 // wins, compared code unit by code unit), at most kMostDevicesPerSearch. Not thread-safe: the

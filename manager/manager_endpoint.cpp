@@ -102,11 +102,7 @@ void CManagerEndpoint::HandleDatagram(const DiscoveryPacket& packet, std::uint32
     if (!packet.HasValidMagic()) return;
     const std::int32_t command = packet.CommandValue();
     if (command == static_cast<std::int32_t>(Command::SearchReply)) {
-        if (sourcedReplyHandler) {
-            sourcedReplyHandler(packet, sourceAddress);
-        } else if (replyHandler != nullptr) {
-            replyHandler(replyContext, packet);
-        }
+        if (replyHandler) replyHandler(packet, sourceAddress);
     } else if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
         if (noticeHandler) noticeHandler(packet, sourceAddress);
     }

@@ -12,9 +12,10 @@
 
 namespace korvane {
 
-// Called on the receive thread for each valid SearchReply, in order of arrival, never
-// concurrently with itself. The packet is the thread's own buffer: valid only during the call.
-using ReplyCallback = void (*)(void* context, const DiscoveryPacket& packet);
+// Called on the receive thread for each valid datagram it is set for, in order of arrival, never
+// concurrently with itself, with the address it came from (0 when unknown, first group in the
+// high byte). The packet is the thread's own buffer: valid only during the call.
+using DatagramHandler = std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)>;
 
 inline constexpr char16_t kPortFailureMessage[] = u"无法通信端口";
 
@@ -36,14 +37,10 @@ public:
     ~CManagerEndpoint() override;
 
     // Set before OpenManagerEndpoint; read by the receive thread afterwards.
-    ReplyCallback replyHandler = nullptr;
-    void* replyContext = nullptr;
-    // Not for the window: when set, takes each valid SearchReply with the address it came from
-    // (0 when unknown) in place of `replyHandler`.
-    std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)> sourcedReplyHandler;
-    // Not for the window: lets a caller learn that an AddressApplied notice came in, and from
-    // which address (first group in the high byte): the notice itself names no device.
-    std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)> noticeHandler;
+    // Each valid SearchReply.
+    DatagramHandler replyHandler;
+    // Each AddressApplied notice: from which address tells the device, the notice names none.
+    DatagramHandler noticeHandler;
     // Not for the window: a relay's envelope that reached the endpoint, with its source (the
     // one port serves local and relayed traffic alike). Without it envelopes are dropped.
     std::function<void(const RelayEnvelope&, std::uint32_t sourceAddress,
@@ -59,7 +56,7 @@ public:
     const std::string& ThreadFailure() const { return threadFailure; }
 
     // One received datagram as the receive thread hands it on: a valid SearchReply to
-    // `sourcedReplyHandler` or else `replyHandler`, a valid AddressApplied to `noticeHandler`, anything else to nobody.
+    // `replyHandler`, a valid AddressApplied to `noticeHandler`, anything else to nobody.
     void HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress = 0);
     // One received datagram of `bytes` as the receive gave it: an envelope goes to
     // `envelopeHandler`; anything else is read as a device datagram, as ReceiveDatagram would.

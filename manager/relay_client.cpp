@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/address_text.h"
+#include "manager/shown_text.h"
 
 namespace korvane {
 namespace {
@@ -24,20 +25,25 @@ constexpr std::size_t kMostEarlier = 64;
 
 }  // namespace
 
-std::optional<RelayTarget> ParseRelayTarget(std::string_view text) {
+Result<RelayTarget> ParseRelayTarget(std::string_view text) {
+    const auto invalid = [&] {
+        return Outcome::Failed("'" + Printable(std::string(text)) +
+                               "' is not a relay's IPv4 address with an optional port (A.B.C.D "
+                               "or A.B.C.D:PORT)");
+    };
     RelayTarget target;
     const std::size_t colon = text.find(':');
     const auto address = ParseIpv4(text.substr(0, colon));
-    if (!address) return std::nullopt;
+    if (!address) return invalid();
     target.address = *address;
     if (colon != std::string_view::npos) {
         const std::string_view digits = text.substr(colon + 1);
         if (digits.empty() || digits.size() > 5 ||
             digits.find_first_not_of("0123456789") != std::string_view::npos) {
-            return std::nullopt;
+            return invalid();
         }
         const int port = std::stoi(std::string(digits));
-        if (port < 1 || port > 65535) return std::nullopt;
+        if (port < 1 || port > 65535) return invalid();
         target.port = static_cast<std::uint16_t>(port);
     }
     target.text = FormatIpv4(target.address) + ":" + std::to_string(target.port);
@@ -93,16 +99,16 @@ void CRelayClient::Attach() {
     attached = true;
 }
 
-std::vector<std::string> CRelayClient::Send(const DiscoveryPacket& request) {
+std::vector<Outcome> CRelayClient::Send(const DiscoveryPacket& request) {
     std::lock_guard lock(mutex);
-    std::vector<std::string> failures;
+    std::vector<Outcome> sends;
     for (State& relay : relays) {
-        if (const Outcome sent = SendRequest(relay, request); !sent) {
-            failures.push_back("relay " + relay.target.text + ": " + sent.reason());
-        }
+        const Outcome sent = SendRequest(relay, request);
+        sends.push_back(sent ? sent : Outcome::Failed("relay " + relay.target.text + ": " +
+                                                      sent.reason()));
     }
     start = clock.Now();
-    return failures;
+    return sends;
 }
 
 Outcome CRelayClient::SendVia(const std::string& via, const DiscoveryPacket& request) {

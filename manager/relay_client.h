@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outcome.h"
 #include "manager/manager_endpoint.h"
 #include "platform/sleeper.h"
 #include "protocol/relay_envelope.h"
@@ -24,8 +25,8 @@ struct RelayTarget {
     std::uint32_t address = 0;
     std::uint16_t port = kRelayPort;
 };
-// "A.B.C.D" or "A.B.C.D:PORT" (1 to 65535).
-std::optional<RelayTarget> ParseRelayTarget(std::string_view text);
+// "A.B.C.D" or "A.B.C.D:PORT" (1 to 65535); otherwise why not, the text made printable.
+Result<RelayTarget> ParseRelayTarget(std::string_view text);
 
 // What happened to one relay, as a command tells its user: one line a relay.
 struct RelayOutcome {
@@ -62,8 +63,8 @@ public:
     // Sets the endpoint's envelope handler to this client; before the endpoint opens.
     void Attach();
     // Sends `request` to every relay; one that answers with a cookie gets it again with it.
-    // The reasons of the relays it could not be sent to.
-    std::vector<std::string> Send(const DiscoveryPacket& request);
+    // What each send did, in the order named; a failure names its relay ("relay A:P: why").
+    std::vector<Outcome> Send(const DiscoveryPacket& request);
     // The same to the one relay named `via` ("A.B.C.D:PORT", as forwards name it): a change for
     // a device found behind it.
     Outcome SendVia(const std::string& via, const DiscoveryPacket& request);

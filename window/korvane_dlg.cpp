@@ -91,20 +91,20 @@ bool CkorvaneDlg::OnInitDialog() {
         view.InsertColumn(static_cast<int>(c), kDeviceColumns[c].heading,
                           kDeviceColumns[c].widthPixels);
     }
-    managerEndpoint.replyContext = this;
-    managerEndpoint.replyHandler = &CkorvaneDlg::ReplyFromReceiveThread;
+    managerEndpoint.replyHandler = [this](const DiscoveryPacket& reply, std::uint32_t) {
+        ReplyFromReceiveThread(reply);
+    };
     return managerEndpoint.OpenManagerEndpoint(
         [this](const std::u16string& message) { view.ShowMessage(message); });
 }
 
-void CkorvaneDlg::ReplyFromReceiveThread(void* context, const DiscoveryPacket& reply) {
-    auto& dlg = *static_cast<CkorvaneDlg*>(context);
-    if (dlg.postedReplies.load() + dlg.listedRows.load() >= kMostDevicesPerSearch) {
-        dlg.TraceDroppedReplies();
+void CkorvaneDlg::ReplyFromReceiveThread(const DiscoveryPacket& reply) {
+    if (postedReplies.load() + listedRows.load() >= kMostDevicesPerSearch) {
+        TraceDroppedReplies();
         return;
     }
-    ++dlg.postedReplies;
-    dlg.view.PostSearchReply(reply);
+    ++postedReplies;
+    view.PostSearchReply(reply);
 }
 
 void CkorvaneDlg::TraceDroppedReplies() {

@@ -69,7 +69,7 @@ public:
     void OnTest();
 
 private:
-    static void ReplyFromReceiveThread(void* context, const DiscoveryPacket& reply);
+    void ReplyFromReceiveThread(const DiscoveryPacket& reply);
     void ClearList();
     void TraceDroppedReplies();
 

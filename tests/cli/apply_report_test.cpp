@@ -9,9 +9,9 @@
 namespace korvane::test {
 namespace {
 
-cli::ApplyRow Reported(std::size_t line, const std::string& mac, bool understood, RowResult outcome,
+ApplyRow Reported(std::size_t line, const std::string& mac, bool understood, RowResult outcome,
                        std::string reason, std::string via = "") {
-    cli::ApplyRow row;
+    ApplyRow row;
     row.plan.line = line;
     row.plan.mac = mac;
     if (understood) {
@@ -25,7 +25,7 @@ cli::ApplyRow Reported(std::size_t line, const std::string& mac, bool understood
 }
 
 TEST(ApplyReportTest, TheTablesColumnsLineUpByWidthOnScreenNotByBytes) {
-    std::vector<cli::ApplyRow> rows = {
+    std::vector<ApplyRow> rows = {
         Reported(2, "0288ab000001", true, RowResult::Verified, ""),
         // Twelve characters in fifteen bytes.
         Reported(3, "0288ab0000€é", false, RowResult::Refused,

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// search and set-address alike: which interfaces a request leaves through, what a request that
-// left through none does, and a receive thread that cannot start.
+// The manager's commands alike: which interfaces a request leaves through, what a request that
+// left through none does, a session that cannot open and a receive thread that cannot start.
 #include "cli/endpoint.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/apply_command.h"
+#include "cli/watch_command.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -124,6 +126,61 @@ TEST(CliEndpointUnitTest, AReceiveThreadThatCannotStartEndsTheCommandWithItsReas
                                            "thread: Resource temporarily unavailable\n"));
         EXPECT_EQ(world.Out(), "");
         EXPECT_TRUE(world.network.Sent().empty()) << "nothing leaves that no one would hear";
+    }
+}
+
+// search, set-address, apply and watch over one session, each as a user would start it.
+int RunEach(CommandWorld& world, const std::string& name, const cli::RelayRoute& route) {
+    if (name == "search") {
+        cli::SearchOptions options{std::chrono::milliseconds(0), cli::OutputFormat::Json};
+        options.route = route;
+        return cli::RunSearch(world.context, options);
+    }
+    if (name == "set-address") {
+        cli::SetAddressRequest request{
+            {"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", {}};
+        request.route = route;
+        return cli::RunSetAddress(world.context, request);
+    }
+    if (name == "apply") {
+        cli::ApplyOptions options;
+        options.route = route;
+        return cli::RunApply(world.context, options, "MAC,IP,mask,gateway,dns,elapsed_ms\n");
+    }
+    cli::WatchOptions options;
+    options.route = route;
+    options.stopRequested = [&world] { return !world.sleeper.Sleeps().empty(); };
+    return cli::RunWatch(world.context, options);
+}
+
+TEST(CliEndpointUnitTest, EveryManagerCommandTellsASessionThatCannotOpenOrIsWronglyChosen) {
+    struct Case {
+        cli::RelayRoute route;
+        bool refuseSockets;
+        int exit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, true, cli::kExitFailure,
+         "korvanectl: 无法通信端口 (no UDP port of the manager's sequence 5000 to 7730 could "
+         "be bound)\n"},
+        {{{"10.71.0.2:99999"}, false}, false, cli::kExitUsage,
+         "korvanectl: --via: '10.71.0.2:99999' is not a relay's IPv4 address with an optional "
+         "port (A.B.C.D or A.B.C.D:PORT)\n"},
+        {{{}, true}, false, cli::kExitUsage,
+         "korvanectl: --no-local needs at least one --via\n"},
+    };
+    for (const char* name : {"search", "set-address", "apply", "watch"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.err);
+            CommandWorld world;
+            world.network.refuseSockets = c.refuseSockets;
+            EXPECT_EQ(RunEach(world, name, c.route), c.exit);
+            EXPECT_EQ(world.Err(), c.err);
+            EXPECT_EQ(world.Out(), "");
+            EXPECT_TRUE(world.network.Sent().empty());
+            EXPECT_TRUE(world.sleeper.Sleeps().empty()) << "no wait for what cannot come";
+        }
     }
 }
 

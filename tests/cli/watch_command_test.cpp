@@ -126,5 +126,28 @@ TEST(WatchCommandUnitTest, ASearchThatCannotBeSentEndsTheWatchAsAFailure) {
     EXPECT_TRUE(world.sleeper.Sleeps().empty());
 }
 
+TEST(WatchCommandUnitTest, ANoticeARelayForwardsIsNoDevice) {
+    CommandWorld world;
+    std::vector<ScriptedRelay> relays(1);
+    relays[0].address = 0x0A470002;
+    relays[0].forwards = {
+        {HandMadeReply("0288ab000001", "10.71.0.11", "10.71.0.1", "255.255.255.0", ""),
+         0x0A47000B},
+        // The AddressApplied notice of a device that just took its new address.
+        {HandMadeHead(4), 0x0A47000C}};
+    std::size_t seen = 0;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) { AnswerRelays(world, relays, seen); };
+    cli::WatchOptions options;
+    options.interval = std::chrono::seconds(1);
+    options.route.via = {"10.71.0.2"};
+    options.route.noLocal = true;
+    options.stopRequested = [&] { return world.sleeper.Sleeps().size() >= 9; };
+    options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
+    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+    EXPECT_EQ(world.Out(),
+              "2026-12-25T13:40:01Z appeared 0288ab000001 ip 10.71.0.11, mask 255.255.255.0, "
+              "gateway 10.71.0.1, dns \n");
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -19,10 +19,13 @@ using ::testing::ElementsAre;
 struct Listed {
     std::mutex mutex;
     std::vector<std::string> macs;
-    static void Handler(void* context, const DiscoveryPacket& packet) {
-        auto* self = static_cast<Listed*>(context);
-        std::lock_guard lock(self->mutex);
-        self->macs.push_back(packet.Text(kMacField));
+    // An endpoint's reply handler that lists into this.
+    DatagramHandler Handler() {
+        return [this](const DiscoveryPacket& packet, std::uint32_t) { Add(packet); };
+    }
+    void Add(const DiscoveryPacket& packet) {
+        std::lock_guard lock(mutex);
+        macs.push_back(packet.Text(kMacField));
     }
     std::vector<std::string> Macs() {
         std::lock_guard lock(mutex);
@@ -42,8 +45,7 @@ protected:
     std::unique_ptr<CManagerEndpoint> Open() { return Open(sockets, listed); }
     std::unique_ptr<CManagerEndpoint> Open(platform::ISocketFactory& factory, Listed& into) {
         auto endpoint = std::make_unique<CManagerEndpoint>(factory);
-        endpoint->replyHandler = &Listed::Handler;
-        endpoint->replyContext = &into;
+        endpoint->replyHandler = into.Handler();
         messages = 0;
         opened = endpoint->OpenManagerEndpoint([this](const std::u16string&) { ++messages; });
         return endpoint;

@@ -28,11 +28,14 @@ struct Listed {
     std::vector<std::string> macs;
     std::thread::id thread;
 
-    static void Handler(void* context, const DiscoveryPacket& packet) {
-        auto* self = static_cast<Listed*>(context);
-        std::lock_guard lock(self->mutex);
-        self->macs.push_back(packet.Text(kMacField));
-        self->thread = std::this_thread::get_id();
+    // An endpoint's reply handler that lists into this.
+    DatagramHandler Handler() {
+        return [this](const DiscoveryPacket& packet, std::uint32_t) { Add(packet); };
+    }
+    void Add(const DiscoveryPacket& packet) {
+        std::lock_guard lock(mutex);
+        macs.push_back(packet.Text(kMacField));
+        thread = std::this_thread::get_id();
     }
     std::vector<std::string> Macs() {
         std::lock_guard lock(mutex);
@@ -66,8 +69,7 @@ protected:
     std::unique_ptr<CManagerEndpoint> OpenThrough(platform::ISocketFactory& through,
                                                   bool expectOpen = true) {
         auto endpoint = std::make_unique<CManagerEndpoint>(through);
-        endpoint->replyHandler = &Listed::Handler;
-        endpoint->replyContext = &listed;
+        endpoint->replyHandler = listed.Handler();
         EXPECT_EQ(endpoint->OpenManagerEndpoint(
                       [this](const std::u16string& m) { messages.push_back(m); }),
                   expectOpen);
@@ -170,8 +172,7 @@ TEST_F(ManagerEndpointTest, NoticesGoOnlyToTheNoticeHandlerWithTheirSourceAddres
     auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
     std::atomic<int> notices{0};
     std::atomic<std::uint32_t> source{0};
-    endpoint->replyHandler = &Listed::Handler;
-    endpoint->replyContext = &listed;
+    endpoint->replyHandler = listed.Handler();
     endpoint->noticeHandler = [&](const DiscoveryPacket&, std::uint32_t from) {
         source = from;
         ++notices;
@@ -185,13 +186,11 @@ TEST_F(ManagerEndpointTest, NoticesGoOnlyToTheNoticeHandlerWithTheirSourceAddres
     EXPECT_TRUE(listed.Macs().empty());
 }
 
-TEST_F(ManagerEndpointTest, ASourcedReplyHandlerTakesEachReplyWithItsAddressInsteadOfTheOther) {
+TEST_F(ManagerEndpointTest, TheReplyHandlerTakesEachReplyWithItsAddress) {
     auto endpoint = std::make_unique<CManagerEndpoint>(sockets);
     std::mutex mutex;
     std::vector<std::pair<std::string, std::uint32_t>> sourced;
-    endpoint->replyHandler = &Listed::Handler;
-    endpoint->replyContext = &listed;
-    endpoint->sourcedReplyHandler = [&](const DiscoveryPacket& packet, std::uint32_t from) {
+    endpoint->replyHandler = [&](const DiscoveryPacket& packet, std::uint32_t from) {
         std::lock_guard lock(mutex);
         sourced.emplace_back(packet.Text(kMacField), from);
     };
@@ -207,7 +206,6 @@ TEST_F(ManagerEndpointTest, ASourcedReplyHandlerTakesEachReplyWithItsAddressInst
     std::lock_guard lock(mutex);
     EXPECT_THAT(sourced, ElementsAre(std::pair<std::string, std::uint32_t>{"a", 0x0A420015},
                                      std::pair<std::string, std::uint32_t>{"b", 0}));
-    EXPECT_TRUE(listed.Macs().empty());
 }
 
 // The wait is held: only Interrupt ends it, so a destruction that waited out the pass hangs.
@@ -268,8 +266,7 @@ TEST_F(ManagerEndpointTest, TheGivenStarterRunsTheReceiveThread) {
         ++starts;
         return std::thread(std::move(body));
     };
-    endpoint->replyHandler = &Listed::Handler;
-    endpoint->replyContext = &listed;
+    endpoint->replyHandler = listed.Handler();
     ASSERT_TRUE(endpoint->OpenManagerEndpoint({}));
     EXPECT_EQ(starts, 1);
     EXPECT_TRUE(endpoint->ThreadFailure().empty());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fakes.h"
@@ -38,8 +39,11 @@ TEST(RelayTarget, ReadsAnAddressWithAnOptionalPort) {
     };
     for (const Case& c : cases) {
         const auto target = ParseRelayTarget(c.text);
-        ASSERT_EQ(target.has_value(), c.valid) << c.text;
-        if (!c.valid) continue;
+        ASSERT_EQ(target.done(), c.valid) << c.text;
+        if (!c.valid) {
+            EXPECT_THAT(target.reason(), ::testing::HasSubstr("is not a relay's IPv4 address"));
+            continue;
+        }
         EXPECT_EQ(target->port, c.port) << c.text;
         EXPECT_EQ(target->text, c.named) << c.text;
     }
@@ -102,7 +106,7 @@ protected:
 };
 
 TEST_F(RelayClientTest, ARequestGoesToEachRelayOnceAndAgainWithTheCookieItGave) {
-    EXPECT_TRUE(client.Send(BuildSearchRequest()).empty());
+    for (const Outcome& sent : client.Send(BuildSearchRequest())) EXPECT_TRUE(sent) << sent.reason();
     auto toA = To(kRelayA);
     ASSERT_EQ(toA.size(), 1u) << "a relay named twice is asked once";
     ASSERT_EQ(To(kRelayB).size(), 1u);
@@ -374,9 +378,11 @@ TEST_F(RelayClientTest, ASendThatFailsIsReportedPerRelay) {
         std::lock_guard lock(network.mutex);
         network.refuseSends = true;
     }
-    const auto failures = client.Send(BuildSearchRequest());
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0], "relay 10.71.0.2:5002: Network is unreachable");
+    const auto sends = client.Send(BuildSearchRequest());
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_FALSE(sends[0]);
+    EXPECT_EQ(sends[0].reason(), "relay 10.71.0.2:5002: Network is unreachable");
+    EXPECT_EQ(sends[1].reason(), "relay 10.72.0.2:5002: Network is unreachable");
     EXPECT_EQ(Lines(), (std::vector<std::string>{"relay 10.71.0.2:5002 did not answer",
                                                  "relay 10.72.0.2:5002 did not answer"}));
 }
@@ -392,9 +398,8 @@ TEST(ManagerEndpointEnvelopes, TheReceivePathTellsEnvelopesFromDeviceDatagrams) 
     endpoint.envelopeHandler = [&](const RelayEnvelope& e, std::uint32_t, std::uint16_t) {
         envelopes.push_back(e.kind);
     };
-    endpoint.replyContext = &replies;
-    endpoint.replyHandler = [](void* context, const DiscoveryPacket& packet) {
-        static_cast<std::vector<std::string>*>(context)->push_back(packet.Text(kMacField));
+    endpoint.replyHandler = [&](const DiscoveryPacket& packet, std::uint32_t) {
+        replies.push_back(packet.Text(kMacField));
     };
     endpoint.noticeHandler = [&](const DiscoveryPacket&, std::uint32_t source) {
         notices.push_back(source);

@@ -33,10 +33,11 @@ std::chrono::milliseconds Since(Clock::time_point start) {
 struct Listed {
     std::mutex mutex;
     std::size_t count = 0;
-    static void Handler(void* context, const DiscoveryPacket&) {
-        auto* self = static_cast<Listed*>(context);
-        std::lock_guard lock(self->mutex);
-        ++self->count;
+    DatagramHandler Handler() {
+        return [this](const DiscoveryPacket&, std::uint32_t) {
+            std::lock_guard lock(mutex);
+            ++count;
+        };
     }
     std::size_t Count() {
         std::lock_guard lock(mutex);
@@ -68,8 +69,7 @@ TEST(ManagerEndpointPerf, ABurstOfAThousandRepliesIsListedWithinOneSecond) {
     test::CHostSocketFactory sockets;
     CManagerEndpoint endpoint(sockets);
     Listed listed;
-    endpoint.replyHandler = &Listed::Handler;
-    endpoint.replyContext = &listed;
+    endpoint.replyHandler = listed.Handler();
     ASSERT_TRUE(endpoint.OpenManagerEndpoint({}));
     test::CRawUdp device(5001);
     const auto start = Clock::now();

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Address changes in flight, as the manager's one endpoint hears of them: the notice from each
+// Address changes in flight, as the manager's session hears of them: the notice from each
 // device's new address, then its answers to the searches that verify it.
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -12,13 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/output.h"
-#include "cli/reply_collector.h"
-#include "manager/relay_client.h"
+#include "manager/found_device.h"
+#include "manager/manager_session.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_packet.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 // What the device must answer with once it took the change, but for the DNS servers, which are
 // not compared: a device reports what its resolver holds, which need not be the text it was
@@ -29,8 +27,8 @@ struct ExpectedSettings : Ipv4Settings {
     bool MatchedBy(const FoundDevice& d) const;
 };
 
-// Filled on the endpoint's receive thread, read on the command's.
-class CChangeTracker {
+// Filled on the session's receive thread, read on the front end's.
+class CChangeTracker final : public IManagerListener {
 public:
     struct State {
         std::optional<long long> appliedAfter, verifiedAfter;  // ms from its request
@@ -58,10 +56,11 @@ public:
     // Its request left (again): the notice counts from now on, and its times.
     void MarkSent(std::size_t index);
 
-    // The notice names no device; the one just changed sends it from its new address.
-    void OnNotice(std::uint32_t source);
-    // An endpoint's reply handler, with the tracker as its context.
-    static void OnReply(void* context, const DiscoveryPacket& packet);
+    // The notice names no device; the one just changed sends it from its new address (which a
+    // relay's envelope carries).
+    void OnNotice(const ReplyRoute& route) override;
+    // A device's answer, wherever it came from.
+    void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) override;
 
     State Now(std::size_t index);
     // Notices from no address that a change in flight moves to.
@@ -95,12 +94,4 @@ private:
     int otherNotices = 0;
 };
 
-// A relay client over `endpoint` that hands the tracker what the relays forward (the notice by
-// the device's own address, which the envelope carries) and, when there is one, the collector
-// the replies with their relay; none without relays.
-std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
-                                           const std::vector<RelayTarget>& relays,
-                                           CChangeTracker& tracker,
-                                           CReplyCollector* collector = nullptr);
-
-}  // namespace korvane::cli
+}  // namespace korvane

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "cli/change_tracker.h"
+#include "manager/change_tracker.h"
 
 #include <algorithm>
 
+#include "base/ipv4_settings.h"
 #include "manager/device_roster.h"
 #include "netconfig/static_address.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 bool ExpectedSettings::MatchedBy(const FoundDevice& d) const {
     return d.mac == mac && d.ip == ip && d.mask == mask && GatewayOrNone(d.gateway) == gateway;
@@ -26,7 +27,8 @@ void CChangeTracker::MarkSent(std::size_t index) {
     changes[index].state.lastAnswerAfter.reset();
 }
 
-void CChangeTracker::OnNotice(std::uint32_t source) {
+void CChangeTracker::OnNotice(const ReplyRoute& route) {
+    const std::uint32_t source = route.address;
     std::lock_guard lock(mutex);
     const auto change = std::find_if(changes.begin(), changes.end(), [&](const Change& c) {
         return c.sentAt && c.newIp == source && !c.state.appliedAfter;
@@ -46,8 +48,8 @@ void CChangeTracker::OnNotice(std::uint32_t source) {
     WakeWhenAllDone();
 }
 
-void CChangeTracker::OnReply(void* context, const DiscoveryPacket& packet) {
-    static_cast<CChangeTracker*>(context)->Add(ShownDevice(ListedDeviceOf(packet)));
+void CChangeTracker::OnReply(const DiscoveryPacket& reply, const ReplyRoute&) {
+    Add(ShownDevice(ListedDeviceOf(reply)));
 }
 
 CChangeTracker::State CChangeTracker::Now(std::size_t index) {
@@ -99,25 +101,4 @@ void CChangeTracker::WakeWhenAllDone() {
     }
 }
 
-std::unique_ptr<CRelayClient> AttachRelays(CManagerEndpoint& endpoint,
-                                           const std::vector<RelayTarget>& relays,
-                                           CChangeTracker& tracker,
-                                           CReplyCollector* collector) {
-    if (relays.empty()) return nullptr;
-    auto client = std::make_unique<CRelayClient>(
-        endpoint, tracker.Clock(), relays,
-        [&tracker, collector](const DiscoveryPacket& packet, std::uint32_t device,
-                              const std::string& via) {
-            const std::int32_t command = packet.CommandValue();
-            if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
-                tracker.OnNotice(device);
-            } else if (command == static_cast<std::int32_t>(Command::SearchReply)) {
-                CChangeTracker::OnReply(&tracker, packet);
-                if (collector != nullptr) collector->OnRelayedReply(packet, via);
-            }
-        });
-    client->Attach();
-    return client;
-}
-
-}  // namespace korvane::cli
+}  // namespace korvane
