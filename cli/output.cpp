@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <unordered_map>
 
+#include "base/text_join.h"
 #include "base/utf.h"
 
 namespace korvane::cli {
@@ -111,10 +113,9 @@ std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& d
     for (const std::string& ip : order) {
         const auto& rows = byIp[ip];
         if (rows.size() < 2 || ++shared > kMostLines) continue;
-        std::string macs;
-        for (std::size_t i = 0; i < rows.size() && i < kMostMacs; ++i) {
-            macs += (macs.empty() ? "" : ", ") + Printable(devices[rows[i]].mac);
-        }
+        std::string macs =
+            Join(std::span(rows).first(std::min(rows.size(), kMostMacs)), ", ",
+                 [&devices](std::size_t row) { return Printable(devices[row].mac); });
         if (rows.size() > kMostMacs) macs += " and " + std::to_string(rows.size() - kMostMacs) + " more";
         warnings.push_back(std::to_string(rows.size()) + " devices answer with " + Printable(ip) +
                            ": " + macs);

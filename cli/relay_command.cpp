@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text_join.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "manager/manager_endpoint.h"
@@ -58,9 +59,7 @@ std::optional<std::string> PortTaken(std::uint16_t port) {
 }
 
 std::string Joined(const std::vector<std::string>& texts) {
-    std::string joined;
-    for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
-    return joined.empty() ? "none" : joined;
+    return texts.empty() ? "none" : Join(texts, ", ");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/address_text.h"
+#include "base/text_join.h"
 #include "manager/address_input.h"
 #include "manager/shown_text.h"
 #include "netconfig/static_address.h"
@@ -131,11 +132,7 @@ const char* ResultName(RowResult outcome) {
     return "";
 }
 
-std::string JoinDns(const std::vector<std::string>& servers) {
-    std::string text;
-    for (const auto& server : servers) text += (text.empty() ? "" : ",") + server;
-    return text;
-}
+std::string JoinDns(const std::vector<std::string>& servers) { return Join(servers, ","); }
 
 std::string RequestDns(const WantedSettings& wanted, const FoundDevice& old) {
     if (!wanted.dns.empty()) return JoinDns(wanted.dns);

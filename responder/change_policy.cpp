@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "responder/change_policy.h"
 
+#include "base/text_join.h"
 #include "base/utf.h"
 
 namespace korvane {
@@ -37,6 +38,7 @@ ChangePolicy ReadChangePolicy(const ServiceValues& values) {
     const std::string list = Utf16ToUtf8(values.managers);
     if (!Trimmed(list).empty()) {
         std::vector<Ipv4Block> blocks;
+        std::vector<std::string> texts;
         std::size_t start = 0;
         while (start <= list.size()) {
             const std::size_t end = std::min(list.find(',', start), list.size());
@@ -53,8 +55,9 @@ ChangePolicy ReadChangePolicy(const ServiceValues& values) {
                 break;
             }
             blocks.push_back(*block);
-            policy.managersText += (policy.managersText.empty() ? "" : ", ") + entry;
+            texts.push_back(entry);
         }
+        policy.managersText = Join(texts, ", ");
         if (!blocks.empty()) policy.managers = std::move(blocks);
     }
     return policy;
