@@ -63,19 +63,21 @@ ChangePolicy ReadChangePolicy(const ServiceValues& values) {
     return policy;
 }
 
-std::optional<std::string> ChangeRefusal(const ChangePolicy& policy, std::uint32_t source,
-                                         std::chrono::milliseconds sinceStart) {
-    if (!policy.problems.empty()) return "the settings of who may change the device are not understood";
+Outcome ChangeAllowed(const ChangePolicy& policy, std::uint32_t source,
+                      std::chrono::milliseconds sinceStart) {
+    if (!policy.problems.empty()) {
+        return Outcome::Failed("the settings of who may change the device are not understood");
+    }
     if (policy.commission && sinceStart >= *policy.commission) {
-        return "commissioning window closed (commissionMinutes " +
-               std::to_string(policy.commission->count()) + ")";
+        return Outcome::Failed("commissioning window closed (commissionMinutes " +
+                               std::to_string(policy.commission->count()) + ")");
     }
     if (policy.managers) {
         bool allowed = false;
         for (const Ipv4Block& block : *policy.managers) allowed = allowed || block.Contains(source);
-        if (!allowed) return FormatIpv4(source) + " is not in managers";
+        if (!allowed) return Outcome::Failed(FormatIpv4(source) + " is not in managers");
     }
-    return std::nullopt;
+    return Outcome::Done();
 }
 
 std::string DescribeCommission(const ChangePolicy& policy,
