@@ -29,19 +29,22 @@ std::vector<std::string> DnsList(const std::string& text) {
     return servers;
 }
 
-std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
+Outcome ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     const std::optional<std::string> mac = NormaliseMac(plan.mac);
     if (!mac) {
-        return "'" + Printable(plan.mac) + "' is not a MAC address; expected " + kMacForms;
+        return Outcome::Failed("'" + Printable(plan.mac) + "' is not a MAC address; expected " +
+                               kMacForms);
     }
     wanted.mac = *mac;
     const std::optional<AddressAndPrefix> ip = SplitPrefix(plan.ip);
-    if (!ip) return "ip '" + Printable(plan.ip) + "': the prefix length after '/' must be 0 to 32";
+    if (!ip)
+        return Outcome::Failed("ip '" + Printable(plan.ip) +
+                               "': the prefix length after '/' must be 0 to 32");
     std::string mask = plan.mask;
     if (ip->mask) {
         if (!mask.empty() && ParseIpv4(mask) != ParseIpv4(*ip->mask)) {
-            return "ip " + Printable(plan.ip) + " gives mask " + *ip->mask + " but mask is '" +
-                   Printable(mask) + "'";
+            return Outcome::Failed("ip " + Printable(plan.ip) + " gives mask " + *ip->mask +
+                                   " but mask is '" + Printable(mask) + "'");
         }
         mask = *ip->mask;
     }
@@ -53,8 +56,9 @@ std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto parsed = ParseDottedDecimal(*fields[i].second);
         if (!parsed) {
-            return std::string(fields[i].first) + " '" + Printable(*fields[i].second) +
-                   "' is not a dotted-quad IPv4 address";
+            return Outcome::Failed(std::string(fields[i].first) + " '" +
+                                   Printable(*fields[i].second) +
+                                   "' is not a dotted-quad IPv4 address");
         }
         *octets[i] = *parsed;
     }
@@ -63,33 +67,36 @@ std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     wanted.gatewayText = FormatDottedQuad(wanted.gateway);
     for (const std::string& server : DnsList(plan.dns)) {
         const auto parsed = ParseDottedDecimal(server);
-        if (!parsed) return "dns '" + Printable(server) + "' is not a dotted-quad IPv4 address";
+        if (!parsed)
+            return Outcome::Failed("dns '" + Printable(server) +
+                                   "' is not a dotted-quad IPv4 address");
         wanted.dns.push_back(FormatDottedQuad(*parsed));
     }
-    if (wanted.dns.size() > 2) return "dns: a device takes at most two servers";
-    return "";
+    if (wanted.dns.size() > 2) return Outcome::Failed("dns: a device takes at most two servers");
+    return Outcome::Done();
 }
 
 std::uint32_t Address(const Octets& octets) {
     return *ParseIpv4(FormatDottedQuad(octets));
 }
 
-// What a device could not work with, or would take and hardly anybody means; empty: none.
-std::string Unworkable(const WantedSettings& wanted) {
+// Fails with what a device could not work with, or would take and hardly anybody means.
+Outcome Workable(const WantedSettings& wanted) {
     for (const std::string& server : wanted.dns) {
         // Such as the local stub a device's resolver may list, which it reports as it is.
         if (const Outcome usable = CheckDnsServer(server); !usable) {
-            return usable.reason() + "; leave the dns cell empty to keep the device's DNS";
+            return Outcome::Failed(usable.reason() +
+                                   "; leave the dns cell empty to keep the device's DNS");
         }
     }
-    if (const Outcome workable = CheckWorkableSetting(wanted.ipText, wanted.gatewayText,
-                                                      wanted.maskText, JoinDns(wanted.dns));
+    if (Outcome workable = CheckWorkableSetting(wanted.ipText, wanted.gatewayText, wanted.maskText,
+                                                JoinDns(wanted.dns));
         !workable) {
-        return workable.reason();
+        return workable;
     }
     const std::vector<std::string> warnings =
         PlausibilityWarnings(Address(wanted.ip), Address(wanted.mask), Address(wanted.gateway));
-    return warnings.empty() ? "" : warnings.front();
+    return warnings.empty() ? Outcome::Done() : Outcome::Failed(warnings.front());
 }
 
 std::vector<std::string> Differences(const WantedSettings& wanted, const FoundDevice& old) {
@@ -173,8 +180,8 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
     for (std::size_t r = 0; r < rows.size(); ++r) {
         CheckedRow& row = rows[r];
         WantedSettings wanted;
-        if (const std::string problem = ReadWanted(row.plan, wanted); !problem.empty()) {
-            Refuse(row, "not understood: " + problem);
+        if (const Outcome read = ReadWanted(row.plan, wanted); !read) {
+            Refuse(row, "not understood: " + read.reason());
             continue;
         }
         row.wanted = wanted;
@@ -196,8 +203,8 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
             }
         }
         if (row.outcome == RowResult::Unchanged) continue;
-        if (const std::string problem = Unworkable(wanted); !problem.empty()) {
-            Refuse(row, "settings that cannot work: " + problem);
+        if (const Outcome workable = Workable(wanted); !workable) {
+            Refuse(row, "settings that cannot work: " + workable.reason());
         }
         const std::uint32_t newIp = Address(wanted.ip);
         for (const TakenAddress& t : taken) {
