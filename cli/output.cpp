@@ -158,12 +158,4 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
     return Table(devices, via);
 }
 
-std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format) {
-    CDeviceRoster roster;
-    for (const DiscoveryPacket& reply : replies) roster.Add(reply);
-    std::vector<FoundDevice> devices;
-    for (const ListedDevice& device : roster.Devices()) devices.push_back(ShownDevice(device));
-    return RenderDevices(devices, format);
-}
-
 }  // namespace korvane::cli
