@@ -196,8 +196,7 @@ DeviceSectionScan CDeviceFiles::ScanDeviceSections(const std::u16string& netSetI
                                                    const std::u16string& netIds) {
     DeviceSectionScan scan;
     for (int n = 0; n < kDeviceSections; ++n) {
-        const std::u16string section =
-            u"Device " + Utf8ToUtf16(std::to_string(n));
+        const std::u16string section = u"Device " + Utf8ToUtf16(std::to_string(n));
         const auto name =
             ReadWhole<char16_t>(kLongestDeviceName, [&](char16_t* buffer, std::uint32_t size) {
                 return profiles.GetPrivateProfileStringW(section.c_str(), u"DeviceName", u"",

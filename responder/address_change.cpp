@@ -75,9 +75,8 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     Outcome allowed = ChangeAllowed(policy, requester.address, sinceStart);
     if (allowed) allowed = KeyWritable();
     if (!allowed) {
-        traces.Report(
-            CTraceLimiter::Kind::Refused,
-            u"SetAddress refused: " + Utf8ToUtf16(allowed.reason()), now);
+        traces.Report(CTraceLimiter::Kind::Refused,
+                      u"SetAddress refused: " + Utf8ToUtf16(allowed.reason()), now);
         return;
     }
     // Written settings survive the reboot, so texts that could never work go nowhere.

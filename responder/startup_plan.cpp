@@ -83,13 +83,14 @@ std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadin
     }
     if (plan.portNotAsMeant) {
         const std::u16string written =
-            readings.udpPort.cut ? Utf8ToUtf16(CutValueText("udpport"))
-                                 : u"udpport \"" + readings.udpPort.text +
-                                       u"\" is not a port of 1-65535";
-        const std::u16string text = written + u": " +
-                                    (plan.port == 0 ? std::u16string(u"any free port")
-                                                    : u"port " + Utf8ToUtf16(std::to_string(plan.port))) +
-                                    u" is bound";
+            readings.udpPort.cut
+                ? Utf8ToUtf16(CutValueText("udpport"))
+                : u"udpport \"" + readings.udpPort.text + u"\" is not a port of 1-65535";
+        const std::u16string text =
+            written + u": " +
+            (plan.port == 0 ? std::u16string(u"any free port")
+                            : u"port " + Utf8ToUtf16(std::to_string(plan.port))) +
+            u" is bound";
         warnings.push_back({text, text});
     }
     return warnings;

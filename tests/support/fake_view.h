@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/text_codec.h"
-#include "window/dialog_view.h"
-#include "window/korvane_dlg.h"
 #include "responder/responder.h"
 #include "tests/support/wait.h"
+#include "window/dialog_view.h"
+#include "window/korvane_dlg.h"
 
 namespace korvane::test {
 

@@ -11,7 +11,8 @@
 namespace korvane::test {
 
 // What a search prints for these replies, taken in this order with elapsed times of 0.
-inline std::string RenderReplies(std::span<const DiscoveryPacket> replies, cli::OutputFormat format) {
+inline std::string RenderReplies(std::span<const DiscoveryPacket> replies,
+                                 cli::OutputFormat format) {
     CDeviceRoster roster;
     for (const DiscoveryPacket& reply : replies) roster.Add(reply);
     std::vector<FoundDevice> devices;
