@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,7 @@ std::string Join(const Range& parts, std::string_view separator, const Text& tex
 
 template <typename Range>
 std::string Join(const Range& parts, std::string_view separator) {
-    return Join(
-        parts, separator, [](const auto& part) -> const auto& { return part; });
+    return Join(parts, separator, std::identity{});
 }
 
 }  // namespace korvane
