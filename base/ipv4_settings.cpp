@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "base/address_text.h"
+#include "base/text_join.h"
 
 namespace korvane {
 namespace {
@@ -79,11 +80,7 @@ std::vector<std::string> SplitDns(std::string_view dns) {
     return servers;
 }
 
-std::string JoinDns(const std::vector<std::string>& servers) {
-    std::string text;
-    for (const auto& server : servers) text += (text.empty() ? "" : ",") + server;
-    return text;
-}
+std::string JoinDns(const std::vector<std::string>& servers) { return Join(servers, ","); }
 
 std::vector<std::string> DnsEntries(std::string_view dns) {
     std::vector<std::string> entries;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "base/text_join.h"
 #include "cli/apply_command.h"
 #include "cli/command_line.h"
 #include "cli/device_init_command.h"
@@ -106,11 +107,7 @@ const CLI::App* Subcommand(const CLI::App& app, const std::string& name) {
 
 // "init, show": the names of the commands below `app`.
 std::string CommandNames(const CLI::App& app) {
-    std::string names;
-    for (const CLI::App* sub : app.get_subcommands({})) {
-        names += (names.empty() ? "" : ", ") + sub->get_name();
-    }
-    return names;
+    return Join(app.get_subcommands({}), ", ", [](const CLI::App* sub) { return sub->get_name(); });
 }
 
 // `help [COMMAND]` and a first word that is no command, which CLI11 would take for an
@@ -164,16 +161,14 @@ CliCall BuildCli(const std::vector<std::string>& arguments, std::FILE* out, std:
                  "Print the bound port, the interfaces used and other details on stderr");
     const CommandEntry* chosen = nullptr;
     CommandRun run;
-    std::string commands;
     for (const CommandEntry& entry : kCommandTable) {
         const AddedCommand added = entry.add(app, shared);
         added.command->callback([&chosen, &run, &entry, entryRun = added.run] {
             chosen = &entry;
             run = entryRun;
         });
-        commands += added.command->get_name() + ", ";
     }
-    commands += "help";
+    const std::string commands = CommandNames(app) + ", help";
 
     CliCall call;
     // The command comes first after the program's own flags, none of which takes a value.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_join.h"
 #include "platform/adapter_table.h"
 #include "platform/file_store.h"
 #include "platform/host_config.h"
@@ -36,9 +37,9 @@ inline void Print(std::FILE* stream, const std::string& text) {
 // The adapters' names for a message about one that is not there.
 inline std::string AdapterNames(const Result<std::vector<platform::AdapterRecord>>& table) {
     if (!table) return "the adapter table could not be read";
-    std::string names;
-    for (const auto& record : *table) names += (names.empty() ? "" : ", ") + record.adapterName;
-    return "adapters: " + (names.empty() ? std::string("none") : names);
+    if (table->empty()) return "adapters: none";
+    return "adapters: " +
+           Join(*table, ", ", [](const platform::AdapterRecord& r) { return r.adapterName; });
 }
 
 }  // namespace korvane::cli

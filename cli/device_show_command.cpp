@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/text_join.h"
 #include "base/utf.h"
 #include "cli/command_context.h"
 #include "platform/boot_clock.h"
@@ -39,17 +40,18 @@ void CheckFile(const ReportedFile& file, const std::string& what,
 }
 
 std::string SectionReason(const DeviceSectionScan& scan) {
-    std::string seen;
+    std::vector<std::string> sections;
     for (std::size_t n = 0; n < scan.deviceNames.size(); ++n) {
         const bool cut = std::find(scan.cutNames.begin(), scan.cutNames.end(),
                                    static_cast<int>(n)) != scan.cutNames.end();
         if (scan.deviceNames[n].empty() && !cut) continue;
-        seen += (seen.empty() ? " (" : ", ") + std::string("Device ") + std::to_string(n) +
-                (cut ? " has a DeviceName longer than " + std::to_string(kLongestDeviceName) +
-                           " characters, which matches nothing"
-                     : " names " + Utf16ToUtf8(scan.deviceNames[n]));
+        sections.push_back("Device " + std::to_string(n) +
+                           (cut ? " has a DeviceName longer than " +
+                                      std::to_string(kLongestDeviceName) +
+                                      " characters, which matches nothing"
+                                : " names " + Utf16ToUtf8(scan.deviceNames[n])));
     }
-    if (!seen.empty()) seen += ")";
+    const std::string seen = sections.empty() ? "" : " (" + Join(sections, ", ") + ")";
     if (!scan.deviceNames.empty() && scan.deviceNames.back().empty() &&
         (scan.cutNames.empty() ||
          scan.cutNames.back() != static_cast<int>(scan.deviceNames.size() - 1))) {

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <unordered_map>
 
+#include "base/text_join.h"
+#include "base/utf.h"
 
 namespace korvane::cli {
 namespace {
@@ -102,10 +105,9 @@ std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& d
     for (const std::string& ip : order) {
         const auto& rows = byIp[ip];
         if (rows.size() < 2 || ++shared > kMostLines) continue;
-        std::string macs;
-        for (std::size_t i = 0; i < rows.size() && i < kMostMacs; ++i) {
-            macs += (macs.empty() ? "" : ", ") + Printable(devices[rows[i]].mac);
-        }
+        std::string macs =
+            Join(std::span(rows).first(std::min(rows.size(), kMostMacs)), ", ",
+                 [&devices](std::size_t row) { return Printable(devices[row].mac); });
         if (rows.size() > kMostMacs) macs += " and " + std::to_string(rows.size() - kMostMacs) + " more";
         warnings.push_back(std::to_string(rows.size()) + " devices answer with " + Printable(ip) +
                            ": " + macs);
@@ -146,14 +148,6 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
             break;
     }
     return Table(devices, via);
-}
-
-std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format) {
-    CDeviceRoster roster;
-    for (const DiscoveryPacket& reply : replies) roster.Add(reply);
-    std::vector<FoundDevice> devices;
-    for (const ListedDevice& device : roster.Devices()) devices.push_back(ShownDevice(device));
-    return RenderDevices(devices, format);
 }
 
 }  // namespace korvane::cli

@@ -4,14 +4,12 @@
 // from a device made safe for a terminal.
 
 #include <chrono>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "manager/device_roster.h"
 #include "manager/found_device.h"
 #include "manager/shown_text.h"
-#include "protocol/discovery_packet.h"
 
 namespace korvane::cli {
 
@@ -38,7 +36,5 @@ std::string JsonLine(const FoundDevice& device);
 // `via`: with the via column (table, CSV) or key (JSON) of a search through relays.
 std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
                           bool pretty = false, bool via = false);
-// What a search prints for these replies, taken in this order with elapsed times of 0.
-std::string RenderReplies(std::span<const DiscoveryPacket> replies, OutputFormat format);
 
 }  // namespace korvane::cli

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text_join.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "manager/manager_endpoint.h"
@@ -15,17 +16,14 @@
 namespace korvane::cli {
 namespace {
 
-std::optional<std::vector<Ipv4Block>> ParseBlocks(CommandContext& context, const char* option,
-                                                  const std::vector<std::string>& texts) {
+Result<std::vector<Ipv4Block>> ParseBlocks(const char* option,
+                                           const std::vector<std::string>& texts) {
     std::vector<Ipv4Block> blocks;
     for (const std::string& text : texts) {
         const auto block = ParseIpv4Block(text);
         if (!block) {
-            std::fprintf(context.err,
-                         "korvanectl: %s: '%s' is not an IPv4 address or block (A.B.C.D or "
-                         "A.B.C.D/LEN)\n",
-                         option, Printable(text).c_str());
-            return std::nullopt;
+            return Outcome::Failed(std::string(option) + ": '" + Printable(text) +
+                                   "' is not an IPv4 address or block (A.B.C.D or A.B.C.D/LEN)");
         }
         blocks.push_back(*block);
     }
@@ -48,19 +46,17 @@ void WarnIfWide(CommandContext& context, const char* option, const std::vector<s
 }
 
 // The devices' port, or one a manager may bind: the relay would take their datagrams.
-std::optional<std::string> PortTaken(std::uint16_t port) {
-    if (port == kDevicePort) return "the devices' port";
+Outcome PortFree(std::uint16_t port) {
+    if (port == kDevicePort) return Outcome::Failed("the devices' port");
     const auto managers = ManagerPortSequence();
     if (std::find(managers.begin(), managers.end(), port) != managers.end()) {
-        return "a port of the manager's sequence (5000, 5100, ... 7730)";
+        return Outcome::Failed("a port of the manager's sequence (5000, 5100, ... 7730)");
     }
-    return std::nullopt;
+    return Outcome::Done();
 }
 
 std::string Joined(const std::vector<std::string>& texts) {
-    std::string joined;
-    for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
-    return joined.empty() ? "none" : joined;
+    return texts.empty() ? "none" : Join(texts, ", ");
 }
 
 }  // namespace
@@ -69,16 +65,19 @@ int RunRelay(CommandContext& context, const RelayCommandOptions& options,
              const std::function<bool()>& stopRequested, std::chrono::milliseconds poll) {
     RelayOptions relayOptions;
     relayOptions.port = options.port;
-    const auto allow = ParseBlocks(context, "--allow", options.allow);
-    const auto allowChanges = ParseBlocks(context, "--allow-changes", options.allowChanges);
+    const auto allow = ParseBlocks("--allow", options.allow);
+    const auto allowChanges = ParseBlocks("--allow-changes", options.allowChanges);
+    for (const Outcome& parsed : {allow.outcome(), allowChanges.outcome()}) {
+        if (!parsed) std::fprintf(context.err, "korvanectl: %s\n", parsed.reason().c_str());
+    }
     if (!allow || !allowChanges) return kExitUsage;
     if (allow->empty() && allowChanges->empty()) {
         std::fprintf(context.err, "korvanectl: relay: --allow CIDR is required\n");
         return kExitUsage;
     }
-    if (const auto taken = PortTaken(options.port)) {
+    if (const Outcome free = PortFree(options.port); !free) {
         std::fprintf(context.err, "korvanectl: relay: --port %u is %s; choose another\n",
-                     static_cast<unsigned>(options.port), taken->c_str());
+                     static_cast<unsigned>(options.port), free.reason().c_str());
         return kExitUsage;
     }
     WarnIfWide(context, "--allow", options.allow, *allow);

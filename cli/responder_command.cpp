@@ -71,20 +71,19 @@ int RunResponder(const ResponderServices& services, platform::IEventSink& eventL
     int code = kExitOk;
     {
         CResponder responder(services);
-        responder.StartResponder();
+        const Outcome started = responder.StartResponder();
         for (const std::u16string& warning : responder.StartWarnings()) {
             if (err == nullptr) break;
             std::fprintf(err, "korvanectl: warning: %s\n", Utf16ToUtf8(warning).c_str());
         }
-        if (!responder.IsRunning()) {
-            const std::u16string reason =
-                responder.StartFailure().empty() ? sink.Last() : responder.StartFailure();
+        if (!started) {
+            const std::string reason =
+                started.reason().empty() ? Utf16ToUtf8(sink.Last()) : started.reason();
             if (err != nullptr) {
                 std::fprintf(err, "korvanectl: the responder did not start%s%s%s\n",
-                             reason.empty() ? "" : " (", Utf16ToUtf8(reason).c_str(),
-                             reason.empty() ? "" : ")");
+                             reason.empty() ? "" : " (", reason.c_str(), reason.empty() ? "" : ")");
             }
-            if (startFailure != nullptr) *startFailure = reason;
+            if (startFailure != nullptr) *startFailure = Utf8ToUtf16(reason);
             code = kExitFailure;
         } else {
             while (!stopRequested()) std::this_thread::sleep_for(poll);

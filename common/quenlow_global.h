@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/event_sink.h"
 
@@ -11,7 +10,7 @@ namespace korvane {
 inline constexpr std::uint16_t kEventInformation = 4;
 inline constexpr char16_t kEventSource[] = u"QuenlowService";
 
-// Static helpers shared by both sides: the event log and the text conversions.
+// Static helpers shared by both sides: the event log.
 class CQuenlowGlobal {
 public:
     CQuenlowGlobal() = delete;
@@ -22,15 +21,6 @@ public:
     // Writes `pchrMsg` as one event of the caller's `eventType` (kEventInformation from every
     // caller) unless it equals the text accepted just before. Null is ignored. Never throws.
     static void EventReport(const char16_t* pchrMsg, std::uint16_t eventType);
-
-    // Reads up to the first NUL unit.
-    static std::string ConvertUnicodeToUTF8(const std::u16string& unicode);
-    // Converts every stored byte, NULs included, and keeps the text before the first NUL.
-    static std::u16string ConvertUTF8ToUnicode(const std::string& utf8);
 };
-
-// The thread's ANSI code page; null or empty input gives the empty string.
-std::u16string ConvertAnsiToUnicode(const char* text);
-std::string ConvertUnicodeToAnsi(const char16_t* text);
 
 }  // namespace korvane

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/quenlow_global.h"
+#include "platform/text_codec.h"
 
 namespace korvane {
 namespace {
@@ -25,7 +25,7 @@ std::u16string CGlobalVersion::FormatBuildTime(const char* date, const char* tim
     const int monthNumber = found != nullptr ? static_cast<int>(found - kMonths) / 3 + 1 : 0;
     char head[48] = {};
     std::snprintf(head, sizeof head, "%04d-%02d-%02d ", year, monthNumber, day);
-    return ConvertAnsiToUnicode(head) + ConvertAnsiToUnicode(time);
+    return platform::AnsiToWide(head) + (time != nullptr ? platform::AnsiToWide(time) : u"");
 }
 
 std::u16string CGlobalVersion::FormatLocalTime(std::time_t when) {
@@ -35,7 +35,7 @@ std::u16string CGlobalVersion::FormatLocalTime(std::time_t when) {
     if (local == nullptr) return {};
     char text[64] = {};
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local) == 0) return {};
-    return ConvertAnsiToUnicode(text);
+    return platform::AnsiToWide(text);
 }
 
 void CGlobalVersion::WriteVersionRecord(platform::IProfileFiles& profiles, std::u16string section,

@@ -8,7 +8,6 @@
 
 #include "base/utf.h"
 #include "base/utf16le.h"
-#include "common/quenlow_global.h"
 #include "netconfig/regedit_ctrl.h"
 #include "platform/registry.h"
 #include "platform/windows_path.h"
@@ -38,7 +37,7 @@ std::optional<std::basic_string<C>> ReadWhole(std::uint32_t longest, Call call) 
     return std::basic_string<C>(buffer.data());
 }
 
-std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
+std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 std::string SectionText(const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -197,8 +196,7 @@ DeviceSectionScan CDeviceFiles::ScanDeviceSections(const std::u16string& netSetI
                                                    const std::u16string& netIds) {
     DeviceSectionScan scan;
     for (int n = 0; n < kDeviceSections; ++n) {
-        const std::u16string section =
-            u"Device " + CQuenlowGlobal::ConvertUTF8ToUnicode(std::to_string(n));
+        const std::u16string section = u"Device " + Utf8ToUtf16(std::to_string(n));
         const auto name =
             ReadWhole<char16_t>(kLongestDeviceName, [&](char16_t* buffer, std::uint32_t size) {
                 return profiles.GetPrivateProfileStringW(section.c_str(), u"DeviceName", u"",

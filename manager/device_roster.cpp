@@ -2,13 +2,13 @@
 #include "manager/device_roster.h"
 
 #include "base/utf.h"
-#include "common/quenlow_global.h"
+#include "platform/text_codec.h"
 
 namespace korvane {
 namespace {
 
 std::u16string FieldText(const DiscoveryPacket& packet, TextField field) {
-    return ConvertAnsiToUnicode(packet.Text(field).c_str());
+    return platform::AnsiToWide(packet.Text(field));
 }
 
 }  // namespace

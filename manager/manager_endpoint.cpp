@@ -40,9 +40,9 @@ bool CManagerEndpoint::OpenManagerEndpoint(
             receiveBufferBytes =
                 udpSocket->RequestReceiveBuffer(kBurstReplies * kBytesPerQueuedReply);
             running.store(true);
-            if (auto failure = StartWorker([this] { ManagerReceiveLoop(); })) {
+            if (Outcome started = StartWorkerThread([this] { ManagerReceiveLoop(); }); !started) {
                 running.store(false);
-                threadFailure = std::move(*failure);
+                threadFailure = started.reason();
                 const std::u16string text =
                     u"receive thread not started: " + Utf8ToUtf16(threadFailure);
                 CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/ipv4_settings.h"
+#include "base/text_join.h"
 #include "manager/address_input.h"
 #include "manager/shown_text.h"
 
@@ -13,42 +14,42 @@ namespace {
 
 std::string LineText(const CheckedRow& row) { return "line " + std::to_string(row.plan.line); }
 
-std::string ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
+Outcome ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     const std::optional<std::string> mac = NormaliseMac(plan.mac);
     if (!mac) {
-        return "'" + Printable(plan.mac) + "' is not a MAC address; expected " + kMacForms;
+        return Outcome::Failed("'" + Printable(plan.mac) + "' is not a MAC address; expected " +
+                               kMacForms);
     }
     wanted.mac = *mac;
     Ipv4Settings written = plan;
     written.gateway = GatewayOrNone(plan.gateway);
     const Result<WrittenAddresses> read = ReadWrittenAddresses(written, WrittenAs::Cells);
-    if (!read) return read.reason();
+    if (!read) return read.outcome();
     wanted.ip = read->ip;
     wanted.mask = read->mask;
     wanted.gateway = read->gateway;
     for (const std::string& server : SplitDns(plan.dns)) {
         const auto parsed = Ipv4Address::Parse(server);
-        if (!parsed) return NotDottedQuad("dns", server, WrittenAs::Cells);
+        if (!parsed) return Outcome::Failed(NotDottedQuad("dns", server, WrittenAs::Cells));
         wanted.dns.push_back(parsed->Text());
     }
-    if (wanted.dns.size() > 2) return "dns: a device takes at most two servers";
-    return "";
+    if (wanted.dns.size() > 2) return Outcome::Failed("dns: a device takes at most two servers");
+    return Outcome::Done();
 }
 
-// What a device could not work with, or would take and hardly anybody means; empty: none.
-std::string Unworkable(const WantedSettings& wanted) {
+// Fails with what a device could not work with, or would take and hardly anybody means.
+Outcome Workable(const WantedSettings& wanted) {
     for (const std::string& server : wanted.dns) {
         // Such as the local stub a device's resolver may list, which it reports as it is.
         if (const Outcome usable = CheckDnsServer(server); !usable) {
-            return usable.reason() + "; leave the dns cell empty to keep the device's DNS";
+            return Outcome::Failed(usable.reason() +
+                                   "; leave the dns cell empty to keep the device's DNS");
         }
     }
-    if (const Outcome workable = CheckWorkableSetting(wanted.Texts()); !workable) {
-        return workable.reason();
-    }
+    if (Outcome workable = CheckWorkableSetting(wanted.Texts()); !workable) return workable;
     const std::vector<std::string> warnings =
         PlausibilityWarnings(wanted.ip.Value(), wanted.mask.Value(), wanted.gateway.Value());
-    return warnings.empty() ? "" : warnings.front();
+    return warnings.empty() ? Outcome::Done() : Outcome::Failed(warnings.front());
 }
 
 std::vector<std::string> Differences(const WantedSettings& wanted, const FoundDevice& old) {
@@ -131,8 +132,8 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
     for (std::size_t r = 0; r < rows.size(); ++r) {
         CheckedRow& row = rows[r];
         WantedSettings wanted;
-        if (const std::string problem = ReadWanted(row.plan, wanted); !problem.empty()) {
-            Refuse(row, "not understood: " + problem);
+        if (const Outcome read = ReadWanted(row.plan, wanted); !read) {
+            Refuse(row, "not understood: " + read.reason());
             continue;
         }
         row.wanted = wanted;
@@ -154,8 +155,8 @@ std::vector<CheckedRow> CheckPlan(std::vector<PlanRow> plan, const std::vector<F
             }
         }
         if (row.outcome == RowResult::Unchanged) continue;
-        if (const std::string problem = Unworkable(wanted); !problem.empty()) {
-            Refuse(row, "settings that cannot work: " + problem);
+        if (const Outcome workable = Workable(wanted); !workable) {
+            Refuse(row, "settings that cannot work: " + workable.reason());
         }
         const std::uint32_t newIp = wanted.ip.Value();
         for (const TakenAddress& t : taken) {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "common/quenlow_global.h"
+#include "platform/text_codec.h"
 
 namespace korvane {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 bool AdapterNameMatches(const std::string& adapterName, const std::u16string& netIds) {
     // An empty name would occur in every text; no real adapter has one.
     if (adapterName.empty()) return false;
-    const std::u16string name = ConvertAnsiToUnicode(adapterName.c_str());
+    const std::u16string name = platform::AnsiToWide(adapterName);
     return !name.empty() && netIds.find(name) != std::u16string::npos;
 }
 
@@ -64,13 +64,13 @@ bool CNetAdapter::GetAdapterSettings(const std::u16string& netIds, AdapterSettin
     if (const auto servers = table.QueryDnsServers(record->index)) {
         for (const auto& server : *servers) {
             if (!dnsList.empty()) dnsList += u',';
-            dnsList += ConvertAnsiToUnicode(server.c_str());
+            dnsList += platform::AnsiToWide(server);
         }
     }
     settings.dns = dnsList;
-    settings.ip = ConvertAnsiToUnicode(record->ipAddress.c_str());
-    settings.mask = ConvertAnsiToUnicode(record->ipMask.c_str());
-    settings.gateway = ConvertAnsiToUnicode(record->gateway.c_str());
+    settings.ip = platform::AnsiToWide(record->ipAddress);
+    settings.mask = platform::AnsiToWide(record->ipMask);
+    settings.gateway = platform::AnsiToWide(record->gateway);
     settings.mac = FormatMacText(*record);
     return true;
 }

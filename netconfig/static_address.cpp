@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/address_text.h"
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 
 namespace korvane {
@@ -13,8 +14,7 @@ constexpr std::chrono::milliseconds kDnsPause{4000};
 
 // Traced so that the operator sees in the event log why a device kept its old settings.
 void ReportFailedStep(const std::string& reason) {
-    const std::u16string text =
-        u"address step failed: " + CQuenlowGlobal::ConvertUTF8ToUnicode(reason);
+    const std::u16string text = u"address step failed: " + Utf8ToUtf16(reason);
     CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);
 }
 

@@ -7,13 +7,13 @@ namespace korvane {
 
 CDiscoveryPeer::~CDiscoveryPeer() { StopWorker(); }
 
-bool CDiscoveryPeer::BindUdpPort(int port) {
+Outcome CDiscoveryPeer::BindUdpPort(int port) {
     auto created = sockets.CreateUdpSocket();
     udpSocket = created ? std::move(created).value() : nullptr;
-    if (!udpSocket) return false;
-    if (port < 0 || port > 0xFFFF) return false;
-    if (!udpSocket->Bind(static_cast<std::uint16_t>(port))) return false;
-    return udpSocket->EnableBroadcast().done();
+    if (!udpSocket) return Outcome::Failed("no UDP socket: " + created.reason());
+    if (port < 0 || port > 0xFFFF) return Outcome::Failed("no UDP port " + std::to_string(port));
+    if (Outcome bound = udpSocket->Bind(static_cast<std::uint16_t>(port)); !bound) return bound;
+    return udpSocket->EnableBroadcast();
 }
 
 DiscoveryPacket& CDiscoveryPeer::ReceiveDatagram(DiscoveryPacket& buffer,
@@ -38,14 +38,14 @@ platform::SendOutcome CDiscoveryPeer::SendDatagram(const DiscoveryPacket& packet
     return udpSocket->SendBroadcast(packet.Wire(), port, interfaces);
 }
 
-std::optional<std::string> CDiscoveryPeer::StartWorker(std::function<void()> body) {
+Outcome CDiscoveryPeer::StartWorkerThread(std::function<void()> body) {
     try {
         workerThread =
             threadStarter ? threadStarter(std::move(body)) : std::thread(std::move(body));
     } catch (const std::system_error& error) {
-        return std::string(error.what());
+        return Outcome::Failed(error.what());
     }
-    return std::nullopt;
+    return Outcome::Done();
 }
 
 void CDiscoveryPeer::StopWorker() {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "base/outcome.h"
 #include "platform/datagram_socket.h"
 #include "protocol/discovery_packet.h"
 
@@ -30,7 +30,7 @@ public:
 
     // Creates a socket (kept in udpSocket from then on), binds the wildcard address and
     // `port`, enables broadcast.
-    bool BindUdpPort(int port);
+    Outcome BindUdpPort(int port);
 
     // Presets `buffer`, takes one datagram into it and, when data arrived whole, stores its
     // source (and the interface it came in on); otherwise the outputs keep the caller's values.
@@ -51,7 +51,7 @@ public:
 
 protected:
     // Starts workerThread through threadStarter; the system's reason when it could not.
-    std::optional<std::string> StartWorker(std::function<void()> body);
+    Outcome StartWorkerThread(std::function<void()> body);
 
     // Clears `running`, interrupts the socket's wait and joins the thread. Derived classes
     // call it first in their destructors, before the members that the thread uses go.

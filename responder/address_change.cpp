@@ -3,7 +3,9 @@
 
 #include <chrono>
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
+#include "platform/text_codec.h"
 
 namespace korvane {
 namespace {
@@ -28,7 +30,7 @@ std::u16string Visible(const std::string& reason) {
 }
 
 void Report(const char16_t* head, const std::string& reason) {
-    const std::u16string text = head + CQuenlowGlobal::ConvertUTF8ToUnicode(reason);
+    const std::u16string text = head + Utf8ToUtf16(reason);
     Report(text.c_str());
 }
 
@@ -45,12 +47,11 @@ void CAddressChange::RefuseUntilWritable(const ConfigLocation& location) {
     readOnlyKey = location;
 }
 
-std::optional<std::string> CAddressChange::WriteRefusal() {
-    if (!readOnlyKey) return std::nullopt;
+Outcome CAddressChange::KeyWritable() {
+    if (!readOnlyKey) return Outcome::Done();
     Outcome writable = parts.files.KeyWritable(*readOnlyKey);
-    if (!writable) return writable.reason();
-    readOnlyKey.reset();
-    return std::nullopt;
+    if (writable) readOnlyKey.reset();
+    return writable;
 }
 
 const std::u16string& CAddressChange::DeviceSection() {
@@ -71,12 +72,11 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     if (ownMac.empty() || mac != ownMac) return;
     const auto now = parts.apply.sleeper.Now();
     const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
-    auto refusal = ChangeRefusal(policy, requester.address, sinceStart);
-    if (!refusal) refusal = WriteRefusal();
-    if (refusal) {
+    Outcome allowed = ChangeAllowed(policy, requester.address, sinceStart);
+    if (allowed) allowed = KeyWritable();
+    if (!allowed) {
         traces.Report(CTraceLimiter::Kind::Refused,
-                      u"SetAddress refused: " + CQuenlowGlobal::ConvertUTF8ToUnicode(*refusal),
-                      now);
+                      u"SetAddress refused: " + Utf8ToUtf16(allowed.reason()), now);
         return;
     }
     // Written settings survive the reboot, so texts that could never work go nowhere.
@@ -105,8 +105,7 @@ bool CAddressChange::ApplyNext(const std::atomic<bool>& running, Requester& appl
 
 void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Requester& requester,
                                      const std::atomic<bool>& running) {
-    const StoredAddress address{SettingsOf(buffer),
-                                CQuenlowGlobal::ConvertUnicodeToUTF8(values.netIds)};
+    const StoredAddress address{SettingsOf(buffer), Utf16ToUtf8(values.netIds)};
     // What a failure puts back. Without a section of its own the device must not write into a
     // nameless one; the section as the pass found it.
     const std::string oldServerIp = parts.files.ReadEncoderServerIp();
@@ -184,7 +183,7 @@ void CAddressChange::ReapplyStoredSettings(const Requester& requester) {
     }
     const StoredAddress& address = *stored;
     const Outcome applied = ApplyAddress(address);
-    serverIp = ConvertAnsiToUnicode(address.ip.c_str());
+    serverIp = platform::AnsiToWide(address.ip);
     // Left at 1 it asks again in the next pass.
     if (Outcome cleared = parts.files.ClearStatus(deviceSection, values.netSetInf); !cleared) {
         Report(u"Status not cleared: ", cleared.reason());

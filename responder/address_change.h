@@ -86,8 +86,9 @@ private:
 
     // This device's section, looked for until found; empty while it has none.
     const std::u16string& DeviceSection();
-    // Why no change may be acted on now, if the files cannot be written.
-    std::optional<std::string> WriteRefusal();
+    // Whether the key that must be writable for a change is so now; once it is, it is not asked
+    // again.
+    Outcome KeyWritable();
     void SignalReconnect();
     Outcome ApplyAddress(const StoredAddress& address);
     // Puts back what a change recorded before it failed.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "responder/change_policy.h"
 
+#include "base/text_join.h"
 #include "base/utf.h"
 
 namespace korvane {
@@ -37,6 +38,7 @@ ChangePolicy ReadChangePolicy(const ServiceValues& values) {
     const std::string list = Utf16ToUtf8(values.managers);
     if (!Trimmed(list).empty()) {
         std::vector<Ipv4Block> blocks;
+        std::vector<std::string> texts;
         std::size_t start = 0;
         while (start <= list.size()) {
             const std::size_t end = std::min(list.find(',', start), list.size());
@@ -53,26 +55,29 @@ ChangePolicy ReadChangePolicy(const ServiceValues& values) {
                 break;
             }
             blocks.push_back(*block);
-            policy.managersText += (policy.managersText.empty() ? "" : ", ") + entry;
+            texts.push_back(entry);
         }
+        policy.managersText = Join(texts, ", ");
         if (!blocks.empty()) policy.managers = std::move(blocks);
     }
     return policy;
 }
 
-std::optional<std::string> ChangeRefusal(const ChangePolicy& policy, std::uint32_t source,
-                                         std::chrono::milliseconds sinceStart) {
-    if (!policy.problems.empty()) return "the settings of who may change the device are not understood";
+Outcome ChangeAllowed(const ChangePolicy& policy, std::uint32_t source,
+                      std::chrono::milliseconds sinceStart) {
+    if (!policy.problems.empty()) {
+        return Outcome::Failed("the settings of who may change the device are not understood");
+    }
     if (policy.commission && sinceStart >= *policy.commission) {
-        return "commissioning window closed (commissionMinutes " +
-               std::to_string(policy.commission->count()) + ")";
+        return Outcome::Failed("commissioning window closed (commissionMinutes " +
+                               std::to_string(policy.commission->count()) + ")");
     }
     if (policy.managers) {
         bool allowed = false;
         for (const Ipv4Block& block : *policy.managers) allowed = allowed || block.Contains(source);
-        if (!allowed) return FormatIpv4(source) + " is not in managers";
+        if (!allowed) return Outcome::Failed(FormatIpv4(source) + " is not in managers");
     }
-    return std::nullopt;
+    return Outcome::Done();
 }
 
 std::string DescribeCommission(const ChangePolicy& policy,

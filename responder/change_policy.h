@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/address_text.h"
+#include "base/outcome.h"
 #include "device/device_files.h"
 
 namespace korvane {
@@ -29,10 +30,10 @@ struct ChangePolicy {
 
 ChangePolicy ReadChangePolicy(const ServiceValues& values);
 
-// Why a SetAddress from `source` that arrived `sinceStart` after the responder started is not
-// acted on; nullopt when it is. Through a relay the source is the relay's address.
-std::optional<std::string> ChangeRefusal(const ChangePolicy& policy, std::uint32_t source,
-                                         std::chrono::milliseconds sinceStart);
+// Whether a SetAddress from `source` that arrived `sinceStart` after the responder started is
+// acted on, and why not. Through a relay the source is the relay's address.
+Outcome ChangeAllowed(const ChangePolicy& policy, std::uint32_t source,
+                      std::chrono::milliseconds sinceStart);
 
 // What each setting means now for a responder that started `sinceStart` ago (nullopt: not known,
 // the rule is told instead): "changes accepted for 12 more minutes", "window closed", "any

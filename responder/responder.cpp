@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "responder/startup_plan.h"
 
@@ -16,10 +17,6 @@ constexpr int kMostPerTake = 1024;
 constexpr int kReceiveBufferBytes = 1 << 20;
 
 void Report(const char16_t* text) { CQuenlowGlobal::EventReport(text, kEventInformation); }
-
-std::string Utf8(const std::u16string& text) { return CQuenlowGlobal::ConvertUnicodeToUTF8(text); }
-
-std::u16string Wide(const std::string& text) { return CQuenlowGlobal::ConvertUTF8ToUnicode(text); }
 
 // The DNS text as a reply carries it: longer than the field, it is cut at its last whole
 // address.
@@ -48,21 +45,19 @@ CResponder::~CResponder() {
     StopWorker();
 }
 
-void CResponder::StartResponder() {
-    if (running.load()) return;
-    startFailure.clear();
+Outcome CResponder::StartResponder() {
+    if (running.load()) return Outcome::Done();
     startWarnings.clear();
-    if (!PrepareResponder()) return;
+    if (Outcome prepared = PrepareResponder(); !prepared) return prepared;
     running.store(true);
-    if (auto failure = StartWorker([this] { ResponderLoop(); })) {
+    if (const Outcome started = StartWorkerThread([this] { ResponderLoop(); }); !started) {
         running.store(false);
-        const std::u16string text = u"worker thread not started: " + Wide(*failure);
-        Report(text.c_str());
-        startFailure = text;
+        return FailStart(u"worker thread not started: " + Utf8ToUtf16(started.reason()));
     }
+    return Outcome::Done();
 }
 
-bool CResponder::PrepareResponder() {
+Outcome CResponder::PrepareResponder() {
     StartReadings readings;
     readings.shellReady = ShellReadiness(services.shell);
     if (readings.shellReady) readings.location = files.LocateConfig();
@@ -73,11 +68,9 @@ bool CResponder::PrepareResponder() {
     const StartPlan plan = PlanStart(readings);
     switch (plan.stop) {
         case StartPlan::Stop::ShellNotReady:
-            FailStart(StopTrace(plan.stop) + u": " + Wide(plan.stopDetail));
-            return false;
+            return FailStart(StopTrace(plan.stop) + u": " + Utf8ToUtf16(plan.stopDetail));
         case StartPlan::Stop::KeyNotOpened:
-            FailStart(StopTrace(plan.stop), plan.stopDetail);
-            return false;
+            return FailStart(StopTrace(plan.stop), plan.stopDetail);
         case StartPlan::Stop::None:
             break;
     }
@@ -85,10 +78,7 @@ bool CResponder::PrepareResponder() {
         Report(warning.trace.c_str());
         startWarnings.push_back(warning.text);
     }
-    if (!BindUdpPort(plan.port)) {
-        FailStart(u"socket create port failure");
-        return false;
-    }
+    if (!BindUdpPort(plan.port)) return FailStart(u"socket create port failure");
     udpSocket->RequestReceiveBuffer(kReceiveBufferBytes);
     // Read once the port is bound: a start that cannot bind reads nothing more.
     const ServiceValues values = files.ReadServiceValues(*readings.location);
@@ -98,7 +88,7 @@ bool CResponder::PrepareResponder() {
     std::vector<std::string> problems = CutValueProblems(values);
     problems.insert(problems.end(), policy.problems.begin(), policy.problems.end());
     for (const std::string& problem : problems) {
-        const std::u16string text = Wide(problem);
+        const std::u16string text = Utf8ToUtf16(problem);
         Report(text.c_str());
         startWarnings.push_back(text);
     }
@@ -112,16 +102,14 @@ bool CResponder::PrepareResponder() {
         Report(warning->c_str());
         startWarnings.push_back(*warning);
     }
-    return true;
+    return Outcome::Done();
 }
 
-void CResponder::FailStart(const std::u16string& reason, const std::string& detail) {
+Outcome CResponder::FailStart(const std::u16string& reason, const std::string& detail) {
     Report(reason.c_str());
-    startFailure = reason;
-    if (detail.empty()) return;
-    const std::u16string text = Wide(detail);
-    Report(text.c_str());
-    startFailure += u": " + text;
+    if (detail.empty()) return Outcome::Failed(Utf16ToUtf8(reason));
+    Report(Utf8ToUtf16(detail).c_str());
+    return Outcome::Failed(Utf16ToUtf8(reason + u": " + Utf8ToUtf16(detail)));
 }
 
 void CResponder::ResponderLoop() {
@@ -208,11 +196,11 @@ void CResponder::AnswerSearch(const Requester& requester) {
     }
     if (!adapter.GetAdapterSettings(netIds, settings)) return;
     reply.SetCommand(static_cast<std::int32_t>(Command::SearchReply));
-    reply.SetText(kMacField, Utf8(settings.mac));
-    reply.SetText(kIpField, Utf8(settings.ip));
-    reply.SetText(kGatewayField, Utf8(settings.gateway));
-    reply.SetText(kMaskField, Utf8(settings.mask));
-    reply.SetText(kDnsField, DnsFieldText(Utf8(settings.dns)));
+    reply.SetText(kMacField, Utf16ToUtf8(settings.mac));
+    reply.SetText(kIpField, Utf16ToUtf8(settings.ip));
+    reply.SetText(kGatewayField, Utf16ToUtf8(settings.gateway));
+    reply.SetText(kMaskField, Utf16ToUtf8(settings.mask));
+    reply.SetText(kDnsField, DnsFieldText(Utf16ToUtf8(settings.dns)));
     ownMac = reply.Text(kMacField);
     static_cast<void>(SendDatagram(reply, requester.port, requester.AnswerInterfaces()));
     if (heldBack) Report(u"sendtoAll");

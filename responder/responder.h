@@ -51,21 +51,20 @@ public:
     ~CResponder() override;
 
     // Reads the configuration, binds the port and starts the worker; a second call while the
-    // worker runs does nothing. IsRunning() tells whether it started.
-    void StartResponder();
+    // worker runs does nothing. A failure is traced too, and names the file where one is the
+    // cause.
+    Outcome StartResponder();
     using CDiscoveryPeer::IsRunning;
-    // Why the last start failed, naming the file where one is the cause; "" after a start.
-    const std::u16string& StartFailure() const { return startFailure; }
     // Settings of the last start that cannot work as meant (each also traced): a port outside
     // 1-65535, a "netIds" that matches no adapter, a missing "installPath" or config.ini.
     const std::vector<std::u16string>& StartWarnings() const { return startWarnings; }
 
     using CDiscoveryPeer::threadStarter;
 
-    // StartResponder's steps before the worker: true when the port is bound. With the worker
+    // StartResponder's steps before the worker: done when the port is bound. With the worker
     // never started, HandleDatagram may then be called on the caller's own thread (how the
     // fuzzing harness drives the dispatch); it is the worker's once started.
-    bool PrepareResponder();
+    Outcome PrepareResponder();
     // One datagram taken on its own: answers a SearchRequest (within the answer limits),
     // applies a SetAddress for this device at once, ignores everything else.
     void HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
@@ -83,8 +82,9 @@ private:
     void AnswerSearch(const Requester& requester);
     // The AddressApplied notice; nothing leaves for port 0.
     void SendAddressApplied(const Requester& requester);
-    // Traces the reason of a failed start, then `detail` (when known) on its own.
-    void FailStart(const std::u16string& reason, const std::string& detail = {});
+    // Traces the reason of a failed start, then `detail` (when known) on its own; the failure
+    // says both.
+    Outcome FailStart(const std::u16string& reason, const std::string& detail = {});
 
     ResponderServices services;
     CDeviceFiles files;
@@ -96,7 +96,6 @@ private:
     CAddressChange change;
     // The datagram acted on last: a re-application asked for through "Status" notifies it.
     Requester lastRequester;
-    std::u16string startFailure;
     std::vector<std::u16string> startWarnings;
 };
 

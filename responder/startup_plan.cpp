@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "responder/startup_plan.h"
 
-#include "common/quenlow_global.h"
+#include "base/utf.h"
 
 namespace korvane {
 namespace {
-
-std::u16string Wide(const std::string& text) { return CQuenlowGlobal::ConvertUTF8ToUnicode(text); }
 
 // A decimal number of 1-65535 as written, five digits at most.
 bool IsPortText(const std::u16string& text) {
@@ -69,7 +67,7 @@ std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadin
     if (plan.stop != StartPlan::Stop::None) return warnings;
     if (plan.keyNotWritable) {
         const std::u16string text =
-            StopTrace(StartPlan::Stop::KeyNotOpened) + u": " + Wide(*plan.keyNotWritable) +
+            StopTrace(StartPlan::Stop::KeyNotOpened) + u": " + Utf8ToUtf16(*plan.keyNotWritable) +
             u": searches are answered, no SetAddress is acted on until it can be written";
         warnings.push_back({text, text});
     }
@@ -80,18 +78,19 @@ std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadin
     }
     if (plan.configProblem) {
         const std::u16string text =
-            u"configuration file " + Wide(*plan.configProblem) + u": the defaults apply";
+            u"configuration file " + Utf8ToUtf16(*plan.configProblem) + u": the defaults apply";
         warnings.push_back({text, text});
     }
     if (plan.portNotAsMeant) {
         const std::u16string written =
-            readings.udpPort.cut ? Wide(CutValueText("udpport"))
-                                 : u"udpport \"" + readings.udpPort.text +
-                                       u"\" is not a port of 1-65535";
-        const std::u16string text = written + u": " +
-                                    (plan.port == 0 ? std::u16string(u"any free port")
-                                                    : u"port " + Wide(std::to_string(plan.port))) +
-                                    u" is bound";
+            readings.udpPort.cut
+                ? Utf8ToUtf16(CutValueText("udpport"))
+                : u"udpport \"" + readings.udpPort.text + u"\" is not a port of 1-65535";
+        const std::u16string text =
+            written + u": " +
+            (plan.port == 0 ? std::u16string(u"any free port")
+                            : u"port " + Utf8ToUtf16(std::to_string(plan.port))) +
+            u" is bound";
         warnings.push_back({text, text});
     }
     return warnings;

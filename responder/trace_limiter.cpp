@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "responder/trace_limiter.h"
 
+#include "base/utf.h"
 #include "common/quenlow_global.h"
 
 namespace korvane {
@@ -21,7 +22,7 @@ void CTraceLimiter::Report(Kind kind, const std::u16string& text, TimePoint now)
 }
 
 std::u16string CTraceLimiter::WithHeldBack(const std::u16string& text, std::size_t heldBack) {
-    return text + CQuenlowGlobal::ConvertUTF8ToUnicode(HeldBackText(heldBack));
+    return text + Utf8ToUtf16(HeldBackText(heldBack));
 }
 
 }  // namespace korvane

@@ -151,7 +151,7 @@ int CkorvaneDlg::OnListItemChanged(std::uint32_t newState) {
     static const ListedDevice kNone;
     const ListedDevice& device =
         row >= 0 && static_cast<std::size_t>(row) < roster.Size() ? roster[row] : kNone;
-    selectedMac = CQuenlowGlobal::ConvertUnicodeToUTF8(device.mac);
+    selectedMac = Utf16ToUtf8(device.mac);
     view.SetLabelText(device.mac);
     const std::pair<AddressField, const std::u16string*> fields[] = {
         {AddressField::Ip, &device.ip},
@@ -176,7 +176,8 @@ void CkorvaneDlg::OnChangeIp() {
 }
 
 void CkorvaneDlg::OnTest() {
-    if (responderPeer) responderPeer->StartResponder();
+    // A start that fails is traced by the responder; the window tells nothing of the device side.
+    if (responderPeer) (void)responderPeer->StartResponder();
 }
 
 }  // namespace korvane

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/outcome.h"
+
 namespace korvane {
 
 // The device responder that the hidden Test button starts, as the window sees it. The
@@ -10,7 +12,7 @@ namespace korvane {
 class IResponderPeer {
 public:
     virtual ~IResponderPeer() = default;
-    virtual void StartResponder() = 0;
+    virtual Outcome StartResponder() = 0;
 };
 
 // Any responder type with StartResponder, held by value: the entry point names the type, so
@@ -20,7 +22,7 @@ class CResponderPeer final : public IResponderPeer {
 public:
     template <typename... Args>
     explicit CResponderPeer(Args&&... args) : responder(std::forward<Args>(args)...) {}
-    void StartResponder() override { responder.StartResponder(); }
+    Outcome StartResponder() override { return responder.StartResponder(); }
 
 private:
     Responder responder;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/address_text.h"
+#include "base/text_join.h"
 #include "platform/posix/host_files.h"
 #include "platform/posix/resolver_file.h"
 #include "platform/posix/spawn.h"
@@ -97,8 +98,7 @@ void InsertLine(std::vector<std::string>& lines, std::size_t at, const std::stri
 
 // One `ip` run: done on exit status 0, otherwise the command and what `ip` said.
 Outcome RunIp(const std::vector<std::string>& command) {
-    std::string shown;
-    for (const std::string& word : command) shown += (shown.empty() ? "" : " ") + word;
+    const std::string shown = Join(command, " ");
     const auto run = RunProgramCapturing(command, kCommandTimeout);
     if (!run) return Outcome::Failed(shown + ": " + run.reason());
     if (WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) return Outcome::Done();
@@ -246,9 +246,7 @@ const std::string& CIpNetworkShell::Program() {
 
 Outcome CIpNetworkShell::CheckReady() {
     if (!Program().empty()) return Outcome::Done();
-    std::string places;
-    for (const std::string& path : candidates) places += (places.empty() ? "" : ", ") + path;
-    return Outcome::Failed("no ip program at " + places);
+    return Outcome::Failed("no ip program at " + Join(candidates, ", "));
 }
 
 // The connection is the interface itself.

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/quenlow_global.h"
-
 namespace korvane {
 namespace {
 
@@ -23,15 +21,16 @@ TEST(Conversions, KnownTextsBothWays) {
          "\xE6\x97\xA0\xE6\xB3\x95\xE9\x80\x9A\xE4\xBF\xA1\xE7\xAB\xAF\xE5\x8F\xA3"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CQuenlowGlobal::ConvertUnicodeToUTF8(c.wide), c.utf8);
-        EXPECT_EQ(CQuenlowGlobal::ConvertUTF8ToUnicode(c.utf8), c.wide);
+        EXPECT_EQ(Utf16ToUtf8(c.wide), c.utf8);
+        EXPECT_EQ(Utf8ToUtf16(c.utf8), c.wide);
     }
-    EXPECT_EQ(CQuenlowGlobal::ConvertUnicodeToUTF8(u"abc").size(), 3u);
+    EXPECT_EQ(Utf16ToUtf8(u"abc").size(), 3u);
 }
 
-TEST(Conversions, EmbeddedNulEndsTheText) {
-    EXPECT_EQ(CQuenlowGlobal::ConvertUTF8ToUnicode(std::string("ab\0cd", 5)), u"ab");
-    EXPECT_EQ(CQuenlowGlobal::ConvertUnicodeToUTF8(std::u16string(u"ab\0cd", 5)), "ab");
+// The text's whole length is converted; a NUL is a character like any other.
+TEST(Conversions, EmbeddedNulIsConvertedLikeAnyOtherCharacter) {
+    EXPECT_EQ(Utf8ToUtf16(std::string("ab\0cd", 5)), std::u16string(u"ab\0cd", 5));
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(u"ab\0cd", 5)), std::string("ab\0cd", 5));
 }
 
 TEST(Conversions, MalformedInputBecomesReplacementCharacters) {
@@ -57,25 +56,6 @@ TEST(Conversions, MalformedInputBecomesReplacementCharacters) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t(0xDC00), u'a'}),
               "\xEF\xBF\xBD"
               "a");
-}
-
-TEST(Conversions, AnsiCodePageIsUtf8AndNullGivesEmpty) {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "the ANSI code page is UTF-8 on POSIX; the Windows one is tested with its backend";
-#endif
-    EXPECT_EQ(ConvertAnsiToUnicode(nullptr), u"");
-    EXPECT_EQ(ConvertUnicodeToAnsi(nullptr), "");
-    EXPECT_EQ(ConvertAnsiToUnicode(""), u"");
-    EXPECT_EQ(ConvertAnsiToUnicode("\xE4\xB8\xAD"
-                                   "1"),
-              u"\u4e2d"
-              "1");
-    EXPECT_EQ(ConvertUnicodeToAnsi(u"\u4e2d"
-                                   "1"),
-              "\xE4\xB8\xAD"
-              "1");
-    EXPECT_EQ(ConvertAnsiToUnicode("\xFE"), u"\uFFFD");
 }
 
 }  // namespace

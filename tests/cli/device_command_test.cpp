@@ -328,6 +328,13 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
          edit("Device 0", "DeviceName", "eth0", "d/encoder/NetSet.ini"),
          "Device 1 has no DeviceName, so the sections after it are not looked at (Device 0 names "
          "eth0)"},
+        {"sections of two other adapters",
+         [&](DeviceWorld& w) {
+             edit("Device 0", "DeviceName", "eth0", "d/encoder/NetSet.ini")(w);
+             edit("Device 1", "DeviceName", "eth2", "d/encoder/NetSet.ini")(w);
+         },
+         "Device 2 has no DeviceName, so the sections after it are not looked at (Device 0 names "
+         "eth0, Device 1 names eth2)"},
         {"no encoder file", remove("d/encoder/Encoder.cfg"), "Encoder.cfg is missing"},
         {"encoderDInf a folder", replaceByFolder("d/encoder/EncoderD.cfg"),
          "EncoderD.cfg is not a regular file"},
@@ -343,11 +350,11 @@ TEST(DeviceCommandTest, EachBrokenLayoutIsReportedAndFailsTheCheck) {
          edit("service", "commissionMinutes", longMinutes.c_str(), "c/korvane/config.ini"),
          "commissionMinutes is longer than 259 characters and is not read: no SetAddress is "
          "acted on"},
-        {"netSetInf too long", edit("service", "netSetInf", longPath.c_str(), "c/korvane/config.ini"),
+        {"netSetInf too long",
+         edit("service", "netSetInf", longPath.c_str(), "c/korvane/config.ini"),
          "netSetInf is longer than 259 characters and is not read: no device settings file is "
          "used"},
-        {"netIds too long",
-         edit("service", "netIds", longNetIds.c_str(), "c/korvane/config.ini"),
+        {"netIds too long", edit("service", "netIds", longNetIds.c_str(), "c/korvane/config.ini"),
          "netIds is longer than 259 characters and is not read: no adapter is served"},
         {"encoderDInf too long",
          edit("service", "encoderDInf", longPath.c_str(), "c/korvane/config.ini"),

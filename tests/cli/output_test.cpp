@@ -14,6 +14,7 @@
 
 #include "manager/plan.h"
 #include "tests/cli/command_world.h"
+#include "tests/support/rendered_replies.h"
 
 namespace korvane::test {
 namespace {
@@ -129,11 +130,11 @@ TEST(OutputUnitTest, RenderedRepliesListEachMacTextOnceAsItsFirstReplySays) {
     const std::vector<DiscoveryPacket> replies = {packet("0288ab000001", "10.66.0.21"),
                                                   packet("0288ab000002", "10.66.0.22"),
                                                   packet("0288ab000001", "10.66.0.99")};
-    EXPECT_EQ(cli::RenderReplies(replies, cli::OutputFormat::Csv),
+    EXPECT_EQ(test::RenderReplies(replies, cli::OutputFormat::Csv),
               "MAC,IP,mask,gateway,dns,elapsed_ms\n"
               "0288ab000001,10.66.0.21,,10.66.0.1,,0\n"
               "0288ab000002,10.66.0.22,,10.66.0.1,,0\n");
-    EXPECT_EQ(cli::RenderReplies({}, cli::OutputFormat::Json), "[]\n");
+    EXPECT_EQ(test::RenderReplies({}, cli::OutputFormat::Json), "[]\n");
 }
 
 }  // namespace

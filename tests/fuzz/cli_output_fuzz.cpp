@@ -17,6 +17,7 @@
 #include "cli/output.h"
 #include "manager/plan.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/rendered_replies.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     for (const OutputFormat format : {OutputFormat::Table, OutputFormat::Csv}) {
-        const std::string out = korvane::cli::RenderReplies(replies, format);
+        const std::string out = korvane::test::RenderReplies(replies, format);
         Require(Terminal(out), "nothing reaches the terminal that could drive it");
         const auto lines = Lines(out);
         Require(lines.size() == macs.size() + 1, "one line per device after the heading");
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckPlanReadsBack(out, listed);
         }
     }
-    const std::string json = korvane::cli::RenderReplies(replies, OutputFormat::Json);
+    const std::string json = korvane::test::RenderReplies(replies, OutputFormat::Json);
     Require(Terminal(json), "JSON reaches the terminal escaped");
     const auto parsed = nlohmann::json::parse(json);
     Require(parsed.is_array() && parsed.size() == macs.size(), "one JSON object per device");

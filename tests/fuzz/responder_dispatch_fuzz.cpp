@@ -47,7 +47,7 @@ struct Device {
                                                              "255.255.255.0", "10.1.0.1",
                                                              {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE1})};
         host.adapters.dns[kArrival] = {"10.1.0.53"};
-        Require(responder.PrepareResponder(), "the device's responder is configured");
+        Require(responder.PrepareResponder().done(), "the device's responder is configured");
         // A search first, so that the device knows the MAC text it answers to.
         responder.HandleDatagram(korvane::BuildSearchRequest(), kRequesterPort, kArrival);
         const auto sent = host.network.Sent();

@@ -16,14 +16,15 @@ protected:
     CDiscoveryPeer peer{sockets};
 };
 
-TEST_F(DiscoveryPeerTest, BindFailsOnATakenPortOrARefusedBroadcast) {
+TEST_F(DiscoveryPeerTest, BindFailsOnATakenPortOrARefusedBroadcastAndSaysWhy) {
     network.takenPorts.insert(5001);
-    EXPECT_FALSE(peer.BindUdpPort(5001));
+    EXPECT_EQ(peer.BindUdpPort(5001).reason(), "port 5001 taken");
     EXPECT_TRUE(peer.BindUdpPort(5002));
+    EXPECT_EQ(peer.BindUdpPort(70000).reason(), "no UDP port 70000");
     network.refuseBroadcast = true;
-    EXPECT_FALSE(peer.BindUdpPort(5003));
+    EXPECT_EQ(peer.BindUdpPort(5003).reason(), "broadcast refused");
     network.refuseSockets = true;
-    EXPECT_FALSE(peer.BindUdpPort(5004));
+    EXPECT_EQ(peer.BindUdpPort(5004).reason(), "no UDP socket: socket refused");
 }
 
 TEST_F(DiscoveryPeerTest, ReceiveStoresTheSourceOnlyForWholeData) {

@@ -82,11 +82,13 @@ TEST(ChangePolicy, ASetAddressIsActedOnInsideTheWindowAndFromAManagerOnly) {
     for (const Case& c : cases) {
         const std::string name = std::string("\"") + c.minutes + "\" \"" + c.managers + "\" " +
                                  std::to_string(c.sinceStart.count()) + " ms";
-        const auto refusal = ChangeRefusal(Policy(c.minutes, c.managers), c.source, c.sinceStart);
+        const Outcome allowed =
+            ChangeAllowed(Policy(c.minutes, c.managers), c.source, c.sinceStart);
         if (c.refusal == nullptr) {
-            EXPECT_FALSE(refusal.has_value()) << name << ": " << refusal.value_or("");
+            EXPECT_TRUE(allowed.done()) << name << ": " << allowed.reason();
         } else {
-            EXPECT_EQ(refusal.value_or("(acted on)"), c.refusal) << name;
+            EXPECT_FALSE(allowed.done()) << name;
+            EXPECT_EQ(allowed.reason(), c.refusal) << name;
         }
     }
 }

@@ -90,7 +90,7 @@ TEST_F(DeviceFilesTest, LimitsTooLongToReadWholeRefuseEveryChange) {
     EXPECT_EQ(policy.problems[1],
               "managers is longer than 259 characters and is not read: no SetAddress is acted on");
     // From inside 10.72.0.0/2, the block a cut would have left.
-    EXPECT_EQ(ChangeRefusal(policy, 0x0A500001, std::chrono::milliseconds(0)),
+    EXPECT_EQ(ChangeAllowed(policy, 0x0A500001, std::chrono::milliseconds(0)).reason(),
               "the settings of who may change the device are not understood");
 }
 

@@ -62,7 +62,7 @@ protected:
     // Starts and waits until the worker holds in the sleep of its first pass.
     void Start() {
         responder = std::make_unique<CResponder>(host.services);
-        responder->StartResponder();
+        ASSERT_TRUE(responder->StartResponder());
         ASSERT_TRUE(responder->IsRunning());
         RunUntilIdle();
     }
@@ -214,7 +214,8 @@ TEST_F(ResponderInterfaceTest, RefusedChangeIsTracedAndTheDeviceCarriesOn) {
 TEST_F(ResponderInterfaceTest, StartFailsWhenTheShellIsNotReady) {
     host.shell.notReady = "no ip program at /usr/sbin/ip";
     CResponder notReady(host.services);
-    notReady.StartResponder();
+    EXPECT_EQ(notReady.StartResponder().reason(),
+              "network shell unavailable: no ip program at /usr/sbin/ip");
     EXPECT_FALSE(notReady.IsRunning());
     EXPECT_TRUE(host.network.bindAttempts.empty());
     EXPECT_THAT(events.Texts(),

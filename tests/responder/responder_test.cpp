@@ -168,7 +168,8 @@ protected:
     void Start() {
         host.gate.Rearm();
         const std::size_t before = host.gate.Begun();
-        Make().StartResponder();
+        const Outcome started = Make().StartResponder();
+        EXPECT_TRUE(started.done()) << started.reason();
         EXPECT_TRUE(responder->IsRunning());
         EXPECT_TRUE(host.gate.WaitForSleeps(before + 1));
     }
@@ -245,7 +246,7 @@ TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
     EXPECT_THAT(entries, Contains("writeW " + deviceFile + " Device 0/Status=0"));
     EXPECT_THAT(entries, Contains("writeW " + encoderDFile + " Golbal/ServerIP=10.1.0.2"));
 
-    responder->StartResponder();  // a second start while running does nothing
+    EXPECT_TRUE(responder->StartResponder().done());  // a second start while running does nothing
     EXPECT_EQ(host.network.bindAttempts, std::vector<std::uint16_t>{5123});
     EXPECT_EQ(host.network.socketsOpen, 1);
 }
@@ -281,7 +282,7 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
             CResponder r(host.ServicesWith({.sockets = &caseSockets, .registry = &caseRegistry}));
             host.gate.Rearm();
             const std::size_t before = host.gate.Begun();
-            r.StartResponder();
+            EXPECT_TRUE(r.StartResponder().done());
             EXPECT_TRUE(r.IsRunning());
             EXPECT_TRUE(host.gate.WaitForSleeps(before + 1));
             EXPECT_EQ(caseNetwork.bindAttempts, std::vector<std::uint16_t>{5222}) << c.configFile;
@@ -307,7 +308,7 @@ TEST_F(ResponderTest, FailedStartsReportAndStartNothing) {
     test::CFakeRegistry empty;
     {
         CResponder r(host.ServicesWith({.profiles = &readLog, .registry = &empty}));
-        r.StartResponder();
+        EXPECT_EQ(r.StartResponder().reason(), "Init Regedit Entry Failure");
         EXPECT_FALSE(r.IsRunning());
         EXPECT_TRUE(host.network.bindAttempts.empty());
         EXPECT_EQ(events.Texts(), Texts{u"Init Regedit Entry Failure"});
@@ -317,7 +318,7 @@ TEST_F(ResponderTest, FailedStartsReportAndStartNothing) {
     host.network.takenPorts.insert(5001);
     {
         CResponder r(host.ServicesWith({.profiles = &readLog}));
-        r.StartResponder();
+        EXPECT_EQ(r.StartResponder().reason(), "socket create port failure");
         EXPECT_FALSE(r.IsRunning());
         EXPECT_EQ(host.network.bindAttempts, std::vector<std::uint16_t>{5001});
         EXPECT_EQ(events.Texts().back(), u"socket create port failure");
@@ -333,8 +334,11 @@ TEST_F(ResponderTest, AWorkerThatCannotStartIsTracedAndNothingRuns) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "no thread");
     };
-    r.StartResponder();
+    const Outcome started = r.StartResponder();
+    EXPECT_FALSE(started.done());
     EXPECT_FALSE(r.IsRunning());
+    EXPECT_EQ(started.reason(),
+              "worker thread not started: no thread: Resource temporarily unavailable");
     EXPECT_EQ(events.Texts().back(),
               u"worker thread not started: no thread: Resource temporarily unavailable");
     EXPECT_EQ(host.record.Sleeps().size(), 0u) << "no worker ran";
@@ -1205,7 +1209,7 @@ TEST_F(ResponderTest, AFloodThatNeverEndsDoesNotKeepTheWorkerFromStopping) {
     responder = std::make_unique<CResponder>(host.ServicesWith({.sockets = &endless}));
     host.gate.Rearm();
     const std::size_t before = host.gate.Begun();
-    responder->StartResponder();
+    ASSERT_TRUE(responder->StartResponder());
     ASSERT_TRUE(host.gate.WaitForSleeps(before + 1));
     endless.flooding = true;
     host.gate.Open();  // from now on only the flood holds the worker

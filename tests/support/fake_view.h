@@ -14,11 +14,11 @@
 #include <tuple>
 #include <vector>
 
-#include "window/dialog_view.h"
-#include "window/korvane_dlg.h"
-#include "common/quenlow_global.h"
+#include "platform/text_codec.h"
 #include "responder/responder.h"
 #include "tests/support/wait.h"
+#include "window/dialog_view.h"
+#include "window/korvane_dlg.h"
 
 namespace korvane::test {
 
@@ -35,7 +35,7 @@ inline DiscoveryPacket ReplyFor(const Row& row) {
     DiscoveryPacket reply = DiscoveryPacket::Make(Command::SearchReply);
     const TextField fields[] = {kMacField, kIpField, kMaskField, kGatewayField, kDnsField};
     for (std::size_t i = 0; i < row.size(); ++i) {
-        reply.SetText(fields[i], ConvertUnicodeToAnsi(row[i].c_str()));
+        reply.SetText(fields[i], platform::WideToAnsi(row[i]));
     }
     return reply;
 }

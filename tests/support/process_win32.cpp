@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/text_join.h"
 #include "base/utf.h"
 
 #include "tests/support/process.h"
@@ -51,8 +52,7 @@ int ProgramResult::ExitCode() const { return started ? status : -1; }
 
 ProgramResult RunProgram(const std::vector<std::string>& argv) {
     ProgramResult result;
-    std::string line;
-    for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + Quoted(arg);
+    const std::string line = Join(argv, " ", Quoted);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
     if (!::CreatePipe(&outRead, &outWrite, &inherit, 0)) return result;

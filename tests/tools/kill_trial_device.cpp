@@ -68,8 +68,7 @@ int main() {
     };
     CResponder responder(
         {sockets, *host->profiles, *host->registry, adapters, shell, rebooter, sleeper});
-    responder.StartResponder();
-    if (!responder.IsRunning()) {
+    if (!responder.StartResponder()) {
         std::printf("not started\n");
         return 1;
     }
