@@ -106,6 +106,7 @@ AddedCommand AddSearchCommand(CLI::App& program, ContextOptions& shared) {
     search
         ->add_flag("--stream", options.stream,
                    "Print one JSON object per line as each device answers (JSON Lines)")
+        ->excludes(jsonFlag)
         ->excludes(csvFlag)
         ->excludes(prettyFlag);
     return {search, [values](const CommandNeeds&, CommandContext& context) {
