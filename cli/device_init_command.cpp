@@ -276,7 +276,9 @@ AddedCommand AddDeviceInitCommand(CLI::App& device, ContextOptions& shared) {
     auto* init = device.add_subcommand(
         "init", "Write a device layout that answers on one interface; changes no network setting");
     init->footer("Example:\n  korvanectl device init --interface eth0 --root /srv/device1");
-    init->add_option("--interface", values->interfaceName, "The interface the device serves")
+    init->add_option("--interface", values->interfaceName,
+                     "The interface the device serves; on Windows also its connection's name, "
+                     "description or id")
         ->type_name("NAME")
         ->required();
     AddDeviceRootOption(*init, shared);
