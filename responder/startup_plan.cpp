@@ -122,4 +122,14 @@ std::optional<std::u16string> ServingWarning(Serving serving, const std::u16stri
     return std::nullopt;
 }
 
+std::u16string AwaitingAdapterTrace(const std::u16string& netIds) {
+    return u"netIds \"" + netIds + u"\" matches no adapter yet: searches are answered once it " +
+           u"appears (warned after " + Wide(std::to_string(kAdapterAppearing.count())) + u" s)";
+}
+
+std::u16string AdapterFoundTrace(const std::u16string& netIds, const std::string& adapterName) {
+    return u"netIds \"" + netIds + u"\" matches adapter " + ConvertAnsiToUnicode(adapterName.c_str()) +
+           u" now: searches are answered";
+}
+
 }  // namespace korvane
