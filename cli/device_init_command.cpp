@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +46,108 @@ Present Examine(platform::IFileStore& store, const LayoutFile& file) {
     return bytes && *bytes == file.text ? Present::Same : Present::Other;
 }
 
+// Compared as Windows compares adapter and connection names: ASCII letters without case.
+bool SameName(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// The connection's name where it is not the adapter's own name (Linux), else "".
+std::string OtherConnectionName(platform::INetworkShell& shell,
+                                const platform::AdapterRecord& record) {
+    const Result<std::string> name = shell.ConnectionName(record.adapterName);
+    return name && *name != record.adapterName ? *name : std::string();
+}
+
+std::string MacText(const platform::AdapterRecord& record) {
+    std::string text;
+    char part[4];
+    for (std::uint32_t i = 0; i < record.addressLength; ++i) {
+        std::snprintf(part, sizeof part, i == 0 ? "%02x" : ":%02x", record.address[i]);
+        text += part;
+    }
+    return text.empty() ? std::string("no MAC") : "MAC " + text;
+}
+
+// One line per adapter, with each name that --interface takes, for an administrator who knows
+// the adapter by what the network control panel shows.
+std::string AdapterList(const std::vector<platform::AdapterRecord>& table,
+                        platform::INetworkShell& shell) {
+    if (table.empty()) return " none\n";
+    std::string lines = "\n";
+    for (const platform::AdapterRecord& record : table) {
+        const std::string connection = OtherConnectionName(shell, record);
+        lines += "  " + (connection.empty() ? record.adapterName
+                                            : "\"" + connection + "\" " + record.adapterName);
+        lines += ", " + MacText(record) + ", ";
+        lines += record.ipAddress == "0.0.0.0" ? std::string("no IPv4 address")
+                                               : record.ipAddress + "/" + record.ipMask;
+        if (!record.description.empty() && record.description != record.adapterName) {
+            lines += " (" + record.description + ")";
+        }
+        lines += "\n";
+    }
+    return lines;
+}
+
+// The adapter that `name` names: the system's adapter name first, then the connection's name,
+// then the description; null when none does, or more than one adapter has that name.
+const platform::AdapterRecord* FindAdapter(const std::vector<platform::AdapterRecord>& table,
+                                           platform::INetworkShell& shell,
+                                           const std::string& name) {
+    for (const auto& record : table) {
+        if (record.adapterName == name) return &record;
+    }
+    using Key = std::string (*)(platform::INetworkShell&, const platform::AdapterRecord&);
+    const Key keys[] = {
+        // A Windows adapter's id, a GUID in braces, in either case; Linux names keep theirs.
+        [](platform::INetworkShell&, const platform::AdapterRecord& r) {
+            return r.adapterName.starts_with('{') ? r.adapterName : std::string();
+        },
+        OtherConnectionName,
+        [](platform::INetworkShell&, const platform::AdapterRecord& r) { return r.description; },
+    };
+    for (const Key key : keys) {
+        const platform::AdapterRecord* found = nullptr;
+        int count = 0;
+        for (const auto& record : table) {
+            const std::string text = key(shell, record);
+            if (!text.empty() && SameName(text, name)) {
+                found = &record;
+                ++count;
+            }
+        }
+        if (count == 1) return found;
+        if (count > 1) return nullptr;
+    }
+    return nullptr;
+}
+
+// Why the layout cannot be written where its drive paths stay drive paths (Windows) and the
+// machine lacks a drive they name; "" when every drive is there. Folders are created, a drive
+// cannot be, and the device's software reads its files on that drive only.
+std::string MissingDrive(platform::IFileStore& store, const std::vector<LayoutFile>& layout) {
+    std::string drive;
+    std::string named;
+    for (const LayoutFile& file : layout) {
+        const std::string& path = file.hostPath;
+        const bool drivePath = path.size() > 2 && path[1] == ':' && path[2] == '\\' &&
+                               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+        if (!drivePath || (!drive.empty() && path.compare(0, 2, drive) != 0)) continue;
+        if (drive.empty()) {
+            if (store.Kind(path.substr(0, 3)) != platform::FileKind::Missing) continue;
+            drive = path.substr(0, 2);
+        }
+        named += (named.empty() ? "" : ", ") + path;
+    }
+    if (drive.empty()) return {};
+    return "this machine has no drive " + drive + ", which the device's layout needs: " + named +
+           " must lie there, where the device's software reads them; give the machine a drive " +
+           drive + " (a partition or volume with that letter) and run init again";
+}
+
 std::string InstallPathName(platform::RegistryView view) {
     return "installPath of " + CDeviceFiles::ResponderKeyText() + " (" +
            platform::RegistryViewText(view) + ")";
@@ -51,22 +155,27 @@ std::string InstallPathName(platform::RegistryView view) {
 
 }  // namespace
 
-int RunDeviceInit(const DeviceServices& services, const std::string& interfaceName, bool force,
+int RunDeviceInit(const DeviceServices& services, const std::string& givenName, bool force,
                   std::FILE* out, std::FILE* err) {
     const auto fail = [err](const std::string& message) {
         Print(err, "korvanectl: " + message + "\n");
         return kExitFailure;
     };
     const auto table = services.adapters.QueryAdapters();
-    const auto record =
-        table ? std::find_if(table->begin(), table->end(),
-                             [&](const auto& r) { return r.adapterName == interfaceName; })
-              : std::vector<platform::AdapterRecord>::const_iterator{};
-    if (!table || record == table->end()) {
-        return fail("no interface " + interfaceName + " (" + AdapterNames(table) + ")");
+    if (!table) {
+        return fail("no interface " + givenName + " (the adapter table could not be read: " +
+                    table.reason() + ")");
     }
+    const platform::AdapterRecord* record = FindAdapter(*table, services.shell, givenName);
+    if (record == nullptr) {
+        Print(err, "korvanectl: no interface " + givenName + "; the adapters:" +
+                       AdapterList(*table, services.shell));
+        return kExitFailure;
+    }
+    // netIds holds the system's adapter name, which is what the responder matches.
+    const std::string interfaceName = record->adapterName;
     if (record->ipAddress == "0.0.0.0") {
-        return fail("interface " + interfaceName + " has no IPv4 address");
+        return fail("interface " + givenName + " has no IPv4 address");
     }
     // The responder serves the first adapter whose name occurs in netIds.
     CNetAdapter adapter(services.adapters);
@@ -84,6 +193,10 @@ int RunDeviceInit(const DeviceServices& services, const std::string& interfaceNa
     const std::string registryFile = platform::RegistryFilePath(services.host);
     const std::vector<LayoutFile> layout =
         CDeviceFiles::Layout(services.host, paths, interfaceName, settings);
+    if (const std::string refusal = MissingDrive(services.files, layout); !refusal.empty()) {
+        fail(refusal);
+        return fail("nothing written");
+    }
     CDeviceFiles files(services.profiles, services.registry);
     bool refused = false;
     // Where the system keeps the registry, its value stands where the registry file would.
@@ -163,7 +276,9 @@ AddedCommand AddDeviceInitCommand(CLI::App& device, ContextOptions& shared) {
     auto* init = device.add_subcommand(
         "init", "Write a device layout that answers on one interface; changes no network setting");
     init->footer("Example:\n  korvanectl device init --interface eth0 --root /srv/device1");
-    init->add_option("--interface", values->interfaceName, "The interface the device serves")
+    init->add_option("--interface", values->interfaceName,
+                     "The interface the device serves; on Windows also its connection's name, "
+                     "description or id")
         ->type_name("NAME")
         ->required();
     AddDeviceRootOption(*init, shared);

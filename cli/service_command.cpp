@@ -42,7 +42,7 @@ int Failed(std::FILE* err, ServiceAction action, const std::string& reason) {
 platform::ServiceDefinition QuenlowService(const std::string& trace) {
     platform::ServiceDefinition service;
     service.name = kServiceName;
-    service.displayName = "Quenlow encoder responder";
+    service.displayName = "korvane device responder (QuenlowService)";
     service.description =
         "Answers korvane searches on the local segment, reconfigures this machine's network and "
         "restarts the machine when a manager asks it to.";

@@ -13,6 +13,7 @@ namespace korvane::platform {
 // One entry of the host's adapter table, with the texts in the system's narrow encoding.
 struct AdapterRecord {
     std::string adapterName;  // the system's name for the adapter ("eth0" on Linux)
+    std::string description;  // the maker's words for it on Windows; "" where there are none
     std::uint32_t index = 0;
     std::string ipAddress = "0.0.0.0";  // first IPv4 address, "0.0.0.0" without one
     std::string ipMask = "0.0.0.0";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -8,6 +9,16 @@
 #include "base/outcome.h"
 
 namespace korvane::platform {
+
+// Larger profile files read as missing and are never written, on every host.
+inline constexpr std::size_t kMaxProfileFileBytes = std::size_t{64} << 20;
+
+// Why a file larger than `limit` bytes (whole MiB) is not read.
+inline std::string TooLargeReason(const std::string& path,
+                                  std::size_t limit = kMaxProfileFileBytes) {
+    return path + ": larger than the " + std::to_string(limit >> 20) +
+           " MiB that this system reads";
+}
 
 struct ProfileEntryA {
     const char* key;

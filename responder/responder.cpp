@@ -96,13 +96,30 @@ Outcome CResponder::PrepareResponder() {
     if (plan.keyNotWritable) change.RefuseUntilWritable(*readings.location);
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
-    if (const auto warning =
-            ServingWarning(PlanServing(netIds, adapter.HasMatchedAdapters()), netIds);
-        warning && !values.Cut("netIds")) {
+    const Serving serving = PlanServing(netIds, adapter.HasMatchedAdapters());
+    adapterAwaited = serving == Serving::NetIdsUnmatched && !values.Cut("netIds");
+    if (adapterAwaited) {
+        adapterDeadline = services.sleeper.Now() + kAdapterAppearing;
+        const std::u16string text = AwaitingAdapterTrace(netIds);
+        Report(text.c_str());
+        startWarnings.push_back(text);
+    } else if (const auto warning = ServingWarning(serving, netIds);
+               warning && !values.Cut("netIds")) {
         Report(warning->c_str());
         startWarnings.push_back(*warning);
     }
     return Outcome::Done();
+}
+
+void CResponder::AwaitAdapter() {
+    if (const platform::AdapterRecord* found = adapter.FindMatchedAdapter(netIds)) {
+        adapterAwaited = false;
+        Report(AdapterFoundTrace(netIds, found->adapterName).c_str());
+        return;
+    }
+    if (services.sleeper.Now() < adapterDeadline) return;
+    adapterAwaited = false;
+    Report(ServingWarning(Serving::NetIdsUnmatched, netIds)->c_str());
 }
 
 Outcome CResponder::FailStart(const std::u16string& reason, const std::string& detail) {
@@ -121,6 +138,7 @@ void CResponder::ResponderLoop() {
 void CResponder::ResponderPass() {
     auto& sleeper = services.sleeper;
     const auto passEnd = sleeper.Now() + kPass;
+    if (adapterAwaited) AwaitAdapter();
     if (change.ReapplyRequested()) {
         // The socket waits for the next pass; a "Status" that stays 1 because it cannot be
         // written back still costs one application a second at most.

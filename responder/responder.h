@@ -82,6 +82,9 @@ private:
     void AnswerSearch(const Requester& requester);
     // The AddressApplied notice; nothing leaves for port 0.
     void SendAddressApplied(const Requester& requester);
+    // While the adapter of netIds is awaited: says so once it is there, or warns once the
+    // time it had to appear is over.
+    void AwaitAdapter();
     // Traces the reason of a failed start, then `detail` (when known) on its own; the failure
     // says both.
     Outcome FailStart(const std::u16string& reason, const std::string& detail = {});
@@ -96,6 +99,8 @@ private:
     CAddressChange change;
     // The datagram acted on last: a re-application asked for through "Status" notifies it.
     Requester lastRequester;
+    bool adapterAwaited = false;
+    platform::ISleeper::TimePoint adapterDeadline{};
     std::vector<std::u16string> startWarnings;
 };
 

@@ -2,6 +2,7 @@
 #include "responder/startup_plan.h"
 
 #include "base/utf.h"
+#include "platform/text_codec.h"
 
 namespace korvane {
 namespace {
@@ -119,6 +120,16 @@ std::optional<std::u16string> ServingWarning(Serving serving, const std::u16stri
             break;
     }
     return std::nullopt;
+}
+
+std::u16string AwaitingAdapterTrace(const std::u16string& netIds) {
+    return u"netIds \"" + netIds + u"\" matches no adapter yet: searches are answered once it " +
+           u"appears (warned after " + Utf8ToUtf16(std::to_string(kAdapterAppearing.count())) + u" s)";
+}
+
+std::u16string AdapterFoundTrace(const std::u16string& netIds, const std::string& adapterName) {
+    return u"netIds \"" + netIds + u"\" matches adapter " + platform::AnsiToWide(adapterName) +
+           u" now: searches are answered";
 }
 
 }  // namespace korvane

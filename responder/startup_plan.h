@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,5 +62,12 @@ std::vector<StartWarning> StartWarnings(const StartPlan& plan, const StartReadin
 // read whole, each with what the responder does without it.
 std::vector<std::string> CutValueProblems(const ServiceValues& values);
 std::optional<std::u16string> ServingWarning(Serving serving, const std::u16string& netIds);
+
+// An adapter may still be appearing when the responder starts (a boot, the restart after an
+// address change): a "netIds" that matches none yet is awaited this long, and its warning is
+// given only then; what the start says meanwhile, and what it says once the adapter is there.
+inline constexpr std::chrono::seconds kAdapterAppearing{30};
+std::u16string AwaitingAdapterTrace(const std::u16string& netIds);
+std::u16string AdapterFoundTrace(const std::u16string& netIds, const std::string& adapterName);
 
 }  // namespace korvane

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/posix/system_message.h"
+#include "platform/profile_files.h"
 
 namespace korvane::platform {
 
@@ -160,8 +161,7 @@ std::string FileReason(const std::string& path, int error, std::size_t limit) {
         case EINVAL:
             return path + ": not a regular file";
         case EFBIG:
-            return path + ": larger than the " + std::to_string(limit >> 20) +
-                   " MiB that this system reads";
+            return TooLargeReason(path, limit);
         case EWOULDBLOCK:
             return path + ": locked by another process";
         default:

@@ -9,9 +9,6 @@
 
 namespace korvane::platform {
 
-// Larger profile files read as missing and are never written.
-inline constexpr std::size_t kMaxProfileFileBytes = std::size_t{64} << 20;
-
 // The profile calls on POSIX. The ANSI code page is UTF-8; a file that begins FF FE is UTF-16LE
 // and stays so. Files are edited in place (every byte outside the changed line is kept) and
 // replaced atomically. File names go through HostPath with the configuration's device root

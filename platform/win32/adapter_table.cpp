@@ -38,6 +38,7 @@ Result<std::vector<AdapterRecord>> CIpHelperAdapterTable::QueryAdapters() {
          info != nullptr; info = info->Next) {
         AdapterRecord record;
         record.adapterName = info->AdapterName;
+        record.description = info->Description;
         record.index = info->Index;
         record.ipAddress = TextOr(info->IpAddressList.IpAddress.String, "0.0.0.0");
         record.ipMask = TextOr(info->IpAddressList.IpMask.String, "0.0.0.0");

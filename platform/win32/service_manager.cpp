@@ -285,13 +285,37 @@ private:
         return RegisterEventSource(Wide(definition.name), program);
     }
 
+    // Until the service's process has ended too, not only reported the stop: an uninstall
+    // removes its program right after, which fails while the process still holds it.
     static Outcome StopAndWait(SC_HANDLE service, const std::string& name) {
+        SERVICE_STATUS_PROCESS running{};
+        DWORD needed = 0;
+        HANDLE process = nullptr;
+        if (::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                   reinterpret_cast<BYTE*>(&running), sizeof running, &needed) &&
+            running.dwProcessId != 0) {
+            process = ::OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId);
+        }
+        const auto waitForProcess = [process](Outcome outcome) {
+            if (process == nullptr) return outcome;
+            const DWORD ended = ::WaitForSingleObject(
+                process, static_cast<DWORD>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(kTransitionWait)
+                                 .count()));
+            ::CloseHandle(process);
+            if (outcome && ended != WAIT_OBJECT_0) {
+                return Outcome::Failed("the service's process did not end");
+            }
+            return outcome;
+        };
         SERVICE_STATUS status{};
         if (!::ControlService(service, SERVICE_CONTROL_STOP, &status)) {
             const DWORD code = ::GetLastError();
-            if (code != ERROR_SERVICE_NOT_ACTIVE) return Failure(name + " did not stop", code);
+            if (code != ERROR_SERVICE_NOT_ACTIVE) {
+                return waitForProcess(Failure(name + " did not stop", code));
+            }
         }
-        return WaitFor(service, SERVICE_STOP_PENDING, SERVICE_STOPPED, name);
+        return waitForProcess(WaitFor(service, SERVICE_STOP_PENDING, SERVICE_STOPPED, name));
     }
 };
 

@@ -96,7 +96,15 @@ TEST(DeviceCommandTest, InitRefusesWithoutWritingAnything) {
         std::string message;
     };
     const Case cases[] = {
-        {"eth9", "korvanectl: no interface eth9 (adapters: eth0, eth1)\n"},
+        {"eth9",
+         "korvanectl: no interface eth9; the adapters:\n"
+         "  eth0, no MAC, no IPv4 address\n"
+         "  eth1, MAC 02:10:20:30:40:50, 10.20.0.7/255.255.255.0\n"},
+        // Linux names are the interfaces' own, with their case.
+        {"ETH1",
+         "korvanectl: no interface ETH1; the adapters:\n"
+         "  eth0, no MAC, no IPv4 address\n"
+         "  eth1, MAC 02:10:20:30:40:50, 10.20.0.7/255.255.255.0\n"},
         {"eth0", "korvanectl: interface eth0 has no IPv4 address\n"},
     };
     for (const auto& c : cases) {
@@ -477,6 +485,91 @@ TEST(DeviceCommandTest, TheAdapterIsTheOneTheResponderWouldMatch) {
     EXPECT_TRUE(Holds(report.notes, "netIds eth1-uplink matches adapter eth1"));
     // Device 0 names eth1, not the netIds text, so no section is this device's.
     EXPECT_TRUE(Holds(report.problems, "Device 1 has no DeviceName"));
+}
+
+// Adapters as Windows lists them: a GUID for the system, a connection name and a description
+// for the administrator.
+class WindowsNamedWorld : public DeviceWorld {
+public:
+    WindowsNamedWorld() {
+        adapters.adapters = {
+            test::MakeAdapter(kWired, 7, "10.20.0.7", "255.255.255.0", "10.20.0.1",
+                              {0x02, 0x10, 0x20, 0x30, 0x40, 0x50}),
+            test::MakeAdapter(kWireless, 9, "0.0.0.0", "0.0.0.0", "0.0.0.0",
+                              {0x02, 0x10, 0x20, 0x30, 0x40, 0x99}),
+            test::MakeAdapter(kSpare, 11, "10.30.0.8", "255.255.0.0", "0.0.0.0",
+                              {0x02, 0x10, 0x20, 0x30, 0x40, 0xaa}),
+        };
+        adapters.adapters[0].description = "Intel(R) Ethernet Connection I219-LM";
+        adapters.adapters[1].description = "Wireless Adapter";
+        adapters.adapters[2].description = "Wireless Adapter";
+        adapters.dns[7] = {"10.20.0.53"};
+        adapters.dns[11] = {"10.30.0.53"};
+        shell.connections = {{kWired, "Ethernet"}, {kWireless, "Wi-Fi"}};
+    }
+    std::string NetIds() {
+        char text[200] = {};
+        profiles.GetPrivateProfileStringA("service", "netIds", "", text, sizeof text,
+                                          Path("c/korvane/config.ini").c_str());
+        return text;
+    }
+
+    static constexpr char kWired[] = "{00000007-0000-0000-0000-4E6574446576}";
+    static constexpr char kWireless[] = "{00000009-0000-0000-0000-4E6574446576}";
+    static constexpr char kSpare[] = "{0000000B-0000-0000-0000-4E6574446576}";
+};
+
+TEST(DeviceCommandTest, InitTakesTheConnectionNameTheDescriptionOrTheId) {
+    struct Case {
+        std::string given;
+        std::string netIds;
+    };
+    const Case cases[] = {
+        {"Ethernet", WindowsNamedWorld::kWired},
+        {"ethernet", WindowsNamedWorld::kWired},
+        {"Intel(R) Ethernet Connection I219-LM", WindowsNamedWorld::kWired},
+        {"{00000007-0000-0000-0000-4E6574446576}", WindowsNamedWorld::kWired},
+        {"{00000007-0000-0000-0000-4e6574446576}", WindowsNamedWorld::kWired},
+        {"{0000000b-0000-0000-0000-4e6574446576}", WindowsNamedWorld::kSpare},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        WindowsNamedWorld world;
+        ASSERT_EQ(world.Init(c.given), cli::kExitOk) << DrainStream(world.err);
+        // The responder matches the system's adapter name, never the administrator's.
+        EXPECT_EQ(world.NetIds(), c.netIds);
+        EXPECT_NE(ReadFileText(world.Path("d/encoder/NetSet.ini")).find("DeviceName=" + c.netIds),
+                  std::string::npos);
+    }
+}
+
+TEST(DeviceCommandTest, AnUnknownOrSharedNameListsEveryAdapterAndWritesNothing) {
+    const std::string list =
+        "; the adapters:\n"
+        "  \"Ethernet\" {00000007-0000-0000-0000-4E6574446576}, MAC 02:10:20:30:40:50, "
+        "10.20.0.7/255.255.255.0 (Intel(R) Ethernet Connection I219-LM)\n"
+        "  \"Wi-Fi\" {00000009-0000-0000-0000-4E6574446576}, MAC 02:10:20:30:40:99, "
+        "no IPv4 address (Wireless Adapter)\n"
+        "  {0000000B-0000-0000-0000-4E6574446576}, MAC 02:10:20:30:40:aa, "
+        "10.30.0.8/255.255.0.0 (Wireless Adapter)\n";
+    // Two adapters share the description: neither is taken for it.
+    for (const std::string given : {"Local Area Connection", "Wireless Adapter", "Ether"}) {
+        SCOPED_TRACE(given);
+        WindowsNamedWorld world;
+        EXPECT_EQ(world.Init(given), cli::kExitFailure);
+        EXPECT_EQ(DrainStream(world.err), "korvanectl: no interface " + given + list);
+        EXPECT_TRUE(std::filesystem::is_empty(world.root.Path()));
+    }
+    WindowsNamedWorld world;
+    EXPECT_EQ(world.Init("Wi-Fi"), cli::kExitFailure);
+    EXPECT_EQ(DrainStream(world.err), "korvanectl: interface Wi-Fi has no IPv4 address\n");
+    WindowsNamedWorld unreadable;
+    unreadable.adapters.failQuery = true;
+    EXPECT_EQ(unreadable.Init("Ethernet"), cli::kExitFailure);
+    EXPECT_EQ(DrainStream(unreadable.err),
+              "korvanectl: no interface Ethernet (the adapter table could not be read: adapter "
+              "query refused)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(unreadable.root.Path()));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(KorvanectlDevice, InitRefusesMissingInterfacesAndExistingFilesUnlessForced)
     EXPECT_EQ(bare.err, "korvanectl: interface kv1 has no IPv4 address\n");
     const auto missing = initOn("kv9");
     EXPECT_EQ(missing.ExitCode(), 1);
-    EXPECT_NE(missing.err.find("korvanectl: no interface kv9 (adapters: "), std::string::npos);
+    EXPECT_NE(missing.err.find("korvanectl: no interface kv9; the adapters:\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root));
 
     ASSERT_EQ(initOn("kv0").ExitCode(), 0);

@@ -164,7 +164,8 @@ TEST(KorvanectlFiles, StartsOrFailsWithAClearReasonAndNeverHangs) {
          },
          0,
          {"warning: udpport \"70000\" is not a port of 1-65535: port 4464 is bound",
-          "warning: netIds \"nothere\" matches no adapter: no search is answered"}},
+          "warning: netIds \"nothere\" matches no adapter yet: searches are answered once it "
+          "appears (warned after 30 s)"}},
         {"device settings file and resolver file are FIFOs",
          [](const std::string& root) {
              Standard(root, kGoodConfig);

@@ -2,6 +2,7 @@
 // The responder seen from its host only: what it binds, reads, writes, runs, sends, traces and
 // reboots, driven by datagrams on a fake network and a sleeper that holds it between passes.
 #include "responder/responder.h"
+#include "responder/startup_plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -293,7 +294,8 @@ TEST_F(ResponderTest, InstallPathIsJoinedToConfigIniWithoutASeparator) {
                               u"eth7"};
             // The host's adapter is eth0.
             expected.insert(expected.begin(),
-                            u"netIds \"eth7\" matches no adapter: no search is answered");
+                            u"netIds \"eth7\" matches no adapter yet: searches are answered once "
+                            u"it appears (warned after 30 s)");
             if (!c.pathRead) expected.insert(expected.begin(), u"Init Get installPath failure");
             EXPECT_EQ(caseEvents.Texts(), expected) << c.configFile;
             EXPECT_EQ(caseRegistry.OpenKeys(), 0);
@@ -1231,6 +1233,51 @@ TEST_F(ResponderTest, StoppingDuringAnAddressChangeDoesNotReboot) {
     const auto entries = host.timeline.Entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "reboot"), 0);
     EXPECT_EQ(entries.back(), "sleep 1000");
+}
+
+// The adapter may still be appearing after a boot or the restart that ends an address change:
+// no warning until it had the time to, and a trace once it is there.
+TEST_F(ResponderTest, AnAdapterThatAppearsAfterTheStartIsAwaitedNotWarnedAbout) {
+    const std::u16string awaiting =
+        u"netIds \"eth0\" matches no adapter yet: searches are answered once it appears (warned "
+        u"after 30 s)";
+    const std::u16string warning = u"netIds \"eth0\" matches no adapter: no search is answered";
+    RenameAdapter("eth9");
+    Start();
+    EXPECT_EQ(responder->StartWarnings(), Texts{awaiting});
+    for (int pass = 0; pass < 5; ++pass) NextPass();
+    EXPECT_THAT(events.Texts(), ::testing::Not(Contains(warning)));
+    RenameAdapter("eth0");
+    NextPass();
+    EXPECT_THAT(events.Texts(), Contains(std::u16string(
+                                    u"netIds \"eth0\" matches adapter eth0 now: searches are answered")));
+    Search(5003);
+    EXPECT_EQ(Sends().size(), 1u) << "answered once the adapter is there";
+    // Said once; the clock running on warns of nothing.
+    for (int pass = 0; pass < 35; ++pass) NextPass();
+    EXPECT_THAT(events.Texts(), ::testing::Not(Contains(warning)));
+}
+
+TEST_F(ResponderTest, AnAdapterThatNeverAppearsIsWarnedAboutOnceItsTimeIsOver) {
+    const std::u16string warning = u"netIds \"eth0\" matches no adapter: no search is answered";
+    RenameAdapter("eth9");
+    // The start's own pauses (the stored settings re-applied) count too.
+    const auto started = host.services.sleeper.Now();
+    Start();
+    const auto warned = [&] {
+        const auto texts = events.Texts();
+        return std::count(texts.begin(), texts.end(), warning);
+    };
+    while (host.services.sleeper.Now() - started < kAdapterAppearing - std::chrono::seconds(1)) {
+        NextPass();
+        ASSERT_EQ(warned(), 0) << "warned before the adapter had its time";
+    }
+    for (int pass = 0; pass < 3; ++pass) NextPass();
+    EXPECT_EQ(warned(), 1);
+    for (int pass = 0; pass < 5; ++pass) NextPass();
+    EXPECT_EQ(warned(), 1) << "the warning is given once";
+    Search(5003);
+    EXPECT_TRUE(Sends().empty());
 }
 
 }  // namespace

@@ -302,5 +302,51 @@ TEST(DeviceCommandWin32Test, ARegistryThatRefusesIsReportedAndNothingIsWritten) 
     EXPECT_EQ(cli::RunDeviceShow(world.Services(registry), false, world.out), cli::kExitFailure);
 }
 
+// The system's file store on a machine that lacks one drive letter.
+class CWithoutDrive final : public platform::IFileStore {
+public:
+    explicit CWithoutDrive(std::string drive) : drive(std::move(drive)) {}
+    platform::FileKind Kind(const std::string& path) override {
+        return path == drive + "\\" ? platform::FileKind::Missing : system.Kind(path);
+    }
+    Outcome CreateFolders(const std::string& folder) override {
+        return system.CreateFolders(folder);
+    }
+    Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) override {
+        return system.ReadWholeFile(path, limit);
+    }
+    Outcome WriteWholeFile(const std::string& path, std::string_view bytes, bool replace) override {
+        return system.WriteWholeFile(path, bytes, replace);
+    }
+    Outcome RemoveLeftover(const std::string& path) override { return system.RemoveLeftover(path); }
+
+private:
+    std::string drive;
+    platform::CWin32FileStore system;
+};
+
+TEST(DeviceCommandWin32Test, WithoutDriveDInitSaysSoAndWritesNothing) {
+    // What the system says of a drive letter that nothing is mapped to.
+    platform::CWin32FileStore store;
+    ASSERT_EQ(store.Kind("Q:\\"), platform::FileKind::Missing);
+    ASSERT_EQ(store.Kind("D:\\"), platform::FileKind::Other) << "the prefix's drive D: is a folder";
+
+    DeviceWorld world;
+    CWithoutDrive withoutD("D:");
+    cli::DeviceServices services = world.Services();
+    cli::DeviceServices lacking{services.registry, services.profiles, services.adapters,
+                                services.shell, withoutD, services.host};
+    EXPECT_EQ(cli::RunDeviceInit(lacking, "eth1", false, world.out, world.err), cli::kExitFailure);
+    EXPECT_EQ(DrainStream(world.err),
+              "korvanectl: this machine has no drive D:, which the device's layout needs: "
+              "D:\\encoder\\NetSet.ini, D:\\encoder\\Encoder.cfg, D:\\encoder\\EncoderD.cfg must lie "
+              "there, where the device's software reads them; give the machine a drive D: (a "
+              "partition or volume with that letter) and run init again\n"
+              "korvanectl: nothing written\n");
+    EXPECT_EQ(DrainStream(world.out), "");
+    for (const std::string& file : kLayoutFiles) EXPECT_FALSE(Exists(file)) << file;
+    EXPECT_EQ(InstallPath(platform::RegistryView::Bits64), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -88,6 +88,7 @@ TEST(IpHelperAdapterTable, TheNamespaceInterfaceIsListedWithItsRealValues) {
     EXPECT_EQ(kv0->ipAddress, "10.66.0.1");
     EXPECT_EQ(kv0->ipMask, "255.255.255.0");
     EXPECT_EQ(kv0->gateway, "0.0.0.0") << "the namespace has no default route";
+    EXPECT_EQ(kv0->description, "kv0") << "Wine describes an adapter by its Linux interface";
     const std::string mac = Env("KORVANE_WINE_MAC");
     ASSERT_EQ(mac.size(), 17U);
     ASSERT_EQ(kv0->addressLength, 6U);
