@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/qt/ip_address_edit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -13,11 +15,46 @@
 #include <QStyleOptionFrame>
 
 namespace korvane::qt {
+namespace {
+
+// A screen reader's view of the field: one editable text, named by its label (the label whose
+// buddy it is), whose value is the dotted address; its four parts are its children.
+class CIpAddressAccessible final : public QAccessibleWidget {
+public:
+    explicit CIpAddressAccessible(CIpAddressEdit* field)
+        : QAccessibleWidget(field, QAccessible::EditableText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return static_cast<CIpAddressEdit*>(widget())->Text();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        state.focusable = true;
+        state.focused = widget()->isAncestorOf(QApplication::focusWidget());
+        return state;
+    }
+};
+
+// The field has no meta-object of its own: Qt asks for it by its base's class name first.
+QAccessibleInterface* AccessibleFor(const QString& className, QObject* object) {
+    auto* field = dynamic_cast<CIpAddressEdit*>(object);
+    if (field == nullptr || className != QLatin1String("QWidget")) return nullptr;
+    return new CIpAddressAccessible(field);
+}
+
+}  // namespace
 
 // The control draws its whole face, frame, background and dots, in one pass; the parts draw
 // their text only. Parts that filled their own background overpainted the frame wherever
 // scaling rounded their edges onto it, and left the frame showing under the dots alone.
 CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QWidget(parent) {
+    static const bool kFactoryInstalled = [] {
+        QAccessible::installFactory(&AccessibleFor);
+        return true;
+    }();
+    (void)kFactoryInstalled;
     auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{0,3}"), this);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto* part = new QLineEdit(this);
@@ -36,6 +73,11 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QWidget(parent) {
         part->installEventFilter(this);
         const int index = static_cast<int>(i);
         connect(part, &QLineEdit::textEdited, this, [this, index] { Edited(index); });
+        connect(part, &QLineEdit::textChanged, this, [this] {
+            if (!QAccessible::isActive()) return;
+            QAccessibleValueChangeEvent changed(this, Text());
+            QAccessible::updateAccessibility(&changed);
+        });
         parts[i] = part;
     }
     setFocusPolicy(Qt::StrongFocus);
@@ -60,6 +102,16 @@ void CIpAddressEdit::Clear() {
 }
 
 QString CIpAddressEdit::PartText(int part) const { return Part(part)->text(); }
+
+QString CIpAddressEdit::Text() const {
+    QStringList texts;
+    bool blank = true;
+    for (const auto* part : parts) {
+        texts << part->text();
+        blank = blank && part->text().isEmpty();
+    }
+    return blank ? QString() : texts.join('.');
+}
 
 int CIpAddressEdit::IndexOf(QObject* watched) const {
     for (std::size_t i = 0; i < parts.size(); ++i) {
