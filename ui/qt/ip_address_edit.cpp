@@ -73,11 +73,6 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QWidget(parent) {
         part->installEventFilter(this);
         const int index = static_cast<int>(i);
         connect(part, &QLineEdit::textEdited, this, [this, index] { Edited(index); });
-        connect(part, &QLineEdit::textChanged, this, [this] {
-            if (!QAccessible::isActive()) return;
-            QAccessibleValueChangeEvent changed(this, Text());
-            QAccessible::updateAccessibility(&changed);
-        });
         parts[i] = part;
     }
     setFocusPolicy(Qt::StrongFocus);

@@ -44,7 +44,7 @@
     </message>
     <message>
         <source>IP成功修改后设备会自动重启，大约需要五分钟。</source>
-        <translation>The device restarts after the change: about 5 min.</translation>
+        <translation>The device restarts after a change: about 5 min.</translation>
     </message>
     <message>
         <source>查找直接设备 Ver:%s</source>
