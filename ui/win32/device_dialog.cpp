@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
+#include "ui/win32/strings.h"
 #include "window/dialog_template.h"
 
 namespace korvane::win32 {
@@ -26,7 +28,51 @@ std::wstring ApplicationName() {
     return name;
 }
 
+LANGID LanguageId(UiLanguage language) {
+    return language == UiLanguage::Chinese
+               ? MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
+               : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+}
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; *text != L'\0'; ++text) out += static_cast<char>(*text < 0x80 ? *text : '?');
+    return out;
+}
+
+// The logic's texts that the string tables hold.
+struct TableText {
+    const char16_t* text;
+    UINT id;
+};
+constexpr TableText kTableTexts[] = {{kWindowTitleFormat, KORVANE_IDS_TITLE_FORMAT},
+                                     {kPortFailureMessage, KORVANE_IDS_NO_PORT}};
+
 }  // namespace
+
+UiLanguage UserLanguage() {
+    wchar_t forced[32] = L"";
+    const DWORD length = GetEnvironmentVariableW(L"KORVANE_LANG", forced, 32);
+    if (length >= 32) forced[0] = L'\0';
+    wchar_t system[LOCALE_NAME_MAX_LENGTH] = L"";
+    if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), system,
+                         LOCALE_NAME_MAX_LENGTH, 0) == 0) {
+        system[0] = L'\0';
+    }
+    return ChooseUiLanguage(Narrow(forced).c_str(), Narrow(system));
+}
+
+// A string table block holds 16 strings, each its length and then its characters.
+std::u16string LoadString(HINSTANCE instance, UiLanguage language, UINT id) {
+    HRSRC block = FindResourceExW(instance, RT_STRING,
+                                  MAKEINTRESOURCEW(id / 16 + 1), LanguageId(language));
+    if (block == nullptr) return {};
+    HGLOBAL loaded = LoadResource(instance, block);
+    const auto* at = loaded != nullptr ? static_cast<const char16_t*>(LockResource(loaded)) : nullptr;
+    if (at == nullptr) return {};
+    for (UINT i = 0; i < id % 16; ++i) at += 1 + *at;
+    return std::u16string(at + 1, *at);
+}
 
 POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight) {
     const int width = client.right - client.left;
@@ -37,6 +83,7 @@ POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight) {
 CDeviceDialog::CDeviceDialog(HINSTANCE instance, platform::ISocketFactory& sockets,
                              std::unique_ptr<IResponderPeer> responderPeer)
     : instance(instance),
+      language(UserLanguage()),
       appIcon(LoadIconW(instance, MAKEINTRESOURCEW(KORVANE_APP_ICON_ID))),
       logic(std::make_unique<CkorvaneDlg>(*this, sockets, std::move(responderPeer))) {}
 
@@ -70,6 +117,10 @@ BOOL CDeviceDialog::InitDialog() {
     // Exactly these two: every other extended style of the list is cleared.
     SendMessageW(deviceList, LVM_SETEXTENDEDLISTVIEWSTYLE, ~WPARAM{0},
                  LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    // The notice is the template's last control.
+    const std::u16string notice = LoadString(instance, language, KORVANE_IDS_NOTICE);
+    HWND last = GetWindow(deviceList, GW_HWNDLAST);
+    if (!notice.empty() && last != nullptr) SetWindowTextW(last, Wide(notice));
     {
         std::lock_guard lock(postLock);
         postTarget = window;
@@ -183,6 +234,15 @@ void CDeviceDialog::PostSearchReply(const DiscoveryPacket& reply) {
 
 HWND CDeviceDialog::Field(AddressField field) const {
     return fields[static_cast<std::size_t>(field)];
+}
+
+std::u16string CDeviceDialog::Localized(std::u16string_view text) const {
+    for (const auto& entry : kTableTexts) {
+        if (text != entry.text) continue;
+        std::u16string loaded = LoadString(instance, language, entry.id);
+        if (!loaded.empty()) return loaded;
+    }
+    return std::u16string(text);
 }
 
 void CDeviceDialog::SetTitle(const std::u16string& title) { SetWindowTextW(window, Wide(title)); }

@@ -30,6 +30,8 @@
 #include "tests/ui/view_contract.h"
 #include "tests/ui/win32/win32_support.h"
 #include "ui/win32/device_dialog.h"
+#include "ui/win32/strings.h"
+#include "window/dialog_template.h"
 
 // Blocks of a packet's size that this thread allocated and has not freed: how a test sees that
 // queued reply copies are freed. Every block carries its size in front of it.
@@ -116,12 +118,15 @@ int FieldId(AddressField field) {
 // whose registry has no key: it drives the view contract and the tests below.
 class CWin32ViewDriver {
 public:
+    // The original texts, which these tests check, unless a test chooses another language.
+    CWin32ViewDriver() { SetEnvironmentVariableW(L"KORVANE_LANG", L"zh_CN"); }
     ~CWin32ViewDriver() {
         if (ui.joinable()) {
             if (HWND window = dialog->Window()) PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
             ui.join();
         }
         dialog.reset();
+        SetEnvironmentVariableW(L"KORVANE_LANG", nullptr);
     }
 
     // Runs the dialog modally on its own thread; `onUiThread` runs there first, before the
@@ -527,6 +532,73 @@ TEST_F(Win32DialogTest, RepliesStillQueuedWhenTheWindowGoesAreFreedNotHandled) {
     EXPECT_EQ(blocksLeftOnUiThread.load(), blocksBeforePosting.load())
         << "copies still queued were freed";
     EXPECT_EQ(Rows(), 0);
+}
+
+// The texts the window sets itself in each language: Chinese the original ones, any other
+// language English; the message box too.
+TEST_F(Win32DialogTest, EachLanguagesTitleNoticeAndMessage) {
+    const struct {
+        const wchar_t* lang;
+        const char16_t* title;
+        const char16_t* notice;
+        const char16_t* message;
+    } cases[] = {
+        {L"zh_CN", u"查找直接设备 Ver:2.2.2", u"IP成功修改后设备会自动重启，大约需要五分钟。",
+         u"无法通信端口"},
+        {L"en", u"Device Search Ver:2.2.2", u"The device restarts after a change: about 5 min.",
+         u"Cannot open a communication port"},
+        {L"de-DE", u"Device Search Ver:2.2.2", u"The device restarts after a change: about 5 min.",
+         u"Cannot open a communication port"},
+    };
+    for (int port = 5000; port <= 7730; ++port)
+        network.takenPorts.insert(static_cast<std::uint16_t>(port));
+    for (const auto& c : cases) {
+        SetEnvironmentVariableW(L"KORVANE_LANG", c.lang);
+        result = kRunning;
+        dialog = std::make_unique<CDeviceDialog>(
+            GetModuleHandleW(nullptr), watched,
+            std::make_unique<CResponderPeer<CResponder>>(services));
+        ui = std::thread([this] { result = dialog->RunModal(); });
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            box = ProgramBoxOfThisProcess();
+            return box != nullptr && IsWindowVisible(box);
+        }));
+        std::wstring text;
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !TextOf(child).empty()) {
+                text = TextOf(child);
+            }
+        }
+        EXPECT_EQ(text, W(c.message));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Window() != nullptr && IsWindowVisible(Window()); }));
+        EXPECT_EQ(TextOf(Window()), W(c.title));
+        // The notice, the template's last control, and its place.
+        HWND notice = GetWindow(Item(1003), GW_HWNDLAST);
+        EXPECT_EQ(TextOf(notice), W(c.notice));
+        PostMessageW(Window(), WM_COMMAND, IDCANCEL, 0);
+        ASSERT_TRUE(Ended());
+    }
+}
+
+// Both languages' string tables hold every text; the Chinese ones are the window's own.
+TEST(Win32Resources, EachLanguagesStringTableIsComplete) {
+    HINSTANCE self = GetModuleHandleW(nullptr);
+    for (const UiLanguage language : {UiLanguage::Chinese, UiLanguage::English}) {
+        for (UINT id = KORVANE_IDS_FIRST; id <= KORVANE_IDS_LAST; ++id) {
+            EXPECT_FALSE(LoadString(self, language, id).empty())
+                << id << " language " << static_cast<int>(language);
+        }
+    }
+    EXPECT_EQ(LoadString(self, UiLanguage::Chinese, KORVANE_IDS_TITLE_FORMAT),
+              std::u16string(kWindowTitleFormat));
+    EXPECT_EQ(LoadString(self, UiLanguage::Chinese, KORVANE_IDS_NO_PORT),
+              std::u16string(kPortFailureMessage));
+    EXPECT_EQ(Utf16ToUtf8(LoadString(self, UiLanguage::Chinese, KORVANE_IDS_NOTICE)),
+              TemplateText(TemplateControlNamed("notice")));
+    EXPECT_TRUE(LoadString(self, UiLanguage::English, KORVANE_IDS_LAST + 1).empty());
 }
 
 // What the executable carries besides the dialog: icon group 128 with each size at each
