@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "ui/win32/accessible_name.h"
 #include "ui/win32/strings.h"
 #include "window/dialog_template.h"
 
@@ -38,6 +41,34 @@ std::string Narrow(const wchar_t* text) {
     std::string out;
     for (; *text != L'\0'; ++text) out += static_cast<char>(*text < 0x80 ? *text : '?');
     return out;
+}
+
+std::u16string TextOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return std::u16string(text.begin(), text.end());
+}
+
+// An address control's four edit parts, left to right.
+std::vector<HWND> PartsOf(HWND field) {
+    std::vector<std::pair<LONG, HWND>> parts;
+    for (HWND child = GetWindow(field, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect;
+        GetWindowRect(child, &rect);
+        parts.emplace_back(rect.left, child);
+    }
+    std::sort(parts.begin(), parts.end());
+    std::vector<HWND> out;
+    for (const auto& part : parts) out.push_back(part.second);
+    return out;
+}
+
+void Replace(std::u16string& text, std::u16string_view marker, const std::u16string& with) {
+    if (const auto at = text.find(marker); at != std::u16string::npos) {
+        text.replace(at, marker.size(), with);
+    }
 }
 
 // The logic's texts that the string tables hold.
@@ -117,15 +148,64 @@ BOOL CDeviceDialog::InitDialog() {
     // Exactly these two: every other extended style of the list is cleared.
     SendMessageW(deviceList, LVM_SETEXTENDEDLISTVIEWSTYLE, ~WPARAM{0},
                  LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    // The notice is the template's last control.
+    // The dialog's children, in the template's order.
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    const auto child = [&](std::string_view name) -> HWND {
+        for (std::size_t i = 0; i < std::size(kTemplateControls) && i < children.size(); ++i) {
+            if (name == kTemplateControls[i].name) return children[i];
+        }
+        return nullptr;
+    };
     const std::u16string notice = LoadString(instance, language, KORVANE_IDS_NOTICE);
-    HWND last = GetWindow(deviceList, GW_HWNDLAST);
-    if (!notice.empty() && last != nullptr) SetWindowTextW(last, Wide(notice));
+    if (HWND control = child("notice"); control != nullptr && !notice.empty()) {
+        SetWindowTextW(control, Wide(notice));
+    }
+    NameForScreenReaders(child);
     {
         std::lock_guard lock(postLock);
         postTarget = window;
     }
-    return logic->OnInitDialog() ? TRUE : FALSE;
+    const bool opened = logic->OnInitDialog();
+    // The first tab stop gets the focus through the dialog's own navigation, as Tab would
+    // give it, once the dialog manager is done: a push button that has it is then the one
+    // Enter presses, and the focus is there even when no port could be bound (FALSE sets none).
+    PostMessageW(window, WM_NEXTDLGCTL,
+                 reinterpret_cast<WPARAM>(GetNextDlgTabItem(window, nullptr, FALSE)), TRUE);
+    return opened ? TRUE : FALSE;
+}
+
+// A screen reader names each control that has no text of its own by the label before it in
+// the template (the list by its frame); each address part by its control's label and number.
+void CDeviceDialog::NameForScreenReaders(const std::function<HWND(std::string_view)>& child) {
+    const struct {
+        const char* control;
+        const char* label;
+        bool textAsValue;
+    } named[] = {{"list", "machine", false},     {"macLabel", "labelMAC", true},
+                 {"ip", "labelIP", true},         {"mask", "labelMask", true},
+                 {"gateway", "labelGateway", true}, {"dns", "labelDNS", true}};
+    const std::u16string partFormat = LoadString(instance, language, KORVANE_IDS_PART_FORMAT);
+    for (const auto& n : named) {
+        HWND control = child(n.control);
+        HWND label = child(n.label);
+        if (control == nullptr || label == nullptr) continue;
+        const std::u16string name = TextOf(label);
+        SetAccessibleName(control, name, n.textAsValue);
+        if (std::string_view(n.control) == "list" || std::string_view(n.control) == "macLabel") {
+            continue;
+        }
+        const std::vector<HWND> parts = PartsOf(control);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::u16string partName = partFormat;
+            Replace(partName, u"%1", name);
+            Replace(partName, u"%2", std::u16string(1, static_cast<char16_t>(u'1' + i)));
+            SetAccessibleName(parts[i], partName, false);
+        }
+    }
 }
 
 INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -301,17 +381,10 @@ AddressParts CDeviceDialog::GetAddress(AddressField field) const {
                                              static_cast<std::uint8_t>(THIRD_IPADDRESS(address)),
                                              static_cast<std::uint8_t>(FOURTH_IPADDRESS(address))};
     // The control's four edit fields, left to right: an empty one is a blank part.
-    std::vector<std::pair<LONG, bool>> parts;
-    for (HWND child = GetWindow(Field(field), GW_CHILD); child != nullptr;
-         child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT rect;
-        GetWindowRect(child, &rect);
-        parts.emplace_back(rect.left, GetWindowTextLengthW(child) == 0);
-    }
-    std::sort(parts.begin(), parts.end());
+    const std::vector<HWND> parts = PartsOf(Field(field));
     AddressParts result;
     for (std::size_t i = 0; i < result.size(); ++i) {
-        const bool blank = i < parts.size() && parts[i].second;
+        const bool blank = i < parts.size() && GetWindowTextLengthW(parts[i]) == 0;
         if (!blank) result[i] = octets[i];
     }
     return result;

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/ui_language.h"
 #include "window/dialog_view.h"
@@ -53,6 +55,7 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL InitDialog();
+    void NameForScreenReaders(const std::function<HWND(std::string_view)>& child);
     void ListReplies(LPARAM first);
     void Paint();
     void DropQueuedReplies();

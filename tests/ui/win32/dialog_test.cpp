@@ -6,6 +6,7 @@
 
 #include <commctrl.h>
 #include <gmock/gmock.h>
+#include <oleacc.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -448,6 +449,153 @@ TEST_F(Win32DialogTest, TabVisitsTheVisibleTabStopsInTemplateOrderBothWays) {
     EXPECT_THAT(backward, ElementsAre(1010, 1009, 1008, 1007, 1006, 1003, 1001));
 }
 
+// The keyboard alone, keys as the dialog's loop takes them: Enter on Search, Tab into the list,
+// Down to pick, Tab into the IP field, its digits and dots typed, Tab on to Change IP, Enter.
+TEST_F(Win32DialogTest, TheKeyboardAloneSearchesPicksEditsAndChangesTheAddress) {
+    Open();
+    namespace tw = test::win32;
+    const auto focusIs = [&](int id) {
+        return WaitUntil([&] { return tw::FocusedControl(Window()) == id; },
+                         std::chrono::seconds(5));
+    };
+    // The window opens with the focus on Search, which Enter presses.
+    ASSERT_TRUE(focusIs(1001));
+    tw::Key(Window(), VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return Sent().size() == 1; }));
+    EXPECT_EQ(Sent()[0].command, 1u);
+    Reply({"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"});
+    Reply({"001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8"});
+    ASSERT_TRUE(WaitRows(2));
+    tw::Key(Window(), VK_TAB);
+    ASSERT_TRUE(focusIs(1003));
+    EXPECT_EQ(Label(), "");  // tabbing in picks nothing
+    tw::Key(Window(), VK_DOWN);
+    ASSERT_TRUE(WaitUntil([&] { return Label() == "001a2b3c4d5e"; })) << Label();
+    tw::Key(Window(), VK_DOWN);
+    ASSERT_TRUE(WaitUntil([&] { return Label() == "001a2b3c4d5f"; })) << Label();
+    EXPECT_EQ(Field(AddressField::Ip), "10.66.1.22");
+    tw::Key(Window(), VK_TAB);
+    ASSERT_TRUE(focusIs(1006));
+    // Each part's digits, then the dot that moves on to the next part.
+    const auto parts = Parts(1006);
+    ASSERT_EQ(parts.size(), 4u);
+    const wchar_t* typed[] = {L"10", L"66", L"1", L"99"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return tw::FocusOf(Window()) == parts[i]; })) << i;
+        // What a field holds when the caret comes into it is selected: typing replaces it.
+        for (const wchar_t* c = typed[i]; *c != L'\0'; ++c) tw::Char(Window(), *c);
+        ASSERT_TRUE(WaitUntil([&] { return TextOf(parts[i]) == typed[i]; }))
+            << i << ": " << Utf8(TextOf(parts[i]));
+        if (i < 3) tw::Char(Window(), L'.');
+    }
+    EXPECT_EQ(Field(AddressField::Ip), "10.66.1.99");
+    for (const int next : {1007, 1008, 1009, 1010}) {
+        tw::Key(Window(), VK_TAB);
+        ASSERT_TRUE(focusIs(next)) << next;
+    }
+    tw::Key(Window(), VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return Sent().size() == 2; }));
+    const auto change = Sent()[1];
+    EXPECT_EQ(change.command, 3u);
+    EXPECT_EQ(change.mac, "001a2b3c4d5f");
+    EXPECT_EQ(change.ip, "10.66.1.99");
+    EXPECT_EQ(change.mask, "255.255.0.0");
+    EXPECT_EQ(change.gateway, "10.66.1.1");
+    EXPECT_EQ(change.dns, "8.8.8.8");
+}
+
+// What a screen reader reads through Active Accessibility (Wine's oleacc): every control
+// without a text of its own is named by its label in the template (the list by its frame), the
+// address controls' and the picked MAC's values are their texts, each address part is named by
+// its control's label and number; everything else is the system's own object.
+TEST_F(Win32DialogTest, AScreenReaderReadsEachControlByItsLabelAndTheAddressesAsDottedText) {
+    Open();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    Reply({"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"});
+    Reply({"001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8"});
+    ASSERT_TRUE(WaitRows(2));
+    Select(1);
+    struct Read {
+        std::wstring name, value;
+        long role = -1;
+        long children = -1;
+    };
+    const auto read = [](HWND control) {
+        Read r;
+        IAccessible* object = nullptr;
+        if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                              __uuidof(IAccessible),
+                                              reinterpret_cast<void**>(&object))) ||
+            object == nullptr) {
+            r.name = L"<no object>";
+            return r;
+        }
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR text = nullptr;
+        if (object->get_accName(self, &text) == S_OK && text != nullptr) r.name = text;
+        SysFreeString(text);
+        text = nullptr;
+        if (object->get_accValue(self, &text) == S_OK && text != nullptr) r.value = text;
+        SysFreeString(text);
+        VARIANT role{};
+        if (object->get_accRole(self, &role) == S_OK && role.vt == VT_I4) r.role = role.lVal;
+        object->get_accChildCount(&r.children);
+        object->Release();
+        return r;
+    };
+    // The dialog's children in the template's order.
+    std::vector<HWND> children;
+    for (HWND c = GetWindow(Window(), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        children.push_back(c);
+    }
+    ASSERT_EQ(children.size(), std::size(kTemplateControls));
+    const struct {
+        const char* control;
+        const char16_t* name;
+        const char16_t* value;  // nullptr: the system's
+    } cases[] = {
+        {"search", u"Search", nullptr},
+        {"list", u"Machine", nullptr},
+        {"labelIP", u"IP", nullptr},
+        {"macLabel", u"MAC", u"001a2b3c4d5f"},
+        {"ip", u"IP", u"10.66.1.22"},
+        {"mask", u"Mask", u"255.255.0.0"},
+        {"gateway", u"Gateway", u"10.66.1.1"},
+        {"dns", u"DNS", u"8.8.8.8"},
+        {"changeIp", u"Change IP", nullptr},
+        {"notice", u"IP成功修改后设备会自动重启，大约需要五分钟。", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::size_t i = 0;
+        while (i < children.size() && std::string_view(kTemplateControls[i].name) != c.control) {
+            ++i;
+        }
+        ASSERT_LT(i, children.size()) << c.control;
+        const Read r = read(children[i]);
+        EXPECT_EQ(r.name, W(c.name)) << c.control;
+        if (c.value != nullptr) {
+            EXPECT_EQ(r.value, W(c.value)) << c.control;
+        }
+    }
+    // The address control answers as the system's does, with its four parts as children.
+    EXPECT_EQ(read(Item(1006)).children, 4);
+    const auto parts = Parts(1006);
+    ASSERT_EQ(parts.size(), 4u);
+    const wchar_t* partValues[] = {L"10", L"66", L"1", L"22"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Read r = read(parts[i]);
+        EXPECT_EQ(r.name, W(u"IP，第 ") + std::to_wstring(i + 1) + W(u" 段（共 4 段）"));
+        EXPECT_EQ(r.value, partValues[i]);
+        EXPECT_EQ(r.role, ROLE_SYSTEM_TEXT);
+    }
+    // A typed part changes the value read.
+    SendMessageW(parts[3], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"99"));
+    EXPECT_EQ(read(Item(1006)).value, L"10.66.1.99");
+    CoUninitialize();
+}
+
 TEST_F(Win32DialogTest, TheCloseBoxEndsTheDialog) {
     Open();
     PostMessageW(Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -507,8 +655,9 @@ TEST_F(Win32DialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgram) {
     }
     EXPECT_EQ(text, W(u"无法通信端口"));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    // The window opens all the same.
+    // The window opens all the same, with the keyboard's focus on Search.
     ASSERT_TRUE(WaitUntil([&] { return Window() != nullptr && IsWindowVisible(Window()); }));
+    EXPECT_TRUE(WaitUntil([&] { return test::win32::FocusedControl(Window()) == 1001; }));
 }
 
 TEST_F(Win32DialogTest, RepliesStillQueuedWhenTheWindowGoesAreFreedNotHandled) {
