@@ -209,6 +209,7 @@ void CDeviceDialog::NameForScreenReaders(const std::function<HWND(std::string_vi
 }
 
 INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    const MSG colourChange{window, message, wParam, lParam, 0, {}};
     switch (message) {
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
@@ -243,6 +244,19 @@ INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (!IsIconic(window)) return FALSE;
             Paint();
             return TRUE;
+        case WM_SYSCOLORCHANGE:
+            // Only top-level windows hear of new system colours (high contrast turned on or
+            // off); the common controls, the list's header and the address parts among them,
+            // keep theirs until told.
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM change) {
+                    const auto* colours = reinterpret_cast<const MSG*>(change);
+                    SendMessageW(child, WM_SYSCOLORCHANGE, colours->wParam, colours->lParam);
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&colourChange));
+            return FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon);
         case WM_DESTROY:
