@@ -37,10 +37,12 @@ bool OpenEndpoint(CommandContext& context, CManagerEndpoint& endpoint,
     endpoint.sendInterfaces = interfaces;
     endpoint.threadStarter = context.threadStarter;
     const bool opened = endpoint.OpenManagerEndpoint([&](const std::u16string& message) {
+        const bool english =
+            context.language != UiLanguage::Chinese && message == kPortFailureMessage;
         std::fprintf(context.err,
                      "korvanectl: %s (no UDP port of the manager's sequence 5000 to 7730 could "
                      "be bound)\n",
-                     Utf16ToUtf8(message).c_str());
+                     Utf16ToUtf8(english ? kPortFailureMessageEnglish : message).c_str());
     });
     if (opened && context.verbose) {
         std::fprintf(context.err, "korvanectl: bound UDP port %d, receive buffer %d bytes\n",

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/user_language.h"
 #include "ui/win32/accessible_name.h"
 #include "ui/win32/strings.h"
 #include "window/dialog_template.h"
@@ -35,12 +36,6 @@ LANGID LanguageId(UiLanguage language) {
     return language == UiLanguage::Chinese
                ? MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
                : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-}
-
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; *text != L'\0'; ++text) out += static_cast<char>(*text < 0x80 ? *text : '?');
-    return out;
 }
 
 std::u16string TextOf(HWND window) {
@@ -82,15 +77,12 @@ constexpr TableText kTableTexts[] = {{kWindowTitleFormat, KORVANE_IDS_TITLE_FORM
 }  // namespace
 
 UiLanguage UserLanguage() {
+    // The process's environment itself: the C library's copy misses later changes.
     wchar_t forced[32] = L"";
-    const DWORD length = GetEnvironmentVariableW(L"KORVANE_LANG", forced, 32);
-    if (length >= 32) forced[0] = L'\0';
-    wchar_t system[LOCALE_NAME_MAX_LENGTH] = L"";
-    if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), system,
-                         LOCALE_NAME_MAX_LENGTH, 0) == 0) {
-        system[0] = L'\0';
-    }
-    return ChooseUiLanguage(Narrow(forced).c_str(), Narrow(system));
+    if (GetEnvironmentVariableW(L"KORVANE_LANG", forced, 32) >= 32) forced[0] = L'\0';
+    std::string narrow;
+    for (const wchar_t* c = forced; *c != L'\0'; ++c) narrow += static_cast<char>(*c & 0x7F);
+    return ChooseUiLanguage(narrow.c_str(), platform::UserUiLanguage().value_or(std::string()));
 }
 
 // A string table block holds 16 strings, each its length and then its characters.
