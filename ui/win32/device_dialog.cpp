@@ -163,8 +163,8 @@ BOOL CDeviceDialog::InitDialog() {
     }
     const bool opened = logic->OnInitDialog();
     // The first tab stop gets the focus through the dialog's own navigation, as Tab would
-    // give it, once the dialog manager is done: a push button that has it is then the one
-    // Enter presses, and the focus is there even when no port could be bound (FALSE sets none).
+    // give it, once the dialog manager is done: the dialog manager's own initial focus leaves
+    // a push button that Enter does not press.
     PostMessageW(window, WM_NEXTDLGCTL,
                  reinterpret_cast<WPARAM>(GetNextDlgTabItem(window, nullptr, FALSE)), TRUE);
     return opened ? TRUE : FALSE;

@@ -655,7 +655,7 @@ TEST_F(Win32DialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgram) {
     }
     EXPECT_EQ(text, W(u"无法通信端口"));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    // The window opens all the same, with the keyboard's focus on Search.
+    // The window opens all the same, with the keyboard's focus on its first tab stop.
     ASSERT_TRUE(WaitUntil([&] { return Window() != nullptr && IsWindowVisible(Window()); }));
     EXPECT_TRUE(WaitUntil([&] { return test::win32::FocusedControl(Window()) == 1001; }));
 }
