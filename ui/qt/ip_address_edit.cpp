@@ -18,15 +18,39 @@ namespace korvane::qt {
 namespace {
 
 // A screen reader's view of the field: one editable text, named by its label (the label whose
-// buddy it is), whose value is the dotted address; its four parts are its children.
-class CIpAddressAccessible final : public QAccessibleWidget {
+// buddy it is), whose value and text are the dotted address; its four parts, where the typing
+// happens, are its children.
+class CIpAddressAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit CIpAddressAccessible(CIpAddressEdit* field)
         : QAccessibleWidget(field, QAccessible::EditableText) {}
 
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
     QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value) return static_cast<CIpAddressEdit*>(widget())->Text();
+        if (kind == QAccessible::Value) return Dotted();
         return QAccessibleWidget::text(kind);
+    }
+
+    // The text as a whole, read only: no selection or caret of its own.
+    QString text(int start, int end) const override { return Dotted().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(Dotted().size()); }
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return QString();
     }
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
@@ -35,6 +59,9 @@ public:
         state.focused = widget()->isAncestorOf(QApplication::focusWidget());
         return state;
     }
+
+private:
+    QString Dotted() const { return static_cast<CIpAddressEdit*>(widget())->Text(); }
 };
 
 // The field has no meta-object of its own: Qt asks for it by its base's class name first.

@@ -117,6 +117,10 @@ TEST_F(AccessibilityTest, AnAddressFieldReadsAsItsDottedAddressWithItsFourPartsR
     ASSERT_NO_FATAL_FAILURE(ListAndPick());
     QAccessibleInterface* ip = Of("1006");
     EXPECT_EQ(ip->text(QAccessible::Value).toStdString(), "10.66.1.22");
+    // Readers that read an editable text through its text interface get the same.
+    ASSERT_NE(ip->textInterface(), nullptr);
+    EXPECT_EQ(ip->textInterface()->text(0, ip->textInterface()->characterCount()).toStdString(),
+              "10.66.1.22");
     EXPECT_TRUE(ip->state().editable);
     EXPECT_TRUE(ip->state().focusable);
     ASSERT_EQ(ip->childCount(), 4);
