@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
             std::string addresses;
             if (showAddresses) {
                 const auto f = korvane::test::DecodeWire(b);
-                addresses = " ip=" + f.ip + " mask=" + f.mask + " gateway=" + f.gateway +
-                            " dns=" + f.dns;
+                addresses =
+                    " ip=" + f.ip + " mask=" + f.mask + " gateway=" + f.gateway + " dns=" + f.dns;
             }
             std::printf("command %u mac=%s%s from port %u\n", command, mac.c_str(),
                         addresses.c_str(), request->sourcePort);

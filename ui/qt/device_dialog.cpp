@@ -160,7 +160,8 @@ void CDeviceDialog::ReportItemStates(std::vector<int> rows) {
 bool CDeviceDialog::InitDialog() { return logic->OnInitDialog(); }
 
 std::u16string CDeviceDialog::Localized(std::u16string_view text) const {
-    return Tr(QString::fromStdU16String(std::u16string(text)).toUtf8().constData()).toStdU16String();
+    return Tr(QString::fromStdU16String(std::u16string(text)).toUtf8().constData())
+        .toStdU16String();
 }
 
 void CDeviceDialog::SetTitle(const std::u16string& title) { setWindowTitle(FromWide(title)); }

@@ -175,8 +175,8 @@ LRESULT CALLBACK NamedProc(HWND control, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 bool SetAccessibleName(HWND control, const std::u16string& name, bool textAsValue) {
-    auto naming = std::make_unique<Naming>(
-        Naming{std::wstring(name.begin(), name.end()), textAsValue});
+    auto naming =
+        std::make_unique<Naming>(Naming{std::wstring(name.begin(), name.end()), textAsValue});
     if (!SetWindowSubclass(control, &NamedProc, kSubclassId,
                            reinterpret_cast<DWORD_PTR>(naming.get()))) {
         return false;

@@ -33,9 +33,8 @@ std::wstring ApplicationName() {
 }
 
 LANGID LanguageId(UiLanguage language) {
-    return language == UiLanguage::Chinese
-               ? MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
-               : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    return language == UiLanguage::Chinese ? MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
+                                           : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 }
 
 std::u16string TextOf(HWND window) {
@@ -86,12 +85,13 @@ UiLanguage UserLanguage() {
 }
 
 // A string table block holds 16 strings, each its length and then its characters.
-std::u16string LoadString(HINSTANCE instance, UiLanguage language, UINT id) {
-    HRSRC block = FindResourceExW(instance, RT_STRING,
-                                  MAKEINTRESOURCEW(id / 16 + 1), LanguageId(language));
+std::u16string TableString(HINSTANCE instance, UiLanguage language, UINT id) {
+    HRSRC block =
+        FindResourceExW(instance, RT_STRING, MAKEINTRESOURCEW(id / 16 + 1), LanguageId(language));
     if (block == nullptr) return {};
     HGLOBAL loaded = LoadResource(instance, block);
-    const auto* at = loaded != nullptr ? static_cast<const char16_t*>(LockResource(loaded)) : nullptr;
+    const auto* at =
+        loaded != nullptr ? static_cast<const char16_t*>(LockResource(loaded)) : nullptr;
     if (at == nullptr) return {};
     for (UINT i = 0; i < id % 16; ++i) at += 1 + *at;
     return std::u16string(at + 1, *at);
@@ -152,7 +152,7 @@ BOOL CDeviceDialog::InitDialog() {
         }
         return nullptr;
     };
-    const std::u16string notice = LoadString(instance, language, KORVANE_IDS_NOTICE);
+    const std::u16string notice = TableString(instance, language, KORVANE_IDS_NOTICE);
     if (HWND control = child("notice"); control != nullptr && !notice.empty()) {
         SetWindowTextW(control, Wide(notice));
     }
@@ -177,10 +177,10 @@ void CDeviceDialog::NameForScreenReaders(const std::function<HWND(std::string_vi
         const char* control;
         const char* label;
         bool textAsValue;
-    } named[] = {{"list", "machine", false},     {"macLabel", "labelMAC", true},
-                 {"ip", "labelIP", true},         {"mask", "labelMask", true},
+    } named[] = {{"list", "machine", false},        {"macLabel", "labelMAC", true},
+                 {"ip", "labelIP", true},           {"mask", "labelMask", true},
                  {"gateway", "labelGateway", true}, {"dns", "labelDNS", true}};
-    const std::u16string partFormat = LoadString(instance, language, KORVANE_IDS_PART_FORMAT);
+    const std::u16string partFormat = TableString(instance, language, KORVANE_IDS_PART_FORMAT);
     for (const auto& n : named) {
         HWND control = child(n.control);
         HWND label = child(n.label);
@@ -325,7 +325,7 @@ HWND CDeviceDialog::Field(AddressField field) const {
 std::u16string CDeviceDialog::Localized(std::u16string_view text) const {
     for (const auto& entry : kTableTexts) {
         if (text != entry.text) continue;
-        std::u16string loaded = LoadString(instance, language, entry.id);
+        std::u16string loaded = TableString(instance, language, entry.id);
         if (!loaded.empty()) return loaded;
     }
     return std::u16string(text);

@@ -78,7 +78,7 @@ private:
 // The window's language: KORVANE_LANG if set, else the user's UI language.
 UiLanguage UserLanguage();
 // String `id` of the module's table for `language`; empty when the table has none.
-std::u16string LoadString(HINSTANCE instance, UiLanguage language, UINT id);
+std::u16string TableString(HINSTANCE instance, UiLanguage language, UINT id);
 
 // Where the minimised window draws its icon: centred, the halves rounded toward zero.
 POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight);

@@ -108,14 +108,12 @@ TEST_P(ContrastDrawingTest, EveryTextStandsOutAndTheBackgroundsAreThePalettes) {
     std::cout << "screenshot: " << path << std::endl;
 
     // Each text, in the palette's text colour on its background.
-    for (const char* name : {"1001", "labelMAC", "labelIP", "labelMask", "labelGateway",
-                             "labelDNS", "1005", "1006", "1007", "1008", "1009", "1010",
-                             "notice"}) {
+    for (const char* name : {"1001", "labelMAC", "labelIP", "labelMask", "labelGateway", "labelDNS",
+                             "1005", "1006", "1007", "1008", "1009", "1010", "notice"}) {
         EXPECT_GT(Standing(shot, Rect(name), p.background), 15) << name;
     }
     const QRect group = Rect("machine");
-    EXPECT_GT(Standing(shot, QRect(group.left(), group.top(), group.width() / 4, 14),
-                       p.background),
+    EXPECT_GT(Standing(shot, QRect(group.left(), group.top(), group.width() / 4, 14), p.background),
               15)
         << "the frame's caption";
     // The unpicked row's cells and the headings; the picked row in the highlight's colours.
@@ -156,7 +154,8 @@ TEST_P(ContrastDrawingTest, TheFocusShowsOnEveryTabStop) {
         EXPECT_TRUE(test::WaitFor([&] {
             now = dialog->screen()->grabWindow(dialog->winId()).toImage();
             return now.copy(r) != previous.copy(r) && now.copy(before) != previous.copy(before);
-        })) << name << (now.copy(r) != previous.copy(r) ? " (gained: drawn)" : " (gained: same)")
+        })) << name
+            << (now.copy(r) != previous.copy(r) ? " (gained: drawn)" : " (gained: same)")
             << (now.copy(before) != previous.copy(before) ? " (lost: drawn)" : " (lost: same)");
         previous = now;
         previousName = name;
@@ -165,11 +164,14 @@ TEST_P(ContrastDrawingTest, TheFocusShowsOnEveryTabStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Palettes, ContrastDrawingTest,
-    ::testing::Values(ContrastPalette{"black", Qt::black, Qt::white, QColor(26, 235, 255), Qt::black},
+    ::testing::Values(ContrastPalette{"black", Qt::black, Qt::white, QColor(26, 235, 255),
+                                      Qt::black},
                       ContrastPalette{"white", Qt::white, Qt::black, QColor(55, 0, 110), Qt::white},
                       ContrastPalette{"dark", QColor(32, 32, 32), QColor(230, 230, 230),
                                       QColor(0, 90, 160), Qt::white}),
-    [](const ::testing::TestParamInfo<ContrastPalette>& palette) { return std::string(palette.param.name); });
+    [](const ::testing::TestParamInfo<ContrastPalette>& palette) {
+        return std::string(palette.param.name);
+    });
 
 }  // namespace
 }  // namespace korvane::qt

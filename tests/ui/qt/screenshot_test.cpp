@@ -67,9 +67,9 @@ TEST_P(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
                DarkPixels(shot, DialogRect(51, 137, 100, 12)) > 20;
     }));
 
-    const std::string path = test::ArtefactDir() + (GetParam() == UiLanguage::Chinese
-                                                         ? "/korvane-dialog.png"
-                                                         : "/korvane-dialog-en.png");
+    const std::string path =
+        test::ArtefactDir() +
+        (GetParam() == UiLanguage::Chinese ? "/korvane-dialog.png" : "/korvane-dialog-en.png");
     ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG")) << path;
     std::cout << "screenshot: " << path << std::endl;
 

@@ -6,8 +6,8 @@
 
 #include <commctrl.h>
 #include <gmock/gmock.h>
-#include <oleacc.h>
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -704,9 +704,9 @@ TEST_F(Win32DialogTest, EachLanguagesTitleNoticeAndMessage) {
     for (const auto& c : cases) {
         SetEnvironmentVariableW(L"KORVANE_LANG", c.lang);
         result = kRunning;
-        dialog = std::make_unique<CDeviceDialog>(
-            GetModuleHandleW(nullptr), watched,
-            std::make_unique<CResponderPeer<CResponder>>(services));
+        dialog =
+            std::make_unique<CDeviceDialog>(GetModuleHandleW(nullptr), watched,
+                                            std::make_unique<CResponderPeer<CResponder>>(services));
         ui = std::thread([this] { result = dialog->RunModal(); });
         HWND box = nullptr;
         ASSERT_TRUE(WaitUntil([&] {
@@ -737,17 +737,17 @@ TEST(Win32Resources, EachLanguagesStringTableIsComplete) {
     HINSTANCE self = GetModuleHandleW(nullptr);
     for (const UiLanguage language : {UiLanguage::Chinese, UiLanguage::English}) {
         for (UINT id = KORVANE_IDS_FIRST; id <= KORVANE_IDS_LAST; ++id) {
-            EXPECT_FALSE(LoadString(self, language, id).empty())
+            EXPECT_FALSE(TableString(self, language, id).empty())
                 << id << " language " << static_cast<int>(language);
         }
     }
-    EXPECT_EQ(LoadString(self, UiLanguage::Chinese, KORVANE_IDS_TITLE_FORMAT),
+    EXPECT_EQ(TableString(self, UiLanguage::Chinese, KORVANE_IDS_TITLE_FORMAT),
               std::u16string(kWindowTitleFormat));
-    EXPECT_EQ(LoadString(self, UiLanguage::Chinese, KORVANE_IDS_NO_PORT),
+    EXPECT_EQ(TableString(self, UiLanguage::Chinese, KORVANE_IDS_NO_PORT),
               std::u16string(kPortFailureMessage));
-    EXPECT_EQ(Utf16ToUtf8(LoadString(self, UiLanguage::Chinese, KORVANE_IDS_NOTICE)),
+    EXPECT_EQ(Utf16ToUtf8(TableString(self, UiLanguage::Chinese, KORVANE_IDS_NOTICE)),
               TemplateText(TemplateControlNamed("notice")));
-    EXPECT_TRUE(LoadString(self, UiLanguage::English, KORVANE_IDS_LAST + 1).empty());
+    EXPECT_TRUE(TableString(self, UiLanguage::English, KORVANE_IDS_LAST + 1).empty());
 }
 
 // What the executable carries besides the dialog: icon group 128 with each size at each

@@ -13,13 +13,13 @@
 #include <commctrl.h>
 #include <uxtheme.h>
 
-#include <cstdio>
 #include <algorithm>
-#include <tuple>
-#include <utility>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "responder/responder.h"
@@ -75,9 +75,9 @@ bool SaveWindow(HWND window, const char* path, std::vector<std::uint8_t>& pixels
 }
 
 // High Contrast Black's colours for the elements the window draws with.
-constexpr int kContrastElements[] = {COLOR_WINDOW,    COLOR_WINDOWTEXT,  COLOR_BTNFACE,
-                                     COLOR_BTNTEXT,   COLOR_HIGHLIGHT,   COLOR_HIGHLIGHTTEXT,
-                                     COLOR_3DLIGHT,   COLOR_3DHILIGHT,   COLOR_3DSHADOW,
+constexpr int kContrastElements[] = {COLOR_WINDOW,     COLOR_WINDOWTEXT, COLOR_BTNFACE,
+                                     COLOR_BTNTEXT,    COLOR_HIGHLIGHT,  COLOR_HIGHLIGHTTEXT,
+                                     COLOR_3DLIGHT,    COLOR_3DHILIGHT,  COLOR_3DSHADOW,
                                      COLOR_3DDKSHADOW, COLOR_GRAYTEXT,   COLOR_WINDOWFRAME};
 constexpr COLORREF kContrastColours[] = {
     RGB(0, 0, 0),       RGB(255, 255, 255), RGB(0, 0, 0),       RGB(255, 255, 255),
@@ -88,8 +88,8 @@ int Grey(COLORREF c) { return (GetRValue(c) * 11 + GetGValue(c) * 16 + GetBValue
 
 // Pixels of `area` (window coordinates) that are `colour` or at most `within` from it
 // in brightness.
-long PixelsLike(const std::vector<std::uint8_t>& pixels, int width, int height,
-                const RECT& area, COLORREF colour, int within) {
+long PixelsLike(const std::vector<std::uint8_t>& pixels, int width, int height, const RECT& area,
+                COLORREF colour, int within) {
     const int stride = (width * 3 + 3) & ~3;
     long n = 0;
     for (int y = std::max(0L, area.top); y < std::min<long>(height, area.bottom); ++y) {
@@ -105,8 +105,8 @@ long PixelsLike(const std::vector<std::uint8_t>& pixels, int width, int height,
 }
 
 // Dark and light pixels of `area`: text that stands out from its face either way.
-std::pair<long, long> DarkAndLight(const std::vector<std::uint8_t>& pixels, int width,
-                                   int height, const RECT& area) {
+std::pair<long, long> DarkAndLight(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                   const RECT& area) {
     return {PixelsLike(pixels, width, height, area, RGB(0, 0, 0), 55),
             PixelsLike(pixels, width, height, area, RGB(255, 255, 255), 55)};
 }
@@ -116,8 +116,7 @@ std::pair<long, long> DarkAndLight(const std::vector<std::uint8_t>& pixels, int 
 // contrast turns visual styles off), with their text standing out from their face; the
 // list's headings are printed only: Wine's styled header draws them in the scheme's text
 // colour on its own light face.
-bool EveryTextShows(HWND window, const std::vector<std::uint8_t>& pixels, int width,
-                    int height) {
+bool EveryTextShows(HWND window, const std::vector<std::uint8_t>& pixels, int width, int height) {
     RECT frame;
     GetWindowRect(window, &frame);
     const auto local = [&](HWND control) {
