@@ -332,6 +332,10 @@ TEST_F(Win32DialogTest, TheTemplatesControlsFromTheResource) {
         children.push_back(child);
     }
     ASSERT_EQ(children.size(), std::size(cases));
+    // A push button with the focus is drawn as the default one while it has it (Enter presses
+    // it); the template's own styles show once the focus is on a control that is no button.
+    SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(1003)), TRUE);
+    ASSERT_TRUE(WaitUntil([&] { return test::win32::FocusedControl(Window()) == 1003; }));
     for (std::size_t i = 0; i < children.size(); ++i) {
         const Case& c = cases[i];
         HWND child = children[i];
