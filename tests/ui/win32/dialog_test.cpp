@@ -687,8 +687,8 @@ TEST_F(Win32DialogTest, RepliesStillQueuedWhenTheWindowGoesAreFreedNotHandled) {
     EXPECT_EQ(Rows(), 0);
 }
 
-// The texts the window sets itself in each language: Chinese the original ones, any other
-// language English; the message box too.
+// The texts the window sets itself in each language: Chinese the original ones, English (any
+// other language, as ChooseUiLanguage's own test shows); the message box too.
 TEST_F(Win32DialogTest, EachLanguagesTitleNoticeAndMessage) {
     const struct {
         const wchar_t* lang;
@@ -699,8 +699,6 @@ TEST_F(Win32DialogTest, EachLanguagesTitleNoticeAndMessage) {
         {L"zh_CN", u"查找直接设备 Ver:2.2.2", u"IP成功修改后设备会自动重启，大约需要五分钟。",
          u"无法通信端口"},
         {L"en", u"Device Search Ver:2.2.2", u"The device restarts after a change: about 5 min.",
-         u"Cannot open a communication port"},
-        {L"de-DE", u"Device Search Ver:2.2.2", u"The device restarts after a change: about 5 min.",
          u"Cannot open a communication port"},
     };
     for (int port = 5000; port <= 7730; ++port)
