@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ui_language.h"
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_peer.h"
@@ -23,6 +24,8 @@ struct CommandContext {
     ThreadStarter threadStarter;
     // Where a line that updates (apply's progress) may go.
     bool errIsTerminal = false;
+    // The language of the few original texts that a command prints.
+    UiLanguage language = UiLanguage::Chinese;
 };
 
 // Exit codes shared by every command.

@@ -45,6 +45,7 @@ Result<SessionOptions> ChosenSession(CommandContext& context, const RelayRoute& 
     }
     options.local = !route.noLocal;
     options.threadStarter = context.threadStarter;
+    if (context.language != UiLanguage::Chinese) options.portFailure = kPortFailureMessageEnglish;
     return options;
 }
 

@@ -11,6 +11,7 @@
 #include "common/steady_sleeper.h"
 #include "platform/console.h"
 #include "platform/host_services.h"
+#include "platform/user_language.h"
 
 int main(int argc, char** argv) {
     using namespace korvane;
@@ -34,5 +35,9 @@ int main(int argc, char** argv) {
     cli::CommandContext context{
         *host->sockets, sleeper, out, err, call.verbose, std::move(call.interfaces), {},
         consoleErr.IsTerminal()};
+    // KORVANE_LANG first, then Windows' user UI language; where the system has none, the
+    // original texts.
+    const char* forced = std::getenv("KORVANE_LANG");
+    context.language = ChooseUiLanguage(forced, platform::UserUiLanguage().value_or("zh"));
     return call.run(*host, context);
 }

@@ -18,6 +18,8 @@ namespace korvane {
 using DatagramHandler = std::function<void(const DiscoveryPacket&, std::uint32_t sourceAddress)>;
 
 inline constexpr char16_t kPortFailureMessage[] = u"无法通信端口";
+// The same for every user language but Chinese.
+inline constexpr char16_t kPortFailureMessageEnglish[] = u"Cannot open a communication port";
 
 // A search lists at most this many devices; a segment of hostile peers could otherwise answer
 // with new MAC texts until memory runs out. Further replies are dropped.

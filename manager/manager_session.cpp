@@ -44,7 +44,7 @@ CManagerSession::~CManagerSession() { endpoint.StopReceiving(); }
 Outcome CManagerSession::Open() {
     std::string portFailure;
     if (endpoint.OpenManagerEndpoint([&](const std::u16string& message) {
-            portFailure = Utf16ToUtf8(message);
+            portFailure = Utf16ToUtf8(message == kPortFailureMessage ? options.portFailure : message);
         })) {
         return Outcome::Done();
     }

@@ -45,6 +45,8 @@ struct SessionOptions {
     bool local = true;
     // How the receive thread starts; empty: std::thread.
     ThreadStarter threadStarter;
+    // What a session that could bind no port says, in the user's language.
+    std::u16string portFailure = kPortFailureMessage;
 };
 
 // What one request met on each way it was to leave by.

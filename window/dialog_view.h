@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "protocol/discovery_packet.h"
 
@@ -28,6 +29,13 @@ using RowTexts = std::array<std::u16string, 5>;
 class IDialogView {
 public:
     virtual ~IDialogView() = default;
+
+    // The user's language's form of one of the window's own texts that the logic shows (the
+    // title's format, a column's heading, a message); a view without translations shows them
+    // as they are.
+    virtual std::u16string Localized(std::u16string_view text) const {
+        return std::u16string(text);
+    }
 
     virtual void SetTitle(const std::u16string& title) = 0;
 

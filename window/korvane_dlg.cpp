@@ -53,7 +53,12 @@ void TraceFailedSend(const platform::SendOutcome& outcome) {
     CQuenlowGlobal::EventReport(text.c_str(), kEventInformation);
 }
 
-std::u16string WindowTitle() { return std::u16string(u"查找直接设备 Ver:") + kProgramVersion; }
+std::u16string WindowTitle(std::u16string format) {
+    if (const auto at = format.find(u"%s"); at != std::u16string::npos) {
+        format.replace(at, 2, kProgramVersion);
+    }
+    return format;
+}
 
 }  // namespace
 
@@ -85,17 +90,17 @@ CkorvaneDlg::CkorvaneDlg(IDialogView& view, platform::ISocketFactory& sockets,
 CkorvaneDlg::~CkorvaneDlg() = default;
 
 bool CkorvaneDlg::OnInitDialog() {
-    view.SetTitle(WindowTitle());
+    view.SetTitle(WindowTitle(view.Localized(kWindowTitleFormat)));
     ClearList();
     for (std::size_t c = 0; c < kDeviceColumns.size(); ++c) {
-        view.InsertColumn(static_cast<int>(c), kDeviceColumns[c].heading,
+        view.InsertColumn(static_cast<int>(c), view.Localized(kDeviceColumns[c].heading),
                           kDeviceColumns[c].widthPixels);
     }
     managerEndpoint.replyHandler = [this](const DiscoveryPacket& reply, std::uint32_t) {
         ReplyFromReceiveThread(reply);
     };
     return managerEndpoint.OpenManagerEndpoint(
-        [this](const std::u16string& message) { view.ShowMessage(message); });
+        [this](const std::u16string& message) { view.ShowMessage(view.Localized(message)); });
 }
 
 void CkorvaneDlg::ReplyFromReceiveThread(const DiscoveryPacket& reply) {

@@ -31,6 +31,9 @@ inline constexpr std::array<DeviceColumn, std::tuple_size_v<RowTexts>> kDeviceCo
     {u"dns", 200},
 }};
 
+// The window's title before the version goes in for "%s".
+inline constexpr char16_t kWindowTitleFormat[] = u"查找直接设备 Ver:%s";
+
 // Four numbers from a dotted text: each piece ends at the next dot; when no dot is left the
 // piece is the rest of the text and the next number starts again at its beginning (10.0.0
 // gives 10, 0, 0, 10). A piece's value is its leading decimal number as strtol reads it with a

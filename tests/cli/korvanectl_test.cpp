@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netconfig/static_address.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 
@@ -131,10 +132,20 @@ TEST(KorvanectlSearch, AllPortsTakenIsAFailureWithTheMessage) {
         holders.push_back(
             std::make_unique<korvane::test::CRawUdp>(static_cast<std::uint16_t>(port)));
     }
-    const auto run = RunProgram({kCtl, "search", "--wait", "0"});
-    EXPECT_EQ(run.ExitCode(), 1);
-    EXPECT_NE(run.err.find("无法通信端口"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
+    // The original text, unless KORVANE_LANG asks for another language than Chinese.
+    const struct {
+        const char* lang;
+        const char* message;
+    } cases[] = {{nullptr, "korvanectl: 无法通信端口 (no UDP port"},
+                 {"zh_TW", "korvanectl: 无法通信端口 (no UDP port"},
+                 {"en_GB.UTF-8", "korvanectl: Cannot open a communication port (no UDP port"}};
+    for (const auto& c : cases) {
+        const korvane::test::CEnvScope lang("KORVANE_LANG", c.lang);
+        const auto run = RunProgram({kCtl, "search", "--wait", "0"});
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(KorvanectlSetAddress, SendsOneRequestBuiltLikeTheWindows) {

@@ -42,6 +42,9 @@ inline DiscoveryPacket ReplyFor(const Row& row) {
 
 class CFakeView final : public IDialogView {
 public:
+    std::u16string Localized(std::u16string_view text) const override {
+        return localize ? localize(text) : IDialogView::Localized(text);
+    }
     void SetTitle(const std::u16string& text) override { title = text; }
     void InsertColumn(int column, const std::u16string& heading, int width) override {
         columns.emplace_back(column, heading, width);
@@ -113,6 +116,8 @@ public:
     std::vector<std::u16string> messages;
     int deletions = 0;
     std::function<void()> whileDeleting;
+    // A translation of the documents' texts; unset: none.
+    std::function<std::u16string(std::u16string_view)> localize;
 
     // What a user-interface thread does between other events: lists whatever was handed over
     // by the time `wait` ends or something was, without failing when nothing came.

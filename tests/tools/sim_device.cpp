@@ -6,12 +6,13 @@
 // run inside a private network namespace.
 //
 //   sim_device [--port P] [--device MAC,IP,MASK,GATEWAY,DNS]... [--burst N] [--raw HEX]...
-//              [--flood SECONDS]
+//              [--flood SECONDS] [--show addresses]
 //
 // --flood answers a search with replies of ever new MAC texts, as fast as they go, for that
 // long: a hostile segment.
 // --raw sends the given bytes (hex) before the replies of each answer: a way to put hostile
 // datagrams in front of good ones. It prints "ready" once bound.
+// --show addresses adds the four address texts of every recorded datagram to its line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     int port = 5001;
     int burst = 0;
     int floodSeconds = 0;
+    bool showAddresses = false;
     std::vector<Device> devices;
     std::vector<std::vector<std::uint8_t>> raws;
     for (int i = 1; i < argc; ++i) {
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
             burst = std::stoi(value);
         } else if (arg == "--flood") {
             floodSeconds = std::stoi(value);
+        } else if (arg == "--show" && value == "addresses") {
+            showAddresses = true;
         } else if (arg == "--raw") {
             raws.push_back(FromHex(value));
         } else if (arg == "--device") {
@@ -108,8 +112,14 @@ int main(int argc, char** argv) {
         if (command != 1) {
             std::string mac(reinterpret_cast<const char*>(b.data()) + 12,
                             strnlen(reinterpret_cast<const char*>(b.data()) + 12, 18));
-            std::printf("command %u mac=%s from port %u\n", command, mac.c_str(),
-                        request->sourcePort);
+            std::string addresses;
+            if (showAddresses) {
+                const auto f = korvane::test::DecodeWire(b);
+                addresses =
+                    " ip=" + f.ip + " mask=" + f.mask + " gateway=" + f.gateway + " dns=" + f.dns;
+            }
+            std::printf("command %u mac=%s%s from port %u\n", command, mac.c_str(),
+                        addresses.c_str(), request->sourcePort);
             std::fflush(stdout);
             continue;
         }

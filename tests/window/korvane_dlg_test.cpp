@@ -137,6 +137,24 @@ TEST_F(DialogLogicTest, NoFreePortShowsTheMessageOnceAndTheWindowStillWorks) {
     EXPECT_EQ(view.messages.size(), 1u);
 }
 
+// Every text the logic shows is the user's language's: the title's format before the version
+// goes in, each heading and the message.
+TEST_F(DialogLogicTest, TheTitleTheHeadingsAndTheMessageAreTheViewsTranslations) {
+    view.localize = [](std::u16string_view text) {
+        return text == kWindowTitleFormat ? std::u16string(u"Device Search Ver:%s")
+                                          : u"<" + std::u16string(text) + u">";
+    };
+    for (const int port : ManagerPortSequence()) {
+        network.takenPorts.insert(static_cast<std::uint16_t>(port));
+    }
+    EXPECT_FALSE(dlg.OnInitDialog());
+    EXPECT_EQ(view.title, u"Device Search Ver:2.2.2");
+    ASSERT_EQ(view.columns.size(), 5u);
+    EXPECT_EQ(std::get<1>(view.columns[0]), u"<MAC>");
+    EXPECT_EQ(std::get<1>(view.columns[4]), u"<dns>");
+    EXPECT_THAT(view.messages, ElementsAre(u"<无法通信端口>"));
+}
+
 TEST_F(DialogLogicTest, AReceiveThreadThatCannotStartIsTracedAndTheWindowStaysUsable) {
     test::CMemoryEventSink events;
     CQuenlowGlobal::SetEventSink(&events);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -14,6 +15,7 @@
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
 #include "ui/qt/group_box.h"
+#include "ui/qt/translations.h"
 
 namespace korvane::qt {
 namespace {
@@ -21,7 +23,7 @@ namespace {
 QString FromWide(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 QPushButton* MakeButton(QWidget* parent, const TemplateControl& control) {
-    auto* button = new QPushButton(QString::fromUtf8(TemplateText(control)), parent);
+    auto* button = new QPushButton(Tr(TemplateText(control)), parent);
     button->setObjectName(QString::number(control.id));
     // No button is ever the default one: Enter alone never presses a button that lacks focus.
     button->setAutoDefault(false);
@@ -31,7 +33,7 @@ QPushButton* MakeButton(QWidget* parent, const TemplateControl& control) {
 }
 
 QLabel* MakeStatic(QWidget* parent, const TemplateControl& control) {
-    auto* label = new QLabel(QString::fromUtf8(TemplateText(control)), parent);
+    auto* label = new QLabel(Tr(TemplateText(control)), parent);
     label->setObjectName(control.id >= 0 ? QString::number(control.id) : control.name);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(DialogRect(control));
@@ -68,7 +70,7 @@ void CDeviceDialog::BuildTemplate() {
     testButton->hide();
     searchButton = MakeButton(this, TemplateControlNamed("search"));
     constexpr const TemplateControl& machine = TemplateControlNamed("machine");
-    machineGroup = new CGroupBox(TemplateText(machine), this);
+    machineGroup = new CGroupBox(Tr(TemplateText(machine)), this);
     machineGroup->setObjectName(machine.name);
     machineGroup->setGeometry(DialogRect(machine));
 
@@ -90,19 +92,30 @@ void CDeviceDialog::BuildTemplate() {
     deviceList->horizontalHeader()->setHighlightSections(false);
     deviceList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    MakeStatic(this, TemplateControlNamed("labelMAC"));
-    MakeStatic(this, TemplateControlNamed("labelIP"));
-    MakeStatic(this, TemplateControlNamed("labelMask"));
-    MakeStatic(this, TemplateControlNamed("labelGateway"));
+    // A screen reader names each control by the label before it in the template: the labels
+    // are their controls' buddies. The list's is the frame around it.
+    deviceList->setAccessibleName(machineGroup->title());
+    QLabel* labelMac = MakeStatic(this, TemplateControlNamed("labelMAC"));
+    std::array<QLabel*, 4> labels{};
+    labels[0] = MakeStatic(this, TemplateControlNamed("labelIP"));
+    labels[1] = MakeStatic(this, TemplateControlNamed("labelMask"));
+    labels[2] = MakeStatic(this, TemplateControlNamed("labelGateway"));
     macLabel = MakeStatic(this, TemplateControlNamed("macLabel"));
+    labelMac->setBuddy(macLabel);
+    macLabel->setAccessibleName(labelMac->text());
     const TemplateControl* addressControls[] = {
         &TemplateControlNamed("ip"), &TemplateControlNamed("mask"),
         &TemplateControlNamed("gateway"), &TemplateControlNamed("dns")};
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i == 3) MakeStatic(this, TemplateControlNamed("labelDNS"));
+        if (i == 3) labels[3] = MakeStatic(this, TemplateControlNamed("labelDNS"));
         fields[i] = new CIpAddressEdit(this);
         fields[i]->setObjectName(QString::number(addressControls[i]->id));
         fields[i]->setGeometry(DialogRect(*addressControls[i]));
+        labels[i]->setBuddy(fields[i]);
+        for (int part = 0; part < 4; ++part) {
+            fields[i]->Part(part)->setAccessibleName(
+                Tr("%1, part %2 of 4").arg(labels[i]->text()).arg(part + 1));
+        }
     }
     changeIpButton = MakeButton(this, TemplateControlNamed("changeIp"));
     MakeStatic(this, TemplateControlNamed("notice"));
@@ -146,6 +159,11 @@ void CDeviceDialog::ReportItemStates(std::vector<int> rows) {
 
 bool CDeviceDialog::InitDialog() { return logic->OnInitDialog(); }
 
+std::u16string CDeviceDialog::Localized(std::u16string_view text) const {
+    return Tr(QString::fromStdU16String(std::u16string(text)).toUtf8().constData())
+        .toStdU16String();
+}
+
 void CDeviceDialog::SetTitle(const std::u16string& title) { setWindowTitle(FromWide(title)); }
 
 void CDeviceDialog::InsertColumn(int column, const std::u16string& heading, int widthPixels) {
@@ -177,7 +195,11 @@ int CDeviceDialog::FirstSelectedRow() const {
     return first;
 }
 
-void CDeviceDialog::SetLabelText(const std::u16string& text) { macLabel->setText(FromWide(text)); }
+// The label is named "MAC"; what it shows is its description.
+void CDeviceDialog::SetLabelText(const std::u16string& text) {
+    macLabel->setText(FromWide(text));
+    macLabel->setAccessibleDescription(macLabel->text());
+}
 
 void CDeviceDialog::SetAddress(AddressField field, const std::array<std::uint8_t, 4>& octets) {
     Field(field)->SetAddress(octets);

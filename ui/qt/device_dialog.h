@@ -33,6 +33,7 @@ public:
         return fields[static_cast<std::size_t>(field)];
     }
 
+    std::u16string Localized(std::u16string_view text) const override;
     void SetTitle(const std::u16string& title) override;
     void InsertColumn(int column, const std::u16string& heading, int widthPixels) override;
     void DeleteAllRows() override;

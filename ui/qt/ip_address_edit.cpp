@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/qt/ip_address_edit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -13,11 +15,73 @@
 #include <QStyleOptionFrame>
 
 namespace korvane::qt {
+namespace {
+
+// A screen reader's view of the field: one editable text, named by its label (the label whose
+// buddy it is), whose value and text are the dotted address; its four parts, where the typing
+// happens, are its children.
+class CIpAddressAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit CIpAddressAccessible(CIpAddressEdit* field)
+        : QAccessibleWidget(field, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return Dotted();
+        return QAccessibleWidget::text(kind);
+    }
+
+    // The text as a whole, read only: no selection or caret of its own.
+    QString text(int start, int end) const override { return Dotted().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(Dotted().size()); }
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return QString();
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        state.focusable = true;
+        state.focused = widget()->isAncestorOf(QApplication::focusWidget());
+        return state;
+    }
+
+private:
+    QString Dotted() const { return static_cast<CIpAddressEdit*>(widget())->Text(); }
+};
+
+// The field has no meta-object of its own: Qt asks for it by its base's class name first.
+QAccessibleInterface* AccessibleFor(const QString& className, QObject* object) {
+    auto* field = dynamic_cast<CIpAddressEdit*>(object);
+    if (field == nullptr || className != QLatin1String("QWidget")) return nullptr;
+    return new CIpAddressAccessible(field);
+}
+
+}  // namespace
 
 // The control draws its whole face, frame, background and dots, in one pass; the parts draw
 // their text only. Parts that filled their own background overpainted the frame wherever
 // scaling rounded their edges onto it, and left the frame showing under the dots alone.
 CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QWidget(parent) {
+    static const bool kFactoryInstalled = [] {
+        QAccessible::installFactory(&AccessibleFor);
+        return true;
+    }();
+    (void)kFactoryInstalled;
     auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{0,3}"), this);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto* part = new QLineEdit(this);
@@ -60,6 +124,16 @@ void CIpAddressEdit::Clear() {
 }
 
 QString CIpAddressEdit::PartText(int part) const { return Part(part)->text(); }
+
+QString CIpAddressEdit::Text() const {
+    QStringList texts;
+    bool blank = true;
+    for (const auto* part : parts) {
+        texts << part->text();
+        blank = blank && part->text().isEmpty();
+    }
+    return blank ? QString() : texts.join('.');
+}
 
 int CIpAddressEdit::IndexOf(QObject* watched) const {
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -24,6 +24,8 @@ public:
     void Clear();
     // The part's own text as shown.
     QString PartText(int part) const;
+    // The parts' texts joined by dots ("10.66..1" with the third blank); empty when all are.
+    QString Text() const;
     QLineEdit* Part(int part) const { return parts.at(static_cast<std::size_t>(part)); }
 
 protected:

@@ -12,6 +12,7 @@
 #include "responder/responder.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/device_dialog.h"
+#include "ui/qt/translations.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     // Wayland and the desktop match the window to korvane.desktop by this name.
     QApplication::setDesktopFileName(QStringLiteral("korvane"));
     QApplication::setWindowIcon(qt::AppIcon());
+    qt::UseLanguage(qt::ProgramLanguage());
     CShownNotice shown;
     if (std::getenv("KORVANE_SHOWN_NOTICE") != nullptr) application.installEventFilter(&shown);
 

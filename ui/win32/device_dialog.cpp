@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/user_language.h"
+#include "ui/win32/accessible_name.h"
+#include "ui/win32/strings.h"
 #include "window/dialog_template.h"
 
 namespace korvane::win32 {
@@ -26,7 +32,70 @@ std::wstring ApplicationName() {
     return name;
 }
 
+LANGID LanguageId(UiLanguage language) {
+    return language == UiLanguage::Chinese ? MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
+                                           : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+}
+
+std::u16string TextOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return std::u16string(text.begin(), text.end());
+}
+
+// An address control's four edit parts, left to right.
+std::vector<HWND> PartsOf(HWND field) {
+    std::vector<std::pair<LONG, HWND>> parts;
+    for (HWND child = GetWindow(field, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect;
+        GetWindowRect(child, &rect);
+        parts.emplace_back(rect.left, child);
+    }
+    std::sort(parts.begin(), parts.end());
+    std::vector<HWND> out;
+    for (const auto& part : parts) out.push_back(part.second);
+    return out;
+}
+
+void Replace(std::u16string& text, std::u16string_view marker, const std::u16string& with) {
+    if (const auto at = text.find(marker); at != std::u16string::npos) {
+        text.replace(at, marker.size(), with);
+    }
+}
+
+// The logic's texts that the string tables hold.
+struct TableText {
+    const char16_t* text;
+    UINT id;
+};
+constexpr TableText kTableTexts[] = {{kWindowTitleFormat, KORVANE_IDS_TITLE_FORMAT},
+                                     {kPortFailureMessage, KORVANE_IDS_NO_PORT}};
+
 }  // namespace
+
+UiLanguage UserLanguage() {
+    // The process's environment itself: the C library's copy misses later changes.
+    wchar_t forced[32] = L"";
+    if (GetEnvironmentVariableW(L"KORVANE_LANG", forced, 32) >= 32) forced[0] = L'\0';
+    std::string narrow;
+    for (const wchar_t* c = forced; *c != L'\0'; ++c) narrow += static_cast<char>(*c & 0x7F);
+    return ChooseUiLanguage(narrow.c_str(), platform::UserUiLanguage().value_or(std::string()));
+}
+
+// A string table block holds 16 strings, each its length and then its characters.
+std::u16string TableString(HINSTANCE instance, UiLanguage language, UINT id) {
+    HRSRC block =
+        FindResourceExW(instance, RT_STRING, MAKEINTRESOURCEW(id / 16 + 1), LanguageId(language));
+    if (block == nullptr) return {};
+    HGLOBAL loaded = LoadResource(instance, block);
+    const auto* at =
+        loaded != nullptr ? static_cast<const char16_t*>(LockResource(loaded)) : nullptr;
+    if (at == nullptr) return {};
+    for (UINT i = 0; i < id % 16; ++i) at += 1 + *at;
+    return std::u16string(at + 1, *at);
+}
 
 POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight) {
     const int width = client.right - client.left;
@@ -37,6 +106,7 @@ POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight) {
 CDeviceDialog::CDeviceDialog(HINSTANCE instance, platform::ISocketFactory& sockets,
                              std::unique_ptr<IResponderPeer> responderPeer)
     : instance(instance),
+      language(UserLanguage()),
       appIcon(LoadIconW(instance, MAKEINTRESOURCEW(KORVANE_APP_ICON_ID))),
       logic(std::make_unique<CkorvaneDlg>(*this, sockets, std::move(responderPeer))) {}
 
@@ -70,14 +140,68 @@ BOOL CDeviceDialog::InitDialog() {
     // Exactly these two: every other extended style of the list is cleared.
     SendMessageW(deviceList, LVM_SETEXTENDEDLISTVIEWSTYLE, ~WPARAM{0},
                  LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    // The dialog's children, in the template's order.
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    const auto child = [&](std::string_view name) -> HWND {
+        for (std::size_t i = 0; i < std::size(kTemplateControls) && i < children.size(); ++i) {
+            if (name == kTemplateControls[i].name) return children[i];
+        }
+        return nullptr;
+    };
+    const std::u16string notice = TableString(instance, language, KORVANE_IDS_NOTICE);
+    if (HWND control = child("notice"); control != nullptr && !notice.empty()) {
+        SetWindowTextW(control, Wide(notice));
+    }
+    NameForScreenReaders(child);
     {
         std::lock_guard lock(postLock);
         postTarget = window;
     }
-    return logic->OnInitDialog() ? TRUE : FALSE;
+    const bool opened = logic->OnInitDialog();
+    // The first tab stop gets the focus through the dialog's own navigation, as Tab would
+    // give it, once the dialog manager is done: the dialog manager's own initial focus leaves
+    // a push button that Enter does not press.
+    PostMessageW(window, WM_NEXTDLGCTL,
+                 reinterpret_cast<WPARAM>(GetNextDlgTabItem(window, nullptr, FALSE)), TRUE);
+    return opened ? TRUE : FALSE;
+}
+
+// A screen reader names each control that has no text of its own by the label before it in
+// the template (the list by its frame); each address part by its control's label and number.
+void CDeviceDialog::NameForScreenReaders(const std::function<HWND(std::string_view)>& child) {
+    const struct {
+        const char* control;
+        const char* label;
+        bool textAsValue;
+    } named[] = {{"list", "machine", false},        {"macLabel", "labelMAC", true},
+                 {"ip", "labelIP", true},           {"mask", "labelMask", true},
+                 {"gateway", "labelGateway", true}, {"dns", "labelDNS", true}};
+    const std::u16string partFormat = TableString(instance, language, KORVANE_IDS_PART_FORMAT);
+    for (const auto& n : named) {
+        HWND control = child(n.control);
+        HWND label = child(n.label);
+        if (control == nullptr || label == nullptr) continue;
+        const std::u16string name = TextOf(label);
+        SetAccessibleName(control, name, n.textAsValue);
+        if (std::string_view(n.control) == "list" || std::string_view(n.control) == "macLabel") {
+            continue;
+        }
+        const std::vector<HWND> parts = PartsOf(control);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::u16string partName = partFormat;
+            Replace(partName, u"%1", name);
+            Replace(partName, u"%2", std::u16string(1, static_cast<char16_t>(u'1' + i)));
+            SetAccessibleName(parts[i], partName, false);
+        }
+    }
 }
 
 INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    const MSG colourChange{window, message, wParam, lParam, 0, {}};
     switch (message) {
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
@@ -112,6 +236,19 @@ INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (!IsIconic(window)) return FALSE;
             Paint();
             return TRUE;
+        case WM_SYSCOLORCHANGE:
+            // Only top-level windows hear of new system colours (high contrast turned on or
+            // off); the common controls, the list's header and the address parts among them,
+            // keep theirs until told.
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM change) {
+                    const auto* colours = reinterpret_cast<const MSG*>(change);
+                    SendMessageW(child, WM_SYSCOLORCHANGE, colours->wParam, colours->lParam);
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&colourChange));
+            return FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon);
         case WM_DESTROY:
@@ -185,6 +322,15 @@ HWND CDeviceDialog::Field(AddressField field) const {
     return fields[static_cast<std::size_t>(field)];
 }
 
+std::u16string CDeviceDialog::Localized(std::u16string_view text) const {
+    for (const auto& entry : kTableTexts) {
+        if (text != entry.text) continue;
+        std::u16string loaded = TableString(instance, language, entry.id);
+        if (!loaded.empty()) return loaded;
+    }
+    return std::u16string(text);
+}
+
 void CDeviceDialog::SetTitle(const std::u16string& title) { SetWindowTextW(window, Wide(title)); }
 
 void CDeviceDialog::InsertColumn(int column, const std::u16string& heading, int widthPixels) {
@@ -241,17 +387,10 @@ AddressParts CDeviceDialog::GetAddress(AddressField field) const {
                                              static_cast<std::uint8_t>(THIRD_IPADDRESS(address)),
                                              static_cast<std::uint8_t>(FOURTH_IPADDRESS(address))};
     // The control's four edit fields, left to right: an empty one is a blank part.
-    std::vector<std::pair<LONG, bool>> parts;
-    for (HWND child = GetWindow(Field(field), GW_CHILD); child != nullptr;
-         child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT rect;
-        GetWindowRect(child, &rect);
-        parts.emplace_back(rect.left, GetWindowTextLengthW(child) == 0);
-    }
-    std::sort(parts.begin(), parts.end());
+    const std::vector<HWND> parts = PartsOf(Field(field));
     AddressParts result;
     for (std::size_t i = 0; i < result.size(); ++i) {
-        const bool blank = i < parts.size() && parts[i].second;
+        const bool blank = i < parts.size() && GetWindowTextLengthW(parts[i]) == 0;
         if (!blank) result[i] = octets[i];
     }
     return result;

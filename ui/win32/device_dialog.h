@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "common/ui_language.h"
 #include "window/dialog_view.h"
 #include "window/korvane_dlg.h"
 
@@ -36,6 +39,7 @@ public:
     // The dialog while it runs, else nullptr.
     HWND Window() const { return window; }
 
+    std::u16string Localized(std::u16string_view text) const override;
     void SetTitle(const std::u16string& title) override;
     void InsertColumn(int column, const std::u16string& heading, int widthPixels) override;
     void DeleteAllRows() override;
@@ -51,12 +55,14 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL InitDialog();
+    void NameForScreenReaders(const std::function<HWND(std::string_view)>& child);
     void ListReplies(LPARAM first);
     void Paint();
     void DropQueuedReplies();
     HWND Field(AddressField field) const;
 
     HINSTANCE instance;
+    UiLanguage language;
     HICON appIcon;
     std::atomic<HWND> window = nullptr;
     HWND deviceList = nullptr;
@@ -68,6 +74,11 @@ private:
     HWND postTarget = nullptr;
     std::unique_ptr<CkorvaneDlg> logic;
 };
+
+// The window's language: KORVANE_LANG if set, else the user's UI language.
+UiLanguage UserLanguage();
+// String `id` of the module's table for `language`; empty when the table has none.
+std::u16string TableString(HINSTANCE instance, UiLanguage language, UINT id);
 
 // Where the minimised window draws its icon: centred, the halves rounded toward zero.
 POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight);

@@ -13,6 +13,7 @@
 #include "tests/support/wait.h"
 
 #include "platform/win32/console_text.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_udp.h"
 
@@ -38,10 +39,20 @@ TEST(KorvanectlExe, AllPortsTakenIsAFailureWithTheMessageInUtf8) {
         holders.push_back(
             std::make_unique<korvane::test::CRawUdp>(static_cast<std::uint16_t>(port)));
     }
-    const auto run = RunProgram({kCtl, "search", "--wait", "0"});
-    EXPECT_EQ(run.ExitCode(), 1);
-    EXPECT_NE(run.err.find("无法通信端口"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
+    // The original text for a Chinese user language, English for any other.
+    const struct {
+        const char* lang;
+        const char* message;
+    } cases[] = {{"zh_CN", "korvanectl: 无法通信端口 (no UDP port"},
+                 {"en", "korvanectl: Cannot open a communication port (no UDP port"},
+                 {"fr-FR", "korvanectl: Cannot open a communication port (no UDP port"}};
+    for (const auto& c : cases) {
+        const korvane::test::CEnvScope lang("KORVANE_LANG", c.lang);
+        const auto run = RunProgram({kCtl, "search", "--wait", "0"});
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(ConsoleText, OnlyWholeCharactersLeaveForTheConsole) {

@@ -20,6 +20,7 @@
 #include "tests/ui/qt/qt_support.h"
 #include "tests/ui/view_contract.h"
 #include "ui/qt/dialog_units.h"
+#include "ui/qt/translations.h"
 
 namespace korvane::qt {
 namespace {
@@ -51,6 +52,8 @@ class CQtViewDriver {
 public:
     CQtViewDriver() {
         test::App();
+        // The original texts, which these tests check.
+        EXPECT_TRUE(UseLanguage(UiLanguage::Chinese));
         dialog =
             std::make_unique<CDeviceDialog>(host.sockets, korvane::test::Responder(host.services));
     }

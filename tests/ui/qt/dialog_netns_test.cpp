@@ -4,6 +4,7 @@
 // dialog_perf_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QPushButton>
 
 #include <filesystem>
@@ -58,6 +59,51 @@ TEST_F(DialogNetnsTest, ListsTheDevicesAndChangeIpAddressesThePickedOne) {
     EXPECT_EQ(test::Shown(dialog, AddressField::Ip), "10.66.1.99");
     Press(dialog, "1010");
     EXPECT_EQ(devices.NextLine(), "command 3 mac=001a2b3c4d5f from port 5000");
+}
+
+// The keyboard alone: Enter on Search, Tab into the list, the arrows to pick, typing into the
+// IP field, Tab on to Change IP and Enter.
+TEST_F(DialogNetnsTest, TheKeyboardAloneSearchesPicksEditsAndChangesTheAddress) {
+    CSimDevice devices(SIM_DEVICE_PATH,
+                       {"--show", "addresses", "--device",
+                        "001a2b3c4d5e,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53", "--device",
+                        "001a2b3c4d5f,10.66.1.22,255.255.0.0,10.66.1.1,8.8.8.8,8.8.4.4"});
+    CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
+    ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
+    dialog.activateWindow();
+    const auto focused = [&] {
+        for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+            if (w->parentWidget() == &dialog) return w->objectName().toStdString();
+        }
+        return std::string("<none>");
+    };
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    ASSERT_TRUE(WaitFor([&] { return focused() == "1001"; })) << focused();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(host.watched.WaitIdle(2));
+    ASSERT_TRUE(WaitFor([&] { return dialog.DeviceList()->rowCount() == 2; }));
+    EXPECT_THAT(devices.NextLine(), ::testing::StartsWith("answered port 5000 with 2 replies"));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focused(), "1003");
+    EXPECT_EQ(dialog.MacLabel()->text().toStdString(), "");  // tabbing in picks nothing
+    key(Qt::Key_Down);
+    EXPECT_EQ(dialog.MacLabel()->text().toStdString(), "001a2b3c4d5e");
+    key(Qt::Key_Down);
+    EXPECT_EQ(dialog.MacLabel()->text().toStdString(), "001a2b3c4d5f");
+    EXPECT_EQ(test::Shown(dialog, AddressField::Ip), "10.66.1.22");
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focused(), "1006");
+    // Each key to whatever has the focus then: '.' moves on to the next part.
+    for (const char c : std::string("10.66.1.99")) QTest::keyClick(QApplication::focusWidget(), c);
+    EXPECT_EQ(test::Shown(dialog, AddressField::Ip), "10.66.1.99");
+    for (const char* next : {"1007", "1008", "1009", "1010"}) {
+        key(Qt::Key_Tab);
+        EXPECT_EQ(focused(), next);
+    }
+    key(Qt::Key_Return);
+    EXPECT_EQ(devices.NextLine(),
+              "command 3 mac=001a2b3c4d5f ip=10.66.1.99 mask=255.255.0.0 gateway=10.66.1.1 "
+              "dns=8.8.8.8 from port 5000");
 }
 
 TEST_F(DialogNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {

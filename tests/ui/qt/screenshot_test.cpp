@@ -16,6 +16,7 @@
 #include "tests/ui/qt/qt_support.h"
 #include "tests/ui/qt/x_server.h"
 #include "ui/qt/dialog_units.h"
+#include "ui/qt/translations.h"
 
 // The X platform's session bus library keeps one buffer until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -34,9 +35,14 @@ int DarkPixels(const QImage& image, const QRect& area) {
     return dark;
 }
 
-TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
-    ASSERT_TRUE(test::StartXServer());
+class Screenshot : public ::testing::TestWithParam<UiLanguage> {};
+
+// The picture in each language: tests/ui/qt/korvane-dialog.png with the original texts,
+// korvane-dialog-en.png in English.
+TEST_P(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
+    ASSERT_TRUE(test::XServerPid() > 0 || test::StartXServer());
     test::App();
+    ASSERT_TRUE(UseLanguage(GetParam()));
     korvane::test::CDeviceHost host;
     CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
@@ -61,7 +67,9 @@ TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
                DarkPixels(shot, DialogRect(51, 137, 100, 12)) > 20;
     }));
 
-    const std::string path = test::ArtefactDir() + "/korvane-dialog.png";
+    const std::string path =
+        test::ArtefactDir() +
+        (GetParam() == UiLanguage::Chinese ? "/korvane-dialog.png" : "/korvane-dialog-en.png");
     ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG")) << path;
     std::cout << "screenshot: " << path << std::endl;
 
@@ -75,13 +83,15 @@ TEST(Screenshot, TheDialogWithRowsListedIsDrawnAndSaved) {
     EXPECT_GT(colours.size(), 20);
     EXPECT_LT(commonest, shot.width() * shot.height() * 9 / 10);
     // Text where the template puts it: the notice and the labels.
-    EXPECT_GT(DarkPixels(shot, DialogRect(114, 202, 151, 8)), 100);  // the Chinese notice
+    EXPECT_GT(DarkPixels(shot, DialogRect(114, 202, 151, 8)), 100);  // the notice
     EXPECT_GT(DarkPixels(shot, DialogRect(12, 125, 27, 64)), 50);
 }
+INSTANTIATE_TEST_SUITE_P(Languages, Screenshot,
+                         ::testing::Values(UiLanguage::Chinese, UiLanguage::English));
 
 // The X selection, pasted with the middle button as X programs do, fills an address field as
 // the clipboard does; text that is no address changes nothing.
-TEST(Screenshot, TheMiddleButtonPastesTheSelectionIntoAnAddressField) {
+TEST(Selection, TheMiddleButtonPastesTheSelectionIntoAnAddressField) {
     ASSERT_TRUE(test::XServerPid() > 0 || test::StartXServer());
     test::App();
     korvane::test::CDeviceHost host;

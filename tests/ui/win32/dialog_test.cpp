@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,8 @@
 #include "tests/ui/view_contract.h"
 #include "tests/ui/win32/win32_support.h"
 #include "ui/win32/device_dialog.h"
+#include "ui/win32/strings.h"
+#include "window/dialog_template.h"
 
 // Blocks of a packet's size that this thread allocated and has not freed: how a test sees that
 // queued reply copies are freed. Every block carries its size in front of it.
@@ -116,12 +119,15 @@ int FieldId(AddressField field) {
 // whose registry has no key: it drives the view contract and the tests below.
 class CWin32ViewDriver {
 public:
+    // The original texts, which these tests check, unless a test chooses another language.
+    CWin32ViewDriver() { SetEnvironmentVariableW(L"KORVANE_LANG", L"zh_CN"); }
     ~CWin32ViewDriver() {
         if (ui.joinable()) {
             if (HWND window = dialog->Window()) PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
             ui.join();
         }
         dialog.reset();
+        SetEnvironmentVariableW(L"KORVANE_LANG", nullptr);
     }
 
     // Runs the dialog modally on its own thread; `onUiThread` runs there first, before the
@@ -326,6 +332,10 @@ TEST_F(Win32DialogTest, TheTemplatesControlsFromTheResource) {
         children.push_back(child);
     }
     ASSERT_EQ(children.size(), std::size(cases));
+    // A push button with the focus is drawn as the default one while it has it (Enter presses
+    // it); the template's own styles show once the focus is on a control that is no button.
+    SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(1003)), TRUE);
+    ASSERT_TRUE(WaitUntil([&] { return test::win32::FocusedControl(Window()) == 1003; }));
     for (std::size_t i = 0; i < children.size(); ++i) {
         const Case& c = cases[i];
         HWND child = children[i];
@@ -443,6 +453,153 @@ TEST_F(Win32DialogTest, TabVisitsTheVisibleTabStopsInTemplateOrderBothWays) {
     EXPECT_THAT(backward, ElementsAre(1010, 1009, 1008, 1007, 1006, 1003, 1001));
 }
 
+// The keyboard alone, keys as the dialog's loop takes them: Enter on Search, Tab into the list,
+// Down to pick, Tab into the IP field, its digits and dots typed, Tab on to Change IP, Enter.
+TEST_F(Win32DialogTest, TheKeyboardAloneSearchesPicksEditsAndChangesTheAddress) {
+    Open();
+    namespace tw = test::win32;
+    const auto focusIs = [&](int id) {
+        return WaitUntil([&] { return tw::FocusedControl(Window()) == id; },
+                         std::chrono::seconds(5));
+    };
+    // The window opens with the focus on Search, which Enter presses.
+    ASSERT_TRUE(focusIs(1001));
+    tw::Key(Window(), VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return Sent().size() == 1; }));
+    EXPECT_EQ(Sent()[0].command, 1u);
+    Reply({"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"});
+    Reply({"001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8"});
+    ASSERT_TRUE(WaitRows(2));
+    tw::Key(Window(), VK_TAB);
+    ASSERT_TRUE(focusIs(1003));
+    EXPECT_EQ(Label(), "");  // tabbing in picks nothing
+    tw::Key(Window(), VK_DOWN);
+    ASSERT_TRUE(WaitUntil([&] { return Label() == "001a2b3c4d5e"; })) << Label();
+    tw::Key(Window(), VK_DOWN);
+    ASSERT_TRUE(WaitUntil([&] { return Label() == "001a2b3c4d5f"; })) << Label();
+    EXPECT_EQ(Field(AddressField::Ip), "10.66.1.22");
+    tw::Key(Window(), VK_TAB);
+    ASSERT_TRUE(focusIs(1006));
+    // Each part's digits, then the dot that moves on to the next part.
+    const auto parts = Parts(1006);
+    ASSERT_EQ(parts.size(), 4u);
+    const wchar_t* typed[] = {L"10", L"66", L"1", L"99"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return tw::FocusOf(Window()) == parts[i]; })) << i;
+        // What a field holds when the caret comes into it is selected: typing replaces it.
+        for (const wchar_t* c = typed[i]; *c != L'\0'; ++c) tw::Char(Window(), *c);
+        ASSERT_TRUE(WaitUntil([&] { return TextOf(parts[i]) == typed[i]; }))
+            << i << ": " << Utf8(TextOf(parts[i]));
+        if (i < 3) tw::Char(Window(), L'.');
+    }
+    EXPECT_EQ(Field(AddressField::Ip), "10.66.1.99");
+    for (const int next : {1007, 1008, 1009, 1010}) {
+        tw::Key(Window(), VK_TAB);
+        ASSERT_TRUE(focusIs(next)) << next;
+    }
+    tw::Key(Window(), VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return Sent().size() == 2; }));
+    const auto change = Sent()[1];
+    EXPECT_EQ(change.command, 3u);
+    EXPECT_EQ(change.mac, "001a2b3c4d5f");
+    EXPECT_EQ(change.ip, "10.66.1.99");
+    EXPECT_EQ(change.mask, "255.255.0.0");
+    EXPECT_EQ(change.gateway, "10.66.1.1");
+    EXPECT_EQ(change.dns, "8.8.8.8");
+}
+
+// What a screen reader reads through Active Accessibility (Wine's oleacc): every control
+// without a text of its own is named by its label in the template (the list by its frame), the
+// address controls' and the picked MAC's values are their texts, each address part is named by
+// its control's label and number; everything else is the system's own object.
+TEST_F(Win32DialogTest, AScreenReaderReadsEachControlByItsLabelAndTheAddressesAsDottedText) {
+    Open();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    Reply({"001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53"});
+    Reply({"001a2b3c4d5f", "10.66.1.22", "255.255.0.0", "10.66.1.1", "8.8.8.8"});
+    ASSERT_TRUE(WaitRows(2));
+    Select(1);
+    struct Read {
+        std::wstring name, value;
+        long role = -1;
+        long children = -1;
+    };
+    const auto read = [](HWND control) {
+        Read r;
+        IAccessible* object = nullptr;
+        if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                              __uuidof(IAccessible),
+                                              reinterpret_cast<void**>(&object))) ||
+            object == nullptr) {
+            r.name = L"<no object>";
+            return r;
+        }
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR text = nullptr;
+        if (object->get_accName(self, &text) == S_OK && text != nullptr) r.name = text;
+        SysFreeString(text);
+        text = nullptr;
+        if (object->get_accValue(self, &text) == S_OK && text != nullptr) r.value = text;
+        SysFreeString(text);
+        VARIANT role{};
+        if (object->get_accRole(self, &role) == S_OK && role.vt == VT_I4) r.role = role.lVal;
+        object->get_accChildCount(&r.children);
+        object->Release();
+        return r;
+    };
+    // The dialog's children in the template's order.
+    std::vector<HWND> children;
+    for (HWND c = GetWindow(Window(), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        children.push_back(c);
+    }
+    ASSERT_EQ(children.size(), std::size(kTemplateControls));
+    const struct {
+        const char* control;
+        const char16_t* name;
+        const char16_t* value;  // nullptr: the system's
+    } cases[] = {
+        {"search", u"Search", nullptr},
+        {"list", u"Machine", nullptr},
+        {"labelIP", u"IP", nullptr},
+        {"macLabel", u"MAC", u"001a2b3c4d5f"},
+        {"ip", u"IP", u"10.66.1.22"},
+        {"mask", u"Mask", u"255.255.0.0"},
+        {"gateway", u"Gateway", u"10.66.1.1"},
+        {"dns", u"DNS", u"8.8.8.8"},
+        {"changeIp", u"Change IP", nullptr},
+        {"notice", u"IP成功修改后设备会自动重启，大约需要五分钟。", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::size_t i = 0;
+        while (i < children.size() && std::string_view(kTemplateControls[i].name) != c.control) {
+            ++i;
+        }
+        ASSERT_LT(i, children.size()) << c.control;
+        const Read r = read(children[i]);
+        EXPECT_EQ(r.name, W(c.name)) << c.control;
+        if (c.value != nullptr) {
+            EXPECT_EQ(r.value, W(c.value)) << c.control;
+        }
+    }
+    // The address control answers as the system's does, with its four parts as children.
+    EXPECT_EQ(read(Item(1006)).children, 4);
+    const auto parts = Parts(1006);
+    ASSERT_EQ(parts.size(), 4u);
+    const wchar_t* partValues[] = {L"10", L"66", L"1", L"22"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Read r = read(parts[i]);
+        EXPECT_EQ(r.name, W(u"IP，第 ") + std::to_wstring(i + 1) + W(u" 段（共 4 段）"));
+        EXPECT_EQ(r.value, partValues[i]);
+        EXPECT_EQ(r.role, ROLE_SYSTEM_TEXT);
+    }
+    // A typed part changes the value read.
+    SendMessageW(parts[3], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"99"));
+    EXPECT_EQ(read(Item(1006)).value, L"10.66.1.99");
+    CoUninitialize();
+}
+
 TEST_F(Win32DialogTest, TheCloseBoxEndsTheDialog) {
     Open();
     PostMessageW(Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -502,8 +659,9 @@ TEST_F(Win32DialogTest, NoFreePortShowsTheMessageCaptionedWithTheProgram) {
     }
     EXPECT_EQ(text, W(u"无法通信端口"));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    // The window opens all the same.
+    // The window opens all the same, with the keyboard's focus on its first tab stop.
     ASSERT_TRUE(WaitUntil([&] { return Window() != nullptr && IsWindowVisible(Window()); }));
+    EXPECT_TRUE(WaitUntil([&] { return test::win32::FocusedControl(Window()) == 1001; }));
 }
 
 TEST_F(Win32DialogTest, RepliesStillQueuedWhenTheWindowGoesAreFreedNotHandled) {
@@ -527,6 +685,71 @@ TEST_F(Win32DialogTest, RepliesStillQueuedWhenTheWindowGoesAreFreedNotHandled) {
     EXPECT_EQ(blocksLeftOnUiThread.load(), blocksBeforePosting.load())
         << "copies still queued were freed";
     EXPECT_EQ(Rows(), 0);
+}
+
+// The texts the window sets itself in each language: Chinese the original ones, English (any
+// other language, as ChooseUiLanguage's own test shows); the message box too.
+TEST_F(Win32DialogTest, EachLanguagesTitleNoticeAndMessage) {
+    const struct {
+        const wchar_t* lang;
+        const char16_t* title;
+        const char16_t* notice;
+        const char16_t* message;
+    } cases[] = {
+        {L"zh_CN", u"查找直接设备 Ver:2.2.2", u"IP成功修改后设备会自动重启，大约需要五分钟。",
+         u"无法通信端口"},
+        {L"en", u"Device Search Ver:2.2.2", u"The device restarts after a change: about 5 min.",
+         u"Cannot open a communication port"},
+    };
+    for (int port = 5000; port <= 7730; ++port)
+        network.takenPorts.insert(static_cast<std::uint16_t>(port));
+    for (const auto& c : cases) {
+        SetEnvironmentVariableW(L"KORVANE_LANG", c.lang);
+        result = kRunning;
+        dialog =
+            std::make_unique<CDeviceDialog>(GetModuleHandleW(nullptr), watched,
+                                            std::make_unique<CResponderPeer<CResponder>>(services));
+        ui = std::thread([this] { result = dialog->RunModal(); });
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            box = ProgramBoxOfThisProcess();
+            return box != nullptr && IsWindowVisible(box);
+        }));
+        std::wstring text;
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !TextOf(child).empty()) {
+                text = TextOf(child);
+            }
+        }
+        EXPECT_EQ(text, W(c.message));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Window() != nullptr && IsWindowVisible(Window()); }));
+        EXPECT_EQ(TextOf(Window()), W(c.title));
+        // The notice, the template's last control, and its place.
+        HWND notice = GetWindow(Item(1003), GW_HWNDLAST);
+        EXPECT_EQ(TextOf(notice), W(c.notice));
+        PostMessageW(Window(), WM_COMMAND, IDCANCEL, 0);
+        ASSERT_TRUE(Ended());
+    }
+}
+
+// Both languages' string tables hold every text; the Chinese ones are the window's own.
+TEST(Win32Resources, EachLanguagesStringTableIsComplete) {
+    HINSTANCE self = GetModuleHandleW(nullptr);
+    for (const UiLanguage language : {UiLanguage::Chinese, UiLanguage::English}) {
+        for (UINT id = KORVANE_IDS_FIRST; id <= KORVANE_IDS_LAST; ++id) {
+            EXPECT_FALSE(TableString(self, language, id).empty())
+                << id << " language " << static_cast<int>(language);
+        }
+    }
+    EXPECT_EQ(TableString(self, UiLanguage::Chinese, KORVANE_IDS_TITLE_FORMAT),
+              std::u16string(kWindowTitleFormat));
+    EXPECT_EQ(TableString(self, UiLanguage::Chinese, KORVANE_IDS_NO_PORT),
+              std::u16string(kPortFailureMessage));
+    EXPECT_EQ(Utf16ToUtf8(TableString(self, UiLanguage::Chinese, KORVANE_IDS_NOTICE)),
+              TemplateText(TemplateControlNamed("notice")));
+    EXPECT_TRUE(TableString(self, UiLanguage::English, KORVANE_IDS_LAST + 1).empty());
 }
 
 // What the executable carries besides the dialog: icon group 128 with each size at each

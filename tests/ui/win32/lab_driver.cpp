@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Starts korvane.exe on the lab's manager host, under Wine, and drives its window from this
-// process through window messages: Search lists the lab's devices, Change IP re-addresses
-// device 1, a later Search finds it at its new address, and Cancel ends the program. Prints
-// what it saw and ends with 0 only when every step held (tests/ui/win32/lab.sh).
+// process with the keyboard alone, keys posted as the dialog's loop takes them: Enter on
+// Search lists the lab's devices, Tab and the arrows pick device 1, its IP is typed, Tab and
+// Enter on Change IP re-address it, Enter on Search again finds it at its new address, and Esc
+// ends the program. Prints what it saw and ends with 0 only when every step held
+// (tests/ui/win32/lab.sh).
 #include <windows.h>
 
 #include <chrono>
@@ -19,10 +21,11 @@ using namespace std::chrono_literals;
 namespace tw = test::win32;
 using tw::AddressText;
 using tw::Cell;
-using tw::Press;
+using tw::Char;
+using tw::FocusedControl;
+using tw::Key;
 using tw::RowCount;
 using tw::RowOf;
-using tw::SetRowState;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -33,7 +36,12 @@ int Drive(HWND dialog) {
         if (!held) std::printf("FAILED: %s\n", what);
         return held;
     };
-    Press(dialog, 1001);
+    const auto focusIs = [&](int id) {
+        return test::WaitUntil([&] { return FocusedControl(dialog) == id; }, 5s);
+    };
+    // The dialog starts with the focus on its first visible tab stop.
+    if (!check(focusIs(1001), "the focus starts on Search")) return 1;
+    Key(dialog, VK_RETURN);
     if (!check(test::WaitUntil([&] { return RowCount(list) >= 2; }, 20s), "two devices listed"))
         return 1;
     int r1 = RowOf(list, mac1);
@@ -48,18 +56,50 @@ int Drive(HWND dialog) {
                "device 1's settings"))
         return 1;
 
-    SetRowState(list, r1, LVIS_SELECTED | LVIS_FOCUSED);
+    HWND label = GetDlgItem(dialog, 1005);
+    Key(dialog, VK_TAB);
+    if (!check(focusIs(1003), "Tab reaches the list")) return 1;
+    // The first Down picks the first row, each further one the next.
+    for (int row = 0; row <= r1; ++row) {
+        Key(dialog, VK_DOWN);
+        if (!check(test::WaitUntil([&] { return tw::TextOf(label) == Cell(list, row, 0); }, 5s),
+                   "Down picks the next row"))
+            return 1;
+    }
     HWND ip = GetDlgItem(dialog, 1006);
     if (!check(AddressText(ip) == "10.88.1.1", "the IP field shows device 1")) return 1;
-    SendMessageW(tw::AddressParts(ip)[3], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"77"));
+    Key(dialog, VK_TAB);
+    if (!check(focusIs(1006), "Tab reaches the IP field")) return 1;
+    const auto parts = tw::AddressParts(ip);
+    const wchar_t* typed[] = {L"10", L"88", L"1", L"77"};
+    for (std::size_t i = 0; i < 4 && parts.size() == 4; ++i) {
+        if (!check(test::WaitUntil([&] { return tw::FocusOf(dialog) == parts[i]; }, 5s),
+                   "the dot moves on to the next part"))
+            return 1;
+        for (const wchar_t* c = typed[i]; *c != L'\0'; ++c) Char(dialog, *c);
+        if (!check(test::WaitUntil([&] { return tw::EditText(parts[i]) == typed[i]; }, 5s),
+                   "a part typed")) {
+            std::printf("part %zu reads %s: the field reads %s\n", i,
+                        Narrow(tw::EditText(parts[i])).c_str(), AddressText(ip).c_str());
+            return 1;
+        }
+        if (i < 3) Char(dialog, L'.');
+    }
     if (!check(AddressText(ip) == "10.88.1.77", "the IP field retyped")) return 1;
-    Press(dialog, 1010);
+    for (const int next : {1007, 1008, 1009, 1010}) {
+        Key(dialog, VK_TAB);
+        if (!check(focusIs(next), "Tab on to Change IP")) return 1;
+    }
+    Key(dialog, VK_RETURN);
+    // Tab wraps round to Search, where Enter searches again.
+    Key(dialog, VK_TAB);
+    if (!check(focusIs(1001), "Tab wraps to Search")) return 1;
 
     const auto start = std::chrono::steady_clock::now();
     bool readdressed = false;
     while (!readdressed && std::chrono::steady_clock::now() - start < 150s) {
         // A device that is down answers nothing: after a few seconds, ask again.
-        Press(dialog, 1001);
+        Key(dialog, VK_RETURN);
         readdressed = test::WaitUntil(
             [&] {
                 const int row = RowOf(list, mac1);
@@ -89,6 +129,8 @@ int main(int argc, char** argv) {
     }
     const std::string program = argv[1];
     std::wstring commandLine = L"\"" + std::wstring(program.begin(), program.end()) + L"\"";
+    // The original texts, whose title the driver finds the window by.
+    SetEnvironmentVariableW(L"KORVANE_LANG", L"zh_CN");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -108,8 +150,8 @@ int main(int argc, char** argv) {
         TerminateProcess(started.hProcess, 1);
     } else {
         status = Drive(dialog);
-        // Esc's command: the dialog ends, and with it the program.
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        // Esc: the dialog ends, and with it the program.
+        Key(dialog, VK_ESCAPE);
         DWORD code = 1;
         if (WaitForSingleObject(started.hProcess, 10000) != WAIT_OBJECT_0) {
             std::printf("FAILED: korvane.exe did not end with its window\n");

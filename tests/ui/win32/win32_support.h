@@ -20,6 +20,14 @@ inline std::wstring TextOf(HWND window) {
     return text;
 }
 
+// An edit control's content: asked of the control itself, as GetWindowTextW does not for a
+// window of another process.
+inline std::wstring EditText(HWND edit) {
+    wchar_t text[64] = {};
+    SendMessageW(edit, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
 inline int RowCount(HWND list) {
     return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
 }
@@ -132,5 +140,32 @@ inline void Press(HWND dialog, int id) {
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
+
+// The window that has the keyboard focus on `dialog`'s thread, of this process or another.
+inline HWND FocusOf(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) ? info.hwndFocus
+                                                                              : nullptr;
+}
+
+// The template control that has the focus (an address control's part counts as its control),
+// or -2.
+inline int FocusedControl(HWND dialog) {
+    for (HWND w = FocusOf(dialog); w != nullptr; w = GetParent(w)) {
+        if (GetParent(w) == dialog) return GetDlgCtrlID(w);
+    }
+    return -2;
+}
+
+// A key as the dialog's loop takes it from the keyboard, at the window with the focus.
+inline void Key(HWND dialog, UINT vk) {
+    HWND target = FocusOf(dialog);
+    PostMessageW(target, WM_KEYDOWN, vk, 1);
+    PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+}
+
+// A typed character, at the window with the focus.
+inline void Char(HWND dialog, wchar_t c) { PostMessageW(FocusOf(dialog), WM_CHAR, c, 1); }
 
 }  // namespace korvane::test::win32
