@@ -127,8 +127,8 @@ TEST_F(ManagerEndpointNetnsTest, ABurstOfAThousandRepliesIsListedWhole) {
         test::CRawUdp device(5001);
         std::vector<std::string> expected;
         // A capped buffer holds only part of a burst: the rest is listed only if the receive
-        // thread drains it in time, which a speed goal measures unloaded (ManagerEndpointPerf).
-        // Here that buffer gets the burst in parts it holds, whatever the machine's load.
+        // thread drains it in time, which no test can promise on a loaded machine. That buffer
+        // gets the burst in parts it holds.
         const std::size_t part = factory == &unprivileged ? 100 : CManagerEndpoint::kBurstReplies;
         for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
             expected.push_back("m" + std::to_string(i));

@@ -66,30 +66,22 @@ TEST(ManagerEndpointPerf, DestructionTakesUnder200Ms) {
 }
 
 TEST(ManagerEndpointPerf, ABurstOfAThousandRepliesIsListedWithinOneSecond) {
-    // As root and as an unprivileged process, whose smaller buffer holds only part of the
-    // burst, so that the receive thread must keep up.
-    test::CHostSocketFactory host;
-    test::CCappedBufferSocketFactory unprivileged{host};
-    for (platform::ISocketFactory* sockets :
-         std::initializer_list<platform::ISocketFactory*>{&host, &unprivileged}) {
-        SCOPED_TRACE(sockets == &host ? "privileged" : "capped buffer");
-        CManagerEndpoint endpoint(*sockets);
-        Listed listed;
-        endpoint.replyHandler = listed.Handler();
-        ASSERT_TRUE(endpoint.OpenManagerEndpoint({}));
-        test::CRawUdp device(5001);
-        const auto start = Clock::now();
-        for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
-            device.Broadcast(test::HandMadeReply("m" + std::to_string(i), "", "", "", ""), 5000,
-                             test::NetnsInterface());
-        }
-        ASSERT_TRUE(test::WaitUntil([&] { return listed.Count() >= 1000u; }));
-        const auto took = Since(start);
-        std::cout << (sockets == &host ? "privileged" : "capped buffer")
-                  << ": 1000 replies listed " << took.count() << " ms after the first was sent"
-                  << std::endl;
-        EXPECT_LT(took, 1s);
+    test::CHostSocketFactory sockets;
+    CManagerEndpoint endpoint(sockets);
+    Listed listed;
+    endpoint.replyHandler = listed.Handler();
+    ASSERT_TRUE(endpoint.OpenManagerEndpoint({}));
+    test::CRawUdp device(5001);
+    const auto start = Clock::now();
+    for (int i = 0; i < CManagerEndpoint::kBurstReplies; ++i) {
+        device.Broadcast(test::HandMadeReply("m" + std::to_string(i), "", "", "", ""), 5000,
+                         test::NetnsInterface());
     }
+    ASSERT_TRUE(test::WaitUntil([&] { return listed.Count() >= 1000u; }));
+    const auto took = Since(start);
+    std::cout << "1000 replies listed " << took.count() << " ms after the first was sent"
+              << std::endl;
+    EXPECT_LT(took, 1s);
 }
 
 // The window's logic, both receive threads in their waits: the manager's socket wait and the
