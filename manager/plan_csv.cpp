@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "manager/manager_endpoint.h"
@@ -8,13 +10,14 @@
 namespace korvane::plan_text {
 namespace {
 
-// RFC 4180 records, one at a time. On raw characters: a plan of every device a search lists is
-// read at once even unoptimised.
+// RFC 4180 records, one at a time, fields separated by `separator`. On raw characters: a plan
+// of every device a search lists is read at once even unoptimised.
 class CCsvReader {
 public:
     // `text` holds no NUL and one follows its end.
-    explicit CCsvReader(std::string_view text)
-        : at(text.data()), end(text.data() + text.size()) {}
+    CCsvReader(std::string_view text, char separator)
+        : at(text.data()), end(text.data() + text.size()), separator(separator),
+          stops{separator, '\n', '\r', '"', '\0'} {}
 
     // False at the end; blank lines are skipped. `fields` keeps its strings from record to
     // record.
@@ -39,7 +42,7 @@ public:
             if (const Outcome read = ReadField(fields[count]); !read) return read;
             ++count;
             if (at >= end) return true;
-            if (*at == ',') {
+            if (*at == separator) {
                 ++at;
                 continue;
             }
@@ -74,7 +77,7 @@ private:
         }
         const char* const start = at;
         // The text ends with a NUL and holds none before it: the C library finds the end.
-        at += std::strcspn(at, ",\n\r\"");
+        at += std::strcspn(at, stops);
         if (at < end && *at == '"') return LineError(line, "a quote inside a field without quotes");
         if (at < end && *at == '\r' && !AtFieldEnd()) {
             return LineError(line, "a carriage return without a line feed");
@@ -89,26 +92,23 @@ private:
     }
 
     bool AtFieldEnd() const {
-        return *at == ',' || *at == '\n' || (end - at >= 2 && at[0] == '\r' && at[1] == '\n');
+        return *at == separator || *at == '\n' ||
+               (end - at >= 2 && at[0] == '\r' && at[1] == '\n');
     }
 
     const char* at;
     const char* const end;
+    const char separator;
+    const char stops[5];
     std::size_t line = 1;
 };
 
-}  // namespace
+using ColumnAt = std::array<std::size_t, kColumns.size()>;
 
-Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
-    const std::string text(view);  // for the NUL after its end
-    CCsvReader reader(text);
-    std::vector<std::string> fields;
-    std::size_t count = 0;
-    std::size_t line = 1;
-    const Result<bool> header = reader.Next(fields, count, line);
-    if (!header) return header.outcome();
-    if (!*header) return LineError(1, "no header; a plan's first line names " + kColumnList);
-    std::array<std::size_t, kColumns.size()> at{};
+// Where each column is in the header's `count` fields; a column not named is at `count`.
+Result<ColumnAt> HeaderColumns(const std::vector<std::string>& fields, std::size_t count,
+                               std::size_t line) {
+    ColumnAt at{};
     at.fill(count);
     for (std::size_t f = 0; f < count; ++f) {
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
@@ -119,6 +119,51 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
             at[c] = f;
         }
     }
+    return at;
+}
+
+std::size_t ColumnsNamed(const ColumnAt& at, std::size_t count) {
+    return static_cast<std::size_t>(
+        std::count_if(at.begin(), at.end(), [count](std::size_t f) { return f != count; }));
+}
+
+// The separator whose header names the most columns: "," as search --csv writes it (and on a
+// tie), ";" from a spreadsheet of a locale whose decimal mark is ",", or a tab. The header then
+// says what it lacks, if anything.
+char SeparatorOf(const std::string& text) {
+    std::vector<std::string> fields;
+    char best = ',';
+    std::size_t bestNamed = 0;
+    for (const char separator : {',', ';', '\t'}) {
+        CCsvReader reader(text, separator);
+        std::size_t count = 0;
+        std::size_t line = 1;
+        const Result<bool> header = reader.Next(fields, count, line);
+        if (!header || !*header) continue;
+        const Result<ColumnAt> at = HeaderColumns(fields, count, line);
+        if (!at) continue;
+        if (const std::size_t named = ColumnsNamed(*at, count); named > bestNamed) {
+            best = separator;
+            bestNamed = named;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
+    const std::string text(view);  // for the NUL after its end
+    CCsvReader reader(text, SeparatorOf(text));
+    std::vector<std::string> fields;
+    std::size_t count = 0;
+    std::size_t line = 1;
+    const Result<bool> header = reader.Next(fields, count, line);
+    if (!header) return header.outcome();
+    if (!*header) return LineError(1, "no header; a plan's first line names " + kColumnList);
+    const Result<ColumnAt> columns = HeaderColumns(fields, count, line);
+    if (!columns) return columns.outcome();
+    const ColumnAt& at = *columns;
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
         if (at[c] == count) {
             return LineError(line, std::string("no ") + kColumns[c] +

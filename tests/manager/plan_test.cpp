@@ -43,6 +43,18 @@ TEST(PlanUnitTest, ReadsTheCsvAndTheJsonThatSearchWritesInEveryUsualSpelling) {
          "3|02-88-AB-00-00-07|10.0.0.7/24||10.0.0.1|10.0.0.53\n"
          "4|3|1|2|x\ny|a\"b\n"},
         {"a header only", "MAC,IP,mask,gateway,dns\n", ""},
+        {"a spreadsheet of a locale whose decimal mark is a comma: \";\", CRLF, quoted lists",
+         "MAC;IP;mask;gateway;dns;elapsed_ms\r\n"
+         "0288ab000001;10.88.0.1;255.255.0.0;10.88.0.101;\"10.88.53.2,10.88.54.2\";12\r\n"
+         "0288ab000002;10.88.0.2;255.255.128.0;;;40\r\n",
+         "2|0288ab000001|10.88.0.1|255.255.0.0|10.88.0.101|10.88.53.2,10.88.54.2\n"
+         "3|0288ab000002|10.88.0.2|255.255.128.0||\n"},
+        {"tabs, and a \";\" inside a field",
+         "MAC\tIP\tmask\tgateway\tdns\n0288ab000001\t10.88.0.1\t255.255.0.0\t\t10.88.53.2;\n",
+         "2|0288ab000001|10.88.0.1|255.255.0.0||10.88.53.2;\n"},
+        {"commas win where the header names every column with them",
+         "MAC,IP,mask,gateway,dns\n0288ab000001,10.88.0.1,255.255.0.0,,\"10.88.53.2;10.88.54.2;\"\n",
+         "2|0288ab000001|10.88.0.1|255.255.0.0||10.88.53.2;10.88.54.2;\n"},
         {"search --json",
          R"([{"mac":"0288ab000001","ip":"10.88.0.1","mask":"255.255.0.0","gateway":"",)"
          R"("dns":"10.88.53.2","elapsed_ms":3}])",
@@ -86,6 +98,8 @@ TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
         {"prose", "These are the boxes of floor 3.\nAll of them.\n",
          "line 1: no MAC column; a plan is CSV whose header names MAC, IP, mask, gateway and dns"},
         {"a missing column", "MAC,IP,mask,dns\n1,2,3,4\n", "line 1: no gateway column"},
+        {"a missing column, separated by \";\"", "MAC;IP;mask;dns\n1;2;3;4\n",
+         "line 1: no gateway column"},
         {"a column twice", "MAC,IP,mask,gateway,dns,ip\n", "line 1: two columns named IP"},
         {"an overlong field", header + "1,2,3,4," + std::string(65, '9') + "\n",
          "line 2: a field longer than 64 bytes"},
