@@ -187,11 +187,12 @@ AddedCommand AddPlanCommand(CLI::App& program, ContextOptions& shared) {
                 PlanOptions chosen = values->options;
                 chosen.sortByIp = values->sort == "ip";
                 // A request that cannot make a plan is told before the list is waited for.
-                if (chosen.fromName.empty() || !ReadRequest(chosen)) return RunPlan(context, chosen);
+                if (chosen.fromName.empty() || !ReadRequest(chosen))
+                    return RunPlan(context, chosen);
                 const Result<std::string> list = ReadPlanFile(chosen.fromName);
                 if (!list) {
-                    return NothingWritten(context, Printable(chosen.fromName) + ": " + list.reason(),
-                                          kExitFailure);
+                    return NothingWritten(
+                        context, Printable(chosen.fromName) + ": " + list.reason(), kExitFailure);
                 }
                 return RunPlan(context, chosen, *list);
             }};

@@ -25,13 +25,15 @@ constexpr std::size_t kMostNamed = 8;
 std::string SomeOf(const std::vector<std::string>& names) {
     std::string text = Join(std::span(names).first(std::min(names.size(), kMostNamed)), ", ",
                             [](const std::string& name) { return name; });
-    if (names.size() > kMostNamed) text += " and " + std::to_string(names.size() - kMostNamed) + " more";
+    if (names.size() > kMostNamed)
+        text += " and " + std::to_string(names.size() - kMostNamed) + " more";
     return text;
 }
 
 int PrefixLength(std::uint32_t mask) {
     int length = 0;
-    for (; length < 32 && (mask & (0x80000000u >> length)) != 0; ++length) {}
+    for (; length < 32 && (mask & (0x80000000u >> length)) != 0; ++length) {
+    }
     return length;
 }
 
@@ -63,7 +65,8 @@ Result<AddressRange> ParseAddressRange(std::string_view text) {
         // A leading zero reads as octal to some programs.
         const auto parsed = Ipv4Address::Parse(end);
         if (!parsed || !IsPlainDottedDecimal(end)) {
-            return Outcome::Failed(form + ": '" + Printable(end) + "' is not a dotted-quad IPv4 address");
+            return Outcome::Failed(form + ": '" + Printable(end) +
+                                   "' is not a dotted-quad IPv4 address");
         }
         *address = *parsed;
     }
@@ -95,8 +98,8 @@ Outcome CheckRangeRequest(const RangeRequest& r) {
     if (r.gateway && r.gateway->Value() != 0) {
         const std::uint32_t gateway = r.gateway->Value();
         if ((gateway & mask) != (first & mask)) {
-            return Outcome::Failed("gateway " + r.gateway->Text() + " is outside the range's subnet " +
-                                   BlockText(first, mask));
+            return Outcome::Failed("gateway " + r.gateway->Text() +
+                                   " is outside the range's subnet " + BlockText(first, mask));
         }
         if (gateway >= first && gateway <= last) {
             return Outcome::Failed("the range " + RangeText(r) + " holds the gateway " +
@@ -150,7 +153,8 @@ Result<std::vector<RangeRow>> PlanFromRange(const RangeRequest& request,
         }
     }
     if (chosen.empty()) {
-        return Outcome::Failed(request.only ? "no device " + std::string(request.macs ? "of the list " : "") +
+        return Outcome::Failed(request.only ? "no device " +
+                                                  std::string(request.macs ? "of the list " : "") +
                                                   "answers with " + request.only->Text()
                                             : std::string("no device to plan: none answered"));
     }
@@ -196,7 +200,8 @@ Result<std::vector<RangeRow>> PlanFromRange(const RangeRequest& request,
         rows.push_back(std::move(row));
     }
     if (!strayGateways.empty()) {
-        return Outcome::Failed(std::to_string(strayGateways.size()) + " of the devices have a gateway outside " +
+        return Outcome::Failed(std::to_string(strayGateways.size()) +
+                               " of the devices have a gateway outside " +
                                BlockText(network, mask) + " (" + SomeOf(strayGateways) +
                                "); give --gateway, or --gateway 0.0.0.0 for none");
     }
@@ -214,7 +219,8 @@ Result<std::vector<RangeRow>> PlanFromRange(const RangeRequest& request,
     const std::uint64_t free = size - skipped.size();
     if (free < rows.size()) {
         return Outcome::Failed("the range " + RangeText(request) + " has " + std::to_string(free) +
-                               (free == 1 ? " free address for " : " free addresses for ") + std::to_string(rows.size()) +
+                               (free == 1 ? " free address for " : " free addresses for ") +
+                               std::to_string(rows.size()) +
                                " devices: " + std::to_string(rows.size() - free) + " missing (" +
                                std::to_string(skipped.size()) + " of its " + std::to_string(size) +
                                " addresses are taken, a gateway, or the network's or broadcast)");
@@ -277,8 +283,8 @@ Result<std::vector<std::string>> ParseMacList(std::string_view text) {
         const auto mac = NormaliseMac(cell);
         if (!mac) {
             return Outcome::Failed("line " + std::to_string(line) + ": '" +
-                                   Printable(std::string(cell)) + "' is not a MAC address; expected " +
-                                   kMacForms);
+                                   Printable(std::string(cell)) +
+                                   "' is not a MAC address; expected " + kMacForms);
         }
         if (macs.size() >= kMostDevicesPerSearch) {
             return Outcome::Failed("line " + std::to_string(line) + ": more than " +

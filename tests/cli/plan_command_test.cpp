@@ -24,8 +24,8 @@ constexpr std::uint32_t kRelayA = 0x0A470002;  // 10.71.0.2
 // Five factory twins at 10.99.1.108 and two with their own addresses, one of them in the range.
 std::vector<FakeDatagram> Segment() {
     std::vector<FakeDatagram> replies;
-    for (const char* mac : {"0288ab000005", "0288ab000003", "0288ab000001", "0288ab000004",
-                            "0288ab000002"}) {
+    for (const char* mac :
+         {"0288ab000005", "0288ab000003", "0288ab000001", "0288ab000004", "0288ab000002"}) {
         replies.push_back(Reply(mac, "10.99.1.108", "255.255.255.0", "10.99.1.1", "10.99.1.53"));
     }
     replies.push_back(Reply("0288ab0000f1", "10.88.3.2", "255.255.255.0", "10.88.3.254", ""));
@@ -85,7 +85,8 @@ TEST(PlanCommandUnitTest, ThePlanOfTheTwinsIsOneThatApplyTakesAsItIs) {
         dryRun.dryRun = true;
         EXPECT_EQ(cli::RunApply(applying.context, dryRun, plan), cli::kExitOk) << applying.Err();
         const std::string lines = applying.Out();
-        for (const char* line : {"0288ab000001", "0288ab000005"}) EXPECT_THAT(lines, HasSubstr(line));
+        for (const char* line : {"0288ab000001", "0288ab000005"})
+            EXPECT_THAT(lines, HasSubstr(line));
         EXPECT_THAT(lines, HasSubstr("ip 10.99.1.108 → 10.88.3.6"));
         EXPECT_THAT(lines, Not(HasSubstr("refused")));
         EXPECT_THAT(lines, Not(HasSubstr("0288ab0000f")));
@@ -102,30 +103,68 @@ TEST(PlanCommandUnitTest, ARequestThatCannotMakeAPlanWritesNothing) {
         bool searched;
     };
     const std::vector<Case> cases = {
-        {"reversed", [](cli::PlanOptions& o) { o.range = "10.88.3.20-10.88.3.1/24"; }, {},
-         cli::kExitUsage, "korvanectl: plan: the range 10.88.3.20-10.88.3.1 is reversed", false},
-        {"not a range", [](cli::PlanOptions& o) { o.range = "10.88.3.1"; }, {}, cli::kExitUsage,
-         "korvanectl: plan: --range: '10.88.3.1' is not a range FIRST-LAST[/LEN]", false},
-        {"no mask", [](cli::PlanOptions& o) { o.range = "10.88.3.1-10.88.3.9"; }, {},
-         cli::kExitUsage, "no mask: give --mask M, or the range as FIRST-LAST/LEN", false},
-        {"two masks", [](cli::PlanOptions& o) { o.mask = "255.255.0.0"; }, {}, cli::kExitUsage,
-         "--mask 255.255.0.0 and the range's /LEN (255.255.255.0) differ", false},
-        {"gateway in the range", [](cli::PlanOptions& o) { o.gateway = "10.88.3.1"; }, {},
-         cli::kExitUsage, "holds the gateway 10.88.3.1", false},
-        {"not in the mask's subnet", [](cli::PlanOptions& o) { o.range = "10.88.3.1-10.88.4.9/24"; },
-         {}, cli::kExitUsage, "is not within one subnet of mask 255.255.255.0", false},
-        {"a bad --only", [](cli::PlanOptions& o) { o.only = "10.99.1"; }, {}, cli::kExitUsage,
-         "--only: '10.99.1' is not a dotted-quad IPv4 address", false},
-        {"a bad --dns", [](cli::PlanOptions& o) { o.dns = "10.1.1.1,x"; }, {}, cli::kExitUsage,
-         "--dns: 'x' is not a dotted-quad IPv4 address", false},
-        {"a list that is none", [](cli::PlanOptions&) {}, "0288ab000001\nnonsense\n", cli::kExitFailure,
-         "korvanectl: plan: list.txt: line 2: 'nonsense' is not a MAC address", false},
-        {"unknown MACs", [](cli::PlanOptions&) {}, "0288ab000001\n0288abffffff\n", cli::kExitFailure,
+        {"reversed",
+         [](cli::PlanOptions& o) { o.range = "10.88.3.20-10.88.3.1/24"; },
+         {},
+         cli::kExitUsage,
+         "korvanectl: plan: the range 10.88.3.20-10.88.3.1 is reversed",
+         false},
+        {"not a range",
+         [](cli::PlanOptions& o) { o.range = "10.88.3.1"; },
+         {},
+         cli::kExitUsage,
+         "korvanectl: plan: --range: '10.88.3.1' is not a range FIRST-LAST[/LEN]",
+         false},
+        {"no mask",
+         [](cli::PlanOptions& o) { o.range = "10.88.3.1-10.88.3.9"; },
+         {},
+         cli::kExitUsage,
+         "no mask: give --mask M, or the range as FIRST-LAST/LEN",
+         false},
+        {"two masks",
+         [](cli::PlanOptions& o) { o.mask = "255.255.0.0"; },
+         {},
+         cli::kExitUsage,
+         "--mask 255.255.0.0 and the range's /LEN (255.255.255.0) differ",
+         false},
+        {"gateway in the range",
+         [](cli::PlanOptions& o) { o.gateway = "10.88.3.1"; },
+         {},
+         cli::kExitUsage,
+         "holds the gateway 10.88.3.1",
+         false},
+        {"not in the mask's subnet",
+         [](cli::PlanOptions& o) { o.range = "10.88.3.1-10.88.4.9/24"; },
+         {},
+         cli::kExitUsage,
+         "is not within one subnet of mask 255.255.255.0",
+         false},
+        {"a bad --only",
+         [](cli::PlanOptions& o) { o.only = "10.99.1"; },
+         {},
+         cli::kExitUsage,
+         "--only: '10.99.1' is not a dotted-quad IPv4 address",
+         false},
+        {"a bad --dns",
+         [](cli::PlanOptions& o) { o.dns = "10.1.1.1,x"; },
+         {},
+         cli::kExitUsage,
+         "--dns: 'x' is not a dotted-quad IPv4 address",
+         false},
+        {"a list that is none", [](cli::PlanOptions&) {}, "0288ab000001\nnonsense\n",
+         cli::kExitFailure, "korvanectl: plan: list.txt: line 2: 'nonsense' is not a MAC address",
+         false},
+        {"unknown MACs", [](cli::PlanOptions&) {}, "0288ab000001\n0288abffffff\n",
+         cli::kExitFailure,
          "korvanectl: plan: 1 of the 2 MACs of the list did not answer: 0288abffffff (7 devices "
          "answered within 1 s); nothing was written\n",
          true},
-        {"too small", [](cli::PlanOptions& o) { o.range = "10.88.3.1-10.88.3.4/24"; }, {},
-         cli::kExitFailure, "has 3 free addresses for 5 devices: 2 missing", true},
+        {"too small",
+         [](cli::PlanOptions& o) { o.range = "10.88.3.1-10.88.3.4/24"; },
+         {},
+         cli::kExitFailure,
+         "has 3 free addresses for 5 devices: 2 missing",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -29,10 +29,14 @@ FoundDevice Box(std::string mac, std::string ip, std::string gateway = "10.99.1.
 
 // Five factory twins at 10.99.1.108 (in no order of MAC), and three that have their own.
 std::vector<FoundDevice> Segment() {
-    return {Box("0288ab000005", "10.99.1.108"), Box("0288ab000003", "10.99.1.108"),
-            Box("02:88:AB:00:00:01", "10.99.1.108"), Box("0288ab000004", "10.99.1.108"),
-            Box("0288ab000002", "10.99.1.108"), Box("0288ab0000f1", "10.88.3.3", "10.88.3.1"),
-            Box("0288ab0000f2", "10.88.3.2", "10.88.3.1"), Box("0288ab0000f3", "10.99.1.20")};
+    return {Box("0288ab000005", "10.99.1.108"),
+            Box("0288ab000003", "10.99.1.108"),
+            Box("02:88:AB:00:00:01", "10.99.1.108"),
+            Box("0288ab000004", "10.99.1.108"),
+            Box("0288ab000002", "10.99.1.108"),
+            Box("0288ab0000f1", "10.88.3.3", "10.88.3.1"),
+            Box("0288ab0000f2", "10.88.3.2", "10.88.3.1"),
+            Box("0288ab0000f3", "10.99.1.20")};
 }
 
 RangeRequest Request(const char* first, const char* last, const char* mask = "255.255.255.0") {
@@ -82,9 +86,11 @@ TEST(PlanRangeTest, DevicesTakeTheRangeInTheirOrderSkippingEveryAddressInUse) {
          only,
          {"02:88:AB:00:00:01 10.88.3.4", "0288ab000002 10.88.3.5", "0288ab000003 10.88.3.6",
           "0288ab000004 10.88.3.7", "0288ab000005 10.88.3.8"}},
-        {"a list: its devices, in order of MAC", listed,
+        {"a list: its devices, in order of MAC",
+         listed,
          {"0288ab000002 10.88.3.10", "0288ab0000f3 10.88.3.11"}},
-        {"each keeps its own gateway, which is skipped", ownGateway,
+        {"each keeps its own gateway, which is skipped",
+         ownGateway,
          {"02:88:AB:00:00:01 10.99.1.2", "0288ab000002 10.99.1.3", "0288ab000003 10.99.1.4",
           "0288ab000004 10.99.1.5", "0288ab000005 10.99.1.6"}},
     };
@@ -103,8 +109,8 @@ TEST(PlanRangeTest, EachRowCarriesTheSharedSettingsAndTheDevicesRoute) {
     const auto rows = PlanFromRange(request, devices);
     ASSERT_TRUE(rows) << rows.reason();
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->front().now, (Ipv4Settings{"10.88.3.5", "255.255.255.0", "10.88.3.254",
-                                               "10.88.1.53,10.88.2.53"}));
+    EXPECT_EQ(rows->front().now,
+              (Ipv4Settings{"10.88.3.5", "255.255.255.0", "10.88.3.254", "10.88.1.53,10.88.2.53"}));
     EXPECT_EQ(rows->front().device.via, "10.72.0.2:5002");
     EXPECT_EQ(rows->front().device.ip, "10.99.1.20") << "the row remembers what it answered with";
 
@@ -156,35 +162,44 @@ TEST(PlanRangeTest, BadRequestsAreRefusedWithTheirReasonAndNothingPlanned) {
         {"too small", Request("10.88.3.1", "10.88.3.5"),
          "the range 10.88.3.1-10.88.3.5 has 4 free addresses for 8 devices: 4 missing"},
         {"too small with --only",
-         with(Request("10.88.3.2", "10.88.3.4"), [](RangeRequest& r) { r.only = A("10.99.1.108"); }),
+         with(Request("10.88.3.2", "10.88.3.4"),
+              [](RangeRequest& r) { r.only = A("10.99.1.108"); }),
          "has 1 free address for 5 devices: 4 missing"},
         {"not in one subnet", Request("10.88.3.200", "10.88.4.10"),
          "the range 10.88.3.200-10.88.4.10 is not within one subnet of mask 255.255.255.0: "
          "10.88.3.200 is in 10.88.3.0/24, 10.88.4.10 in 10.88.4.0/24"},
-        {"holds the gateway", with(Request("10.88.3.1", "10.88.3.50"),
-                                   [](RangeRequest& r) { r.gateway = A("10.88.3.1"); }),
+        {"holds the gateway",
+         with(Request("10.88.3.1", "10.88.3.50"),
+              [](RangeRequest& r) { r.gateway = A("10.88.3.1"); }),
          "the range 10.88.3.1-10.88.3.50 holds the gateway 10.88.3.1"},
-        {"gateway outside the subnet", with(Request("10.88.3.1", "10.88.3.50"),
-                                            [](RangeRequest& r) { r.gateway = A("10.88.4.1"); }),
+        {"gateway outside the subnet",
+         with(Request("10.88.3.1", "10.88.3.50"),
+              [](RangeRequest& r) { r.gateway = A("10.88.4.1"); }),
          "gateway 10.88.4.1 is outside the range's subnet 10.88.3.0/24"},
-        {"no mask", Request("10.88.3.1", "10.88.3.50", "0.0.0.0"), "is not a contiguous subnet mask"},
+        {"no mask", Request("10.88.3.1", "10.88.3.50", "0.0.0.0"),
+         "is not a contiguous subnet mask"},
         {"a gap in the mask", Request("10.88.3.1", "10.88.3.50", "255.0.255.0"),
          "mask 255.0.255.0 is not a contiguous subnet mask"},
         {"no host address", Request("127.0.0.1", "127.0.0.9", "255.0.0.0"),
          "holds 127.0.0.1, which no host can have"},
-        {"three servers", with(Request("10.88.3.10", "10.88.3.50"),
-                               [](RangeRequest& r) { r.dns = {"10.1.1.1", "10.1.1.2", "10.1.1.3"}; }),
+        {"three servers",
+         with(Request("10.88.3.10", "10.88.3.50"),
+              [](RangeRequest& r) {
+                  r.dns = {"10.1.1.1", "10.1.1.2", "10.1.1.3"};
+              }),
          "at most two servers"},
-        {"a server no device is sent", with(Request("10.88.3.10", "10.88.3.50"),
-                                            [](RangeRequest& r) { r.dns = {"127.0.0.53"}; }),
+        {"a server no device is sent",
+         with(Request("10.88.3.10", "10.88.3.50"), [](RangeRequest& r) { r.dns = {"127.0.0.53"}; }),
          "127.0.0.53"},
-        {"unknown MACs", with(Request("10.88.3.10", "10.88.3.50"),
-                              [](RangeRequest& r) {
-                                  r.macs = {{"0288ab000001", "0288abffff01", "0288abffff02"}};
-                              }),
+        {"unknown MACs",
+         with(Request("10.88.3.10", "10.88.3.50"),
+              [](RangeRequest& r) {
+                  r.macs = {{"0288ab000001", "0288abffff01", "0288abffff02"}};
+              }),
          "2 of the 3 MACs of the list did not answer: 0288abffff01, 0288abffff02"},
-        {"nobody at --only", with(Request("10.88.3.10", "10.88.3.50"),
-                                  [](RangeRequest& r) { r.only = A("192.168.1.108"); }),
+        {"nobody at --only",
+         with(Request("10.88.3.10", "10.88.3.50"),
+              [](RangeRequest& r) { r.only = A("192.168.1.108"); }),
          "no device answers with 192.168.1.108"},
         {"own gateways outside the new subnet",
          with(Request("10.88.3.10", "10.88.3.50"),
@@ -212,8 +227,9 @@ TEST(PlanRangeTest, ARangeIsReadStrictly) {
     EXPECT_EQ(range->last, A("10.88.3.20"));
     EXPECT_EQ(range->mask, A("255.255.255.0"));
     EXPECT_FALSE(ParseAddressRange("10.88.3.1-10.88.3.20")->mask);
-    for (const char* bad : {"10.88.3.1", "10.88.3.1-", "-10.88.3.1", "10.88.3.1-20", "10.88.3.1-10.88.3.20/33",
-                            "10.88.3.1-10.88.3.2-10.88.3.3", "10.88.3.01-10.88.3.20", "10.88.3.1/24-10.88.3.20"}) {
+    for (const char* bad :
+         {"10.88.3.1", "10.88.3.1-", "-10.88.3.1", "10.88.3.1-20", "10.88.3.1-10.88.3.20/33",
+          "10.88.3.1-10.88.3.2-10.88.3.3", "10.88.3.01-10.88.3.20", "10.88.3.1/24-10.88.3.20"}) {
         SCOPED_TRACE(bad);
         const auto parsed = ParseAddressRange(bad);
         ASSERT_FALSE(parsed);
@@ -228,12 +244,15 @@ TEST(PlanRangeTest, AListOfMacsIsAPlanOrOneMacALine) {
         std::vector<std::string> macs;
     };
     const std::vector<Case> cases = {
-        {"search --csv", "MAC,IP,mask,gateway,dns,elapsed_ms\n02:88:AB:00:00:01,10.1.1.1,255.0.0.0,,,3\n"
-                         "0288ab000002,10.1.1.2,255.0.0.0,,,4\n",
+        {"search --csv",
+         "MAC,IP,mask,gateway,dns,elapsed_ms\n02:88:AB:00:00:01,10.1.1.1,255.0.0.0,,,3\n"
+         "0288ab000002,10.1.1.2,255.0.0.0,,,4\n",
          {"0288ab000001", "0288ab000002"}},
-        {"search --json", "[{\"mac\":\"0288ab000002\",\"ip\":\"\",\"mask\":\"\",\"gateway\":\"\",\"dns\":\"\"}]",
+        {"search --json",
+         "[{\"mac\":\"0288ab000002\",\"ip\":\"\",\"mask\":\"\",\"gateway\":\"\",\"dns\":\"\"}]",
          {"0288ab000002"}},
-        {"one a line, header, blank lines, CRLF, twice", "\xEF\xBB\xBFMac\r\n02-88-ab-00-00-03\r\n\r\n  0288ab000001 \n0288AB000003\n",
+        {"one a line, header, blank lines, CRLF, twice",
+         "\xEF\xBB\xBFMac\r\n02-88-ab-00-00-03\r\n\r\n  0288ab000001 \n0288AB000003\n",
          {"0288ab000003", "0288ab000001"}},
         {"no header", "0288ab000001", {"0288ab000001"}},
     };
