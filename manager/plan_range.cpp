@@ -233,6 +233,10 @@ Result<std::vector<RangeRow>> PlanFromRange(const RangeRequest& request,
             ++next;
         }
         row.now.ip = FormatIpv4(static_cast<std::uint32_t>(next++));
+        // With the first row's gateway only the address differs, and it is neither the
+        // network's nor the broadcast address, nor outside unicast: no block of those lies
+        // within one subnet between two unicast ends.
+        if (&row != &rows.front() && row.now.gateway == rows.front().now.gateway) continue;
         Ipv4Settings sent = row.now;
         if (sent.dns.empty()) sent.dns = kNoDns;
         if (Outcome workable = CheckWorkableSetting(sent); !workable) {

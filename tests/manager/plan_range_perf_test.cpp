@@ -51,7 +51,7 @@ TEST(PlanRangePerfTest, TenThousandDevicesTakeARangeOf65536AddressesWellWithinAS
         EXPECT_EQ(rows->at(29).now.ip, "10.64.0.31");
         std::printf("%zu devices planned in %.1f ms\n", rows->size(), seconds * 1000);
     }
-    // Unoptimised it takes about a tenth of a second.
+    // Unoptimised it takes about 60 ms.
     EXPECT_LT(best, 0.5) << "seconds, the best of three";
 }
 

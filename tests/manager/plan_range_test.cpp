@@ -182,6 +182,8 @@ TEST(PlanRangeTest, BadRequestsAreRefusedWithTheirReasonAndNothingPlanned) {
          "mask 255.0.255.0 is not a contiguous subnet mask"},
         {"no host address", Request("127.0.0.1", "127.0.0.9", "255.0.0.0"),
          "holds 127.0.0.1, which no host can have"},
+        {"loopback's block as its end", Request("126.255.255.254", "127.0.0.5", "128.0.0.0"),
+         "holds 127.0.0.5, which no host can have"},
         {"three servers",
          with(Request("10.88.3.10", "10.88.3.50"),
               [](RangeRequest& r) {
@@ -218,6 +220,14 @@ TEST(PlanRangeTest, BadRequestsAreRefusedWithTheirReasonAndNothingPlanned) {
     }
     EXPECT_THAT(PlanFromRange(Request("10.88.3.1", "10.88.3.9"), {}).reason(),
                 HasSubstr("no device to plan"));
+    // A device's own gateway that no host can have, behind a first row that is fine.
+    std::vector<FoundDevice> devices = Segment();
+    devices[6].gateway = "10.88.3.255";
+    RangeRequest own = Request("10.88.3.10", "10.88.3.20");
+    own.gateway.reset();
+    own.macs = {{"0288ab0000f1", "0288ab0000f2"}};
+    EXPECT_THAT(PlanFromRange(own, devices).reason(),
+                HasSubstr("settings that cannot work: gateway 10.88.3.255"));
 }
 
 TEST(PlanRangeTest, ARangeIsReadStrictly) {
