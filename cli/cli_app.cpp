@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/device_init_command.h"
 #include "cli/device_show_command.h"
+#include "cli/plan_command.h"
 #include "cli/relay_command.h"
 #include "cli/responder_command.h"
 #include "cli/search_command.h"
@@ -30,7 +31,8 @@ void OnStopRequest() { stopSignalled.store(true); }
 constexpr char kFooter[] = R"(Exit codes:
   0  done; a search that no device answers is done too
   1  failure: no manager port could be bound, a request could not be sent,
-     apply: a plan not understood, a row refused, not found or not sent
+     apply: a plan not understood, a row refused, not found or not sent,
+     plan: too few free addresses, a MAC of --from that did not answer
   2  usage: an unknown command or option, a value that is not understood
   3  timed out: set-address --wait without the notice or the new settings,
      search --count with fewer devices, apply: a device not verified in time
@@ -45,6 +47,7 @@ Examples:
   korvanectl search --json --wait 5
   korvanectl set-address --mac 02:88:ab:00:00:03 --ip 10.88.1.30/24 --gateway 10.88.1.1 --dns 10.88.1.1
   korvanectl search --csv > plan.csv; korvanectl apply plan.csv
+  korvanectl plan --only 192.168.1.108 --range 10.88.3.1-10.88.3.60/24 --gateway 10.88.3.254 | korvanectl apply -
   korvanectl watch --json
   korvanectl responder
   korvanectl relay --allow 10.20.0.0/16
@@ -86,6 +89,7 @@ struct CommandEntry {
 constexpr CommandEntry kCommandTable[] = {
     {.add = AddSearchCommand},
     {.add = AddSetAddressCommand},
+    {.add = AddPlanCommand},
     {.add = AddApplyCommand, .stopSignal = true},
     {.add = AddWatchCommand, .stopSignal = true},
     {.add = AddResponderCommand, .host = true, .stopSignal = true},

@@ -19,10 +19,12 @@ std::size_t DisplayWidth(const std::string& text) {
     }));
 }
 
-nlohmann::ordered_json DeviceJson(const FoundDevice& d) {
+// `elapsed`: with the time to its answer; a plan's row has none.
+nlohmann::ordered_json DeviceJson(const FoundDevice& d, bool elapsed = true) {
     // Keys in the table's column order, as a reader of the raw text expects them.
     nlohmann::ordered_json json = {{"mac", d.mac},         {"ip", d.ip},   {"mask", d.mask},
-                                   {"gateway", d.gateway}, {"dns", d.dns}, {"elapsed_ms", d.elapsed.count()}};
+                                   {"gateway", d.gateway}, {"dns", d.dns}};
+    if (elapsed) json["elapsed_ms"] = d.elapsed.count();
     if (d.via) json["via"] = d.via->empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(*d.via);
     return json;
 }
@@ -121,24 +123,26 @@ std::vector<std::string> SharedAddressWarnings(const std::vector<FoundDevice>& d
 
 std::string JsonLine(const FoundDevice& device) { return JsonText(DeviceJson(device), false); }
 
-std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
-                          bool pretty, bool via) {
+namespace {
+
+std::string Rendered(const std::vector<FoundDevice>& devices, OutputFormat format, bool pretty,
+                     bool via, bool elapsed) {
     switch (format) {
         case OutputFormat::Json: {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (FoundDevice d : devices) {
                 if (via && !d.via) d.via = "";
-                list.push_back(DeviceJson(d));
+                list.push_back(DeviceJson(d, elapsed));
             }
             return JsonText(list, pretty);
         }
         case OutputFormat::Csv: {
-            std::string out = via ? "MAC,IP,mask,gateway,dns,elapsed_ms,via\n"
-                                  : "MAC,IP,mask,gateway,dns,elapsed_ms\n";
+            std::string out = std::string("MAC,IP,mask,gateway,dns") + (elapsed ? ",elapsed_ms" : "") +
+                              (via ? ",via\n" : "\n");
             for (const auto& d : devices) {
                 out += CsvField(d.mac) + ',' + CsvField(d.ip) + ',' + CsvField(d.mask) + ',' +
-                       CsvField(d.gateway) + ',' + CsvField(d.dns) + ',' +
-                       std::to_string(d.elapsed.count());
+                       CsvField(d.gateway) + ',' + CsvField(d.dns);
+                if (elapsed) out += ',' + std::to_string(d.elapsed.count());
                 if (via) out += ',' + CsvField(d.via.value_or(""));
                 out += '\n';
             }
@@ -148,6 +152,17 @@ std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat 
             break;
     }
     return Table(devices, via);
+}
+
+}  // namespace
+
+std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
+                          bool pretty, bool via) {
+    return Rendered(devices, format, pretty, via, true);
+}
+
+std::string RenderPlan(const std::vector<FoundDevice>& rows, OutputFormat format, bool via) {
+    return Rendered(rows, format, false, via, false);
 }
 
 }  // namespace korvane::cli

@@ -36,5 +36,7 @@ std::string JsonLine(const FoundDevice& device);
 // `via`: with the via column (table, CSV) or key (JSON) of a search through relays.
 std::string RenderDevices(const std::vector<FoundDevice>& devices, OutputFormat format,
                           bool pretty = false, bool via = false);
+// A plan as apply reads it, each row a device's new settings: the listing without elapsed_ms.
+std::string RenderPlan(const std::vector<FoundDevice>& rows, OutputFormat format, bool via);
 
 }  // namespace korvane::cli

@@ -32,10 +32,10 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
     };
 #ifdef _WIN32
     const std::string commands =
-        "commands: search, set-address, apply, watch, responder, relay, service, device, help\n";
+        "commands: search, set-address, plan, apply, watch, responder, relay, service, device, help\n";
 #else
     const std::string commands =
-        "commands: search, set-address, apply, watch, responder, relay, device, help\n";
+        "commands: search, set-address, plan, apply, watch, responder, relay, device, help\n";
 #endif
     const Case cases[] = {
         {{"help"}, cli::kExitOk, "Exit codes:", ""},

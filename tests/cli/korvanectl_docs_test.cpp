@@ -68,8 +68,8 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
     const std::string man = ManPage("korvanectl.1");
     ASSERT_FALSE(man.empty()) << "the man page was not generated";
     const std::vector<std::vector<std::string>> commands = {
-        {"search"}, {"set-address"}, {"apply"},         {"watch"},
-        {"responder"}, {"relay"}, {"device", "init"}, {"device", "show"}};
+        {"search"},    {"set-address"}, {"plan"},           {"apply"},         {"watch"},
+        {"responder"}, {"relay"},       {"device", "init"}, {"device", "show"}};
     for (const auto& command : commands) {
         std::vector<std::string> args = {kCtl};
         args.insert(args.end(), command.begin(), command.end());
@@ -94,7 +94,7 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
         }
     }
     EXPECT_EQ(Completions({""}),
-              (std::set<std::string>{"search", "set-address", "apply", "watch", "responder",
+              (std::set<std::string>{"search", "set-address", "plan", "apply", "watch", "responder",
                                      "relay", "device", "help", "-h", "--help", "--version", "-v",
                                      "--verbose"}));
     EXPECT_EQ(Completions({"device", ""}), (std::set<std::string>{"init", "show", "-h", "--help"}));
@@ -114,6 +114,7 @@ TEST(KorvanectlDocs, HelpAndManPageTellExitCodesEnvironmentAndWhatTheResponderDo
          {"KORVANE_ROOT", "KORVANE_RESOLV_CONF", "/var/lib/korvane", "/etc/resolv.conf",
           "korvanectl search", "korvanectl set-address", "korvanectl responder",
           "korvanectl device init", "korvanectl device show", "korvanectl apply plan.csv",
+          "korvanectl plan --only",
           "korvanectl watch"}) {
         EXPECT_THAT(help.out, HasSubstr(text));
     }
@@ -153,8 +154,8 @@ TEST(KorvanectlDocs, HelpAndManPageTellExitCodesEnvironmentAndWhatTheResponderDo
         EXPECT_EQ(line.rfind("\\fBkorvanectl\\fR ", 0), 0u) << line;
     }
     const std::string commands = man.substr(sections[3], sections[4] - sections[3]);
-    for (const std::string command : {"search", "set-address", "apply", "watch", "responder",
-                                      "relay", "device init", "device show", "service", "help"}) {
+    for (const std::string command : {"search", "set-address", "plan", "apply", "watch",
+                                      "responder", "relay", "device init", "device show", "service", "help"}) {
         EXPECT_THAT(commands, HasSubstr("\n\\fB" + command)) << command;
     }
     for (const std::string text : {"commissionMinutes", "managers", "/etc/default/korvane-relay",

@@ -394,13 +394,13 @@ TEST(KorvanectlUsage, UnknownCommandsListTheCommandsAndTheUsageLineNamesTheProgr
         const auto run = RunProgram(args);
         EXPECT_EQ(run.ExitCode(), 2);
         EXPECT_EQ(run.err, "korvanectl: '" + args.back() +
-                               "' is not a command; commands: search, set-address, apply, watch, "
+                               "' is not a command; commands: search, set-address, plan, apply, watch, "
                                "responder, relay, device, help\n");
     }
     const auto none = RunProgram({kCtl});
     EXPECT_EQ(none.ExitCode(), 2);
     EXPECT_EQ(none.err,
-              "korvanectl: no command given; commands: search, set-address, apply, watch, "
+              "korvanectl: no command given; commands: search, set-address, plan, apply, watch, "
               "responder, relay, device, help\n");
     const auto device = RunProgram({kCtl, "device"});
     EXPECT_EQ(device.ExitCode(), 2);

@@ -174,5 +174,44 @@ TEST_F(ApplyLabTest, DevicesThatShareAFactoryAddressAreMovedApartByOnePlan) {
     }
 }
 
+// The commissioning day: plan moves just the boxes that share a factory address, in order of
+// MAC, apply takes the plan from the pipe, and every other box keeps its own.
+TEST_F(ApplyLabTest, APlanFromARangeMovesOnlyTheTwinsThroughAPipeToApply) {
+    Up(12, "--same-ip 10.99.1.108/24 --count 5");
+    const std::string planErr = temp.File("plan-err"), applyErr = temp.File("apply-err");
+    int status = 0;
+    const auto start = Clock::now();
+    // The whole pipe in the manager's namespace: neither end may send from the machine's own.
+    const std::string out = RunShell(
+        "ip netns exec " + Ns("m") + " sh -c '" KORVANECTL_PATH
+        " plan --only 10.99.1.108 --range 10.88.3.1-10.88.3.20/16 --gateway 10.88.0.254 2>" +
+            planErr + " | " KORVANECTL_PATH " apply - --json --wait 120 2>" + applyErr + "'",
+        &status);
+    const double took = Seconds(Clock::now() - start);
+    const std::string err = ReadFileText(planErr) + ReadFileText(applyErr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+    EXPECT_TRUE(Contains(err, "korvanectl: plan: 5 of the 12 devices that answered, 10.88.3.1 to "
+                              "10.88.3.5\n"))
+        << err;
+    const auto report = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(report.is_array() && report.size() == 5u) << out << err;
+    for (int i = 1; i <= 5; ++i) {
+        const auto& row = report[static_cast<std::size_t>(i - 1)];
+        EXPECT_EQ(row["mac"], Mac(i));
+        EXPECT_EQ(row["old_ip"], "10.99.1.108");
+        EXPECT_EQ(row["ip"], "10.88.3." + std::to_string(i));
+        EXPECT_EQ(row["result"], "verified") << row.dump();
+        EXPECT_TRUE(Contains(DeviceFile(i, "device.ini"), "IP=10.88.3." + std::to_string(i) + "\n"));
+    }
+    std::string searchErr;
+    const std::string csv = Ctl("search --csv --wait 3 --count 12", &status, &searchErr);
+    EXPECT_EQ(status, 0) << searchErr;
+    for (int i = 6; i <= 12; ++i) {
+        EXPECT_TRUE(Contains(csv, Mac(i) + "," + LabIp(i) + "," + LabMask(i) + ",")) << csv;
+    }
+    EXPECT_FALSE(Contains(csv, "10.99.1.108")) << csv;
+    std::cout << "plan | apply - moved 5 of 12 devices in " << took << " s\n";
+}
+
 }  // namespace
 }  // namespace korvane::test::lab
