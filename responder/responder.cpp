@@ -83,8 +83,8 @@ Outcome CResponder::PrepareResponder() {
     // Read once the port is bound: a start that cannot bind reads nothing more.
     const ServiceValues values = files.ReadServiceValues(*readings.location);
     netIds = values.netIds;
-    // The window counts from here: the device's boot, as far as the responder can tell.
-    ChangePolicy policy = ReadChangePolicy(values);
+    // Told at the start; a SetAddress reads the policy again as it stands then.
+    const ChangePolicy policy = ReadChangePolicy(values);
     std::vector<std::string> problems = CutValueProblems(values);
     problems.insert(problems.end(), policy.problems.begin(), policy.problems.end());
     for (const std::string& problem : problems) {
@@ -92,7 +92,8 @@ Outcome CResponder::PrepareResponder() {
         Report(text.c_str());
         startWarnings.push_back(text);
     }
-    change.Configure(values, std::move(policy), services.sleeper.Now());
+    // The window counts from here: the device's boot, as far as the responder can tell.
+    change.Configure(values, *readings.location, services.sleeper.Now());
     if (plan.keyNotWritable) change.RefuseUntilWritable(*readings.location);
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
