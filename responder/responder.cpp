@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "responder/responder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/utf.h"
@@ -138,16 +139,29 @@ void CResponder::ResponderPass() {
     while (running.load()) {
         TakePending(traced);
         if (change.ApplyNext(running, lastRequester)) continue;
-        const auto left = passEnd - sleeper.Now();
-        if (left <= kPass.zero()) break;
-        sleeper.WaitReadable(*udpSocket, std::chrono::ceil<std::chrono::milliseconds>(left));
+        const auto now = sleeper.Now();
+        auto wait = passEnd - now;
+        if (wait <= kPass.zero()) break;
+        // A held search is answered when it is due, not at the end of the pass.
+        if (const auto due = limiter.NextDue(now)) wait = std::min(wait, *due - now);
+        sleeper.WaitReadable(*udpSocket,
+                             std::max(std::chrono::milliseconds{1},
+                                      std::chrono::ceil<std::chrono::milliseconds>(wait)));
         // What arrived at the very end waits for the next pass, after its "Status".
         if (sleeper.Now() >= passEnd) break;
     }
 }
 
-void CResponder::TakePending(bool& traced) {
+void CResponder::BeginTake() {
     limiter.BeginTake();
+    // First: a repeat of a held search that is queued now gets the same answer.
+    for (const Requester& requester : limiter.TakeDue(services.sleeper.Now())) {
+        AnswerSearch(requester);
+    }
+}
+
+void CResponder::TakePending(bool& traced) {
+    BeginTake();
     DiscoveryPacket buffer;
     for (int taken = 0; taken < kMostPerTake && running.load() && udpSocket->DatagramPending();
          ++taken) {
@@ -164,7 +178,7 @@ void CResponder::TakePending(bool& traced) {
 void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
                                 std::uint32_t arrival, std::uint32_t sourceAddress) {
     // A take of its own, and its address change applied at once, as a pass would after it.
-    limiter.BeginTake();
+    BeginTake();
     lastRequester = {sourcePort, arrival, sourceAddress};
     if (buffer.HasValidMagic()) Dispatch(buffer, lastRequester);
     while (change.ApplyNext(running, lastRequester)) {
@@ -175,8 +189,7 @@ void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& reques
     traces.Report(CTraceLimiter::Kind::Valid, u"vaildMark", services.sleeper.Now());
     switch (buffer.CommandValue()) {
         case static_cast<std::int32_t>(Command::SearchRequest):
-            if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now()))
-                AnswerSearch(requester);
+            if (limiter.AnswerOrHold(requester, services.sleeper.Now())) AnswerSearch(requester);
             break;
         case static_cast<std::int32_t>(Command::SetAddress):
             change.QueueSetAddress(buffer, requester, ownMac);
