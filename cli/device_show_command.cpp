@@ -149,6 +149,14 @@ DeviceReport InspectDevice(const DeviceServices& services) {
     CheckFile(report.config, "configuration file", problems);
 
     report.values = files.ServiceEntries(location);
+    if (std::any_of(report.values.begin(), report.values.end(), [](const ServiceEntry& entry) {
+            return !entry.isDefault &&
+                   (entry.name == "commissionMinutes" || entry.name == "managers");
+        })) {
+        report.notes.push_back(
+            "commissionMinutes and managers as shown are in force: the running responder reads "
+            "them for every SetAddress, so an edit holds from the next change on");
+    }
     const ServiceValues values = files.ReadServiceValues(location);
     for (const std::string& problem : CutValueProblems(values)) problems.push_back(problem);
     for (const std::string& problem : ReadChangePolicy(values).problems) problems.push_back(problem);

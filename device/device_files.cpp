@@ -154,8 +154,21 @@ ServiceValues CDeviceFiles::ReadServiceValues(const ConfigLocation& location) {
     values.encoderDInf = readText(u"encoderDInf");
     values.ipsvr = static_cast<std::int32_t>(
         profiles.GetPrivateProfileIntW(kServiceSection, u"ipsvr", 0, location.configFile.c_str()));
-    values.commissionMinutes = readText(u"commissionMinutes");
-    values.managers = readText(u"managers");
+    const ServiceValues change = ReadChangeValues(location);
+    values.commissionMinutes = change.commissionMinutes;
+    values.managers = change.managers;
+    values.cutKeys.insert(values.cutKeys.end(), change.cutKeys.begin(), change.cutKeys.end());
+    return values;
+}
+
+ServiceValues CDeviceFiles::ReadChangeValues(const ConfigLocation& location) {
+    ServiceValues values;
+    for (const auto& [key, value] : {std::pair{u"commissionMinutes", &values.commissionMinutes},
+                                     std::pair{u"managers", &values.managers}}) {
+        const auto text = ReadServiceText(location, key);
+        if (!text) values.cutKeys.push_back(Utf16ToUtf8(key));
+        *value = text.value_or(u"");
+    }
     return values;
 }
 

@@ -128,6 +128,9 @@ public:
 
     UdpPortSetting ReadUdpPort(const ConfigLocation& location);
     ServiceValues ReadServiceValues(const ConfigLocation& location);
+    // Only who may change the device ("commissionMinutes", "managers"), as it stands now: the
+    // responder reads it again for every SetAddress.
+    ServiceValues ReadChangeValues(const ConfigLocation& location);
     // Every key of section "service" as read ("udpport" as its number), in the file's order of
     // importance, each telling whether the file holds it at all.
     std::vector<ServiceEntry> ServiceEntries(const ConfigLocation& location);

@@ -36,10 +36,10 @@ void Report(const char16_t* head, const std::string& reason) {
 
 }  // namespace
 
-void CAddressChange::Configure(const ServiceValues& serviceValues, ChangePolicy changePolicy,
+void CAddressChange::Configure(const ServiceValues& serviceValues, const ConfigLocation& where,
                                platform::ISleeper::TimePoint startedAt) {
     values = serviceValues;
-    policy = std::move(changePolicy);
+    config = where;
     started = startedAt;
 }
 
@@ -72,7 +72,10 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     if (ownMac.empty() || mac != ownMac) return;
     const auto now = parts.apply.sleeper.Now();
     const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
-    Outcome allowed = ChangeAllowed(policy, requester.address, sinceStart);
+    // As config.ini says now: an edit holds from the next change on.
+    Outcome allowed = config ? ChangeAllowed(ReadChangePolicy(parts.files, *config),
+                                             requester.address, sinceStart)
+                             : Outcome::Failed("the responder has not read its configuration");
     if (allowed) allowed = KeyWritable();
     if (!allowed) {
         traces.Report(CTraceLimiter::Kind::Refused,

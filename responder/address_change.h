@@ -14,24 +14,10 @@
 #include "platform/sleeper.h"
 #include "protocol/discovery_packet.h"
 #include "responder/change_policy.h"
+#include "responder/requester.h"
 #include "responder/trace_limiter.h"
 
 namespace korvane {
-
-// Where a datagram came from: the port a notice goes back to (0: none leaves), the
-// interface it arrived on (0: not known) and its source address (0: not known).
-struct Requester {
-    std::uint16_t port = 0;  // host byte order, as the socket layer reports ports
-    std::uint32_t arrival = 0;
-    std::uint32_t address = 0;
-
-    // Where an answer to it leaves: the interface it came in on, so that it needs no route;
-    // every interface when the system did not say.
-    std::vector<std::uint32_t> AnswerInterfaces() const {
-        if (arrival == 0) return {};
-        return {arrival};
-    }
-};
 
 // An address change on this device: the settings applied, recorded in the device's files, the
 // requester notified, and the reboot that makes every program take them up; also the stored
@@ -48,10 +34,11 @@ public:
     };
     explicit CAddressChange(Parts parts) : parts(std::move(parts)) {}
 
-    // The section "service" values of this start, who may change the device, and when the
-    // start was (its commissioning window counts from then).
-    void Configure(const ServiceValues& values, ChangePolicy policy = {},
-                   platform::ISleeper::TimePoint started = {});
+    // The section "service" values of this start, where config.ini is (who may change the
+    // device is read there for each SetAddress), and when the start was (the commissioning
+    // window counts from then).
+    void Configure(const ServiceValues& values, const ConfigLocation& config,
+                   platform::ISleeper::TimePoint started);
     // The responder's key opened to read only: every change is refused until the key of
     // `location` opens with full access.
     void RefuseUntilWritable(const ConfigLocation& location);
@@ -96,7 +83,7 @@ private:
 
     Parts parts;
     ServiceValues values;
-    ChangePolicy policy;
+    std::optional<ConfigLocation> config;
     platform::ISleeper::TimePoint started{};
     // A flood of dropped requests is not a flood of traces.
     CTraceLimiter traces;

@@ -5,6 +5,12 @@
 #include <vector>
 
 namespace korvane {
+namespace {
+
+// Held back once more than this is in hand of what a period earns.
+constexpr auto kHandLimit = (CAnswerLimiter::kPortBurst - 1) * CAnswerLimiter::kPeriod;
+
+}  // namespace
 
 std::size_t CAnswerLimiter::AddressShare(std::uint32_t address) const {
     std::vector<std::uint32_t> others;
@@ -18,25 +24,68 @@ std::size_t CAnswerLimiter::AddressShare(std::uint32_t address) const {
     return std::max<std::size_t>(1, kMostAnswers / (count + 2));
 }
 
-bool CAnswerLimiter::MayAnswer(std::uint32_t address, std::uint16_t port, TimePoint now) {
+CAnswerLimiter::Verdict CAnswerLimiter::Judge(std::uint32_t address, std::uint16_t port,
+                                              TimePoint now) {
     while (!recentAnswers.empty() && now - recentAnswers.front().at >= kPeriod) {
         recentAnswers.pop_front();
     }
     std::erase_if(answeredRequesters, [&](const auto& entry) { return entry.second <= now; });
     const Source source{address, port};
-    if (recentAnswers.size() >= kMostAnswers || !requestersThisTake.insert(source).second) {
-        return false;
-    }
-    const auto held = static_cast<std::size_t>(
+    if (recentAnswers.size() >= kMostAnswers) return Verdict::Crowded;
+    if (!requestersThisTake.insert(source).second) return Verdict::AnsweredThisTake;
+    const auto inHand = static_cast<std::size_t>(
         std::count_if(recentAnswers.begin(), recentAnswers.end(),
                       [&](const Answer& answer) { return answer.address == address; }));
-    if (held >= AddressShare(address)) return false;
+    if (inHand >= AddressShare(address)) return Verdict::Crowded;
     const auto spent = answeredRequesters.find(source);
     const auto from = spent == answeredRequesters.end() ? now : spent->second;
-    if (from - now > (kPortBurst - 1) * kPeriod) return false;
+    if (from - now > kHandLimit) return Verdict::Spent;
     recentAnswers.push_back({now, address});
     answeredRequesters[source] = from + kPeriod;
-    return true;
+    return Verdict::Answer;
+}
+
+bool CAnswerLimiter::MayAnswer(std::uint32_t address, std::uint16_t port, TimePoint now) {
+    return Judge(address, port, now) == Verdict::Answer;
+}
+
+bool CAnswerLimiter::AnswerOrHold(const Requester& requester, TimePoint now) {
+    const Verdict verdict = Judge(requester.address, requester.port, now);
+    if (verdict != Verdict::Spent) return verdict == Verdict::Answer;
+    const auto same = std::find_if(held.begin(), held.end(), [&](const Requester& other) {
+        return other.address == requester.address && other.port == requester.port;
+    });
+    if (same != held.end()) {
+        *same = requester;
+    } else if (held.size() < kMostHeld) {
+        held.push_back(requester);
+    }
+    return false;
+}
+
+std::vector<Requester> CAnswerLimiter::TakeDue(TimePoint now) {
+    std::vector<Requester> due;
+    std::erase_if(held, [&](const Requester& requester) {
+        const Verdict verdict = Judge(requester.address, requester.port, now);
+        if (verdict == Verdict::Answer) due.push_back(requester);
+        // Answered in this take already: that answer came after this search too.
+        return verdict == Verdict::Answer || verdict == Verdict::AnsweredThisTake;
+    });
+    return due;
+}
+
+std::optional<CAnswerLimiter::TimePoint> CAnswerLimiter::NextDue(TimePoint now) const {
+    if (held.empty()) return std::nullopt;
+    std::optional<TimePoint> earliest;
+    for (const Requester& requester : held) {
+        const auto spent = answeredRequesters.find({requester.address, requester.port});
+        const TimePoint refilled =
+            spent == answeredRequesters.end() ? now : spent->second - kHandLimit;
+        if (!earliest || refilled < *earliest) earliest = refilled;
+    }
+    // Earned back but crowded out: room comes when the period's oldest answer leaves it.
+    if (*earliest <= now && !recentAnswers.empty()) return recentAnswers.front().at + kPeriod;
+    return std::max(*earliest, now);
 }
 
 }  // namespace korvane

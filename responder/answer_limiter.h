@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/sleeper.h"
+#include "responder/requester.h"
 
 namespace korvane {
 
@@ -21,6 +24,10 @@ namespace korvane {
 // once it holds its share, kMostAnswers over the number of other addresses answered in the
 // period plus two, so that one host, whatever number of ports it uses, leaves room for a host
 // not yet answered. Within an address its ports take its share first come first served.
+//
+// A search refused only because its requester has spent what it had in hand is not lost: the
+// latest one of each requester is held and answered once the requester earns an answer back,
+// under the same bounds, so the last of a quick series of searches always gets its answer.
 class CAnswerLimiter {
 public:
     using TimePoint = platform::ISleeper::TimePoint;
@@ -28,12 +35,23 @@ public:
     static constexpr std::size_t kMostAnswers = 16;
     // Answers one requester may have in hand at once; it earns one back each period.
     static constexpr int kPortBurst = 3;
+    // Requesters whose latest search waits; a requester can spend its answers only by being
+    // answered, so the bound in all keeps fewer than this waiting at once anyway.
+    static constexpr std::size_t kMostHeld = kMostAnswers;
 
     // A new take of what is pending: every requester may be answered once more.
     void BeginTake() { requestersThisTake.clear(); }
     // Whether a search from `address` and `port` is answered at `now`; counts the answer when
     // it is.
     bool MayAnswer(std::uint32_t address, std::uint16_t port, TimePoint now);
+    // As MayAnswer; a search refused because its requester has spent its answers is held (in
+    // place of one held before for the same requester) until TakeDue hands it back.
+    bool AnswerOrHold(const Requester& requester, TimePoint now);
+    // The held searches that may be answered at `now`, longest held first, each counted as
+    // answered and no longer held.
+    std::vector<Requester> TakeDue(TimePoint now);
+    // When TakeDue may next hand one back; none while nothing is held.
+    std::optional<TimePoint> NextDue(TimePoint now) const;
 
 private:
     using Source = std::pair<std::uint32_t, std::uint16_t>;
@@ -41,6 +59,8 @@ private:
         TimePoint at;
         std::uint32_t address;
     };
+    enum class Verdict { Answer, AnsweredThisTake, Spent, Crowded };
+    Verdict Judge(std::uint32_t address, std::uint16_t port, TimePoint now);
     // The share of the period's answers that `address` may hold now.
     std::size_t AddressShare(std::uint32_t address) const;
 
@@ -48,6 +68,7 @@ private:
     std::map<Source, TimePoint> answeredRequesters;
     std::set<Source> requestersThisTake;  // answered since the current take began
     std::deque<Answer> recentAnswers;     // within a period, kMostAnswers at most
+    std::vector<Requester> held;          // in the order they were first held
 };
 
 }  // namespace korvane

@@ -63,8 +63,21 @@ ChangePolicy ReadChangePolicy(const ServiceValues& values) {
     return policy;
 }
 
+ChangePolicy ReadChangePolicy(CDeviceFiles& files, const ConfigLocation& location) {
+    if (const Outcome readable = files.ConfigReadable(location); !readable) {
+        ChangePolicy policy;
+        policy.unreadable = true;
+        policy.problems.push_back("configuration file " + readable.reason() + kRefusesAll);
+        return policy;
+    }
+    return ReadChangePolicy(files.ReadChangeValues(location));
+}
+
 Outcome ChangeAllowed(const ChangePolicy& policy, std::uint32_t source,
                       std::chrono::milliseconds sinceStart) {
+    if (policy.unreadable) {
+        return Outcome::Failed("the settings of who may change the device cannot be read");
+    }
     if (!policy.problems.empty()) {
         return Outcome::Failed("the settings of who may change the device are not understood");
     }

@@ -3,7 +3,8 @@
 // Who may change this device, as its administrator chose in section "service": a SetAddress is
 // acted on only within "commissionMinutes" of the responder's start and only from the
 // addresses of "managers". Neither set: every one is, as the protocol has it. A value that is
-// not understood refuses every change: a limit mistyped must never mean no limit.
+// not understood refuses every change: a limit mistyped must never mean no limit. Both keys are
+// read again for every SetAddress, so an edit holds from the next change on, without a restart.
 
 #include <chrono>
 #include <cstdint>
@@ -26,9 +27,13 @@ struct ChangePolicy {
     std::string managersText;                        // the entries as understood, ", " between
     // The values not understood, each in words; any of them refuses every change.
     std::vector<std::string> problems;
+    bool unreadable = false;  // config.ini could not be read at all
 };
 
 ChangePolicy ReadChangePolicy(const ServiceValues& values);
+// The policy as config.ini holds it at this moment. A file that cannot be read now refuses every
+// change too: a limit must not fall away with the file that held it.
+ChangePolicy ReadChangePolicy(CDeviceFiles& files, const ConfigLocation& location);
 
 // Whether a SetAddress from `source` that arrived `sinceStart` after the responder started is
 // acted on, and why not. Through a relay the source is the relay's address.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "responder/responder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/utf.h"
@@ -83,8 +84,8 @@ Outcome CResponder::PrepareResponder() {
     // Read once the port is bound: a start that cannot bind reads nothing more.
     const ServiceValues values = files.ReadServiceValues(*readings.location);
     netIds = values.netIds;
-    // The window counts from here: the device's boot, as far as the responder can tell.
-    ChangePolicy policy = ReadChangePolicy(values);
+    // Told at the start; a SetAddress reads the policy again as it stands then.
+    const ChangePolicy policy = ReadChangePolicy(values);
     std::vector<std::string> problems = CutValueProblems(values);
     problems.insert(problems.end(), policy.problems.begin(), policy.problems.end());
     for (const std::string& problem : problems) {
@@ -92,7 +93,8 @@ Outcome CResponder::PrepareResponder() {
         Report(text.c_str());
         startWarnings.push_back(text);
     }
-    change.Configure(values, std::move(policy), services.sleeper.Now());
+    // The window counts from here: the device's boot, as far as the responder can tell.
+    change.Configure(values, *readings.location, services.sleeper.Now());
     if (plan.keyNotWritable) change.RefuseUntilWritable(*readings.location);
     adapter.RefreshAdapterInfo();
     adapter.RebuildMatchedAdapters(netIds);
@@ -155,16 +157,29 @@ void CResponder::ResponderPass() {
     while (running.load()) {
         TakePending(traced);
         if (change.ApplyNext(running, lastRequester)) continue;
-        const auto left = passEnd - sleeper.Now();
-        if (left <= kPass.zero()) break;
-        sleeper.WaitReadable(*udpSocket, std::chrono::ceil<std::chrono::milliseconds>(left));
+        const auto now = sleeper.Now();
+        auto wait = passEnd - now;
+        if (wait <= kPass.zero()) break;
+        // A held search is answered when it is due, not at the end of the pass.
+        if (const auto due = limiter.NextDue(now)) wait = std::min(wait, *due - now);
+        sleeper.WaitReadable(*udpSocket,
+                             std::max(std::chrono::milliseconds{1},
+                                      std::chrono::ceil<std::chrono::milliseconds>(wait)));
         // What arrived at the very end waits for the next pass, after its "Status".
         if (sleeper.Now() >= passEnd) break;
     }
 }
 
-void CResponder::TakePending(bool& traced) {
+void CResponder::BeginTake() {
     limiter.BeginTake();
+    // First: a repeat of a held search that is queued now gets the same answer.
+    for (const Requester& requester : limiter.TakeDue(services.sleeper.Now())) {
+        AnswerSearch(requester);
+    }
+}
+
+void CResponder::TakePending(bool& traced) {
+    BeginTake();
     DiscoveryPacket buffer;
     for (int taken = 0; taken < kMostPerTake && running.load() && udpSocket->DatagramPending();
          ++taken) {
@@ -181,7 +196,7 @@ void CResponder::TakePending(bool& traced) {
 void CResponder::HandleDatagram(const DiscoveryPacket& buffer, std::uint16_t sourcePort,
                                 std::uint32_t arrival, std::uint32_t sourceAddress) {
     // A take of its own, and its address change applied at once, as a pass would after it.
-    limiter.BeginTake();
+    BeginTake();
     lastRequester = {sourcePort, arrival, sourceAddress};
     if (buffer.HasValidMagic()) Dispatch(buffer, lastRequester);
     while (change.ApplyNext(running, lastRequester)) {
@@ -192,8 +207,7 @@ void CResponder::Dispatch(const DiscoveryPacket& buffer, const Requester& reques
     traces.Report(CTraceLimiter::Kind::Valid, u"vaildMark", services.sleeper.Now());
     switch (buffer.CommandValue()) {
         case static_cast<std::int32_t>(Command::SearchRequest):
-            if (limiter.MayAnswer(requester.address, requester.port, services.sleeper.Now()))
-                AnswerSearch(requester);
+            if (limiter.AnswerOrHold(requester, services.sleeper.Now())) AnswerSearch(requester);
             break;
         case static_cast<std::int32_t>(Command::SetAddress):
             change.QueueSetAddress(buffer, requester, ownMac);

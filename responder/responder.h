@@ -75,6 +75,8 @@ private:
     // datagram that arrives until its second is over.
     void ResponderLoop();
     void ResponderPass();
+    // A new take: the held searches that are due are answered first.
+    void BeginTake();
     // Takes what is pending now (a bounded number): answers searches, queues address changes.
     void TakePending(bool& traced);
     void Dispatch(const DiscoveryPacket& buffer, const Requester& requester);

@@ -405,7 +405,9 @@ TEST(DeviceCommandTest, WhoMayChangeTheDeviceIsShownWithWhatItMeansNow) {
          {"  commissionMinutes 999999 (changes accepted for ",
           " more minutes, if the responder started with this host ",
           "  managers        10.20.0.0/24, 10.20.1.5 (changes only from 10.20.0.0/24, "
-          "10.20.1.5)\n"},
+          "10.20.1.5)\n",
+          "note: commissionMinutes and managers as shown are in force: the running responder "
+          "reads them for every SetAddress, so an edit holds from the next change on\n"},
          cli::kExitOk},
         {"0", nullptr, {"  commissionMinutes 0 (window closed: no change accepted)\n"}, cli::kExitOk},
         // Not understood: told as a problem, since the responder would act on no change.

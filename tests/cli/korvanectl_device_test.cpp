@@ -353,12 +353,12 @@ TEST(KorvanectlDevice, OnlyChangesFromItsManagersWithinItsWindowAreActedOn) {
     RunShellStep("ip addr add 10.77.0.5/24 dev dh0");
     const std::string change[] = {"10.77.0.9", "0.0.0.0", "255.255.255.0", "10.77.0.60"};
 
-    // One boot of the device with `keys` added to its section "service"; the refusals it traces
-    // for each (source, expected trace) while nothing is written or run, then, with `good`,
-    // that SetAddress from 10.77.0.1 applied.
+    // One boot of the device with `keys` added to its section "service" (`edit` instead once it
+    // answers, when given); the refusals it traces for each (source, expected trace) while
+    // nothing is written or run, then, with `good`, that SetAddress from 10.77.0.1 applied.
     const auto boot = [&](const std::string& keys,
                           const std::vector<std::pair<std::string, std::string>>& refused,
-                          bool good) {
+                          bool good, const std::string& edit = {}) {
         WriteFileText(config, laidOut + keys);
         const std::string trace = dir.File("execve.log");
         std::vector<std::string> inside = device.Enter(
@@ -371,6 +371,7 @@ TEST(KorvanectlDevice, OnlyChangesFromItsManagersWithinItsWindowAreActedOn) {
         const CStopInside stop(device, "korvanectl");
         const std::string mac = MacOnceAnswering();
         ASSERT_FALSE(mac.empty()) << keys << ": the device never answered";
+        if (!edit.empty()) WriteFileText(config, laidOut + edit);
         const auto before = FilesBelow(root);
         const std::string resolverBefore = ReadFileText(resolver);
         const double refusedFrom = Now();
@@ -401,10 +402,9 @@ TEST(KorvanectlDevice, OnlyChangesFromItsManagersWithinItsWindowAreActedOn) {
                       .find("10.77.0.9/24"),
                   std::string::npos);
     };
-    // A window of none: not even its manager changes it.
-    boot("commissionMinutes=0\nmanagers=10.77.0.1\n",
-         {{"10.77.0.1", "SetAddress refused: commissioning window closed (commissionMinutes 0)"}},
-         false);
+    // A window of none, written while the device runs: not even its manager changes it.
+    boot("", {{"10.77.0.1", "SetAddress refused: commissioning window closed (commissionMinutes 0)"}},
+         false, "commissionMinutes=0\nmanagers=10.77.0.1\n");
     // An hour's window: the other source is refused, the manager's change is applied.
     boot("commissionMinutes=60\nmanagers=10.77.0.0/30, 10.77.0.200\n",
          {{"10.77.0.5", "SetAddress refused: 10.77.0.5 is not in managers"}}, true);

@@ -92,6 +92,107 @@ TEST(AnswerLimiter, AHostHoldsItsShareAndLeavesRoomForAnother) {
     EXPECT_TRUE(limiter.MayAnswer(kHostA, 11, start + 1000ms));
 }
 
+Requester From(std::uint32_t address, std::uint16_t port, std::uint32_t arrival = 0) {
+    return {port, arrival, address};
+}
+
+TEST(AnswerLimiter, TheLastOfFourSearchesWithinASecondIsAnsweredWhenItsRequesterEarnsOneBack) {
+    CAnswerLimiter limiter;
+    const TimePoint start{};
+    // Each search a take of its own; the arrival interface tells the searches apart.
+    std::vector<bool> answered;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        limiter.BeginTake();
+        answered.push_back(limiter.AnswerOrHold(From(kHostA, 5000, 10 + i), start + i * 150ms));
+    }
+    EXPECT_EQ(answered, (std::vector<bool>{true, true, true, false, false, false}));
+    // Held, the latest in place of the earlier ones, until the requester has one in hand again.
+    EXPECT_EQ(limiter.NextDue(start + 750ms), start + 1000ms);
+    limiter.BeginTake();
+    EXPECT_TRUE(limiter.TakeDue(start + 999ms).empty());
+    limiter.BeginTake();
+    const std::vector<Requester> due = limiter.TakeDue(start + 1000ms);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].arrival, 15u);
+    EXPECT_EQ(due[0].port, 5000);
+    EXPECT_FALSE(limiter.NextDue(start + 1000ms)) << "nothing held any more";
+    // That answer was the one the requester earned: another search waits a second again.
+    limiter.BeginTake();
+    EXPECT_FALSE(limiter.AnswerOrHold(From(kHostA, 5000), start + 1100ms));
+    EXPECT_EQ(limiter.NextDue(start + 1100ms), start + 2000ms);
+    // Its repeat in the take that answers the held one is answered by that same reply.
+    limiter.BeginTake();
+    EXPECT_EQ(limiter.TakeDue(start + 2000ms).size(), 1u);
+    EXPECT_FALSE(limiter.AnswerOrHold(From(kHostA, 5000), start + 2000ms));
+    EXPECT_FALSE(limiter.NextDue(start + 2000ms));
+}
+
+TEST(AnswerLimiter, AHeldSearchWaitsForRoomUnderTheSameBoundsAsAnyOther) {
+    CAnswerLimiter limiter;
+    const TimePoint start{};
+    for (int i = 0; i < 4; ++i) {
+        limiter.BeginTake();
+        limiter.AnswerOrHold(From(kHostA, 5000), start + i * 10ms);
+    }
+    // Thirteen other hosts take the rest of the second's sixteen answers.
+    limiter.BeginTake();
+    for (std::uint32_t i = 0; i < 13; ++i) {
+        EXPECT_TRUE(limiter.MayAnswer(0x0A000100 + i, 6000, start + 990ms)) << i;
+    }
+    // Due at 1000 ms, but the host still holds its share (one of sixteen beside thirteen
+    // others) until its answers of 10 and 20 ms leave the second; each is a look again.
+    const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> looks[] = {
+        {1000ms, 1010ms}, {1010ms, 1020ms}};
+    for (const auto& [at, next] : looks) {
+        limiter.BeginTake();
+        EXPECT_TRUE(limiter.TakeDue(start + at).empty()) << at.count();
+        EXPECT_EQ(limiter.NextDue(start + at), start + next) << at.count();
+    }
+    limiter.BeginTake();
+    EXPECT_EQ(limiter.TakeDue(start + 1020ms).size(), 1u);
+}
+
+TEST(AnswerLimiter, AFloodFromOneRequesterIsAnsweredNoMoreOftenThanBefore) {
+    const TimePoint start{};
+    // One search a millisecond for ten seconds, through the old rule and through the new one.
+    CAnswerLimiter dropping;
+    CAnswerLimiter holding;
+    int droppedAnswers = 0;
+    int heldAnswers = 0;
+    std::chrono::milliseconds lastAnswer{};
+    for (auto at = 0ms; at < 10s; at += 1ms) {
+        dropping.BeginTake();
+        droppedAnswers += dropping.MayAnswer(kHostA, 5000, start + at) ? 1 : 0;
+        holding.BeginTake();
+        heldAnswers += static_cast<int>(holding.TakeDue(start + at).size());
+        if (holding.AnswerOrHold(From(kHostA, 5000), start + at)) ++heldAnswers;
+    }
+    // The rest of the flood, held, is one answer more once the requester earns it.
+    holding.BeginTake();
+    const auto due = holding.NextDue(start + 10s);
+    ASSERT_TRUE(due);
+    lastAnswer = std::chrono::duration_cast<std::chrono::milliseconds>(*due - start);
+    EXPECT_EQ(holding.TakeDue(*due).size(), 1u);
+    EXPECT_EQ(heldAnswers, droppedAnswers);
+    EXPECT_EQ(droppedAnswers, CAnswerLimiter::kPortBurst + 9);
+    EXPECT_LE(lastAnswer, 11s);
+    // However many requesters spend theirs, only so many are held.
+    CAnswerLimiter many;
+    for (std::uint16_t port = 1; port <= 200; ++port) {
+        for (int i = 0; i < 4; ++i) {
+            many.BeginTake();
+            many.AnswerOrHold(From(0x0A000000u + port, port), start + 2s * port + i * 1ms);
+        }
+    }
+    std::size_t handedBack = 0;
+    for (std::chrono::milliseconds at = 400s; at < 410s; at += 1ms) {
+        many.BeginTake();
+        handedBack += many.TakeDue(start + at).size();
+    }
+    EXPECT_LE(handedBack, CAnswerLimiter::kMostHeld);
+    EXPECT_GT(handedBack, 0u);
+}
+
 // Flooding ports, each searching once a second, their searches spread evenly over the
 // second, while a host of its own searches from one port every 1.1 s.
 struct TrickleCase {
@@ -141,13 +242,21 @@ TEST(AnswerLimiter, ATrickleFromManyPortsOfOneHostDoesNotHideTheDevice) {
         int found = 0;
         std::deque<std::chrono::microseconds> answers;
         std::size_t mostInAPeriod = 0;
+        // As the responder takes them: what is held and due first, then the search.
+        const auto answer = [&](std::uint32_t address, std::chrono::microseconds at) {
+            if (address == kHostB) ++found;
+            answers.push_back(at);
+            while (at - answers.front() >= 1s) answers.pop_front();
+            mostInAPeriod = std::max(mostInAPeriod, answers.size());
+        };
         for (const Event& event : events) {
             limiter.BeginTake();
-            if (!limiter.MayAnswer(event.address, event.port, start + event.at)) continue;
-            if (event.address == kHostB) ++found;
-            answers.push_back(event.at);
-            while (event.at - answers.front() >= 1s) answers.pop_front();
-            mostInAPeriod = std::max(mostInAPeriod, answers.size());
+            for (const Requester& held : limiter.TakeDue(start + event.at)) {
+                answer(held.address, event.at);
+            }
+            if (limiter.AnswerOrHold(From(event.address, event.port), start + event.at)) {
+                answer(event.address, event.at);
+            }
         }
         EXPECT_LE(mostInAPeriod, CAnswerLimiter::kMostAnswers) << c.name;
         if (c.everyOneAnswered) {
