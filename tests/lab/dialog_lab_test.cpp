@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 
 #include <cstdio>
@@ -30,7 +32,9 @@ int RowOf(const CDeviceDialog& dialog, const std::string& mac) {
     return -1;
 }
 
-// The driver, on the lab's manager host: only when the outer test runs it.
+// The driver, on the lab's manager host: only when the outer test runs it. The keyboard alone,
+// as a user without a mouse: Enter on Search, Tab into the list, the arrows to pick, the
+// address typed, Tab on to Change IP and Enter; Tab back round to Search for the next ones.
 TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     if (qEnvironmentVariableIsEmpty("KORVANE_LAB_DRIVER")) GTEST_SKIP() << "run by LabWindow";
     test::App();
@@ -38,10 +42,18 @@ TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     korvane::test::CDeviceHost host{{.sockets = system.get()}};
     CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
-    auto* search = dialog.findChild<QPushButton*>("1001");
+    dialog.activateWindow();
+    const auto focused = [&] {
+        for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+            if (w->parentWidget() == &dialog) return w->objectName().toStdString();
+        }
+        return std::string("<none>");
+    };
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
     // Device 1 and 2 of the lab's layout.
     const std::string mac1 = "0288ab000001", mac2 = "0288ab000002";
-    QTest::mouseClick(search, Qt::LeftButton);
+    ASSERT_TRUE(test::WaitFor([&] { return focused() == "1001"; })) << focused();
+    key(Qt::Key_Return);
     // Both answers taken and handed over, then listed.
     ASSERT_TRUE(host.watched.WaitIdle(2));
     ASSERT_TRUE(test::WaitFor([&] { return dialog.DeviceList()->rowCount() >= 2; }));
@@ -58,11 +70,22 @@ TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     for (int r = 0; r < 2; ++r) std::cout << ' ' << Cell(dialog, r, 0) << '=' << Cell(dialog, r, 1);
     std::cout << std::endl;
 
-    test::ClickRow(dialog, r1);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), "1003");
+    for (int r = 0; r <= r1; ++r) key(Qt::Key_Down);
+    ASSERT_EQ(dialog.MacLabel()->text().toStdString(), mac1);
     ASSERT_EQ(test::Shown(dialog, AddressField::Ip), "10.88.1.1");
-    test::RetypeLastIpPart(dialog, "77");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), "1006");
+    for (const char c : std::string("10.88.1.77")) QTest::keyClick(QApplication::focusWidget(), c);
     ASSERT_EQ(test::Shown(dialog, AddressField::Ip), "10.88.1.77");
-    QTest::mouseClick(dialog.findChild<QPushButton*>("1010"), Qt::LeftButton);
+    for (const char* next : {"1007", "1008", "1009", "1010"}) {
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focused(), next);
+    }
+    key(Qt::Key_Return);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), "1001");
 
     // The device applies the change, reboots and answers again with its new settings.
     const auto start = std::chrono::steady_clock::now();
@@ -70,7 +93,7 @@ TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     while (!readdressed && std::chrono::steady_clock::now() - start < 120s) {
         // Until both have answered, device 1 with its new address; a device that is down
         // answers no search: after a few seconds, ask again.
-        QTest::mouseClick(search, Qt::LeftButton);
+        key(Qt::Key_Return);
         readdressed = test::WaitFor(
             [&] {
                 const int row = RowOf(dialog, mac1);
