@@ -5,8 +5,8 @@
 
 #include "cli/apply_command.h"
 #include "cli/output.h"
-#include "manager/plan.h"
 #include "manager/manager_endpoint.h"
+#include "manager/plan.h"
 
 namespace korvane::cli {
 
@@ -28,7 +28,9 @@ AddedCommand AddApplyCommand(CLI::App& program, ContextOptions& shared) {
         "(told by its line), a row refused, not found or not sent; 3: a device not verified\n"
         "within --wait. Ctrl+C sends no further change and reports after those in flight,\n"
         "within 5 s. With --via each device found behind a relay is changed and verified\n"
-        "through it; the report has a via column.\n\n"
+        "through it; the report has a via column. A plan's own via column or key (as\n"
+        "search --via writes it) sends its row through that relay, which joins those of --via.\n"
+        "A plan of which no row's device answered exits 1, --dry-run too.\n\n"
         "Example:\n"
         "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
         "  korvanectl apply plan.csv --dry-run\n"

@@ -13,12 +13,12 @@ namespace {
 class CCsvReader {
 public:
     // `text` holds no NUL and one follows its end.
-    explicit CCsvReader(std::string_view text)
-        : at(text.data()), end(text.data() + text.size()) {}
+    explicit CCsvReader(std::string_view text) : at(text.data()), end(text.data() + text.size()) {}
 
     // False at the end; blank lines are skipped. `fields` keeps its strings from record to
     // record.
-    Result<bool> Next(std::vector<std::string>& fields, std::size_t& count, std::size_t& startLine) {
+    Result<bool> Next(std::vector<std::string>& fields, std::size_t& count,
+                      std::size_t& startLine) {
         count = 0;
         for (;;) {
             if (at < end && *at == '\n') {
@@ -110,7 +110,12 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
     if (!*header) return LineError(1, "no header; a plan's first line names " + kColumnList);
     std::array<std::size_t, kColumns.size()> at{};
     at.fill(count);
+    std::size_t viaAt = count;
     for (std::size_t f = 0; f < count; ++f) {
+        if (Lower(fields[f]) == kViaColumn) {
+            if (viaAt != count) return LineError(line, "two columns named via");
+            viaAt = f;
+        }
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
             if (Lower(fields[f]) != Lower(kColumns[c])) continue;
             if (at[c] != count) {
@@ -122,8 +127,8 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
         if (at[c] == count) {
             return LineError(line, std::string("no ") + kColumns[c] +
-                                       " column; a plan is CSV whose header names " +
-                                       kColumnList + " (as search --csv writes it), or the "
+                                       " column; a plan is CSV whose header names " + kColumnList +
+                                       " (as search --csv writes it), or the "
                                        "JSON array of search --json");
         }
     }
@@ -134,15 +139,19 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
         if (!record) return record.outcome();
         if (!*record) return rows;
         if (count != width) {
-            return LineError(line, std::to_string(count) + " fields; the header has " +
-                                       std::to_string(width));
+            return LineError(
+                line, std::to_string(count) + " fields; the header has " + std::to_string(width));
         }
         if (rows.size() >= kMostDevicesPerSearch) return TooMany(line);
         // search --csv guards a device's text against a spreadsheet; the plan is the text.
         const auto cell = [&](std::size_t c) {
             return std::string(FromFormulaSafe(fields[at[c]]));
         };
-        rows.push_back({{cell(1), cell(2), cell(3), cell(4)}, line, cell(0)});
+        rows.push_back(
+            {{cell(1), cell(2), cell(3), cell(4)},
+             line,
+             cell(0),
+             viaAt == width ? std::string() : std::string(FromFormulaSafe(fields[viaAt]))});
     }
 }
 
