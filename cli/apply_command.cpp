@@ -91,6 +91,14 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         return kExitFailure;
     }
     route.via = std::move(*relays);
+    // Before anything is sent: a change that could not be recorded is not made.
+    auto log = options.dryRun ? CChangeLog::Open(context, {"", true})
+                              : CChangeLog::Open(context, options.log);
+    if (!log) {
+        std::fprintf(context.err, "korvanectl: apply: %s; nothing was sent\n",
+                     log.reason().c_str());
+        return kExitFailure;
+    }
     const auto chosen = ChosenSession(context, route);
     if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
     const bool withVia = !chosen->relays.empty();
@@ -308,6 +316,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         context.sleeper.Sleep(std::max(pass, std::chrono::milliseconds(1)));
     }
     progress.Clear();
+    RecordChanges(context, *log, rows);
     tellRelays(CManagerSession::RelaysTold::Fallen);
     report();
     const ApplySummary done = Summarise(rows);

@@ -30,7 +30,9 @@ AddedCommand AddApplyCommand(CLI::App& program, ContextOptions& shared) {
         "within 5 s. With --via each device found behind a relay is changed and verified\n"
         "through it; the report has a via column. A plan's own via column or key (as\n"
         "search --via writes it) sends its row through that relay, which joins those of --via.\n"
-        "A plan of which no row's device answered exits 1, --dry-run too.\n\n"
+        "A plan of which no row's device answered exits 1, --dry-run too. Each change sent is\n"
+        "a JSON line of the change log (korvane/changes.jsonl in the user's state folder, or\n"
+        "--log FILE); one that cannot be opened stops apply before anything is sent.\n\n"
         "Example:\n"
         "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
         "  korvanectl apply plan.csv --dry-run\n"
@@ -59,6 +61,7 @@ AddedCommand AddApplyCommand(CLI::App& program, ContextOptions& shared) {
                     "Print the report as a JSON array: line, mac, old_ip ... old_dns, ip, mask, "
                     "gateway, dns, result, reason, elapsed_ms");
     AddManagerRouteOptions(*apply, shared, options->route);
+    AddChangeLogOptions(*apply, options->log);
     return {apply, [options](const CommandNeeds& needs, CommandContext& context) {
                 ApplyOptions chosen = *options;
                 const Result<std::string> plan = ReadPlanFile(chosen.planName);

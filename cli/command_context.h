@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_peer.h"
@@ -23,6 +25,11 @@ struct CommandContext {
     ThreadStarter threadStarter;
     // Where a line that updates (apply's progress) may go.
     bool errIsTerminal = false;
+    // Where the change log is kept, and who records it; null: no file can be opened.
+    platform::IAppendFiles* appendFiles = nullptr;
+    platform::UserPlace user{};
+    // UTC now, as a change log line tells it; empty: the system's clock.
+    std::function<std::string()> utcNow{};
 };
 
 // Exit codes shared by every command.

@@ -32,7 +32,15 @@ int main(int argc, char** argv) {
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
     cli::CommandContext context{
-        *host->sockets, sleeper, out, err, call.verbose, std::move(call.interfaces), {},
-        consoleErr.IsTerminal()};
+        *host->sockets,
+        sleeper,
+        out,
+        err,
+        call.verbose,
+        std::move(call.interfaces),
+        {},
+        consoleErr.IsTerminal(),
+        host->appendFiles.get(),
+        platform::UserPlaceFrom([](const char* name) { return std::getenv(name); })};
     return call.run(*host, context);
 }

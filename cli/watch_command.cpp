@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/change_log.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "cli/reply_collector.h"
@@ -20,16 +21,6 @@ namespace {
 
 // A stop is seen this soon during a wait.
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::array<char, 32> text{};
-    const std::tm* utc = std::gmtime(&now);
-    if (utc == nullptr || std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", utc) == 0) {
-        return "";
-    }
-    return text.data();
-}
 
 // One collector a search: the session hands each reply to the one of the current search.
 class CRounds final : public IManagerListener {
@@ -61,8 +52,9 @@ public:
 
     void Tell(const char* event, const FoundDevice& d, const FoundDevice* old = nullptr) {
         if (json) {
-            nlohmann::ordered_json line = {{"event", event}, {"mac", d.mac},         {"ip", d.ip},
-                                           {"mask", d.mask}, {"gateway", d.gateway}, {"dns", d.dns}};
+            nlohmann::ordered_json line = {{"event", event},       {"mac", d.mac},
+                                           {"ip", d.ip},           {"mask", d.mask},
+                                           {"gateway", d.gateway}, {"dns", d.dns}};
             if (old != nullptr) {
                 line["old_ip"] = old->ip;
                 line["old_mask"] = old->mask;

@@ -18,7 +18,7 @@ struct PlanRow : Ipv4Settings {
     std::size_t line = 0;  // where the row begins in the file, from 1
     std::string mac;
     // The relay its device is behind, as search --via writes it; "" (or "-"): the local segment.
-    std::string via;
+    std::string via{};
 };
 
 // A plan holds at most as many rows as a search lists devices.

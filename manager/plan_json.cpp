@@ -137,7 +137,7 @@ public:
         keys.emplace_back();
         if (depth == kItemDepth) {
             if (rows.size() >= kMostDevicesPerSearch) return Fail(TooMany(Line()));
-            rows.push_back({{}, Line(), {}, {}});
+            rows.push_back({{}, Line(), {}});
             present.fill(false);
         }
         return true;

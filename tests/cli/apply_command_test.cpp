@@ -729,6 +729,122 @@ TEST(ApplyCommandUnitTest, APlanOfWhichNoDeviceAnsweredFailsDryOrNot) {
     EXPECT_THAT(world.Err(), Not(HasSubstr("answered")));
 }
 
+TEST(ApplyCommandUnitTest, EveryChangeAskedForIsALineOfTheChangeLog) {
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[1].passesToApply = 1000;  // still applying when --wait ends
+    boxes.push_back({"027100000001", "10.71.0.11", "255.255.255.0", "0.0.0.0", ""});
+    boxes.back().behind = kRelayA;
+    CommandWorld world;
+    CFakeSegment segment(world, boxes, {{kRelayA}});
+    const std::string plan = std::string(kHeader) +
+                             "0288ab000001,10.88.1.1/24,,10.88.1.254,,0\n"
+                             "0288ab000002,10.88.1.2/24,,10.88.1.254,10.88.1.53,0\n"
+                             "0288ab000003,10.88.0.3,255.255.0.0,10.88.0.101,,0\n"  // unchanged
+                             "027100000001,10.71.0.51/24,,,,0\n";
+    EXPECT_EQ(cli::RunApply(world.context, ViaRelays(false, {"10.71.0.2"}), plan),
+              cli::kExitTimedOut)
+        << world.Err();
+    const std::string path = "/home/tech/.local/state/korvane/changes.jsonl";
+    EXPECT_EQ(world.logs.opened, std::vector<std::string>{path + " (folders made)"});
+    const std::vector<std::string>& lines = world.logs.files[path].lines;
+    ASSERT_EQ(lines.size(), 3u) << "one line a change, none for the row unchanged";
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << "one whole line a write: " << line;
+        records.push_back(nlohmann::json::parse(line));
+    }
+    const auto& first = records[0];
+    EXPECT_EQ(first.dump(), nlohmann::ordered_json::parse(first.dump()).dump());
+    const std::vector<std::string> keys = {
+        "time", "user", "host",    "mac", "old_ip", "old_mask", "old_gateway", "old_dns",
+        "ip",   "mask", "gateway", "dns", "via",    "result",   "reason"};
+    for (const std::string& key : keys) EXPECT_TRUE(first.contains(key)) << key;
+    EXPECT_EQ(nlohmann::ordered_json::parse(lines[0]).begin().key(), "time");
+    EXPECT_EQ(first["time"], "2027-01-04T10:03:00Z");
+    EXPECT_EQ(first["user"], "tech");
+    EXPECT_EQ(first["host"], "bench-7");
+    EXPECT_EQ(first["mac"], "0288ab000001");
+    EXPECT_EQ(first["old_ip"], "10.88.0.1");
+    EXPECT_EQ(first["old_dns"], "10.88.53.2,10.88.54.2");
+    EXPECT_EQ(first["ip"], "10.88.1.1");
+    EXPECT_EQ(first["mask"], "255.255.255.0");
+    EXPECT_EQ(first["gateway"], "10.88.1.254");
+    EXPECT_TRUE(first["via"].is_null());
+    EXPECT_EQ(first["result"], "verified");
+    EXPECT_EQ(first["reason"], "");
+    EXPECT_EQ(records[1]["mac"], "0288ab000002");
+    EXPECT_EQ(records[1]["result"], "no-notice");
+    EXPECT_THAT(records[1]["reason"].get<std::string>(), HasSubstr("no AddressApplied notice"));
+    EXPECT_EQ(records[1]["dns"], "10.88.1.53");
+    EXPECT_EQ(records[2]["via"], "10.71.0.2:5002");
+    EXPECT_EQ(records[2]["result"], "verified");
+}
+
+TEST(ApplyCommandUnitTest, AChangeLogThatCannotBeOpenedStopsApplyBeforeAnythingIsSent) {
+    const std::string plan = std::string(kHeader) + "0288ab000001,10.88.1.1/24,,10.88.1.254,,0\n";
+    {
+        SCOPED_TRACE("--log FILE that cannot be opened");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.logs.files["/srv/shared/changes.jsonl"].opens = false;
+        cli::ApplyOptions options = Options();
+        options.log.file = "/srv/shared/changes.jsonl";
+        EXPECT_EQ(cli::RunApply(world.context, options, plan), cli::kExitFailure);
+        EXPECT_EQ(world.Err(),
+                  "korvanectl: apply: change log: /srv/shared/changes.jsonl: "
+                  "Permission denied; nothing was sent\n");
+        EXPECT_TRUE(world.network.Sent().empty());
+        EXPECT_EQ(world.logs.opened, std::vector<std::string>{"/srv/shared/changes.jsonl"});
+    }
+    {
+        SCOPED_TRACE("no state folder known");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.context.user.stateFolder.clear();
+        EXPECT_EQ(cli::RunApply(world.context, Options(), plan), cli::kExitFailure);
+        EXPECT_THAT(world.Err(), HasSubstr("--log FILE, or --no-log; nothing was sent\n"));
+        EXPECT_TRUE(world.network.Sent().empty());
+    }
+    {
+        SCOPED_TRACE("--no-log: the same change made, nothing opened");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.context.user.stateFolder.clear();
+        cli::ApplyOptions options = Options();
+        options.log.none = true;
+        EXPECT_EQ(cli::RunApply(world.context, options, plan), cli::kExitOk);
+        EXPECT_TRUE(world.logs.opened.empty());
+        EXPECT_EQ(segment.requests.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a dry run records nothing and needs no log");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.logs.files["/home/tech/.local/state/korvane/changes.jsonl"].opens = false;
+        cli::ApplyOptions options = Options();
+        options.dryRun = true;
+        EXPECT_EQ(cli::RunApply(world.context, options, plan), cli::kExitOk);
+        EXPECT_TRUE(world.logs.opened.empty());
+    }
+    {
+        SCOPED_TRACE("a log that stops taking lines: told once, the changes go on");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.logs.files["/home/tech/.local/state/korvane/changes.jsonl"].takes = false;
+        EXPECT_EQ(cli::RunApply(world.context, Options(),
+                                plan + "0288ab000002,10.88.1.2/24,,10.88.1.254,,0\n"),
+                  cli::kExitOk);
+        const std::string err = world.Err();
+        const std::string told =
+            "korvanectl: change log: /home/tech/.local/state/korvane/"
+            "changes.jsonl: No space left on device; the change of "
+            "0288ab000001 is not recorded\n";
+        EXPECT_THAT(err, HasSubstr(told));
+        EXPECT_EQ(err.find("change log"), err.rfind("change log")) << err;
+        EXPECT_EQ(segment.requests.size(), 2u);
+    }
+}
+
 TEST(ApplyCommandUnitTest, AChangeARelayRefusesIsToldOnceWithTheRelaysReason) {
     CommandWorld world;
     std::vector<FakeBox> boxes = ThreeBoxes();

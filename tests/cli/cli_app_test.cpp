@@ -194,12 +194,12 @@ TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
         EXPECT_TRUE(world.network.bindAttempts.empty());
     }
     {
-        SCOPED_TRACE("a dry run with its search's wait");
+        SCOPED_TRACE("a dry run with its search's wait; no row's device answered: exit 1");
         CommandWorld world;
         const cli::CliCall call = Build(world, {"apply", plan, "--dry-run", "--search-wait", "0.5"});
         ASSERT_TRUE(call.run);
         platform::HostServices host;
-        EXPECT_EQ(call.run(host, world.context), cli::kExitOk);
+        EXPECT_EQ(call.run(host, world.context), cli::kExitFailure);
         EXPECT_EQ(world.Out(), "line 2  0288ab000003  not found\n");
         EXPECT_EQ(world.sleeper.Sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
     }
