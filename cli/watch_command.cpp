@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -151,35 +152,41 @@ public:
         }
     }
 
-    // An AddressApplied notice: it names no device, so it is the device's whose address it
-    // came from (a change that kept the address, or stored settings applied again), or else
-    // the one device of its way that has not answered since `roundStart`, the device busy
-    // with its address steps answering no search. Of two or more such devices none is told:
-    // their answers tell what changed.
-    void Noticed(const ReplyRoute& route, TimePoint roundStart, TimePoint now, CEvents& events) {
-        std::optional<std::size_t> same, silent;
-        std::size_t silentOnes = 0;
+    // AddressApplied notices: one names no device, so it is the device's whose address it came
+    // from (a change that kept the address, or stored settings applied again), or else the one
+    // device of its way that has not answered since `roundStart`, the device busy with its
+    // address steps answering no search. Of two or more such devices none is told: their
+    // answers tell what changed. Once over the devices, however many notices come.
+    void Noticed(const std::vector<ReplyRoute>& notices, TimePoint roundStart, TimePoint now,
+                 CEvents& events) {
+        std::map<std::pair<std::string, std::uint32_t>, std::size_t> byAddress;
+        std::map<std::string, std::vector<std::size_t>> silentByWay;
         for (std::size_t row = 0; row < devices.size(); ++row) {
             const Followed& f = devices[row];
-            if (f.device.via.value_or("") != route.via) continue;
-            const auto ip = Ipv4Address::Parse(f.device.ip);
-            if (ip && ip->Value() == route.address) same = row;
-            if (!f.restarting && f.lastHeard < roundStart) {
-                silent = row;
-                ++silentOnes;
-            }
+            const std::string way = f.device.via.value_or("");
+            if (const auto ip = Ipv4Address::Parse(f.device.ip))
+                byAddress[{way, ip->Value()}] = row;
+            if (!f.restarting && f.lastHeard < roundStart) silentByWay[way].push_back(row);
         }
-        const std::optional<std::size_t> row = same              ? same
-                                               : silentOnes == 1 ? silent
-                                                                 : std::nullopt;
-        if (!row || route.address == 0) return;
-        Followed& f = devices[*row];
-        FoundDevice now_ = f.device;
-        now_.ip = Ipv4Address(route.address).Text();
-        events.Tell("restarting", now_, &f.device, true);
-        f.restarting = true;
-        // Its notice is a sign of life: its restart counts from now.
-        f.lastHeard = now;
+        for (const ReplyRoute& route : notices) {
+            if (route.address == 0) continue;
+            std::optional<std::size_t> row;
+            if (const auto same = byAddress.find({route.via, route.address});
+                same != byAddress.end()) {
+                row = same->second;
+            } else if (const auto silent = silentByWay.find(route.via);
+                       silent != silentByWay.end() && silent->second.size() == 1) {
+                row = silent->second.front();
+            }
+            if (!row || devices[*row].restarting) continue;
+            Followed& f = devices[*row];
+            FoundDevice restarted = f.device;
+            restarted.ip = Ipv4Address(route.address).Text();
+            events.Tell("restarting", restarted, &f.device, true);
+            f.restarting = true;
+            // Its notice is a sign of life: its restart counts from now.
+            f.lastHeard = now;
+        }
     }
 
     // Those silent longer than --gone-after.
@@ -250,9 +257,7 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
             const std::vector<ReplyRoute> notices = rounds.TakeNotices();
             if (notices.empty()) continue;
             CEvents told = events();
-            for (const ReplyRoute& route : notices) {
-                followed.Noticed(route, roundStart, context.sleeper.Now(), told);
-            }
+            followed.Noticed(notices, roundStart, context.sleeper.Now(), told);
             std::fflush(context.out);
         }
         ReportRelays(context, session);
