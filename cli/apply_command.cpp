@@ -15,6 +15,7 @@
 #include "manager/change_tracker.h"
 #include "manager/plan.h"
 #include "manager/plan_check.h"
+#include "manager/plan_routes.h"
 
 namespace korvane::cli {
 namespace {
@@ -52,9 +53,8 @@ public:
     void Show(std::size_t sent, std::size_t applied, std::size_t verified, std::size_t failed) {
         if (stream == nullptr) return;
         const std::string line = "apply: " + std::to_string(sent) + " sent, " +
-                                 std::to_string(applied) + " applied, " +
-                                 std::to_string(verified) + " verified, " +
-                                 std::to_string(failed) + " failed";
+                                 std::to_string(applied) + " applied, " + std::to_string(verified) +
+                                 " verified, " + std::to_string(failed) + " failed";
         shown = std::max(shown, line.size());
         std::fprintf(stream, "\r%-*s", static_cast<int>(shown), line.c_str());
         std::fflush(stream);
@@ -73,7 +73,8 @@ private:
 }  // namespace
 
 int RunApply(CommandContext& context, const ApplyOptions& options, std::string_view planText) {
-    const std::string name = Printable(options.planName == "-" ? "standard input" : options.planName);
+    const std::string name =
+        Printable(options.planName == "-" ? "standard input" : options.planName);
     auto plan = ParsePlan(planText);
     if (!plan) {
         std::fprintf(context.err, "korvanectl: apply: %s: %s; nothing was sent\n", name.c_str(),
@@ -81,7 +82,24 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         return kExitFailure;
     }
 
-    const auto chosen = ChosenSession(context, options.route);
+    // The relays of the plan's rows join those of --via.
+    RelayRoute route = options.route;
+    auto relays = PlanRelays(*plan, route.via);
+    if (!relays) {
+        std::fprintf(context.err, "korvanectl: apply: %s: %s; nothing was sent\n", name.c_str(),
+                     relays.reason().c_str());
+        return kExitFailure;
+    }
+    route.via = std::move(*relays);
+    // Before anything is sent: a change that could not be recorded is not made.
+    auto log = options.dryRun ? CChangeLog::Open(context, {"", true})
+                              : CChangeLog::Open(context, options.log);
+    if (!log) {
+        std::fprintf(context.err, "korvanectl: apply: %s; nothing was sent\n",
+                     log.reason().c_str());
+        return kExitFailure;
+    }
+    const auto chosen = ChosenSession(context, route);
     if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
     const bool withVia = !chosen->relays.empty();
     // Declared before the session: the receive thread, stopped with it, reaches both.
@@ -118,6 +136,8 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                                                         chosen->interfaces, chosen->relays))) {
         ApplyRow row;
         static_cast<CheckedRow&>(row) = std::move(checked);
+        // The route the plan names, wherever else the device answered.
+        if (row.old && !row.plan.via.empty()) row.via = row.plan.via;
         rows.push_back(std::move(row));
     }
 
@@ -137,9 +157,17 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         if (options.json) report();
         return kExitFailure;
     }
+    const bool noneAnswered =
+        !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const ApplyRow& row) {
+            return row.outcome == RowResult::NotFound;
+        });
+    if (noneAnswered) {
+        std::fprintf(context.err, "korvanectl: apply: no device of the plan's %zu rows answered\n",
+                     rows.size());
+    }
     if (options.dryRun) {
         if (options.json) report();
-        return kExitOk;
+        return noneAnswered ? kExitFailure : kExitOk;
     }
 
     std::vector<std::size_t> waiting;  // rows to send, in the plan's order
@@ -180,7 +208,8 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                                          : "within " + SecondsText(options.wait) + " s";
             if (state.verifiedAfter) {
                 // Its answer shows the change; the notice alone may have been lost.
-                row.outcome = state.appliedAfter ? RowResult::Verified : RowResult::VerifiedNoNotice;
+                row.outcome =
+                    state.appliedAfter ? RowResult::Verified : RowResult::VerifiedNoNotice;
                 row.elapsedMs = state.verifiedAfter;
             } else if (row.retryCheckFrom && !graceOver && now < row.deadline) {
                 // Asked again only once it answers with other settings: a device that rebooted
@@ -199,9 +228,9 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                 if (!row.retryCheckFrom && !state.appliedAfter && !graceOver &&
                     row.requests <= options.retries) {
                     // Asked for with --retry: the searches go on for a wait of its own first.
-                    row.retryCheckFrom = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             now - row.sentAt)
-                                             .count();
+                    row.retryCheckFrom =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - row.sentAt)
+                            .count();
                     row.deadline = now + options.wait;
                     ++at;
                     continue;
@@ -209,10 +238,12 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                 ++failed;
                 if (!state.appliedAfter) {
                     row.outcome = RowResult::NoNotice;
-                    row.reason = "no AddressApplied notice from " + row.wanted->ip.Text() + " " + late;
+                    row.reason =
+                        "no AddressApplied notice from " + row.wanted->ip.Text() + " " + late;
                     if (row.retryCheckFrom && !graceOver) {
-                        row.reason += ", nor an answer to the searches before its retry (not sent "
-                                      "again)";
+                        row.reason +=
+                            ", nor an answer to the searches before its retry (not sent "
+                            "again)";
                     }
                     if (state.lastAnswer && (!row.retryCheckFrom || graceOver)) {
                         row.reason += " (last answer: " + SettingsText(*state.lastAnswer) + ")";
@@ -220,10 +251,11 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                 } else {
                     row.outcome = RowResult::AppliedNotVerified;
                     row.elapsedMs = state.appliedAfter;
-                    row.reason = "no answer with the new settings " + late + " (" +
-                                 (state.lastAnswer ? "last answer: " + SettingsText(*state.lastAnswer)
-                                                   : "no answer") +
-                                 ")";
+                    row.reason =
+                        "no answer with the new settings " + late + " (" +
+                        (state.lastAnswer ? "last answer: " + SettingsText(*state.lastAnswer)
+                                          : "no answer") +
+                        ")";
                 }
             } else {
                 ++at;
@@ -267,8 +299,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         });
         if ((tracker.AwaitsVerification() || retryChecks) && !searchFailed) {
             // Told once; the devices it could not verify say so in the report.
-            searchFailed =
-                !TellSent(context, session.Send(BuildSearchRequest()), "search request");
+            searchFailed = !TellSent(context, session.Send(BuildSearchRequest()), "search request");
         } else {
             // The relays' windows stay open for the notices still to come.
             session.KeepAlive();
@@ -285,12 +316,13 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         context.sleeper.Sleep(std::max(pass, std::chrono::milliseconds(1)));
     }
     progress.Clear();
+    RecordChanges(context, *log, rows);
     tellRelays(CManagerSession::RelaysTold::Fallen);
     report();
     const ApplySummary done = Summarise(rows);
     if (checked.changes > 0) {
-        std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n",
-                     done.verified, checked.changes);
+        std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n", done.verified,
+                     checked.changes);
     }
     return ExitCode(done);
 }

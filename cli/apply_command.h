@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/change_log.h"
 #include "cli/command_context.h"
 #include "cli/command_line.h"
 #include "cli/endpoint.h"
@@ -26,6 +27,7 @@ struct ApplyOptions {
     bool json = false;         // the report as a JSON array
     // --via, --no-local: each device found behind a relay is changed through it.
     RelayRoute route{};
+    ChangeLogOptions log{};  // --log, --no-log; a dry run keeps none
     // A line on this stream that tells how far the changes are; null: none.
     std::FILE* progress = nullptr;
     // Ctrl+C: no further request leaves; those in flight get kStopGrace.

@@ -5,8 +5,8 @@
 
 #include "cli/apply_command.h"
 #include "cli/output.h"
-#include "manager/plan.h"
 #include "manager/manager_endpoint.h"
+#include "manager/plan.h"
 
 namespace korvane::cli {
 
@@ -28,7 +28,11 @@ AddedCommand AddApplyCommand(CLI::App& program, ContextOptions& shared) {
         "(told by its line), a row refused, not found or not sent; 3: a device not verified\n"
         "within --wait. Ctrl+C sends no further change and reports after those in flight,\n"
         "within 5 s. With --via each device found behind a relay is changed and verified\n"
-        "through it; the report has a via column.\n\n"
+        "through it; the report has a via column. A plan's own via column or key (as\n"
+        "search --via writes it) sends its row through that relay, which joins those of --via.\n"
+        "A plan of which no row's device answered exits 1, --dry-run too. Each change sent is\n"
+        "a JSON line of the change log (korvane/changes.jsonl in the user's state folder, or\n"
+        "--log FILE); one that cannot be opened stops apply before anything is sent.\n\n"
         "Example:\n"
         "  korvanectl search --csv > plan.csv   # then edit IP, mask, gateway, dns\n"
         "  korvanectl apply plan.csv --dry-run\n"
@@ -57,6 +61,7 @@ AddedCommand AddApplyCommand(CLI::App& program, ContextOptions& shared) {
                     "Print the report as a JSON array: line, mac, old_ip ... old_dns, ip, mask, "
                     "gateway, dns, result, reason, elapsed_ms");
     AddManagerRouteOptions(*apply, shared, options->route);
+    AddChangeLogOptions(*apply, options->log);
     return {apply, [options](const CommandNeeds& needs, CommandContext& context) {
                 ApplyOptions chosen = *options;
                 const Result<std::string> plan = ReadPlanFile(chosen.planName);

@@ -42,6 +42,8 @@ Environment:
                        (default /var/lib/korvane)
   KORVANE_RESOLV_CONF  the resolver file the responder reports and edits
                        (default /etc/resolv.conf)
+  XDG_STATE_HOME       apply and set-address keep their change log in
+                       korvane/changes.jsonl below it (default ~/.local/state)
 
 Examples:
   korvanectl search --json --wait 5

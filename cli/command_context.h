@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/ui_language.h"
+#include "platform/append_file.h"
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
 #include "protocol/discovery_peer.h"
@@ -24,6 +26,11 @@ struct CommandContext {
     ThreadStarter threadStarter;
     // Where a line that updates (apply's progress) may go.
     bool errIsTerminal = false;
+    // Where the change log is kept, and who records it; null: no file can be opened.
+    platform::IAppendFiles* appendFiles = nullptr;
+    platform::UserPlace user{};
+    // UTC now, as a change log line tells it; empty: the system's clock.
+    std::function<std::string()> utcNow{};
     // The language of the few original texts that a command prints.
     UiLanguage language = UiLanguage::Chinese;
 };

@@ -33,8 +33,16 @@ int main(int argc, char** argv) {
     CQuenlowGlobal::SetEventSink(host->eventLog.get());
     CSteadySleeper sleeper;
     cli::CommandContext context{
-        *host->sockets, sleeper, out, err, call.verbose, std::move(call.interfaces), {},
-        consoleErr.IsTerminal()};
+        *host->sockets,
+        sleeper,
+        out,
+        err,
+        call.verbose,
+        std::move(call.interfaces),
+        {},
+        consoleErr.IsTerminal(),
+        host->appendFiles.get(),
+        platform::UserPlaceFrom([](const char* name) { return std::getenv(name); })};
     // KORVANE_LANG first, then Windows' user UI language; where the system has none, the
     // original texts.
     const char* forced = std::getenv("KORVANE_LANG");

@@ -47,8 +47,8 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
                                 dns->Text()};
     // Not even with --force: the device would refuse them, or fail at every start with them.
     if (const Outcome workable = CheckWorkableSetting(settings); !workable) {
-        return UsageError(context, "settings that cannot work: " + workable.reason() +
-                                       "; nothing was sent");
+        return UsageError(context,
+                          "settings that cannot work: " + workable.reason() + "; nothing was sent");
     }
     if (!request.force) {
         // Sent all the same: a device can work with it.
@@ -62,6 +62,18 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
 
     const auto chosen = ChosenSession(context, request.route);
     if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
+    // Before anything is sent: a change that could not be recorded is not made.
+    auto log = CChangeLog::Open(context, request.log);
+    if (!log) {
+        std::fprintf(context.err, "korvanectl: %s; nothing was sent\n", log.reason().c_str());
+        return kExitFailure;
+    }
+    std::string via;  // the relays it went through, besides the local segment
+    for (const RelayTarget& relay : chosen->relays) via += (via.empty() ? "" : ",") + relay.text;
+    const auto recorded = [&](int code, const char* result, const std::string& reason = "") {
+        log->Record(context, {{}, {}, {}, *mac, std::nullopt, settings, via, result, reason});
+        return code;
+    };
 
     // Declared before the session, whose receive thread reaches it until it stops.
     // No device sends its notice sooner than its first pause after the request.
@@ -76,11 +88,11 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
                   session.Send(BuildSetAddress(*mac, read->ip.Octets(), read->mask.Octets(),
                                                read->gateway.Octets(), dns->Octets())),
                   "SetAddress")) {
-        return kExitFailure;
+        return recorded(kExitFailure, "not-sent", "its request could not be sent");
     }
     if (request.wait.count() <= 0) {
         std::fprintf(context.out, "SetAddress sent to %s\n", mac->c_str());
-        return kExitOk;
+        return recorded(kExitOk, "sent");
     }
     if (!request.verify) {
         session.Wait(request.wait, [&] { return tracker.Now(change).appliedAfter.has_value(); });
@@ -90,7 +102,10 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         for (auto left = request.wait; left.count() > 0 && !tracker.Now(change).verifiedAfter;) {
             if (tracker.AwaitsVerification()) {
                 if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
-                    return kExitFailure;
+                    return recorded(
+                        kExitFailure,
+                        tracker.Now(change).appliedAfter ? "applied-not-verified" : "no-notice",
+                        "a search could not be sent");
                 }
             } else {
                 // The relay's window for the change stays open until the notice comes.
@@ -106,7 +121,8 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     const std::string seconds = SecondsText(request.wait);
     // "no AddressApplied notice from A within N s" and what was ignored.
     const auto noNotice = [&] {
-        std::string text = "no AddressApplied notice from " + settings.ip + " within " + seconds + " s";
+        std::string text =
+            "no AddressApplied notice from " + settings.ip + " within " + seconds + " s";
         if (const int others = tracker.OtherNotices(); others > 0) {
             text += " (" + std::to_string(others) + " from other addresses ignored)";
         }
@@ -119,11 +135,11 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     if (!request.verify) {
         if (!state.appliedAfter) {
             std::fprintf(context.err, "korvanectl: %s\n", noNotice().c_str());
-            return kExitTimedOut;
+            return recorded(kExitTimedOut, "no-notice", noNotice());
         }
         std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n",
                      settings.ip.c_str(), *state.appliedAfter);
-        return kExitOk;
+        return recorded(kExitOk, "applied");
     }
     if (state.appliedAfter) {
         std::fprintf(context.out, "AddressApplied received from %s after %lld ms\n",
@@ -132,11 +148,14 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     if (!state.verifiedAfter) {
         const std::string last =
             state.lastAnswer ? "last answer: " + SettingsText(*state.lastAnswer) : "no answer";
+        const std::string why = "no answer with the new settings within " + seconds + " s (" +
+                                last + ")" + (state.appliedAfter ? "" : "; " + noNotice());
         std::fprintf(context.err,
                      "korvanectl: %s did not answer with the new settings within %s s (%s)%s\n",
                      mac->c_str(), seconds.c_str(), last.c_str(),
                      state.appliedAfter ? "" : ("; " + noNotice()).c_str());
-        return kExitTimedOut;
+        return recorded(kExitTimedOut, state.appliedAfter ? "applied-not-verified" : "no-notice",
+                        why);
     }
     std::fprintf(context.out, "%s answers with the new settings after %lld ms\n", mac->c_str(),
                  *state.verifiedAfter);
@@ -146,7 +165,7 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
                      "the change is verified without its AddressApplied notice from %s\n",
                      settings.ip.c_str());
     }
-    return kExitOk;
+    return recorded(kExitOk, state.appliedAfter ? "verified" : "verified (no notice)");
 }
 
 AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared) {
@@ -162,7 +181,9 @@ AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared) {
         "notice on, or from 8 s after the request without it: the device's answer with the new\n"
         "settings verifies the change even when the notice is lost. Exit code 3: --wait ended\n"
         "without the notice from the new address (one within 8 s of the request is too soon\n"
-        "to count) or, with --verify, without the new settings.\n\n"
+        "to count) or, with --verify, without the new settings. The change is a JSON line of\n"
+        "the change log (korvane/changes.jsonl in the user's state folder, or --log FILE); one\n"
+        "that cannot be opened stops set-address before anything is sent (exit code 1).\n\n"
         "Examples:\n"
         "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 \\\n"
         "      --gateway 10.88.1.1 --dns 10.88.1.1\n"
@@ -195,6 +216,7 @@ AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared) {
     setAddress->add_flag("--force", request->force,
                          "No plausibility warnings (what cannot work is refused all the same)");
     AddManagerRouteOptions(*setAddress, shared, request->route);
+    AddChangeLogOptions(*setAddress, request->log);
     return {setAddress, [request](const CommandNeeds&, CommandContext& context) {
                 return RunSetAddress(context, *request);
             }};

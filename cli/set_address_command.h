@@ -6,6 +6,7 @@
 
 #include "base/ipv4_settings.h"
 
+#include "cli/change_log.h"
 #include "cli/command_context.h"
 #include "cli/command_line.h"
 #include "cli/endpoint.h"
@@ -14,11 +15,12 @@ namespace korvane::cli {
 
 // The settings as typed: --ip with an optional /len, --mask "" when the length gives it.
 struct SetAddressRequest : Ipv4Settings {
-    std::string mac;  // as typed, in any usual spelling
+    std::string mac;                    // as typed, in any usual spelling
     std::chrono::milliseconds wait{0};  // 0: do not wait for the notice
     bool verify = false;                // after the notice, search until the device answers
     bool force = false;                 // no plausibility warnings
     RelayRoute route{};                 // --via, --no-local
+    ChangeLogOptions log{};             // --log, --no-log
 };
 int RunSetAddress(CommandContext& context, const SetAddressRequest& request);
 

@@ -3,14 +3,16 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
-#include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "cli/change_log.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "cli/reply_collector.h"
@@ -21,66 +23,85 @@ namespace {
 // A stop is seen this soon during a wait.
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::array<char, 32> text{};
-    const std::tm* utc = std::gmtime(&now);
-    if (utc == nullptr || std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", utc) == 0) {
-        return "";
-    }
-    return text.data();
-}
-
-// One collector a search: the session hands each reply to the one of the current search.
+// One collector a search: the session hands each reply to the one of the current search, and
+// keeps each AddressApplied notice until the command takes it.
 class CRounds final : public IManagerListener {
 public:
-    explicit CRounds(platform::ISleeper& clock) : clock(clock) {}
+    CRounds(platform::ISleeper& clock, bool withVia) : clock(clock), withVia(withVia) {}
     void Begin() {
         std::lock_guard lock(mutex);
-        current = std::make_unique<CReplyCollector>(clock, 0, nullptr);
+        current = std::make_unique<CReplyCollector>(clock, 0, nullptr, withVia);
         current->MarkRequest();
     }
     std::vector<FoundDevice> Devices() {
         std::lock_guard lock(mutex);
         return current ? current->Devices() : std::vector<FoundDevice>{};
     }
+    std::vector<ReplyRoute> TakeNotices() {
+        std::lock_guard lock(mutex);
+        return std::exchange(notices, {});
+    }
     void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) override {
         std::lock_guard lock(mutex);
         if (current) current->OnReply(reply, route);
     }
+    void OnNotice(const ReplyRoute& route) override {
+        std::lock_guard lock(mutex);
+        // A flood of notices is no more devices than a search lists.
+        if (notices.size() < kMostDevicesPerSearch) notices.push_back(route);
+    }
 
 private:
     platform::ISleeper& clock;
+    const bool withVia;
     std::mutex mutex;
     std::unique_ptr<CReplyCollector> current;
+    std::vector<ReplyRoute> notices;
 };
 
 class CEvents {
 public:
-    CEvents(std::FILE* out, bool json, std::string at) : out(out), json(json), at(std::move(at)) {}
+    CEvents(std::FILE* out, bool json, bool withVia, std::string at)
+        : out(out), json(json), withVia(withVia), at(std::move(at)) {}
 
-    void Tell(const char* event, const FoundDevice& d, const FoundDevice* old = nullptr) {
+    // `d` as it is now, `old` as it was; a device restarting tells only its new address.
+    void Tell(const char* event, const FoundDevice& d, const FoundDevice* old = nullptr,
+              bool restarting = false) {
+        const std::string via = d.via.value_or("");
         if (json) {
-            nlohmann::ordered_json line = {{"event", event}, {"mac", d.mac},         {"ip", d.ip},
-                                           {"mask", d.mask}, {"gateway", d.gateway}, {"dns", d.dns}};
+            using Json = nlohmann::ordered_json;
+            const auto known = [&](const std::string& text) {
+                return restarting ? Json() : Json(text);
+            };
+            Json line = {{"event", event},
+                         {"mac", d.mac},
+                         {"ip", d.ip},
+                         {"mask", known(d.mask)},
+                         {"gateway", known(d.gateway)},
+                         {"dns", known(d.dns)}};
             if (old != nullptr) {
                 line["old_ip"] = old->ip;
                 line["old_mask"] = old->mask;
                 line["old_gateway"] = old->gateway;
                 line["old_dns"] = old->dns;
             }
+            if (withVia) line["via"] = via.empty() ? Json() : Json(via);
             line["at"] = at;
             std::fputs((line.dump(-1, ' ', true) + "\n").c_str(), out);
             return;
         }
         std::string detail;
-        if (old == nullptr) {
+        if (restarting) {
+            detail = "ip " + Printable(old->ip) +
+                     (old->ip == d.ip ? " (its address kept)" : " → " + Printable(d.ip));
+        } else if (old == nullptr) {
             detail = SettingsText(d);
         } else {
             for (const SettingDifference& difference : Differences(*old, d)) {
                 detail += (detail.empty() ? "" : ", ") + DifferenceText(difference, Printable);
             }
         }
+        if (!via.empty()) detail += " via " + Printable(via);
         std::fprintf(out, "%s %s %s %s\n", at.c_str(), event, Printable(d.mac).c_str(),
                      detail.c_str());
     }
@@ -88,17 +109,21 @@ public:
 private:
     std::FILE* out;
     bool json;
+    bool withVia;
     std::string at;
 };
+
+using TimePoint = platform::ISleeper::TimePoint;
 
 // The devices followed: each MAC text once, as a search lists them, at most
 // kMostDevicesPerSearch however many come and go.
 class CFollowed {
 public:
-    CFollowed(std::size_t goneAfter, std::FILE* err) : goneAfter(goneAfter), err(err) {}
+    CFollowed(std::chrono::milliseconds goneAfter, std::FILE* err)
+        : goneAfter(goneAfter), err(err) {}
 
-    void Compare(const std::vector<FoundDevice>& answered, CEvents& events) {
-        ++round;
+    // What the search of the round answered, at `now`.
+    void Answered(const std::vector<FoundDevice>& answered, TimePoint now, CEvents& events) {
         for (const FoundDevice& d : answered) {
             const auto found = rowByMac.find(d.mac);
             if (found == rowByMac.end()) {
@@ -113,20 +138,62 @@ public:
                     continue;
                 }
                 rowByMac.emplace(d.mac, devices.size());
-                devices.push_back({d, round});
+                devices.push_back({d, now});
                 events.Tell("appeared", d);
                 continue;
             }
             Followed& followed = devices[found->second];
-            followed.lastRound = round;
+            followed.lastHeard = now;
+            followed.restarting = false;
             if (!Differences(followed.device, d).empty()) {
                 events.Tell("changed", d, &followed.device);
                 followed.device = d;
             }
         }
+    }
+
+    // AddressApplied notices: one names no device, so it is the device's whose address it came
+    // from (a change that kept the address, or stored settings applied again), or else the one
+    // device of its way that has not answered since `roundStart`, the device busy with its
+    // address steps answering no search. Of two or more such devices none is told: their
+    // answers tell what changed. Once over the devices, however many notices come.
+    void Noticed(const std::vector<ReplyRoute>& notices, TimePoint roundStart, TimePoint now,
+                 CEvents& events) {
+        std::map<std::pair<std::string, std::uint32_t>, std::size_t> byAddress;
+        std::map<std::string, std::vector<std::size_t>> silentByWay;
+        for (std::size_t row = 0; row < devices.size(); ++row) {
+            const Followed& f = devices[row];
+            const std::string way = f.device.via.value_or("");
+            if (const auto ip = Ipv4Address::Parse(f.device.ip))
+                byAddress[{way, ip->Value()}] = row;
+            if (!f.restarting && f.lastHeard < roundStart) silentByWay[way].push_back(row);
+        }
+        for (const ReplyRoute& route : notices) {
+            if (route.address == 0) continue;
+            std::optional<std::size_t> row;
+            if (const auto same = byAddress.find({route.via, route.address});
+                same != byAddress.end()) {
+                row = same->second;
+            } else if (const auto silent = silentByWay.find(route.via);
+                       silent != silentByWay.end() && silent->second.size() == 1) {
+                row = silent->second.front();
+            }
+            if (!row || devices[*row].restarting) continue;
+            Followed& f = devices[*row];
+            FoundDevice restarted = f.device;
+            restarted.ip = Ipv4Address(route.address).Text();
+            events.Tell("restarting", restarted, &f.device, true);
+            f.restarting = true;
+            // Its notice is a sign of life: its restart counts from now.
+            f.lastHeard = now;
+        }
+    }
+
+    // Those silent longer than --gone-after.
+    void Gone(TimePoint now, CEvents& events) {
         std::vector<std::size_t> gone;
         for (std::size_t row = 0; row < devices.size(); ++row) {
-            if (round - devices[row].lastRound >= goneAfter) gone.push_back(row);
+            if (now - devices[row].lastHeard > goneAfter) gone.push_back(row);
         }
         std::sort(gone.begin(), gone.end(), [&](std::size_t a, std::size_t b) {
             return devices[a].device.mac < devices[b].device.mac;
@@ -147,12 +214,12 @@ public:
 private:
     struct Followed {
         FoundDevice device;
-        std::size_t lastRound = 0;  // the last search it answered
+        TimePoint lastHeard{};    // its last answer, or its notice
+        bool restarting = false;  // its notice came, its answer not yet
     };
 
-    const std::size_t goneAfter;
+    const std::chrono::milliseconds goneAfter;
     std::FILE* const err;
-    std::size_t round = 0;
     bool toldFull = false;
     std::vector<Followed> devices;
     std::unordered_map<std::string, std::size_t> rowByMac;
@@ -164,15 +231,20 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
     const auto chosen = ChosenSession(context, options.route);
     if (!chosen) return Failed(context, chosen.outcome(), kExitUsage);
     const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
+    const bool withVia = !chosen->relays.empty();
     // Declared before the session: the receive thread, stopped with it, reaches them.
-    CRounds rounds(context.sleeper);
+    CRounds rounds(context.sleeper, withVia);
     CFollowed followed(options.goneAfter, context.err);
     CManagerSession session(context.sockets, context.sleeper, *chosen, rounds);
     if (const Outcome opened = OpenSession(context, session); !opened) {
         return Failed(context, opened, kExitFailure);
     }
+    const auto events = [&] {
+        return CEvents(context.out, options.json, withVia, options.now ? options.now() : UtcNow());
+    };
     while (!stopped()) {
         rounds.Begin();
+        const TimePoint roundStart = context.sleeper.Now();
         if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
             return kExitFailure;
         }
@@ -181,10 +253,17 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
             const auto pass = std::min(left, kStopCheck);
             context.sleeper.Sleep(pass);
             left -= pass;
+            // A restart is told as its notice comes, not a search later.
+            const std::vector<ReplyRoute> notices = rounds.TakeNotices();
+            if (notices.empty()) continue;
+            CEvents told = events();
+            followed.Noticed(notices, roundStart, context.sleeper.Now(), told);
+            std::fflush(context.out);
         }
         ReportRelays(context, session);
-        CEvents events(context.out, options.json, options.now ? options.now() : UtcNow());
-        followed.Compare(rounds.Devices(), events);
+        CEvents told = events();
+        followed.Answered(rounds.Devices(), context.sleeper.Now(), told);
+        followed.Gone(context.sleeper.Now(), told);
         std::fflush(context.out);
     }
     return kExitOk;
@@ -195,17 +274,20 @@ AddedCommand AddWatchCommand(CLI::App& program, ContextOptions& shared) {
     auto* watch = program.add_subcommand(
         "watch", "Search again and again until Ctrl+C and tell what appeared, changed or went");
     watch->footer(
-        "Prints one line an event: appeared, changed (old → new) or gone (no answer to\n"
-        "--gone-after searches in a row); with --json one JSON object a line with event, mac,\n"
-        "ip, mask, gateway, dns (old_ip ... old_dns when changed) and at (UTC).\n\n"
+        "Prints one line an event: appeared, restarting (old → new address, at the\n"
+        "AddressApplied notice of a device that took a change), changed (old → new) or gone\n"
+        "(silent longer than --gone-after); with --json one JSON object a line with event,\n"
+        "mac, ip, mask, gateway, dns (null while restarting), old_ip ... old_dns (restarting,\n"
+        "changed), via (with --via) and at (UTC).\n\n"
         "Example:\n"
         "  korvanectl watch --interval 2 --json --interface eth1");
     // A device answers one port about once a second: a shorter interval would miss it.
     AddSecondsOption(*watch, "--interval", options->interval,
                      "Seconds from one search to the next, {range} (default {default})", 1);
-    AddCountOption(*watch, "--gone-after", options->goneAfter, {1, 1000, "a number of searches"},
-                   "Searches in a row without an answer before a device is gone, {range} "
-                   "(default {default})");
+    AddSecondsOption(*watch, "--gone-after", options->goneAfter,
+                     "Seconds without an answer before a device is gone, {range} (default "
+                     "{default}: longer than the five minutes a device may take to restart)",
+                     1);
     watch->add_flag("--json", options->json, "Print JSON Lines, one object an event");
     AddManagerRouteOptions(*watch, shared, options->route);
     return {watch, [options](const CommandNeeds& needs, CommandContext& context) {

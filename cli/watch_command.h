@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -14,9 +13,11 @@ namespace korvane::cli {
 
 struct WatchOptions {
     std::chrono::milliseconds interval{5000};  // from one search to the next
-    std::size_t goneAfter = 3;                 // searches in a row without an answer
-    bool json = false;                         // JSON Lines
-    std::function<bool()> stopRequested;       // Ctrl+C; checked several times a second
+    // Silent this long, a device is gone: longer than the five minutes the window tells its
+    // user a device may take to restart.
+    std::chrono::milliseconds goneAfter{360000};
+    bool json = false;                    // JSON Lines
+    std::function<bool()> stopRequested;  // Ctrl+C; checked several times a second
     // The time an event is told at; empty: UTC now, as 2026-12-25T13:40:01Z.
     std::function<std::string()> now;
     RelayRoute route{};  // --via, --no-local

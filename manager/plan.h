@@ -17,6 +17,8 @@ namespace korvane {
 struct PlanRow : Ipv4Settings {
     std::size_t line = 0;  // where the row begins in the file, from 1
     std::string mac;
+    // The relay its device is behind, as search --via writes it; "" (or "-"): the local segment.
+    std::string via{};
 };
 
 // A plan holds at most as many rows as a search lists devices.
@@ -28,8 +30,9 @@ inline constexpr std::size_t kMostFieldBytes = 64;
 // (in any order and letter case; others such as elapsed_ms ignored; RFC 4180 quoting, CRLF or
 // LF, an optional UTF-8 BOM; a cell as search --csv guards it against a spreadsheet reads as
 // the text it guards), or a JSON array of objects with the keys mac, ip, mask, gateway and dns,
-// each row the line its object begins on. A failure, whatever the text, says "line N: why" in
-// one short line, N a line of the text.
+// each row the line its object begins on. A via column or key (a text, or null for the local
+// segment), as search --via writes it, is read when present. A failure, whatever the text, says
+// "line N: why" in one short line, N a line of the text.
 Result<std::vector<PlanRow>> ParsePlan(std::string_view text);
 
 // The whole plan at `path` (UTF-8; "-": standard input), or why not: it cannot be opened or

@@ -164,6 +164,12 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
     const Result<ColumnAt> columns = HeaderColumns(fields, count, line);
     if (!columns) return columns.outcome();
     const ColumnAt& at = *columns;
+    std::size_t viaAt = count;
+    for (std::size_t f = 0; f < count; ++f) {
+        if (Lower(fields[f]) != kViaColumn) continue;
+        if (viaAt != count) return LineError(line, "two columns named via");
+        viaAt = f;
+    }
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
         if (at[c] == count) {
             return LineError(line, std::string("no ") + kColumns[c] +
@@ -187,7 +193,11 @@ Result<std::vector<PlanRow>> ParseCsv(std::string_view view) {
         const auto cell = [&](std::size_t c) {
             return std::string(FromFormulaSafe(fields[at[c]]));
         };
-        rows.push_back({{cell(1), cell(2), cell(3), cell(4)}, line, cell(0)});
+        rows.push_back(
+            {{cell(1), cell(2), cell(3), cell(4)},
+             line,
+             cell(0),
+             viaAt == width ? std::string() : std::string(FromFormulaSafe(fields[viaAt]))});
     }
 }
 

@@ -94,7 +94,13 @@ public:
         return std::move(rows);
     }
 
-    bool null() override { return Scalar(); }
+    bool null() override {
+        if (depth == kItemDepth && viaNext) {
+            viaNext = false;  // the local segment, as search --json writes it
+            return true;
+        }
+        return Scalar();
+    }
     bool boolean(bool) override { return Scalar(); }
     bool number_integer(number_integer_t) override { return Scalar(); }
     bool number_unsigned(number_unsigned_t) override { return Scalar(); }
@@ -102,6 +108,15 @@ public:
     bool binary(binary_t&) override { return Scalar(); }
 
     bool string(string_t& value) override {
+        if (depth == kItemDepth && viaNext) {
+            viaNext = false;
+            if (value.find('\0') != std::string::npos) {
+                return Fail(LineError(Line(), "\"via\" holds a NUL character; a plan is text"));
+            }
+            rows.back().via = Trimmed(value);
+            if (rows.back().via.size() > kMostFieldBytes) return Fail(Overlong(Line()));
+            return true;
+        }
         if (depth != kItemDepth || column < 0) return Scalar();
         const auto c = static_cast<std::size_t>(column);
         column = -1;
@@ -133,7 +148,9 @@ public:
             return Fail(LineError(Line(), "the key \"" + Excerpt(name) + "\" twice in one object"));
         }
         column = -1;
+        viaNext = false;
         if (depth != kItemDepth) return true;
+        viaNext = name == kViaColumn;
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
             if (name == Key(c)) column = static_cast<int>(c);
         }
@@ -202,6 +219,9 @@ private:
     bool Scalar() {
         if (depth == kTopDepth) return Fail(NotAPlan());
         if (depth == kPlanDepth) return Fail(LineError(Line(), "an item that is not an object"));
+        if (depth == kItemDepth && viaNext) {
+            return Fail(LineError(Line(), "\"via\" is neither a text nor null"));
+        }
         if (depth == kItemDepth && column >= 0) {
             const std::string key = Key(static_cast<std::size_t>(column));
             return Fail(LineError(Line(), "\"" + key + "\" is not a text"));
@@ -224,7 +244,8 @@ private:
     const char* furthest = text.data();  // past the last character read
     CLineCounter lines;
     int depth = kTopDepth;
-    int column = -1;  // the column whose value comes next in an item, or none
+    int column = -1;       // the column whose value comes next in an item, or none
+    bool viaNext = false;  // the via text comes next (null: the local segment)
     std::array<bool, kColumns.size()> present{};
     std::vector<std::set<std::string, std::less<>>> keys;  // of each object open
     std::vector<PlanRow> rows;

@@ -16,6 +16,8 @@
 namespace korvane::plan_text {
 
 inline constexpr std::array<const char*, 5> kColumns = {"MAC", "IP", "mask", "gateway", "dns"};
+// Read when present: the relay a row's device is behind.
+inline constexpr const char* kViaColumn = "via";
 inline const std::string kColumnList = "MAC, IP, mask, gateway and dns";
 
 // "line N: why"

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/adapter_table.h"
+#include "platform/append_file.h"
 #include "platform/datagram_socket.h"
 #include "platform/event_sink.h"
 #include "platform/file_store.h"
@@ -27,6 +28,7 @@ struct HostServices {
     std::unique_ptr<INetworkShell> shell;
     std::unique_ptr<IRebooter> rebooter;
     std::unique_ptr<IFileStore> files;
+    std::unique_ptr<IAppendFiles> appendFiles;
 };
 
 // The composition root: the one place that knows which backend this build has.

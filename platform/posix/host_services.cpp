@@ -2,6 +2,7 @@
 #include "platform/host_services.h"
 
 #include "platform/posix/adapter_table.h"
+#include "platform/posix/append_file.h"
 #include "platform/posix/file_store.h"
 #include "platform/posix/network_shell.h"
 #include "platform/posix/profile_files.h"
@@ -23,6 +24,7 @@ std::unique_ptr<HostServices> CreateHostServices(const HostConfig& config) {
     host->shell = std::make_unique<CIpNetworkShell>(config);
     host->rebooter = std::make_unique<CSystemRebooter>();
     host->files = std::make_unique<CPosixFileStore>();
+    host->appendFiles = std::make_unique<CPosixAppendFiles>();
     return host;
 }
 

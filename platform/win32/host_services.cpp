@@ -2,6 +2,7 @@
 #include "platform/host_services.h"
 
 #include "platform/win32/adapter_table.h"
+#include "platform/win32/append_file.h"
 #include "platform/win32/event_log_sink.h"
 #include "platform/win32/file_store.h"
 #include "platform/win32/network_shell.h"
@@ -23,6 +24,7 @@ std::unique_ptr<HostServices> CreateHostServices(const HostConfig& config) {
     host->shell = std::make_unique<CNetshNetworkShell>(*host->registry);
     host->rebooter = std::make_unique<CWin32Rebooter>();
     host->files = std::make_unique<CWin32FileStore>();
+    host->appendFiles = std::make_unique<CWin32AppendFiles>();
     return host;
 }
 

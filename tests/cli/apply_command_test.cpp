@@ -27,7 +27,8 @@ std::uint32_t Ip(const std::string& text) {
     std::size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         const std::size_t end = text.find('.', start);
-        value = value << 8 | static_cast<std::uint32_t>(std::stoul(text.substr(start, end - start)));
+        value =
+            value << 8 | static_cast<std::uint32_t>(std::stoul(text.substr(start, end - start)));
         start = end + 1;
     }
     return value;
@@ -97,7 +98,7 @@ public:
         ++passes;
     }
 
-    std::vector<WireFields> requests;  // every SetAddress, in order
+    std::vector<WireFields> requests;        // every SetAddress, in order
     std::vector<std::uint32_t> requestsVia;  // the relay that carried each; 0: none
     std::size_t passes = 0;
     std::vector<FakeBox> boxes;
@@ -160,8 +161,8 @@ private:
         if (wire.command == 1) {
             for (const FakeBox& box : boxes) {
                 if (box.behind != relay || !box.answers) continue;
-                out.push_back(From(box, HandMadeReply(box.mac, box.ip, box.gateway, box.mask,
-                                                      box.dns)));
+                out.push_back(
+                    From(box, HandMadeReply(box.mac, box.ip, box.gateway, box.mask, box.dns)));
             }
         } else if (wire.command == 3) {
             requests.push_back(wire);
@@ -291,7 +292,8 @@ TEST(ApplyCommandUnitTest, APlanWithAConflictIsRefusedBeforeAnythingIsSent) {
           "broadcast address of 10.88.0.0/16",
           "line 3  0288ab000002  refused: settings that cannot work: mask 255.0.255.0 is not "
           "contiguous",
-          "line 4  0288ab000003  refused: settings that cannot work: gateway 10.88.0.101 is outside "
+          "line 4  0288ab000003  refused: settings that cannot work: gateway 10.88.0.101 is "
+          "outside "
           "10.88.1.3/255.255.255.0",
           "line 5  0288ab000009  refused: settings that cannot work: ip 224.0.0.1 is a multicast "
           "address\n"}},
@@ -346,11 +348,12 @@ TEST(ApplyCommandUnitTest, AChainOfMovesAndDuplicatesLeavingTheirAddressAreNoCon
     options.dryRun = true;
     // The first keeps 10.88.0.1 that its twin leaves; the third takes the twin's... nothing;
     // the second takes 10.88.0.3, which the third leaves for 10.88.0.9.
-    const std::string plan = std::string(kHeader) +
-                             "0288ab000001,10.88.0.1,255.255.0.0,10.88.0.101,10.88.53.2;10.88.54.2;,0\n"
-                             "0288ab000002,10.88.0.3,255.255.0.0,10.88.0.101,10.88.53.2,0\n"
-                             "0288ab000003,10.88.0.9,255.255.0.0,10.88.0.101,,0\n"
-                             "0288ab0000ff,10.88.0.10,255.255.0.0,10.88.0.101,,0\n";
+    const std::string plan =
+        std::string(kHeader) +
+        "0288ab000001,10.88.0.1,255.255.0.0,10.88.0.101,10.88.53.2;10.88.54.2;,0\n"
+        "0288ab000002,10.88.0.3,255.255.0.0,10.88.0.101,10.88.53.2,0\n"
+        "0288ab000003,10.88.0.9,255.255.0.0,10.88.0.101,,0\n"
+        "0288ab0000ff,10.88.0.10,255.255.0.0,10.88.0.101,,0\n";
     EXPECT_EQ(cli::RunApply(world.context, options, plan), cli::kExitOk);
     EXPECT_EQ(world.Out(),
               "line 2  0288ab000001  unchanged\n"
@@ -393,14 +396,16 @@ TEST(ApplyCommandUnitTest, EachDeviceIsReportedForWhatItDidAndNothingIsRetriedUn
     CommandWorld again;
     std::vector<FakeBox> off = {boxes[0]};
     CFakeSegment segment2(again, off);
-    EXPECT_EQ(cli::RunApply(again.context, options,
-                            std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
-              cli::kExitTimedOut);
+    EXPECT_EQ(
+        cli::RunApply(again.context, options,
+                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
+        cli::kExitTimedOut);
     EXPECT_EQ(segment2.requests.size(), 1u);
 }
 
 TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBeforeItResends) {
-    const std::string row = std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n";
+    const std::string row =
+        std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n";
     struct Case {
         std::string name;
         FakeBox box;
@@ -422,11 +427,11 @@ TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBefo
         {"the notice lost", lost, std::chrono::seconds(20), 0, 0, 0, "verified (no notice)", "", 1,
          cli::kExitOk},
         // Its wait ends before the searches would begin; the retry's searches find it changed.
-        {"the notice lost, --retry", lost, std::chrono::seconds(3), 1, 0, 0,
-         "verified (no notice)", "", 1, cli::kExitOk},
+        {"the notice lost, --retry", lost, std::chrono::seconds(3), 1, 0, 0, "verified (no notice)",
+         "", 1, cli::kExitOk},
         // Rebooting when the wait ends: the retry waits for its answer, which shows the change.
-        {"rebooting at the retry", lost, std::chrono::seconds(3), 1, 2, 6,
-         "verified (no notice)", "", 1, cli::kExitOk},
+        {"rebooting at the retry", lost, std::chrono::seconds(3), 1, 2, 6, "verified (no notice)",
+         "", 1, cli::kExitOk},
         // Still with its old settings when it answers: asked again.
         {"the change lost, --retry", off, std::chrono::seconds(3), 1, 0, 0, "no-notice",
          late + " (last answer: ip 10.88.0.1, mask 255.255.0.0, gateway 10.88.0.101, dns "
@@ -434,8 +439,8 @@ TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBefo
          2, cli::kExitTimedOut},
         // Its answer before the first retry is no answer before the second.
         {"answers once, then silent, --retry 2", off, std::chrono::seconds(3), 2, 8, 100,
-         "no-notice", late + ", nor an answer to the searches before its retry (not sent again)",
-         2, cli::kExitTimedOut},
+         "no-notice", late + ", nor an answer to the searches before its retry (not sent again)", 2,
+         cli::kExitTimedOut},
         // No answer at all before the retry: whether it took the change is not known, so it is
         // not sent a second one.
         {"silent, --retry", off, std::chrono::seconds(3), 1, 1, 100, "no-notice",
@@ -448,7 +453,8 @@ TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBefo
         CFakeSegment segment(world, {c.box});
         world.sleeper.onSleep = [&](std::chrono::milliseconds) {
             // The first search (pass 0) always finds it.
-            segment.boxes[0].answers = segment.passes < c.silentFrom || segment.passes >= c.silentUntil;
+            segment.boxes[0].answers =
+                segment.passes < c.silentFrom || segment.passes >= c.silentUntil;
             segment.Pass();
         };
         cli::ApplyOptions options = Options(true);
@@ -459,7 +465,8 @@ TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBefo
         ASSERT_EQ(report.size(), 1u);
         EXPECT_EQ(report[0]["result"], c.result);
         EXPECT_EQ(report[0]["reason"], c.reason);
-        EXPECT_EQ(segment.requests.size(), c.requests) << "a change is never sent to a device that has it";
+        EXPECT_EQ(segment.requests.size(), c.requests)
+            << "a change is never sent to a device that has it";
         if (c.exit == cli::kExitOk) {
             EXPECT_THAT(world.Err(), HasSubstr("korvanectl: apply: 1 of 1 changes verified\n"));
             EXPECT_EQ(segment.boxes[0].ip, "10.88.1.1");
@@ -501,11 +508,11 @@ TEST(ApplyCommandUnitTest, AnEmptyDnsCellKeepsTheDevicesServersWithoutSendingThe
     std::vector<FakeBox> boxes = ThreeBoxes();
     boxes[0].dns = "127.0.0.53";  // a local resolver stub, as the device reports it
     CFakeSegment segment(world, boxes);
-    EXPECT_EQ(cli::RunApply(world.context, Options(true),
-                            std::string(kHeader) +
-                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
-                                "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,,0\n"),
-              cli::kExitOk)
+    EXPECT_EQ(
+        cli::RunApply(world.context, Options(true),
+                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                             "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,,0\n"),
+        cli::kExitOk)
         << world.Err();
     const auto report = nlohmann::json::parse(world.Out());
     ASSERT_EQ(report.size(), 2u);
@@ -532,9 +539,9 @@ TEST(ApplyCommandUnitTest, RetryParallelAndCtrlCDoWhatTheySay) {
         cli::ApplyOptions options = Options();
         options.wait = std::chrono::seconds(2);
         options.retries = 2;
-        EXPECT_EQ(cli::RunApply(world.context, options,
-                                std::string(kHeader) +
-                                    "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
+        EXPECT_EQ(cli::RunApply(
+                      world.context, options,
+                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
                   cli::kExitTimedOut);
         EXPECT_EQ(segment.requests.size(), 3u);
     }
@@ -631,11 +638,11 @@ TEST(ApplyCommandUnitTest, DevicesBehindRelaysAreChangedThroughTheirOwnAndTheRep
     SCOPED_TRACE("--no-local: nothing broadcast, the local device not found; the table's via");
     CommandWorld again;
     CFakeSegment segment2(again, boxes, {{kRelayA}});
-    EXPECT_EQ(cli::RunApply(again.context, ViaRelays(false, {"10.71.0.2"}, true),
-                            std::string(kHeader) +
-                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
-                                "027100000001,10.71.0.52/24,,,,0\n"),
-              cli::kExitFailure);
+    EXPECT_EQ(
+        cli::RunApply(again.context, ViaRelays(false, {"10.71.0.2"}, true),
+                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                             "027100000001,10.71.0.52/24,,,,0\n"),
+        cli::kExitFailure);
     for (const auto& sent : again.network.Sent()) EXPECT_EQ(sent.address, kRelayA);
     const std::string table = again.Out();
     EXPECT_THAT(table, HasSubstr("line 2  0288ab000001  not found\n"));
@@ -648,11 +655,194 @@ TEST(ApplyCommandUnitTest, DevicesBehindRelaysAreChangedThroughTheirOwnAndTheRep
     SCOPED_TRACE("without --via: no via column, no key");
     CommandWorld plain;
     CFakeSegment segment3(plain, ThreeBoxes());
-    EXPECT_EQ(cli::RunApply(plain.context, Options(true),
-                            std::string(kHeader) +
-                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
-              cli::kExitOk);
+    EXPECT_EQ(
+        cli::RunApply(plain.context, Options(true),
+                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
+        cli::kExitOk);
     EXPECT_FALSE(nlohmann::json::parse(plain.Out())[0].contains("via"));
+}
+
+TEST(ApplyCommandUnitTest, APlanMadeBehindRelaysIsAppliedThroughThemWithoutViaAgain) {
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[1] = {"027100000001", "10.71.0.11", "255.255.255.0", "0.0.0.0", ""};
+    boxes[1].behind = kRelayA;
+    boxes[2] = {"027200000001", "10.72.0.11", "255.255.255.0", "10.72.0.254", ""};
+    boxes[2].behind = kRelayB;
+    // As search --via 10.71.0.2 --via 10.72.0.2 --csv writes it, the relays in both forms.
+    const std::string plan =
+        "MAC,IP,mask,gateway,dns,elapsed_ms,via\n"
+        "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0,\n"
+        "027100000001,10.71.0.51/24,,,,0,10.71.0.2:5002\n"
+        "027200000001,10.72.0.51/24,,10.72.0.254,,0,10.72.0.2\n";
+    CommandWorld world;
+    CFakeSegment segment(world, boxes, {{kRelayA}, {kRelayB}});
+    // --via names one of them again: asked once all the same.
+    EXPECT_EQ(cli::RunApply(world.context, ViaRelays(true, {"10.71.0.2:5002"}), plan), cli::kExitOk)
+        << world.Err();
+    const auto report = nlohmann::json::parse(world.Out());
+    ASSERT_EQ(report.size(), 3u);
+    for (const auto& row : report) EXPECT_EQ(row["result"], "verified") << row.dump();
+    EXPECT_EQ(report[1]["via"], "10.71.0.2:5002");
+    EXPECT_EQ(report[2]["via"], "10.72.0.2:5002");
+    ASSERT_EQ(segment.requestsVia.size(), 3u);
+    EXPECT_EQ(std::count(segment.requestsVia.begin(), segment.requestsVia.end(), kRelayA), 1);
+    EXPECT_EQ(std::count(segment.requestsVia.begin(), segment.requestsVia.end(), kRelayB), 1);
+    std::size_t searchesToA = 0;
+    for (const auto& sent : world.network.Sent()) searchesToA += sent.address == kRelayA;
+    EXPECT_GE(searchesToA, 1u);
+
+    SCOPED_TRACE("a via that is no relay: told by its line, nothing sent");
+    CommandWorld bad;
+    CFakeSegment badSegment(bad, boxes, {{kRelayA}});
+    EXPECT_EQ(cli::RunApply(bad.context, Options(),
+                            "MAC,IP,mask,gateway,dns,via\n027100000001,10.71.0.51/24,,,,relay-a\n"),
+              cli::kExitFailure);
+    EXPECT_THAT(bad.Err(), HasSubstr("korvanectl: apply: plan.csv: line 2: via: "));
+    EXPECT_THAT(bad.Err(), HasSubstr("; nothing was sent\n"));
+    EXPECT_TRUE(bad.network.Sent().empty());
+}
+
+TEST(ApplyCommandUnitTest, APlanOfWhichNoDeviceAnsweredFailsDryOrNot) {
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "--dry-run" : "apply");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        cli::ApplyOptions options = Options();
+        options.dryRun = dryRun;
+        EXPECT_EQ(cli::RunApply(world.context, options,
+                                std::string(kHeader) + "0288ab0000aa,10.88.1.1,255.255.0.0,,,0\n"
+                                                       "0288ab0000bb,10.88.1.2,255.255.0.0,,,0\n"),
+                  cli::kExitFailure);
+        EXPECT_THAT(world.Err(),
+                    HasSubstr("korvanectl: apply: no device of the plan's 2 rows answered\n"));
+        EXPECT_TRUE(segment.requests.empty());
+    }
+    SCOPED_TRACE("one row's device answered: a dry run succeeds");
+    CommandWorld world;
+    CFakeSegment segment(world, ThreeBoxes());
+    cli::ApplyOptions options = Options();
+    options.dryRun = true;
+    EXPECT_EQ(cli::RunApply(world.context, options,
+                            std::string(kHeader) + "0288ab0000aa,10.88.1.1,255.255.0.0,,,0\n"
+                                                   "0288ab000001,10.88.1.2,255.255.0.0,,,0\n"),
+              cli::kExitOk);
+    EXPECT_THAT(world.Err(), Not(HasSubstr("answered")));
+}
+
+TEST(ApplyCommandUnitTest, EveryChangeAskedForIsALineOfTheChangeLog) {
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[1].passesToApply = 1000;  // still applying when --wait ends
+    boxes.push_back({"027100000001", "10.71.0.11", "255.255.255.0", "0.0.0.0", ""});
+    boxes.back().behind = kRelayA;
+    CommandWorld world;
+    CFakeSegment segment(world, boxes, {{kRelayA}});
+    const std::string plan = std::string(kHeader) +
+                             "0288ab000001,10.88.1.1/24,,10.88.1.254,,0\n"
+                             "0288ab000002,10.88.1.2/24,,10.88.1.254,10.88.1.53,0\n"
+                             "0288ab000003,10.88.0.3,255.255.0.0,10.88.0.101,,0\n"  // unchanged
+                             "027100000001,10.71.0.51/24,,,,0\n";
+    EXPECT_EQ(cli::RunApply(world.context, ViaRelays(false, {"10.71.0.2"}), plan),
+              cli::kExitTimedOut)
+        << world.Err();
+    const std::string path = "/home/tech/.local/state/korvane/changes.jsonl";
+    EXPECT_EQ(world.logs.opened, std::vector<std::string>{path + " (folders made)"});
+    const std::vector<std::string>& lines = world.logs.files[path].lines;
+    ASSERT_EQ(lines.size(), 3u) << "one line a change, none for the row unchanged";
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << "one whole line a write: " << line;
+        records.push_back(nlohmann::json::parse(line));
+    }
+    const auto& first = records[0];
+    EXPECT_EQ(first.dump(), nlohmann::ordered_json::parse(first.dump()).dump());
+    const std::vector<std::string> keys = {
+        "time", "user", "host",    "mac", "old_ip", "old_mask", "old_gateway", "old_dns",
+        "ip",   "mask", "gateway", "dns", "via",    "result",   "reason"};
+    for (const std::string& key : keys) EXPECT_TRUE(first.contains(key)) << key;
+    EXPECT_EQ(nlohmann::ordered_json::parse(lines[0]).begin().key(), "time");
+    EXPECT_EQ(first["time"], "2027-01-04T10:03:00Z");
+    EXPECT_EQ(first["user"], "tech");
+    EXPECT_EQ(first["host"], "bench-7");
+    EXPECT_EQ(first["mac"], "0288ab000001");
+    EXPECT_EQ(first["old_ip"], "10.88.0.1");
+    EXPECT_EQ(first["old_dns"], "10.88.53.2,10.88.54.2");
+    EXPECT_EQ(first["ip"], "10.88.1.1");
+    EXPECT_EQ(first["mask"], "255.255.255.0");
+    EXPECT_EQ(first["gateway"], "10.88.1.254");
+    EXPECT_TRUE(first["via"].is_null());
+    EXPECT_EQ(first["result"], "verified");
+    EXPECT_EQ(first["reason"], "");
+    EXPECT_EQ(records[1]["mac"], "0288ab000002");
+    EXPECT_EQ(records[1]["result"], "no-notice");
+    EXPECT_THAT(records[1]["reason"].get<std::string>(), HasSubstr("no AddressApplied notice"));
+    EXPECT_EQ(records[1]["dns"], "10.88.1.53");
+    EXPECT_EQ(records[2]["via"], "10.71.0.2:5002");
+    EXPECT_EQ(records[2]["result"], "verified");
+}
+
+TEST(ApplyCommandUnitTest, AChangeLogThatCannotBeOpenedStopsApplyBeforeAnythingIsSent) {
+    const std::string plan = std::string(kHeader) + "0288ab000001,10.88.1.1/24,,10.88.1.254,,0\n";
+    {
+        SCOPED_TRACE("--log FILE that cannot be opened");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.logs.files["/srv/shared/changes.jsonl"].opens = false;
+        cli::ApplyOptions options = Options();
+        options.log.file = "/srv/shared/changes.jsonl";
+        EXPECT_EQ(cli::RunApply(world.context, options, plan), cli::kExitFailure);
+        EXPECT_EQ(world.Err(),
+                  "korvanectl: apply: change log: /srv/shared/changes.jsonl: "
+                  "Permission denied; nothing was sent\n");
+        EXPECT_TRUE(world.network.Sent().empty());
+        EXPECT_EQ(world.logs.opened, std::vector<std::string>{"/srv/shared/changes.jsonl"});
+    }
+    {
+        SCOPED_TRACE("no state folder known");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.context.user.stateFolder.clear();
+        EXPECT_EQ(cli::RunApply(world.context, Options(), plan), cli::kExitFailure);
+        EXPECT_THAT(world.Err(), HasSubstr("--log FILE, or --no-log; nothing was sent\n"));
+        EXPECT_TRUE(world.network.Sent().empty());
+    }
+    {
+        SCOPED_TRACE("--no-log: the same change made, nothing opened");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.context.user.stateFolder.clear();
+        cli::ApplyOptions options = Options();
+        options.log.none = true;
+        EXPECT_EQ(cli::RunApply(world.context, options, plan), cli::kExitOk);
+        EXPECT_TRUE(world.logs.opened.empty());
+        EXPECT_EQ(segment.requests.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a dry run records nothing and needs no log");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.logs.files["/home/tech/.local/state/korvane/changes.jsonl"].opens = false;
+        cli::ApplyOptions options = Options();
+        options.dryRun = true;
+        EXPECT_EQ(cli::RunApply(world.context, options, plan), cli::kExitOk);
+        EXPECT_TRUE(world.logs.opened.empty());
+    }
+    {
+        SCOPED_TRACE("a log that stops taking lines: told once, the changes go on");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        world.logs.files["/home/tech/.local/state/korvane/changes.jsonl"].takes = false;
+        EXPECT_EQ(cli::RunApply(world.context, Options(),
+                                plan + "0288ab000002,10.88.1.2/24,,10.88.1.254,,0\n"),
+                  cli::kExitOk);
+        const std::string err = world.Err();
+        const std::string told =
+            "korvanectl: change log: /home/tech/.local/state/korvane/"
+            "changes.jsonl: No space left on device; the change of "
+            "0288ab000001 is not recorded\n";
+        EXPECT_THAT(err, HasSubstr(told));
+        EXPECT_EQ(err.find("change log"), err.rfind("change log")) << err;
+        EXPECT_EQ(segment.requests.size(), 2u);
+    }
 }
 
 TEST(ApplyCommandUnitTest, AChangeARelayRefusesIsToldOnceWithTheRelaysReason) {
@@ -664,12 +854,12 @@ TEST(ApplyCommandUnitTest, AChangeARelayRefusesIsToldOnceWithTheRelaysReason) {
     boxes[2].behind = kRelayA;
     CFakeSegment segment(world, boxes, {{kRelayA}});
     segment.relays[0].refusesChanges = true;
-    EXPECT_EQ(cli::RunApply(world.context, ViaRelays(true, {"10.71.0.2"}),
-                            std::string(kHeader) +
-                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
-                                "027100000001,10.71.0.51/24,,,,0\n"
-                                "027100000002,10.71.0.52/24,,,,0\n"),
-              cli::kExitTimedOut);
+    EXPECT_EQ(
+        cli::RunApply(world.context, ViaRelays(true, {"10.71.0.2"}),
+                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                             "027100000001,10.71.0.51/24,,,,0\n"
+                                             "027100000002,10.71.0.52/24,,,,0\n"),
+        cli::kExitTimedOut);
     const std::string err = world.Err();
     const std::string refused =
         "korvanectl: relay 10.71.0.2:5002 refused the request: changes are not allowed from this "
@@ -773,13 +963,14 @@ TEST(ApplyCommandUnitTest, FailuresOfThePlanAndOfTheNetworkAreTold) {
             std::lock_guard lock(world.network.mutex);
             world.network.refuseSends = true;
         };
-        EXPECT_EQ(cli::RunApply(world.context, Options(true),
-                                std::string(kHeader) +
-                                    "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
+        EXPECT_EQ(cli::RunApply(
+                      world.context, Options(true),
+                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"),
                   cli::kExitFailure);
         const auto report = nlohmann::json::parse(world.Out());
         EXPECT_EQ(report[0]["result"], "not-sent");
-        EXPECT_THAT(world.Err(), HasSubstr("korvanectl: SetAddress not sent: Network is unreachable\n"));
+        EXPECT_THAT(world.Err(),
+                    HasSubstr("korvanectl: SetAddress not sent: Network is unreachable\n"));
     }
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "manager/manager_endpoint.h"
-#include "tests/support/process.h"
 #include "tests/cli/command_world.h"
+#include "tests/support/process.h"
 
 namespace korvane::test {
 namespace {
@@ -65,7 +65,7 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
         {{"apply", "plan.csv", "--wait", "inf"}, cli::kExitUsage, "", ""},
         {{"watch", "--interval", "0.5"}, cli::kExitUsage, "", ""},
         {{"watch", "--gone-after", "0"}, cli::kExitUsage, "", ""},
-        {{"watch", "--gone-after", "1001"}, cli::kExitUsage, "", ""},
+        {{"watch", "--gone-after", "3601"}, cli::kExitUsage, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -103,7 +103,10 @@ TEST(CliAppUnitTest, ACommandCarriesItsOptionsToTheRunAndTheContext) {
         {{"device", "show", "--root", "/srv/device1"}, false, {}, "/srv/device1"},
         {{"device", "init", "--interface", "eth0"}, false, {}, ""},
         {{"responder", "--verbose"}, true, {}, ""},
-        {{"apply", "-", "--parallel", "8", "--retry", "2", "--interface", "kv0"}, false, {"kv0"}, ""},
+        {{"apply", "-", "--parallel", "8", "--retry", "2", "--interface", "kv0"},
+         false,
+         {"kv0"},
+         ""},
         {{"watch", "--interval", "1", "--gone-after", "1000", "-v"}, true, {}, ""},
     };
     for (const auto& c : cases) {
@@ -168,7 +171,8 @@ TEST(CliAppUnitTest, SearchAndSetAddressRunWithWhatTheirOptionsSay) {
 TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
     CTempDir dir;
     const std::string plan = dir.File("plan.csv");
-    WriteFileText(plan, "MAC,IP,mask,gateway,dns\n0288ab000003,10.66.0.77,255.255.0.0,10.66.0.1,\n");
+    WriteFileText(plan,
+                  "MAC,IP,mask,gateway,dns\n0288ab000003,10.66.0.77,255.255.0.0,10.66.0.1,\n");
     {
         SCOPED_TRACE("a plan that cannot be opened");
         CommandWorld world;
@@ -176,8 +180,8 @@ TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
         ASSERT_TRUE(call.run);
         platform::HostServices host;
         EXPECT_EQ(call.run(host, world.context), cli::kExitFailure);
-        EXPECT_EQ(world.Err(),
-                  "korvanectl: apply: " + dir.File("none.csv") + ": cannot be opened; nothing was sent\n");
+        EXPECT_EQ(world.Err(), "korvanectl: apply: " + dir.File("none.csv") +
+                                   ": cannot be opened; nothing was sent\n");
         EXPECT_TRUE(world.network.Sent().empty());
         EXPECT_TRUE(world.network.bindAttempts.empty());
     }
@@ -197,14 +201,16 @@ TEST(CliAppUnitTest, ApplyReadsItsPlanFileBeforeAnythingIsOpened) {
         EXPECT_TRUE(world.network.bindAttempts.empty());
     }
     {
-        SCOPED_TRACE("a dry run with its search's wait");
+        SCOPED_TRACE("a dry run with its search's wait; no row's device answered: exit 1");
         CommandWorld world;
-        const cli::CliCall call = Build(world, {"apply", plan, "--dry-run", "--search-wait", "0.5"});
+        const cli::CliCall call =
+            Build(world, {"apply", plan, "--dry-run", "--search-wait", "0.5"});
         ASSERT_TRUE(call.run);
         platform::HostServices host;
-        EXPECT_EQ(call.run(host, world.context), cli::kExitOk);
+        EXPECT_EQ(call.run(host, world.context), cli::kExitFailure);
         EXPECT_EQ(world.Out(), "line 2  0288ab000003  not found\n");
-        EXPECT_EQ(world.sleeper.Sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+        EXPECT_EQ(world.sleeper.Sleeps(),
+                  (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
     }
 }
 

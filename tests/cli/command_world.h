@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +24,41 @@
 
 namespace korvane::test {
 
+// Change logs in memory: every line added, by path; a path can refuse to open or to take more.
+class CFakeAppendFiles final : public platform::IAppendFiles {
+public:
+    struct File {
+        std::vector<std::string> lines;
+        bool opens = true, takes = true;
+    };
+
+    Result<std::unique_ptr<platform::IAppendFile>> OpenForAppend(const std::string& path,
+                                                                 bool makeFolders) override {
+        opened.push_back(path + (makeFolders ? " (folders made)" : ""));
+        File& file = files[path];
+        if (!file.opens) return Outcome::Failed(path + ": Permission denied");
+        return std::unique_ptr<platform::IAppendFile>(std::make_unique<CAppend>(file, path));
+    }
+
+    std::map<std::string, File> files;
+    std::vector<std::string> opened;
+
+private:
+    class CAppend final : public platform::IAppendFile {
+    public:
+        CAppend(File& file, std::string path) : file(file), path(std::move(path)) {}
+        Outcome Append(std::string_view bytes) override {
+            if (!file.takes) return Outcome::Failed(path + ": No space left on device");
+            file.lines.emplace_back(bytes);
+            return Outcome::Done();
+        }
+
+    private:
+        File& file;
+        const std::string path;
+    };
+};
+
 enum class Which { Search, SetAddress };
 
 inline const char* CommandName(Which which) {
@@ -39,7 +76,8 @@ struct CommandWorld {
         if (which == Which::Search) {
             return cli::RunSearch(context, {wait, cli::OutputFormat::Json});
         }
-        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", wait};
+        cli::SetAddressRequest request{
+            {"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", wait};
         return cli::RunSetAddress(context, request);
     }
     std::vector<std::uint32_t> SentInterfaces() {
@@ -55,7 +93,18 @@ struct CommandWorld {
     CFakeSleeper sleeper;
     std::FILE* out = test::CaptureStream();
     std::FILE* err = test::CaptureStream();
-    cli::CommandContext context{sockets, sleeper, out, err, false, {}, {}};
+    CFakeAppendFiles logs;
+    cli::CommandContext context{sockets,
+                                sleeper,
+                                out,
+                                err,
+                                false,
+                                {},
+                                {},
+                                false,
+                                &logs,
+                                {"/home/tech/.local/state", "tech", "bench-7"},
+                                [] { return std::string("2027-01-04T10:03:00Z"); }};
 };
 
 // What a fake device puts on the segment during one pass of the command's wait; the pass ends

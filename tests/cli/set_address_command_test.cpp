@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,9 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
             if (pass < c.passes.size()) Settle(world, c.passes[pass]);
             ++pass;
         };
-        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "00:1A:2B:3C:4D:5E", std::chrono::seconds(12)};
+        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"},
+                                       "00:1A:2B:3C:4D:5E",
+                                       std::chrono::seconds(12)};
         request.verify = c.verify;
         EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
         const std::string out = world.Out();
@@ -230,7 +233,8 @@ TEST(SetAddressCommandUnitTest, ANoticeSoonerThanADeviceAppliesAChangeDoesNotCou
             }
             if (arrival != c.arrivals.end()) Settle(world, arrival->second);
         };
-        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", c.wait};
+        cli::SetAddressRequest request{
+            {"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", c.wait};
         request.verify = c.verify;
         EXPECT_EQ(cli::RunSetAddress(world.context, request), c.exit);
         if (c.out.empty()) {
@@ -244,6 +248,63 @@ TEST(SetAddressCommandUnitTest, ANoticeSoonerThanADeviceAppliesAChangeDoesNotCou
     }
 }
 
+TEST(SetAddressCommandUnitTest, EachChangeIsALineOfTheChangeLogAndOneThatCannotBeKeptSendsNothing) {
+    const std::string own = "/home/tech/.local/state/korvane/changes.jsonl";
+    struct Case {
+        std::string name;
+        std::chrono::milliseconds wait;
+        std::vector<FakeDatagram> notices;
+        std::string result, reason;
+    };
+    const Case cases[] = {
+        {"no wait", std::chrono::milliseconds(0), {}, "sent", ""},
+        {"its notice", std::chrono::seconds(12), {Notice(kNewIp)}, "applied", ""},
+        {"no notice",
+         std::chrono::seconds(12),
+         {},
+         "no-notice",
+         "no AddressApplied notice from 10.66.0.77 within 12 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandWorld world;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) { Settle(world, c.notices); };
+        cli::SetAddressRequest request{
+            {"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "00:1A:2B:3C:4D:5E", c.wait};
+        request.route.via = {"10.71.0.2"};
+        static_cast<void>(cli::RunSetAddress(world.context, request));
+        const auto& lines = world.logs.files[own].lines;
+        ASSERT_EQ(lines.size(), 1u);
+        const auto line = nlohmann::json::parse(lines[0]);
+        EXPECT_EQ(line["time"], "2027-01-04T10:03:00Z");
+        EXPECT_EQ(line["user"], "tech");
+        EXPECT_EQ(line["host"], "bench-7");
+        EXPECT_EQ(line["mac"], "001a2b3c4d5e");
+        EXPECT_TRUE(line["old_ip"].is_null()) << "set-address does not know the old settings";
+        EXPECT_EQ(line["ip"], "10.66.0.77");
+        EXPECT_EQ(line["mask"], "255.255.0.0");
+        EXPECT_EQ(line["gateway"], "10.66.0.1");
+        EXPECT_EQ(line["dns"], "10.66.0.53");
+        EXPECT_EQ(line["via"], "10.71.0.2:5002");
+        EXPECT_EQ(line["result"], c.result);
+        EXPECT_EQ(line["reason"], c.reason);
+    }
+
+    CommandWorld world;
+    world.logs.files["/tmp/x/changes.jsonl"].opens = false;
+    cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"},
+                                   "001a2b3c4d5e"};
+    request.log.file = "/tmp/x/changes.jsonl";
+    EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitFailure);
+    EXPECT_EQ(world.Err(),
+              "korvanectl: change log: /tmp/x/changes.jsonl: Permission denied; "
+              "nothing was sent\n");
+    EXPECT_TRUE(world.network.Sent().empty());
+    request.log = {"", true};
+    EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitOk);
+    EXPECT_EQ(world.network.Sent().size(), 2u) << "on both interfaces";
+}
+
 TEST(SetAddressCommandUnitTest, AVerifySearchThatCannotBeSentIsAFailure) {
     CommandWorld world;
     world.sleeper.onSleep = [&](std::chrono::milliseconds) {
@@ -252,7 +313,8 @@ TEST(SetAddressCommandUnitTest, AVerifySearchThatCannotBeSentIsAFailure) {
         std::lock_guard lock(world.network.mutex);
         world.network.refuseSends = true;
     };
-    cli::SetAddressRequest request{{"10.66.0.77/16", "", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", std::chrono::seconds(12)};
+    cli::SetAddressRequest request{
+        {"10.66.0.77/16", "", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", std::chrono::seconds(12)};
     request.verify = true;
     EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitFailure);
     EXPECT_EQ(world.Err(), "korvanectl: search request not sent: Network is unreachable\n");
@@ -353,7 +415,9 @@ TEST(SetAddressCommandUnitTest, AChangeARelayRefusesIsToldWithTheRelaysReason) {
     relays[0].refusal = RelayRefusal::ChangesNotAllowed;
     std::size_t seen = 0;
     world.sleeper.onSleep = [&](std::chrono::milliseconds) { AnswerRelays(world, relays, seen); };
-    cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"}, "001a2b3c4d5e", std::chrono::seconds(3)};
+    cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"},
+                                   "001a2b3c4d5e",
+                                   std::chrono::seconds(3)};
     request.route.via = {"10.71.0.2"};
     request.route.noLocal = true;
     EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitTimedOut);

@@ -40,9 +40,20 @@ struct ScriptedSegment {
     std::size_t seen = 0, searches = 0;
 };
 
+std::vector<nlohmann::ordered_json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::ordered_json> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(nlohmann::ordered_json::parse(out.substr(start, end - start)));
+    }
+    return lines;
+}
+
 cli::WatchOptions Options(ScriptedSegment& segment, bool json) {
     cli::WatchOptions options;
     options.interval = std::chrono::seconds(2);
+    // Silent through three searches, not through two.
+    options.goneAfter = std::chrono::seconds(5);
     options.json = json;
     options.stopRequested = [&segment] { return segment.Over(); };
     options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
@@ -53,8 +64,8 @@ TEST(WatchCommandUnitTest, TellsWhatAppearedChangedAndWentSinceTheSearchBefore) 
     const auto a = Reply("0288ab000001", "10.88.0.1", "255.255.0.0", "10.88.0.101", "10.88.53.2");
     const auto b = Reply("0288ab000002", "10.88.0.2", "255.255.0.0", "10.88.0.101", "");
     const auto bMoved = Reply("0288ab000002", "10.88.1.2", "255.255.255.0", "10.88.0.101", "");
-    const std::vector<std::vector<FakeDatagram>> rounds = {
-        {a, b}, {b, a}, {a, bMoved}, {a}, {a}, {a, a}, {a, b}};
+    const std::vector<std::vector<FakeDatagram>> rounds = {{a, b}, {b, a}, {a, bMoved}, {a},
+                                                           {a},    {a, a}, {a, b}};
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
         CommandWorld world;
@@ -63,16 +74,21 @@ TEST(WatchCommandUnitTest, TellsWhatAppearedChangedAndWentSinceTheSearchBefore) 
         const std::string out = world.Out();
         if (!json) {
             const std::string at = "2026-12-25T13:40:01Z ";
-            EXPECT_EQ(out, at + "appeared 0288ab000001 ip 10.88.0.1, mask 255.255.0.0, gateway "
-                                "10.88.0.101, dns 10.88.53.2\n" +
-                               at + "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
-                                    "10.88.0.101, dns \n" +
-                               at + "changed 0288ab000002 ip 10.88.0.2 → 10.88.1.2, mask "
-                                    "255.255.0.0 → 255.255.255.0\n" +
-                               at + "gone 0288ab000002 ip 10.88.1.2, mask 255.255.255.0, gateway "
-                                    "10.88.0.101, dns \n" +
-                               at + "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
-                                    "10.88.0.101, dns \n");
+            EXPECT_EQ(out, at +
+                               "appeared 0288ab000001 ip 10.88.0.1, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns 10.88.53.2\n" +
+                               at +
+                               "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns \n" +
+                               at +
+                               "changed 0288ab000002 ip 10.88.0.2 → 10.88.1.2, mask "
+                               "255.255.0.0 → 255.255.255.0\n" +
+                               at +
+                               "gone 0288ab000002 ip 10.88.1.2, mask 255.255.255.0, gateway "
+                               "10.88.0.101, dns \n" +
+                               at +
+                               "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns \n");
             EXPECT_EQ(world.Err(), "");
             // Each interval waited out through the sleeper, in slices short enough for Ctrl+C.
             const auto sleeps = world.sleeper.Sleeps();
@@ -80,15 +96,12 @@ TEST(WatchCommandUnitTest, TellsWhatAppearedChangedAndWentSinceTheSearchBefore) 
                       std::chrono::milliseconds(2000 * rounds.size() + 250));
             continue;
         }
-        std::vector<nlohmann::ordered_json> lines;
-        for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            lines.push_back(nlohmann::ordered_json::parse(out.substr(start, end - start)));
-        }
+        const std::vector<nlohmann::ordered_json> lines = JsonLines(out);
         ASSERT_EQ(lines.size(), 5u);
-        EXPECT_EQ(lines[0].dump(),
-                  R"({"event":"appeared","mac":"0288ab000001","ip":"10.88.0.1","mask":"255.255.0.0",)"
-                  R"("gateway":"10.88.0.101","dns":"10.88.53.2","at":"2026-12-25T13:40:01Z"})");
+        EXPECT_EQ(
+            lines[0].dump(),
+            R"({"event":"appeared","mac":"0288ab000001","ip":"10.88.0.1","mask":"255.255.0.0",)"
+            R"("gateway":"10.88.0.101","dns":"10.88.53.2","at":"2026-12-25T13:40:01Z"})");
         EXPECT_EQ(lines[2]["event"], "changed");
         EXPECT_EQ(lines[2]["ip"], "10.88.1.2");
         EXPECT_EQ(lines[2]["old_ip"], "10.88.0.2");
@@ -107,14 +120,15 @@ TEST(WatchCommandUnitTest, FollowsNoMoreDevicesThanASearchListsWhateverComesAndG
     CommandWorld world;
     ScriptedSegment segment(world, rounds);
     cli::WatchOptions options = Options(segment, true);
-    options.goneAfter = 5;
+    options.goneAfter = std::chrono::seconds(10);
     EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
     const std::string out = world.Out();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'),
               static_cast<std::ptrdiff_t>(kMostDevicesPerSearch));
     EXPECT_THAT(out, Not(HasSubstr("\"b0\"")));
-    EXPECT_EQ(world.Err(), "korvanectl: watch: following the first 65536 devices; further MAC "
-                           "texts are not followed\n");
+    EXPECT_EQ(world.Err(),
+              "korvanectl: watch: following the first 65536 devices; further MAC "
+              "texts are not followed\n");
 }
 
 TEST(WatchCommandUnitTest, ASearchThatCannotBeSentEndsTheWatchAsAFailure) {
@@ -126,13 +140,12 @@ TEST(WatchCommandUnitTest, ASearchThatCannotBeSentEndsTheWatchAsAFailure) {
     EXPECT_TRUE(world.sleeper.Sleeps().empty());
 }
 
-TEST(WatchCommandUnitTest, ANoticeARelayForwardsIsNoDevice) {
+TEST(WatchCommandUnitTest, ANoticeARelayForwardsOfADeviceThatAnswersIsNoRestartAndViaIsTold) {
     CommandWorld world;
     std::vector<ScriptedRelay> relays(1);
     relays[0].address = 0x0A470002;
     relays[0].forwards = {
-        {HandMadeReply("0288ab000001", "10.71.0.11", "10.71.0.1", "255.255.255.0", ""),
-         0x0A47000B},
+        {HandMadeReply("0288ab000001", "10.71.0.11", "10.71.0.1", "255.255.255.0", ""), 0x0A47000B},
         // The AddressApplied notice of a device that just took its new address.
         {HandMadeHead(4), 0x0A47000C}};
     std::size_t seen = 0;
@@ -146,7 +159,171 @@ TEST(WatchCommandUnitTest, ANoticeARelayForwardsIsNoDevice) {
     EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
     EXPECT_EQ(world.Out(),
               "2026-12-25T13:40:01Z appeared 0288ab000001 ip 10.71.0.11, mask 255.255.255.0, "
-              "gateway 10.71.0.1, dns \n");
+              "gateway 10.71.0.1, dns  via 10.71.0.2:5002\n");
+}
+
+// b (10.88.0.2) is moved to 10.88.1.2/24: busy with its address steps it answers no search,
+// notices from its new address, restarts, and answers with its new settings.
+std::vector<std::vector<FakeDatagram>> ReAddressRounds() {
+    const auto a = Reply("0288ab000001", "10.88.0.1", "255.255.0.0", "10.88.0.101", "10.88.53.2");
+    const auto b = Reply("0288ab000002", "10.88.0.2", "255.255.0.0", "10.88.0.101", "");
+    const auto bMoved = Reply("0288ab000002", "10.88.1.2", "255.255.255.0", "10.88.0.101", "");
+    const auto c = Reply("0288ab000003", "10.88.0.3", "255.255.0.0", "10.88.0.101", "");
+    std::vector<std::vector<FakeDatagram>> rounds = {{a, b}, {a}, {a, Notice(0x0A580102), c}};
+    // Its restart: two minutes and a half of silence at 2 s a search.
+    for (int i = 0; i < 75; ++i) rounds.push_back({a, c});
+    rounds.push_back({a, c, bMoved});
+    return rounds;
+}
+
+TEST(WatchCommandUnitTest, AReAddressedDeviceIsRestartingAtItsNoticeThenChangedNeverGone) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        CommandWorld world;
+        ScriptedSegment segment(world, ReAddressRounds());
+        cli::WatchOptions options = Options(segment, json);
+        options.goneAfter = cli::WatchOptions{}.goneAfter;  // the default: six minutes
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+        const std::string out = world.Out();
+        if (!json) {
+            const std::string at = "2026-12-25T13:40:01Z ";
+            EXPECT_EQ(out, at +
+                               "appeared 0288ab000001 ip 10.88.0.1, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns 10.88.53.2\n" +
+                               at +
+                               "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns \n" +
+                               // At its notice, before the search's answers are told.
+                               at + "restarting 0288ab000002 ip 10.88.0.2 → 10.88.1.2\n" + at +
+                               "appeared 0288ab000003 ip 10.88.0.3, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns \n" +
+                               at +
+                               "changed 0288ab000002 ip 10.88.0.2 → 10.88.1.2, mask "
+                               "255.255.0.0 → 255.255.255.0\n");
+            continue;
+        }
+        const std::vector<nlohmann::ordered_json> lines = JsonLines(out);
+        ASSERT_EQ(lines.size(), 5u) << out;
+        EXPECT_EQ(lines[2]["event"], "restarting");
+        EXPECT_EQ(lines[2]["mac"], "0288ab000002");
+        EXPECT_EQ(lines[2]["ip"], "10.88.1.2");
+        EXPECT_TRUE(lines[2]["mask"].is_null()) << "not known before it answers";
+        EXPECT_EQ(lines[2]["old_ip"], "10.88.0.2");
+        EXPECT_EQ(lines[2]["old_mask"], "255.255.0.0");
+        EXPECT_FALSE(lines[2].contains("via")) << "no relays asked";
+        EXPECT_EQ(lines[4]["event"], "changed");
+        EXPECT_EQ(lines[4]["old_ip"], "10.88.0.2");
+        EXPECT_EQ(lines[4]["mask"], "255.255.255.0");
+    }
+}
+
+TEST(WatchCommandUnitTest, GoneIsSilenceLongerThanGoneAfterCountedFromTheLastAnswerOrNotice) {
+    const auto a = Reply("0288ab000001", "10.88.0.1", "255.255.0.0", "", "");
+    const auto b = Reply("0288ab000002", "10.88.0.2", "255.255.0.0", "", "");
+    struct Case {
+        std::string name;
+        std::vector<std::vector<FakeDatagram>> rounds;
+        std::size_t goneRound;  // the search whose end tells b gone, from 1; 0: never
+    };
+    // At 2 s a search and --gone-after 7: gone at the fourth silent search's end.
+    const Case cases[] = {
+        {"silent", {{a, b}, {a}, {a}, {a}, {a}, {a}}, 5},
+        {"silent one search short", {{a, b}, {a}, {a}, {a}, {a, b}}, 0},
+        {"its notice keeps it", {{a, b}, {a}, {a, Notice(0x0A580002)}, {a}, {a}, {a}, {a}}, 6},
+        {"another's notice does not", {{a, b}, {a}, {Notice(0x0A580001), a}, {a}, {a}, {a}}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandWorld world;
+        ScriptedSegment segment(world, c.rounds);
+        cli::WatchOptions options = Options(segment, false);
+        options.goneAfter = std::chrono::seconds(7);
+        std::size_t goneAt = 0;
+        const auto stop = options.stopRequested;
+        options.stopRequested = [&] {
+            if (goneAt == 0 && world.Out().find(" gone ") != std::string::npos) {
+                goneAt = segment.searches;
+            }
+            return stop();
+        };
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+        EXPECT_EQ(goneAt, c.goneRound);
+    }
+}
+
+TEST(WatchCommandUnitTest, ANoticeThatCouldBeTwoDevicesIsNoRestartTheirAnswersTellTheChanges) {
+    const auto a = Reply("0288ab000001", "10.88.0.1", "255.255.0.0", "", "");
+    const auto b = Reply("0288ab000002", "10.88.0.2", "255.255.0.0", "", "");
+    const auto aMoved = Reply("0288ab000001", "10.88.1.1", "255.255.0.0", "", "");
+    const auto bMoved = Reply("0288ab000002", "10.88.1.2", "255.255.0.0", "", "");
+    CommandWorld world;
+    ScriptedSegment segment(
+        world, {{a, b}, {}, {Notice(0x0A580101), Notice(0x0A580102)}, {aMoved, bMoved}});
+    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitOk);
+    const std::string out = world.Out();
+    EXPECT_THAT(out, Not(HasSubstr("restarting")));
+    EXPECT_THAT(out, HasSubstr("changed 0288ab000001 ip 10.88.0.1 → 10.88.1.1\n"));
+    EXPECT_THAT(out, HasSubstr("changed 0288ab000002 ip 10.88.0.2 → 10.88.1.2\n"));
+    EXPECT_THAT(out, Not(HasSubstr("gone")));
+}
+
+TEST(WatchCommandUnitTest, ADeviceThatAppliesItsStoredSettingsAgainRestartsAtItsOwnAddress) {
+    const auto a = Reply("0288ab000001", "10.88.0.1", "255.255.0.0", "", "");
+    CommandWorld world;
+    ScriptedSegment segment(world, {{a}, {a, Notice(0x0A580001)}, {}, {a}});
+    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitOk);
+    EXPECT_EQ(world.Out(),
+              "2026-12-25T13:40:01Z appeared 0288ab000001 ip 10.88.0.1, mask "
+              "255.255.0.0, gateway , dns \n"
+              "2026-12-25T13:40:01Z restarting 0288ab000001 ip 10.88.0.1 (its "
+              "address kept)\n");
+}
+
+TEST(WatchCommandUnitTest, ARelayedDeviceRestartsAndChangesViaItsRelayInTextAndJson) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        CommandWorld world;
+        std::vector<ScriptedRelay> relays(1);
+        relays[0].address = 0x0A470002;
+        const auto before =
+            HandMadeReply("027100000001", "10.71.0.11", "10.71.0.1", "255.255.255.0", "");
+        const auto after =
+            HandMadeReply("027100000001", "10.71.0.51", "10.71.0.1", "255.255.255.0", "");
+        std::size_t seen = 0, searches = 0;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+            const std::size_t sentBefore = world.network.Sent().size();
+            // One search a second: before, silent, the notice from its new address, after.
+            if (sentBefore > seen) {
+                relays[0].forwards.clear();
+                if (searches == 0) relays[0].forwards.push_back({before, 0x0A47000B});
+                if (searches == 2) relays[0].forwards.push_back({HandMadeHead(4), 0x0A470033});
+                if (searches >= 3) relays[0].forwards.push_back({after, 0x0A470033});
+                ++searches;
+            }
+            AnswerRelays(world, relays, seen);
+        };
+        cli::WatchOptions options;
+        options.interval = std::chrono::seconds(1);
+        options.json = json;
+        options.route.via = {"10.71.0.2"};
+        options.route.noLocal = true;
+        options.stopRequested = [&] { return searches >= 5; };
+        options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+        const std::string out = world.Out();
+        if (!json) {
+            EXPECT_THAT(out, HasSubstr("restarting 027100000001 ip 10.71.0.11 → 10.71.0.51 via "
+                                       "10.71.0.2:5002\n"));
+            EXPECT_THAT(out, HasSubstr("changed 027100000001 ip 10.71.0.11 → 10.71.0.51 via "
+                                       "10.71.0.2:5002\n"));
+            continue;
+        }
+        const std::vector<nlohmann::ordered_json> lines = JsonLines(out);
+        ASSERT_EQ(lines.size(), 3u) << out;
+        for (const auto& line : lines) EXPECT_EQ(line["via"], "10.71.0.2:5002") << line.dump();
+        EXPECT_EQ(lines[1]["event"], "restarting");
+        EXPECT_EQ(lines[2]["event"], "changed");
+    }
 }
 
 }  // namespace

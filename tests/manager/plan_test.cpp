@@ -73,6 +73,46 @@ TEST(PlanUnitTest, ReadsTheCsvAndTheJsonThatSearchWritesInEveryUsualSpelling) {
     }
 }
 
+TEST(PlanUnitTest, TheRelayOfEachRowIsReadAsSearchViaWritesIt) {
+    struct Case {
+        std::string name, text, vias, error;
+    };
+    const Case cases[] = {
+        {"search --via --csv",
+         "MAC,IP,mask,gateway,dns,elapsed_ms,via\n"
+         "0288ab000001,10.88.0.1,255.255.0.0,,,12,10.72.0.2:5002\n"
+         "0288ab000002,10.88.0.2,255.255.0.0,,,12,\n",
+         "10.72.0.2:5002|\n", ""},
+        {"no via column", "MAC,IP,mask,gateway,dns\na,b,c,d,e\n", "\n", ""},
+        {"VIA in capitals, first", "VIA,MAC,IP,mask,gateway,dns\n 10.72.0.3 ,a,b,c,d,e\n",
+         "10.72.0.3\n", ""},
+        {"two via columns", "via,MAC,IP,mask,gateway,dns,Via\n", "",
+         "line 1: two columns named via"},
+        {"search --via --json",
+         R"([{"mac":"a","ip":"b","mask":"c","gateway":"d","dns":"e","via":"10.72.0.2:5002"},)"
+         R"({"mac":"f","ip":"g","mask":"h","gateway":"i","dns":"j","via":null}])",
+         "10.72.0.2:5002|\n", ""},
+        {"a number for via", R"([{"mac":"a","ip":"b","mask":"c","gateway":"d","dns":"e","via":5}])",
+         "", "line 1: \"via\" is neither a text nor null"},
+        {"via inside a tool's key is not the row's",
+         R"([{"mac":"a","ip":"b","mask":"c","gateway":"d","dns":"e","x":{"via":"10.1.1.1"}}])",
+         "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = ParsePlan(c.text);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(rows);
+            EXPECT_EQ(rows.reason(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(rows) << rows.reason();
+        std::string vias;
+        for (const PlanRow& row : *rows) vias += (vias.empty() ? "" : "|") + row.via;
+        EXPECT_EQ(vias + "\n", c.vias);
+    }
+}
+
 std::string ManyRows(std::size_t count) {
     std::string text = "MAC,IP,mask,gateway,dns,elapsed_ms\n";
     text.reserve(count * 64);
@@ -89,7 +129,10 @@ TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
     };
     const std::string header = "MAC,IP,mask,gateway,dns\n";
     std::string binary = "MAC,IP,mask,gateway,dns\n1,2,3,4,5\n";
-    binary += std::string("\x7f" "ELF\0\1\2", 7);
+    binary += std::string(
+        "\x7f"
+        "ELF\0\1\2",
+        7);
     const Case cases[] = {
         {"100,000 rows", ManyRows(100000),
          "line 65538: more than 65536 rows; a search lists at most that many devices"},
@@ -108,22 +151,26 @@ TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
         {"one line of a megabyte", header + std::string(1 << 20, 'x'),
          "line 2: a field longer than 64 bytes"},
         {"a short row", header + "1,2,3,4,5\n1,2,3\n", "line 3: 3 fields; the header has 5"},
-        {"a quote never closed", header + "1,2,3,4,\"5\n6\n", "line 2: a quoted field that is never closed"},
+        {"a quote never closed", header + "1,2,3,4,\"5\n6\n",
+         "line 2: a quoted field that is never closed"},
         {"text after a quote", header + "1,2,3,4,\"5\"6\n", "line 2: text after the closing quote"},
         {"a lone carriage return", header + "1,2\r3,4,5\n", "line 2: a carriage return"},
         {"empty", " \n\r\n", "line 1: an empty plan"},
         {"JSON that is cut", "[\n{\"mac\":\"a\",\n", "line 3: not JSON"},
         {"JSON without a key", "[\n {\"mac\":\"a\",\"ip\":\"b\",\"mask\":\"c\",\"dns\":\"e\"}]",
          "line 2: no \"gateway\""},
-        {"JSON with a number", "[{\"mac\":1,\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"}]",
+        {"JSON with a number",
+         "[{\"mac\":1,\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"}]",
          "line 1: \"mac\" is not a text"},
         {"JSON of numbers", "[1, 2]", "line 1: an item that is not an object"},
-        {"JSON nested deep", "[{\"note\":" + std::string(100000, '[') + std::string(100000, ']') + "}]",
+        {"JSON nested deep",
+         "[{\"note\":" + std::string(100000, '[') + std::string(100000, ']') + "}]",
          "line 1: nested deeper than a plan's array of objects"},
         {"JSON of arrays", "[[{\"mac\":\"a\"}]]", "line 1: an item that is not an object"},
         {"JSON with an overlong field",
-         "[{\"mac\":\"" + std::string(70, 'a') + "\",\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\","
-         "\"dns\":\"e\"}]",
+         "[{\"mac\":\"" + std::string(70, 'a') +
+             "\",\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\","
+             "\"dns\":\"e\"}]",
          "line 1: a field longer than 64 bytes"},
     };
     for (const Case& c : cases) {
@@ -154,22 +201,38 @@ TEST(PlanUnitTest, AFullPlanOfEveryDeviceASearchListsIsReadWellUnderASecond) {
 std::string PrettyPlan(const std::string& mac, const std::string& extra) {
     return "[\n"
            "  {\n"
-           "    \"mac\": " + mac + ",\n"
+           "    \"mac\": " +
+           mac +
+           ",\n"
            "    \"ip\": \"10.88.0.1\",\n"
            "    \"mask\": \"255.255.0.0\",\n"
            "    \"gateway\": \"\",\n"
            "    \"dns\": \"\",\n"
-           "    " + extra + "\n"
+           "    " +
+           extra +
+           "\n"
            "  }\n"
            "]\n";
 }
 
 TEST(PlanUnitTest, JsonNumbersOfEveryRangeAndKeysOfOtherToolsAreReadPast) {
     const std::string values[] = {
-        "0", "-0", "-0.0", "1e-999", "-1e-999", "4.9e-324", "1.7976931348623157e308",
-        "9223372036854775807", "-9223372036854775809", "18446744073709551615",
-        "18446744073709551616", "123456789012345678901234567890123456789", "true", "null",
-        "\"caf\\u00e9 \\ud83d\\ude00\"", "[1, [2, [3, {\"a\": []}]], -0, 1e-999]",
+        "0",
+        "-0",
+        "-0.0",
+        "1e-999",
+        "-1e-999",
+        "4.9e-324",
+        "1.7976931348623157e308",
+        "9223372036854775807",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "123456789012345678901234567890123456789",
+        "true",
+        "null",
+        "\"caf\\u00e9 \\ud83d\\ude00\"",
+        "[1, [2, [3, {\"a\": []}]], -0, 1e-999]",
         "{\"x\": {\"y\": null}, \"mac\": 7}",
     };
     for (const std::string& value : values) {
@@ -200,7 +263,8 @@ TEST(PlanUnitTest, EveryFaultOfAJsonPlanIsToldWithTheLineItIsOnNeverThrown) {
          "line 3: a number out of range"},
         {"true", PrettyPlan("true", "\"elapsed_ms\": 3"), "line 3: \"mac\" is not a text"},
         {"null", PrettyPlan("null", "\"elapsed_ms\": 3"), "line 3: \"mac\" is not a text"},
-        {"an object", PrettyPlan("{\"a\": \"b\"}", "\"elapsed_ms\": 3"), "line 3: \"mac\" is not a text"},
+        {"an object", PrettyPlan("{\"a\": \"b\"}", "\"elapsed_ms\": 3"),
+         "line 3: \"mac\" is not a text"},
         {"an array", PrettyPlan("[\"0288ab000001\"]", "\"elapsed_ms\": 3"),
          "line 3: \"mac\" is not a text"},
         {"a NUL", PrettyPlan("\"0288\\u0000ab000001\"", "\"elapsed_ms\": 3"),
@@ -210,7 +274,8 @@ TEST(PlanUnitTest, EveryFaultOfAJsonPlanIsToldWithTheLineItIsOnNeverThrown) {
         {"a tool's key twice", PrettyPlan(id, "\"note\": 1,\n\"note\": 2"),
          "line 9: the key \"note\" twice in one object"},
         {"a long key twice",
-         PrettyPlan(id, "\"" + std::string(100000, 'k') + "\": 1, \"" + std::string(100000, 'k') + "\": 2"),
+         PrettyPlan(id, "\"" + std::string(100000, 'k') + "\": 1, \"" + std::string(100000, 'k') +
+                            "\": 2"),
          "line 8: the key \"" + std::string(40, 'k') + "...\" twice in one object"},
         {"a key twice below a tool's key", PrettyPlan(id, "\"note\": {\"a\": 1,\n\n\"a\": 2}"),
          "line 10: the key \"a\" twice in one object"},
@@ -221,8 +286,10 @@ TEST(PlanUnitTest, EveryFaultOfAJsonPlanIsToldWithTheLineItIsOnNeverThrown) {
         {"a text never closed", "[\n{\"mac\": \"" + std::string(1 << 20, 'x'),
          "line 2: not JSON: syntax error while parsing value - invalid string: missing closing "
          "quote; last read: '\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
-        {"text after the array", "[]\n\nplan", "line 3: not JSON: syntax error while parsing value"},
-        {"a comma too many", "[\n{\"mac\":\"a\",\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"},\n]",
+        {"text after the array", "[]\n\nplan",
+         "line 3: not JSON: syntax error while parsing value"},
+        {"a comma too many",
+         "[\n{\"mac\":\"a\",\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"},\n]",
          "line 3: not JSON: syntax error while parsing value - unexpected ']'"},
         {"a key without a value", PrettyPlan(id, "\"note\"\n"),
          "line 10: not JSON: syntax error while parsing object separator - unexpected '}'; "
@@ -245,18 +312,31 @@ TEST(PlanUnitTest, OnlyTheShortestUtf8IsTextInEitherForm) {
         bool text;
     };
     const Case cases[] = {
-        {"caf\xC3\xA9", true},          {"\xE0\xA0\x80", true},           {"\xED\x9F\xBF", true},
-        {"\xF0\x90\x80\x80", true},     {"\xF4\x8F\xBF\xBF", true},       {"\xEF\xBF\xBD", true},
-        {"\xC0\xAF", false},            {"\xC1\xBF", false},              {"\xE0\x80\xAF", false},
-        {"\xED\xA0\x80", false},        {"\xED\xBF\xBF", false},          {"\xF0\x8F\xBF\xBF", false},
-        {"\xF4\x90\x80\x80", false},    {"\xF5\x80\x80\x80", false},      {"\xFF", false},
-        {"\x80", false},                {"\xE2\x82", false},              {"a\xC3(", false},
+        {"caf\xC3\xA9", true},
+        {"\xE0\xA0\x80", true},
+        {"\xED\x9F\xBF", true},
+        {"\xF0\x90\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"\xEF\xBF\xBD", true},
+        {"\xC0\xAF", false},
+        {"\xC1\xBF", false},
+        {"\xE0\x80\xAF", false},
+        {"\xED\xA0\x80", false},
+        {"\xED\xBF\xBF", false},
+        {"\xF0\x8F\xBF\xBF", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false},
+        {"\xFF", false},
+        {"\x80", false},
+        {"\xE2\x82", false},
+        {"a\xC3(", false},
     };
     for (const Case& c : cases) {
         for (const bool json : {false, true}) {
             SCOPED_TRACE(::testing::PrintToString(c.bytes) + (json ? " in JSON" : " in CSV"));
             const std::string text =
-                json ? "[\n{\"mac\":\"" + c.bytes + "\",\"ip\":\"\",\"mask\":\"\",\"gateway\":\"\",\"dns\":\"\"}]"
+                json ? "[\n{\"mac\":\"" + c.bytes +
+                           "\",\"ip\":\"\",\"mask\":\"\",\"gateway\":\"\",\"dns\":\"\"}]"
                      : "MAC,IP,mask,gateway,dns\n" + c.bytes + ",,,,\n";
             const auto rows = ParsePlan(text);
             if (c.text) {

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/env_scope.h"
+
 extern char** environ;
 
 namespace korvane::test {
@@ -210,5 +212,17 @@ long PeakResidentKb() {
     const std::size_t at = status.find("VmHWM:");
     return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
+
+namespace {
+
+// Every program a test starts (apply and set-address keep a change log) records below a folder
+// of the test's own, never in the state folder of the user who runs the tests.
+struct CTestStateFolder {
+    CTempDir folder;
+    CEnvScope variable{"XDG_STATE_HOME", folder.Path()};
+};
+const CTestStateFolder testStateFolder;
+
+}  // namespace
 
 }  // namespace korvane::test

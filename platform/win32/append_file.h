@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/append_file.h"
+
+namespace korvane::platform {
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts each write at the end as one step,
+// whoever else writes.
+class CWin32AppendFiles final : public IAppendFiles {
+public:
+    Result<std::unique_ptr<IAppendFile>> OpenForAppend(const std::string& path,
+                                                       bool makeFolders) override;
+};
+
+}  // namespace korvane::platform
