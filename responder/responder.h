@@ -82,6 +82,8 @@ private:
     void AnswerSearch(const Requester& requester);
     // The AddressApplied notice; nothing leaves for port 0.
     void SendAddressApplied(const Requester& requester);
+    // The refusal of a SetAddress, to the requester's port like the notice.
+    void SendAddressRefused(const Requester& requester, const AddressRefusal& refusal);
     // Traces the reason of a failed start, then `detail` (when known) on its own; the failure
     // says both.
     Outcome FailStart(const std::u16string& reason, const std::string& detail = {});
