@@ -320,5 +320,43 @@ TEST(KorvanectlAddressSteps, FilesThatCannotBeWrittenKeepTheDeviceOnItsOldSettin
     }
 }
 
+TEST(KorvanectlAddressSteps, ADeviceWhosePolicyRefusesTheManagerSaysWhyWithinASecond) {
+    struct Case {
+        std::string keys;  // of section "service", after device init's
+        std::string told;
+    };
+    const Case cases[] = {
+        {"managers=10.77.0.200, 10.78.0.0/16\n",
+         "korvanectl: refused by device: 10.77.0.1 is not in managers (after "},
+        {"commissionMinutes=0\n", "korvanectl: refused by device: commissioning window closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        CTempDir files;
+        const CEnvScope resolver("KORVANE_RESOLV_CONF", files.File("resolv.conf"));
+        CDeviceUnderTest unit(files.File("resolv.conf"));
+        ASSERT_EQ(unit.Init(), 0);
+        const std::string config = unit.root + "/c/korvane/config.ini";
+        WriteFileText(config, ReadFileText(config) + c.keys);
+        const DeviceState before = StateOf(unit.device);
+        unit.Start("exec \"$@\"");
+        const nlohmann::json found = unit.Found();
+        ASSERT_TRUE(found.contains("mac")) << found.dump() << unit.lines;
+        int code = -1;
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string out =
+            unit.SetAddress(found["mac"], "10.77.0.9/24", "10.77.0.1", 20, code);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - asked);
+        std::cout << "[ figures  ] " << c.keys.substr(0, c.keys.find('=')) << ": set-address --wait "
+                  << "20 exit " << code << " after " << took.count() << " ms:\n" << out;
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        EXPECT_LT(took, 1s) << out;
+        EXPECT_EQ(StateOf(unit.device), before) << unit.lines;
+        EXPECT_GE(unit.device.ProcessInside("korvanectl"), 0) << "no reboot";
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test
