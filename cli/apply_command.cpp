@@ -41,6 +41,7 @@ public:
         tracker.OnReply(reply, route);
     }
     void OnNotice(const ReplyRoute& route) override { tracker.OnNotice(route); }
+    void OnRefusal(const ChangeRefusal& refusal) override { tracker.OnRefusal(refusal); }
 
 private:
     CReplyCollector& collector;
@@ -206,7 +207,13 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             const std::string late = graceOver && now < row.deadline
                                          ? "before the stop"
                                          : "within " + SecondsText(options.wait) + " s";
-            if (state.verifiedAfter) {
+            if (state.refused) {
+                // Told why by the device or its relay: never asked again.
+                row.outcome = RowResult::Refused;
+                row.reason = *state.refused;
+                row.elapsedMs = state.refusedAfter;
+                ++failed;
+            } else if (state.verifiedAfter) {
                 // Its answer shows the change; the notice alone may have been lost.
                 row.outcome =
                     state.appliedAfter ? RowResult::Verified : RowResult::VerifiedNoNotice;

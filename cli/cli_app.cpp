@@ -31,6 +31,7 @@ void OnStopRequest() { stopSignalled.store(true); }
 constexpr char kFooter[] = R"(Exit codes:
   0  done; a search that no device answers is done too
   1  failure: no manager port could be bound, a request could not be sent,
+     set-address --wait: the change refused by the device or a relay,
      apply: a plan not understood, a row refused, not found or not sent,
      plan: too few free addresses, a MAC of --from that did not answer
   2  usage: an unknown command or option, a value that is not understood

@@ -95,11 +95,15 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         return recorded(kExitOk, "sent");
     }
     if (!request.verify) {
-        session.Wait(request.wait, [&] { return tracker.Now(change).appliedAfter.has_value(); });
+        session.Wait(request.wait, [&] {
+            const CChangeTracker::State now = tracker.Now(change);
+            return now.appliedAfter.has_value() || now.refused.has_value();
+        });
     } else {
         // Searches begin at the notice, or as late as it could have come: a lost notice leaves
         // the device's answer to tell. Before that the device still has its old address.
-        for (auto left = request.wait; left.count() > 0 && !tracker.Now(change).verifiedAfter;) {
+        for (auto left = request.wait;
+             left.count() > 0 && !tracker.Now(change).verifiedAfter && !tracker.Now(change).refused;) {
             if (tracker.AwaitsVerification()) {
                 if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
                     return recorded(
@@ -118,6 +122,11 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     }
     ReportRelays(context, session);
     const CChangeTracker::State state = tracker.Now(change);
+    if (state.refused) {
+        std::fprintf(context.err, "korvanectl: refused %s (after %lld ms)\n", state.refused->c_str(),
+                     state.refusedAfter.value_or(0));
+        return recorded(kExitFailure, "refused", *state.refused);
+    }
     const std::string seconds = SecondsText(request.wait);
     // "no AddressApplied notice from A within N s" and what was ignored.
     const auto noNotice = [&] {
@@ -181,9 +190,11 @@ AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared) {
         "notice on, or from 8 s after the request without it: the device's answer with the new\n"
         "settings verifies the change even when the notice is lost. Exit code 3: --wait ended\n"
         "without the notice from the new address (one within 8 s of the request is too soon\n"
-        "to count) or, with --verify, without the new settings. The change is a JSON line of\n"
-        "the change log (korvane/changes.jsonl in the user's state folder, or --log FILE); one\n"
-        "that cannot be opened stops set-address before anything is sent (exit code 1).\n\n"
+        "to count) or, with --verify, without the new settings. Exit code 1 at once when the\n"
+        "device or a relay refuses the change (\"refused by device: 10.88.0.1 is not in\n"
+        "managers\", \"refused by relay 10.72.0.2:5002: not in --allow-changes\"). The change is a\n"
+        "JSON line of the change log (korvane/changes.jsonl in the user's state folder, or --log\n"
+        "FILE); one that cannot be opened stops set-address before anything is sent (exit code 1).\n\n"
         "Examples:\n"
         "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 \\\n"
         "      --gateway 10.88.1.1 --dns 10.88.1.1\n"

@@ -52,6 +52,20 @@ void CChangeTracker::OnReply(const DiscoveryPacket& reply, const ReplyRoute&) {
     Add(ShownDevice(ListedDeviceOf(reply)));
 }
 
+void CChangeTracker::OnRefusal(const ChangeRefusal& refusal) {
+    std::lock_guard lock(mutex);
+    const auto found = byMac.find(refusal.mac);
+    if (found == byMac.end()) return;
+    Change& change = changes[found->second];
+    if (!change.sentAt || change.state.refused || change.state.appliedAfter ||
+        change.state.verifiedAfter) {
+        return;
+    }
+    change.state.refused = refusal.reason;
+    change.state.refusedAfter = Since(change);
+    WakeWhenAllDone();
+}
+
 CChangeTracker::State CChangeTracker::Now(std::size_t index) {
     std::lock_guard lock(mutex);
     return changes[index].state;
@@ -66,7 +80,7 @@ bool CChangeTracker::AwaitsVerification() {
     std::lock_guard lock(mutex);
     const auto now = sleeper.Now();
     return std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
-        return c.sentAt && !c.state.verifiedAfter &&
+        return c.sentAt && !c.state.verifiedAfter && !c.state.refused &&
                (c.state.appliedAfter || now - *c.sentAt >= kAddressPause);
     });
 }
@@ -76,7 +90,7 @@ void CChangeTracker::Add(const FoundDevice& d) {
     const auto found = byMac.find(d.mac);
     if (found == byMac.end()) return;
     Change& change = changes[found->second];
-    if (!change.sentAt || change.state.verifiedAfter) return;
+    if (!change.sentAt || change.state.verifiedAfter || change.state.refused) return;
     change.state.lastAnswer = d;
     change.state.lastAnswerAfter = Since(change);
     if (!change.expected.MatchedBy(d)) return;
@@ -92,6 +106,7 @@ long long CChangeTracker::Since(const Change& change) const {
 }
 
 bool CChangeTracker::Done(const Change& change) const {
+    if (change.state.refused) return true;
     return verify ? change.state.verifiedAfter.has_value() : change.state.appliedAfter.has_value();
 }
 

@@ -39,6 +39,10 @@ public:
         // From the new address sooner after the request than `earliestNotice`: an earlier
         // request's or a re-application's, not counted.
         int earlyNotices = 0;
+        // Told that the change will not be carried out: "by device: ...", "by relay ...: ...".
+        // It ends the change's wait.
+        std::optional<std::string> refused;
+        std::optional<long long> refusedAfter;
     };
 
     // `verify`: a change is done once the device answers with its new settings, not at its
@@ -61,11 +65,13 @@ public:
     void OnNotice(const ReplyRoute& route) override;
     // A device's answer, wherever it came from.
     void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) override;
+    // A refusal of a change sent and not yet done; the first one tells.
+    void OnRefusal(const ChangeRefusal& refusal) override;
 
     State Now(std::size_t index);
     // Notices from no address that a change in flight moves to.
     int OtherNotices();
-    // Whether a search could now verify a change: one is sent and not yet verified, and its
+    // Whether a search could now verify a change: one is sent, neither refused nor verified, and its
     // notice came or kAddressPause passed since its request (the notice may be lost; before
     // then no device has its new settings).
     bool AwaitsVerification();

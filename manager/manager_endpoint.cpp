@@ -105,6 +105,8 @@ void CManagerEndpoint::HandleDatagram(const DiscoveryPacket& packet, std::uint32
         if (replyHandler) replyHandler(packet, sourceAddress);
     } else if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
         if (noticeHandler) noticeHandler(packet, sourceAddress);
+    } else if (command == static_cast<std::int32_t>(Command::AddressRefused)) {
+        if (refusalHandler) refusalHandler(packet, sourceAddress);
     }
 }
 

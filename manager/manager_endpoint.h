@@ -43,6 +43,8 @@ public:
     DatagramHandler replyHandler;
     // Each AddressApplied notice: from which address tells the device, the notice names none.
     DatagramHandler noticeHandler;
+    // Each AddressRefused notice: a device's refusal of a change (protocol/address_refusal.h).
+    DatagramHandler refusalHandler;
     // Not for the window: a relay's envelope that reached the endpoint, with its source (the
     // one port serves local and relayed traffic alike). Without it envelopes are dropped.
     std::function<void(const RelayEnvelope&, std::uint32_t sourceAddress,
@@ -58,7 +60,8 @@ public:
     const std::string& ThreadFailure() const { return threadFailure; }
 
     // One received datagram as the receive thread hands it on: a valid SearchReply to
-    // `replyHandler`, a valid AddressApplied to `noticeHandler`, anything else to nobody.
+    // `replyHandler`, a valid AddressApplied to `noticeHandler`, a valid AddressRefused to
+    // `refusalHandler`, anything else to nobody.
     void HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress = 0);
     // One received datagram of `bytes` as the receive gave it: an envelope goes to
     // `envelopeHandler`; anything else is read as a device datagram, as ReceiveDatagram would.

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "base/utf.h"
+#include "manager/shown_text.h"
+#include "protocol/address_refusal.h"
 
 namespace korvane {
 
@@ -27,6 +29,9 @@ CManagerSession::CManagerSession(platform::ISocketFactory& sockets, platform::IS
       relays(endpoint, clock, options.relays,
              [this](const DiscoveryPacket& packet, std::uint32_t device, const std::string& via) {
                  OnForward(packet, device, via);
+             },
+             [this](const DiscoveryPacket& request, const std::string& via, RelayRefusal reason) {
+                 OnRelayRefusal(request, via, reason);
              }) {
     endpoint.sendInterfaces = options.interfaces;
     endpoint.threadStarter = options.threadStarter;
@@ -35,6 +40,9 @@ CManagerSession::CManagerSession(platform::ISocketFactory& sockets, platform::IS
     };
     endpoint.noticeHandler = [this](const DiscoveryPacket&, std::uint32_t source) {
         this->listener.OnNotice({source, {}});
+    };
+    endpoint.refusalHandler = [this](const DiscoveryPacket& packet, std::uint32_t source) {
+        OnDeviceRefusal(packet, {source, {}});
     };
     relays.Attach();
 }
@@ -62,7 +70,26 @@ void CManagerSession::OnForward(const DiscoveryPacket& packet, std::uint32_t dev
         listener.OnReply(packet, {device, via});
     } else if (command == static_cast<std::int32_t>(Command::AddressApplied)) {
         listener.OnNotice({device, via});
+    } else if (command == static_cast<std::int32_t>(Command::AddressRefused)) {
+        OnDeviceRefusal(packet, {device, via});
     }
+}
+
+void CManagerSession::OnDeviceRefusal(const DiscoveryPacket& packet, const ReplyRoute& route) {
+    const AddressRefusal refusal = AddressRefusalOf(packet);
+    // Texts from the network, told on a terminal.
+    listener.OnRefusal(
+        {refusal.mac, "by device: " + Printable(AddressRefusalText(refusal)), route});
+}
+
+void CManagerSession::OnRelayRefusal(const DiscoveryPacket& request, const std::string& via,
+                                     RelayRefusal reason) {
+    // A search refused is told with what the relays did; only a change has a device waiting.
+    if (request.CommandValue() != static_cast<std::int32_t>(Command::SetAddress)) return;
+    const std::string why = reason == RelayRefusal::ChangesNotAllowed
+                                ? std::string("not in --allow-changes")
+                                : RelayRefusalText(reason);
+    listener.OnRefusal({request.Text(kMacField), "by relay " + via + ": " + why, {0, via}});
 }
 
 SessionSend CManagerSession::Send(const DiscoveryPacket& request) {

@@ -26,6 +26,15 @@ struct ReplyRoute {
     std::string via;            // the relay's "A.B.C.D:PORT"; empty: the local segment
 };
 
+// A change that was not carried out, and why, as soon as it is told.
+struct ChangeRefusal {
+    std::string mac;  // the device the SetAddress named
+    // "by device: 10.88.0.1 is not in managers", "by relay 10.72.0.2:5002: not in
+    // --allow-changes": what follows "refused " when a front end tells it.
+    std::string reason;
+    ReplyRoute route;  // the device's address and way, or the relay's
+};
+
 // What a session hears, on its receive thread, one call at a time.
 class IManagerListener {
 public:
@@ -34,6 +43,8 @@ public:
     virtual void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) = 0;
     // An AddressApplied notice: it names no device, the address it came from does.
     virtual void OnNotice(const ReplyRoute& route) { (void)route; }
+    // A device refused a SetAddress for it, or a relay one it would not carry.
+    virtual void OnRefusal(const ChangeRefusal& refusal) { (void)refusal; }
 };
 
 struct SessionOptions {
@@ -109,6 +120,9 @@ public:
 
 private:
     void OnForward(const DiscoveryPacket& packet, std::uint32_t device, const std::string& via);
+    void OnDeviceRefusal(const DiscoveryPacket& packet, const ReplyRoute& route);
+    void OnRelayRefusal(const DiscoveryPacket& request, const std::string& via,
+                        RelayRefusal reason);
 
     platform::ISleeper& clock;
     const SessionOptions options;

@@ -70,8 +70,13 @@ std::string RelayOutcome::Line() const {
 }
 
 CRelayClient::CRelayClient(CManagerEndpoint& endpoint, platform::ISleeper& clock,
-                           std::vector<RelayTarget> targets, ForwardHandler onForward)
-    : endpoint(endpoint), clock(clock), onForward(std::move(onForward)), start(clock.Now()) {
+                           std::vector<RelayTarget> targets, ForwardHandler onForward,
+                           RefusalHandler onRefused)
+    : endpoint(endpoint),
+      clock(clock),
+      onForward(std::move(onForward)),
+      onRefused(std::move(onRefused)),
+      start(clock.Now()) {
     for (RelayTarget& target : targets) {
         // The same relay named twice is asked once.
         const bool known = std::any_of(relays.begin(), relays.end(), [&](const State& s) {
@@ -247,8 +252,15 @@ void CRelayClient::OnEnvelope(const RelayEnvelope& envelope, std::uint32_t sourc
                              [&](const Unanswered& u) { return u.requestId == envelope.requestId; });
             // An earlier request's, long accepted: what it met was told already.
             if (!current && waiting == relay->unanswered.end()) return;
-            if (waiting != relay->unanswered.end()) relay->unanswered.erase(waiting);
             relay->refusal = envelope.refusal;
+            // Only a request still waiting was refused before it went out: a session given up
+            // later had its request broadcast already.
+            if (waiting == relay->unanswered.end()) return;
+            const DiscoveryPacket request = waiting->request;
+            relay->unanswered.erase(waiting);
+            const std::string via = relay->target.text;
+            lock.unlock();
+            if (onRefused) onRefused(request, via, envelope.refusal);
             return;
         }
         case RelayKind::Request:

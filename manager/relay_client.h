@@ -51,10 +51,14 @@ public:
     // A device datagram a relay forwarded, with the device's address and the relay's text.
     using ForwardHandler =
         std::function<void(const DiscoveryPacket&, std::uint32_t deviceAddress, const std::string& via)>;
+    // A request a relay refused before it took it, with the relay's text and its reason.
+    using RefusalHandler =
+        std::function<void(const DiscoveryPacket& request, const std::string& via, RelayRefusal)>;
 
     // `clock`: what every time of the client is read from.
     CRelayClient(CManagerEndpoint& endpoint, platform::ISleeper& clock,
-                 std::vector<RelayTarget> relays, ForwardHandler onForward);
+                 std::vector<RelayTarget> relays, ForwardHandler onForward,
+                 RefusalHandler onRefused = {});
     // Ends the endpoint's receiving when attached: its thread would call into a client gone.
     ~CRelayClient();
     CRelayClient(const CRelayClient&) = delete;
@@ -122,6 +126,7 @@ private:
     CManagerEndpoint& endpoint;
     platform::ISleeper& clock;
     const ForwardHandler onForward;
+    const RefusalHandler onRefused;
     bool attached = false;
     std::mutex mutex;
     std::vector<State> relays;

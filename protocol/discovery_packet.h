@@ -21,6 +21,9 @@ enum class Command : std::int32_t {
     SearchReply = 2,
     SetAddress = 3,
     AddressApplied = 4,
+    // A device's refusal of a SetAddress for it (protocol/address_refusal.h). Not one of the
+    // window's commands: the window drops it as it drops any number it does not know.
+    AddressRefused = 5,
 };
 
 // The text fields in wire order, with their offsets and widths (terminator included).

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "base/address_text.h"
 #include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "platform/text_codec.h"
@@ -27,6 +28,16 @@ std::u16string Visible(const std::string& reason) {
     std::u16string text;
     for (const char c : reason) text += c >= 0x20 && c < 0x7F ? static_cast<char16_t>(c) : u'?';
     return text;
+}
+
+// What the notice says of a policy's refusal, within its field: said of the requester when
+// the policy names it first, without the value in brackets.
+std::string NoticeReason(const std::string& refusal, std::uint32_t source) {
+    const std::string subject = FormatIpv4(source) + " ";
+    std::string reason =
+        refusal.starts_with(subject) ? refusal.substr(subject.size()) : refusal;
+    reason = reason.substr(0, reason.find(" ("));
+    return reason.size() <= kMostRefusalReason ? reason : "refused by its change policy";
 }
 
 void Report(const char16_t* head, const std::string& reason) {
@@ -73,13 +84,18 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
     const auto now = parts.apply.sleeper.Now();
     const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
     // As config.ini says now: an edit holds from the next change on.
-    Outcome allowed = config ? ChangeAllowed(ReadChangePolicy(parts.files, *config),
-                                             requester.address, sinceStart)
-                             : Outcome::Failed("the responder has not read its configuration");
-    if (allowed) allowed = KeyWritable();
-    if (!allowed) {
+    const Outcome allowed = config ? ChangeAllowed(ReadChangePolicy(parts.files, *config),
+                                                   requester.address, sinceStart)
+                                   : Outcome::Failed("the responder has not read its configuration");
+    const Outcome writable = allowed ? KeyWritable() : Outcome::Done();
+    if (!allowed || !writable) {
+        const Outcome& refusal = allowed ? writable : allowed;
         traces.Report(CTraceLimiter::Kind::Refused,
-                      u"SetAddress refused: " + Utf8ToUtf16(allowed.reason()), now);
+                      u"SetAddress refused: " + Utf8ToUtf16(refusal.reason()), now);
+        Refuse(requester, mac,
+               allowed ? "its configuration is read-only"
+                       : NoticeReason(allowed.reason(), requester.address),
+               now);
         return;
     }
     // Written settings survive the reboot, so texts that could never work go nowhere.
@@ -88,6 +104,7 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
         !workable) {
         traces.Report(CTraceLimiter::Kind::Malformed,
                       kMalformedSetAddress + (u": " + Visible(workable.reason())), now);
+        Refuse(requester, mac, "settings that cannot work", now);
         return;
     }
     if (pendingChanges.size() >= kMostPendingChanges) {
@@ -95,6 +112,13 @@ void CAddressChange::QueueSetAddress(const DiscoveryPacket& buffer, const Reques
         return;
     }
     pendingChanges.push_back({buffer, requester});
+}
+
+void CAddressChange::Refuse(const Requester& requester, const std::string& mac,
+                            std::string reason, platform::ISleeper::TimePoint now) {
+    if (!parts.refuse || !refusals.Admit(0, now)) return;
+    const std::string requesterText = requester.address != 0 ? FormatIpv4(requester.address) : "";
+    parts.refuse(requester, {mac, requesterText, std::move(reason)});
 }
 
 bool CAddressChange::ApplyNext(const std::atomic<bool>& running, Requester& applied) {

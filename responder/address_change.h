@@ -12,6 +12,7 @@
 #include "netconfig/static_address.h"
 #include "platform/rebooter.h"
 #include "platform/sleeper.h"
+#include "protocol/address_refusal.h"
 #include "protocol/discovery_packet.h"
 #include "responder/change_policy.h"
 #include "responder/requester.h"
@@ -31,6 +32,8 @@ public:
         platform::IRebooter& rebooter;
         // Sends the AddressApplied notice to the requester.
         std::function<void(const Requester&)> notify;
+        // Sends the refusal notice to the requester; none: refusals are only traced.
+        std::function<void(const Requester&, const AddressRefusal&)> refuse = {};
     };
     explicit CAddressChange(Parts parts) : parts(std::move(parts)) {}
 
@@ -51,7 +54,8 @@ public:
     void ReapplyStoredSettings(const Requester& requester);
 
     // Queues a SetAddress that names `ownMac`, that the policy lets through and that could work;
-    // traces and drops one that could not. Nothing is written or run for a dropped one.
+    // traces and drops one that could not, and tells its requester why (at most once a
+    // second). Nothing is written or run for a dropped one.
     void QueueSetAddress(const DiscoveryPacket& buffer, const Requester& requester,
                          const std::string& ownMac);
     // Applies the change that waited longest; false when none waits. The requester of the one
@@ -78,6 +82,10 @@ private:
     Outcome KeyWritable();
     void SignalReconnect();
     Outcome ApplyAddress(const StoredAddress& address);
+    // The refusal notice, unless one left less than a second ago: a flood of refused requests
+    // is no flood of answers.
+    void Refuse(const Requester& requester, const std::string& mac, std::string reason,
+                platform::ISleeper::TimePoint now);
     // Puts back what a change recorded before it failed.
     void Restore(const std::string& encoderServerIp, const StoredAddress* section);
 
@@ -87,6 +95,7 @@ private:
     platform::ISleeper::TimePoint started{};
     // A flood of dropped requests is not a flood of traces.
     CTraceLimiter traces;
+    CHeldBackLines<1> refusals;
     std::u16string serverIp;
     std::u16string deviceSection;
     std::optional<ConfigLocation> readOnlyKey;

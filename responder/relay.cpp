@@ -343,7 +343,8 @@ void CRelay::TakeAnswers(platform::IDatagramSocket& from,
         std::copy_n(buffer.begin(), kPacketSize, answer.packet.bytes.begin());
         const std::int32_t command = answer.packet.CommandValue();
         const bool isAnswer = command == static_cast<std::int32_t>(Command::SearchReply) ||
-                              command == static_cast<std::int32_t>(Command::AddressApplied);
+                              command == static_cast<std::int32_t>(Command::AddressApplied) ||
+                              command == static_cast<std::int32_t>(Command::AddressRefused);
         // Only whole device answers: a device datagram is always 112 bytes.
         if (!got.ok || got.bytes != kPacketSize || !answer.packet.HasValidMagic() || !isAnswer) {
             ++counters.forwardDropped;

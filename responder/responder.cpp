@@ -38,7 +38,10 @@ CResponder::CResponder(const ResponderServices& services)
       change({files,
               {services.shell, services.sleeper},
               services.rebooter,
-              [this](const Requester& requester) { SendAddressApplied(requester); }}) {}
+              [this](const Requester& requester) { SendAddressApplied(requester); },
+              [this](const Requester& requester, const AddressRefusal& refusal) {
+                  SendAddressRefused(requester, refusal);
+              }}) {}
 
 CResponder::~CResponder() {
     running.store(false);
@@ -242,6 +245,12 @@ void CResponder::SendAddressApplied(const Requester& requester) {
     // Port 0 is no destination: the notice never leaves.
     if (requester.port == 0) return;
     static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requester.port,
+                                   requester.AnswerInterfaces()));
+}
+
+void CResponder::SendAddressRefused(const Requester& requester, const AddressRefusal& refusal) {
+    if (requester.port == 0) return;
+    static_cast<void>(SendDatagram(BuildAddressRefused(refusal), requester.port,
                                    requester.AnswerInterfaces()));
 }
 

@@ -87,6 +87,8 @@ private:
     // While the adapter of netIds is awaited: says so once it is there, or warns once the
     // time it had to appear is over.
     void AwaitAdapter();
+    // The refusal of a SetAddress, to the requester's port like the notice.
+    void SendAddressRefused(const Requester& requester, const AddressRefusal& refusal);
     // Traces the reason of a failed start, then `detail` (when known) on its own; the failure
     // says both.
     Outcome FailStart(const std::u16string& reason, const std::string& detail = {});

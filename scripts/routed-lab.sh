@@ -70,6 +70,8 @@ start_devices() {
         dir=$(lab_dir)/$host
         mkdir -p "$dir"
         on "$host" "$korvanectl" device init --interface eth0 --root "$dir" >/dev/null
+        # Keys of section "service" a lab gives this device from its first start.
+        [ ! -e "$(lab_dir)/$host.service" ] || cat "$(lab_dir)/$host.service" >>"$dir/c/korvane/config.ini"
         : >"$dir/resolv.conf"
         supervise "$host" "$dir" </dev/null >/dev/null 2>&1 &
         echo "$!" >>"$(lab_dir)/pids"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "netconfig/static_address.h"
+#include "protocol/address_refusal.h"
 #include "protocol/relay_envelope.h"
 #include "tests/cli/command_world.h"
 
@@ -41,6 +42,7 @@ struct FakeBox {
     bool answers = true;       // false: answers no search, as a box that is rebooting
     int passesToApply = 1;     // from its request to its notice, in passes of the wait
     std::uint32_t behind = 0;  // the relay on its segment; 0: on the manager's own
+    std::string refuses = {};  // not empty: answers a change with a refusal of this reason
 };
 
 // A relay of the fake segment: it gives a cookie, takes requests and keep-alives that carry
@@ -168,9 +170,16 @@ private:
             requests.push_back(wire);
             requestsVia.push_back(relay);
             for (std::size_t b = 0; b < boxes.size(); ++b) {
-                if (boxes[b].mac == wire.mac && boxes[b].takesChanges && boxes[b].behind == relay) {
-                    changing.push_back({b, wire, boxes[b].passesToApply});
+                if (boxes[b].mac != wire.mac || !boxes[b].takesChanges || boxes[b].behind != relay) {
+                    continue;
                 }
+                if (!boxes[b].refuses.empty()) {
+                    const DiscoveryPacket refusal =
+                        BuildAddressRefused({boxes[b].mac, "10.70.0.1", boxes[b].refuses});
+                    out.push_back(From(boxes[b], {refusal.bytes.begin(), refusal.bytes.end()}));
+                    continue;
+                }
+                changing.push_back({b, wire, boxes[b].passesToApply});
             }
         }
     }
@@ -854,12 +863,12 @@ TEST(ApplyCommandUnitTest, AChangeARelayRefusesIsToldOnceWithTheRelaysReason) {
     boxes[2].behind = kRelayA;
     CFakeSegment segment(world, boxes, {{kRelayA}});
     segment.relays[0].refusesChanges = true;
-    EXPECT_EQ(
-        cli::RunApply(world.context, ViaRelays(true, {"10.71.0.2"}),
-                      std::string(kHeader) + "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
-                                             "027100000001,10.71.0.51/24,,,,0\n"
-                                             "027100000002,10.71.0.52/24,,,,0\n"),
-        cli::kExitTimedOut);
+    EXPECT_EQ(cli::RunApply(world.context, ViaRelays(true, {"10.71.0.2"}),
+                            std::string(kHeader) +
+                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                "027100000001,10.71.0.51/24,,,,0\n"
+                                "027100000002,10.71.0.52/24,,,,0\n"),
+              cli::kExitFailure);
     const std::string err = world.Err();
     const std::string refused =
         "korvanectl: relay 10.71.0.2:5002 refused the request: changes are not allowed from this "
@@ -870,9 +879,39 @@ TEST(ApplyCommandUnitTest, AChangeARelayRefusesIsToldOnceWithTheRelaysReason) {
     const auto report = nlohmann::json::parse(world.Out());
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[0]["result"], "verified");
-    EXPECT_NE(report[1]["result"], "verified");
-    EXPECT_NE(report[2]["result"], "verified");
+    for (const std::size_t r : {1u, 2u}) {
+        EXPECT_EQ(report[r]["result"], "refused");
+        EXPECT_EQ(report[r]["reason"], "by relay 10.71.0.2:5002: not in --allow-changes");
+    }
     EXPECT_EQ(segment.requests.size(), 1u) << "only the local change reached a device";
+}
+
+TEST(ApplyCommandUnitTest, AChangeADeviceRefusesIsItsRowRefusedWithTheReasonAtOnce) {
+    CommandWorld world;
+    std::vector<FakeBox> boxes = ThreeBoxes();
+    boxes[0].refuses = "is not in managers";
+    boxes[1].refuses = "commissioning window closed";
+    boxes[1].behind = kRelayA;
+    CFakeSegment segment(world, boxes, {{kRelayA}});
+    cli::ApplyOptions options = ViaRelays(true, {"10.71.0.2"});
+    options.wait = std::chrono::seconds(600);
+    EXPECT_EQ(cli::RunApply(world.context, options,
+                            std::string(kHeader) +
+                                "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,,0\n"
+                                "0288ab000003,10.88.1.3,255.255.0.0,10.88.0.101,,0\n"),
+              cli::kExitFailure);
+    const auto report = nlohmann::json::parse(world.Out());
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[0]["result"], "refused");
+    EXPECT_EQ(report[0]["reason"], "by device: 10.70.0.1 is not in managers");
+    EXPECT_EQ(report[1]["result"], "refused");
+    EXPECT_EQ(report[1]["reason"], "by device: commissioning window closed");
+    EXPECT_EQ(report[1]["via"], "10.71.0.2:5002");
+    EXPECT_EQ(report[2]["result"], "verified");
+    // Done when the one that took its change is verified, not after --wait.
+    EXPECT_LT(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(30));
+    EXPECT_EQ(segment.requests.size(), 3u) << "a refused change is not sent again";
 }
 
 TEST(ApplyCommandUnitTest, ARelaysOwnAddressIsRefused) {

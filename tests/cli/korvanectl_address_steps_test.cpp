@@ -244,6 +244,8 @@ TEST(KorvanectlAddressSteps, FilesThatCannotBeWrittenKeepTheDeviceOnItsOldSettin
         std::string mount;  // shell commands on ROOT, the device's root, before the start
         std::string trace;  // in the responder's output, ROOT for the root
         std::string warning;  // at the start, "" for none
+        int exit;             // of set-address --wait: 3 without a notice, 1 refused aloud
+        std::string told;     // what set-address says of it
     };
     const std::string full =
         "cp -a ROOT/d ROOT/d.kept && mount -t tmpfs -o size=256k tmpfs ROOT/d && "
@@ -254,15 +256,16 @@ TEST(KorvanectlAddressSteps, FilesThatCannotBeWrittenKeepTheDeviceOnItsOldSettin
         {"full disk", full,
          "SetAddress not recorded: Golbal/ServerIP of D:\\encoder\\Encoder.cfg not written: "
          "ROOT/d/encoder/Encoder.cfg: No space left on device",
-         ""},
+         "", 3, "no AddressApplied notice from 10.77.0.9 within 20 s"},
         {"read-only drive", "mount --bind ROOT/d ROOT/d && mount -o remount,bind,ro ROOT/d",
          "SetAddress not recorded: Golbal/ServerIP of D:\\encoder\\Encoder.cfg not written: "
          "ROOT/d/encoder/Encoder.cfg: Read-only file system",
-         ""},
+         "", 3, "no AddressApplied notice from 10.77.0.9 within 20 s"},
         {"read-only root", readOnly,
          "SetAddress refused: ROOT/registry.ini: this process may not write it",
          "Init Regedit Entry Failure: ROOT/registry.ini: this process may not write it: "
-         "searches are answered, no SetAddress is acted on until it can be written"},
+         "searches are answered, no SetAddress is acted on until it can be written",
+         1, "korvanectl: refused by device: its configuration is read-only (after "},
     };
     const auto replace = [](std::string text, const std::string& root) {
         for (std::size_t at = text.find("ROOT"); at != std::string::npos;
@@ -289,11 +292,19 @@ TEST(KorvanectlAddressSteps, FilesThatCannotBeWrittenKeepTheDeviceOnItsOldSettin
 
         // Room for the 12 s of address steps and the notice after them, had they run.
         int code = -1;
+        const auto asked = std::chrono::steady_clock::now();
         const std::string out =
             unit.SetAddress(found["mac"], "10.77.0.9/24", "10.77.0.1", 20, code);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - asked);
         std::cout << "[ figures  ] " << c.name << ": set-address --wait 20 exit " << code
-                  << ":\n" << out;
-        EXPECT_EQ(code, 3) << out;
+                  << " after " << took.count() << " ms:\n" << out;
+        EXPECT_EQ(code, c.exit) << out;
+        // A refusal is told at once, not after the wait.
+        if (c.exit == 1) {
+            EXPECT_LT(took, 1s) << out;
+        }
+        EXPECT_NE(out.find(c.told), std::string::npos) << out;
         EXPECT_TRUE(unit.ReadUntilSeen(replace(c.trace, unit.root), 10s)) << unit.lines;
         std::cout << "[ figures  ] " << c.name << ": responder said:\n" << unit.lines;
         EXPECT_EQ(unit.lines.find("address step failed"), std::string::npos) << unit.lines;
@@ -306,6 +317,44 @@ TEST(KorvanectlAddressSteps, FilesThatCannotBeWrittenKeepTheDeviceOnItsOldSettin
             EXPECT_EQ(unit.DeviceFile(), devices);
             EXPECT_EQ(unit.EncoderFile(), encoder);
         }
+    }
+}
+
+TEST(KorvanectlAddressSteps, ADeviceWhosePolicyRefusesTheManagerSaysWhyWithinASecond) {
+    struct Case {
+        std::string keys;  // of section "service", after device init's
+        std::string told;
+    };
+    const Case cases[] = {
+        {"managers=10.77.0.200, 10.78.0.0/16\n",
+         "korvanectl: refused by device: 10.77.0.1 is not in managers (after "},
+        {"commissionMinutes=0\n", "korvanectl: refused by device: commissioning window closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        CTempDir files;
+        const CEnvScope resolver("KORVANE_RESOLV_CONF", files.File("resolv.conf"));
+        CDeviceUnderTest unit(files.File("resolv.conf"));
+        ASSERT_EQ(unit.Init(), 0);
+        const std::string config = unit.root + "/c/korvane/config.ini";
+        WriteFileText(config, ReadFileText(config) + c.keys);
+        const DeviceState before = StateOf(unit.device);
+        unit.Start("exec \"$@\"");
+        const nlohmann::json found = unit.Found();
+        ASSERT_TRUE(found.contains("mac")) << found.dump() << unit.lines;
+        int code = -1;
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string out =
+            unit.SetAddress(found["mac"], "10.77.0.9/24", "10.77.0.1", 20, code);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - asked);
+        std::cout << "[ figures  ] " << c.keys.substr(0, c.keys.find('=')) << ": set-address --wait "
+                  << "20 exit " << code << " after " << took.count() << " ms:\n" << out;
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        EXPECT_LT(took, 1s) << out;
+        EXPECT_EQ(StateOf(unit.device), before) << unit.lines;
+        EXPECT_GE(unit.device.ProcessInside("korvanectl"), 0) << "no reboot";
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "netconfig/static_address.h"
+#include "protocol/address_refusal.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -20,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // set-address --wait [--verify] against a fake device: what each pass of the wait brings.
 struct ChangeCase {
@@ -170,6 +172,38 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
         for (const auto slept : world.sleeper.Sleeps()) {
             EXPECT_EQ(slept, std::chrono::milliseconds(1000));
         }
+    }
+}
+
+TEST(SetAddressCommandUnitTest, ARefusalEndsTheWaitAtOnceWithExitCodeOneAndItsReason) {
+    const DiscoveryPacket refusal =
+        BuildAddressRefused({"001a2b3c4d5e", "10.66.0.2", "is not in managers"});
+    const FakeDatagram refused{{refusal.bytes.begin(), refusal.bytes.end()}, kOldIp, 5001, 4};
+    const DiscoveryPacket otherDevice =
+        BuildAddressRefused({"001a2b3c4d5f", "10.66.0.2", "commissioning window closed"});
+    const FakeDatagram other{{otherDevice.bytes.begin(), otherDevice.bytes.end()}, kOldIp, 5001, 4};
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verify" : "notice");
+        CommandWorld world;
+        bool delivered = false;
+        world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+            if (!delivered) Settle(world, {other, refused});
+            delivered = true;
+        };
+        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"},
+                                       "00:1A:2B:3C:4D:5E", std::chrono::seconds(600)};
+        request.verify = verify;
+        EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitFailure);
+        EXPECT_EQ(world.Out(), "");
+        EXPECT_THAT(world.Err(), HasSubstr("korvanectl: refused by device: 10.66.0.2 is not in "
+                                           "managers (after "));
+        EXPECT_THAT(world.Err(), Not(HasSubstr("commissioning")));
+        // Without --verify one sleep (which the real clock's wake cuts short); with it the first
+        // pass of a second is the last. Nothing searched for a change refused.
+        EXPECT_EQ(world.sleeper.Sleeps().size(), 1u);
+        std::size_t searches = 0;
+        for (const auto& sent : world.network.Sent()) searches += sent.bytes[8] == 1;
+        EXPECT_EQ(searches, 0u);
     }
 }
 
@@ -420,11 +454,15 @@ TEST(SetAddressCommandUnitTest, AChangeARelayRefusesIsToldWithTheRelaysReason) {
                                    std::chrono::seconds(3)};
     request.route.via = {"10.71.0.2"};
     request.route.noLocal = true;
-    EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitTimedOut);
+    request.wait = std::chrono::seconds(600);
+    EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitFailure);
     EXPECT_EQ(world.Err(),
               "korvanectl: relay 10.71.0.2:5002 refused the request: changes are not allowed "
               "from this address (--allow-changes)\n"
-              "korvanectl: no AddressApplied notice from 10.66.0.77 within 3 s\n");
+              "korvanectl: refused by relay 10.71.0.2:5002: not in --allow-changes (after 1000 "
+              "ms)\n");
+    // At the first wake after the refusal, not after --wait.
+    EXPECT_EQ(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(1));
 }
 
 }  // namespace

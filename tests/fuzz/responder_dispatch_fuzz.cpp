@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: one datagram (the first 112 bytes of the input over the preset buffer)
 // through the responder's dispatch, with a configured device on fakes behind it. Only a
-// SearchRequest may answer, and nothing is written, run, sent or rebooted unless the datagram
-// is a SetAddress for this device's MAC text whose address texts are dotted decimal.
+// SearchRequest may answer, a SetAddress for this device's MAC text may be refused aloud, and
+// nothing else is written, run, sent or rebooted unless the datagram is such a SetAddress whose
+// address texts are dotted decimal.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -72,9 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool magic = std::memcmp(b.data(), "KVNP", 5) == 0;
     const bool search = magic && b[8] == 1 && b[9] == 0 && b[10] == 0 && b[11] == 0;
     const std::string dns = FieldText(packet, korvane::kDnsField);
+    const bool forThisDevice = magic && b[8] == 3 && b[9] == 0 && b[10] == 0 && b[11] == 0 &&
+                               FieldText(packet, korvane::kMacField) == device.ownMac;
     const bool setAddress =
-        magic && b[8] == 3 && b[9] == 0 && b[10] == 0 && b[11] == 0 &&
-        FieldText(packet, korvane::kMacField) == device.ownMac &&
+        forThisDevice &&
         korvane::fuzz::NaiveDottedQuad(FieldText(packet, korvane::kIpField)) &&
         korvane::fuzz::NaiveDottedQuad(FieldText(packet, korvane::kMaskField)) &&
         korvane::fuzz::NaiveDottedQuad(FieldText(packet, korvane::kGatewayField)) &&
@@ -85,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& entry : host.timeline.Entries()) {
         if (setAddress) continue;
         if (search && entry == "send 2 port 5000 via 2") continue;
+        if (forThisDevice && entry == "send 5 port 5000 via 2") continue;
         std::fprintf(stderr, "done for this datagram: %s\n", entry.c_str());
         Require(false, "only a search is answered, only a SetAddress for this device acts");
     }

@@ -72,5 +72,42 @@ TEST_F(ChangeTrackerTest, AnAnswerWithTheNewSettingsVerifiesNoSoonerThanTheNotic
     EXPECT_FALSE(tracker.AwaitsVerification());
 }
 
+TEST_F(ChangeTrackerTest, TheFirstRefusalOfAChangeSentEndsItsWaitAndNoLaterOne) {
+    CChangeTracker tracker(clock, true, kAddressPause);
+    const std::size_t change = Track(tracker);
+    const std::size_t other =
+        tracker.Track({{"10.66.0.78", "255.255.0.0", "0.0.0.0", ""}, "001a2b3c4d5f"}, kNewIp + 1);
+    tracker.OnRefusal({"001a2b3c4d5e", "by device: early", {}});
+    EXPECT_FALSE(tracker.Now(change).refused) << "before its request: not of it";
+    tracker.MarkSent(change);
+    tracker.MarkSent(other);
+    clock.Sleep(120ms);
+    tracker.OnRefusal({"001a2b3c4d5e", "by device: 10.88.0.1 is not in managers", {kNewIp, {}}});
+    tracker.OnRefusal({"001a2b3c4d5e", "by relay 10.72.0.2:5002: not in --allow-changes", {}});
+    tracker.OnRefusal({"0000000000ff", "by device: of a device not changed", {}});
+    const CChangeTracker::State state = tracker.Now(change);
+    EXPECT_EQ(state.refused, "by device: 10.88.0.1 is not in managers");
+    EXPECT_EQ(state.refusedAfter, 120);
+    EXPECT_FALSE(tracker.Now(other).refused);
+    // The one left may still be verified; the refused one needs no search.
+    clock.Sleep(kAddressPause);
+    EXPECT_TRUE(tracker.AwaitsVerification());
+    tracker.OnReply(Answer("10.66.0.77", ""), {});
+    EXPECT_FALSE(tracker.Now(change).verifiedAfter);
+    tracker.OnRefusal({"001a2b3c4d5f", "by device: settings that cannot work", {}});
+    EXPECT_FALSE(tracker.AwaitsVerification());
+}
+
+TEST_F(ChangeTrackerTest, ARefusalAfterTheNoticeChangesNothing) {
+    CChangeTracker tracker(clock, false, kAddressPause);
+    const std::size_t change = Track(tracker);
+    tracker.MarkSent(change);
+    clock.Sleep(kAddressPause);
+    tracker.OnNotice({kNewIp, {}});
+    tracker.OnRefusal({"001a2b3c4d5e", "by device: commissioning window closed", {}});
+    EXPECT_TRUE(tracker.Now(change).appliedAfter);
+    EXPECT_FALSE(tracker.Now(change).refused);
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/address_refusal.h"
 #include "tests/support/fakes.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/wait.h"
@@ -44,14 +45,23 @@ public:
         std::lock_guard lock(mutex);
         heard.push_back({true, "", route.address, route.via});
     }
+    void OnRefusal(const ChangeRefusal& refusal) override {
+        std::lock_guard lock(mutex);
+        refusals.push_back(refusal.mac + " " + refusal.reason + " via '" + refusal.route.via + "'");
+    }
     std::vector<Heard> All() {
         std::lock_guard lock(mutex);
         return heard;
+    }
+    std::vector<std::string> Refusals() {
+        std::lock_guard lock(mutex);
+        return refusals;
     }
 
 private:
     std::mutex mutex;
     std::vector<Heard> heard;
+    std::vector<std::string> refusals;
 };
 
 class ManagerSessionTest : public ::testing::Test {
@@ -236,6 +246,40 @@ TEST_F(ManagerSessionTest, TheListenerHearsEachReplyAndNoticeWithTheWayItCame) {
                                          Heard{true, "", 0x0A420006, ""},
                                          Heard{false, "0288ab000002", 0x0A47000B, "10.71.0.2:5002"},
                                          Heard{true, "", 0x0A47000C, "10.71.0.2:5002"}));
+}
+
+TEST_F(ManagerSessionTest, TheListenerHearsARefusedChangeFromTheDeviceOrTheRelayThatWouldNotCarryIt) {
+    CManagerSession& listening = Session(ThroughRelays(true));
+    ASSERT_TRUE(listening.Open());
+    const DiscoveryPacket change =
+        BuildSetAddress("0288ab000001", {10, 66, 0, 50}, {255, 255, 255, 0}, {0, 0, 0, 0},
+                        {10, 66, 0, 1});
+    (void)listening.Send(change);
+    const DiscoveryPacket local =
+        BuildAddressRefused({"0288ab000001", "10.66.0.1", "is not in managers"});
+    network.Deliver({{local.bytes.begin(), local.bytes.end()}, 0x0A420005});
+    // Control characters from the network are not written to a terminal as they came.
+    const DiscoveryPacket relayed =
+        BuildAddressRefused({"0288ab000002", "10.71.0.2", "window\x1b[2J closed"});
+    Relay(kRelayA, RelayKind::Accepted, {{{relayed.bytes.begin(), relayed.bytes.end()}, 0x0A47000B}});
+    // Relay B proves the manager, then will not carry the change.
+    RelayEnvelope refused;
+    refused.kind = RelayKind::Refused;
+    refused.requestId = DecodeRelayEnvelope(ToRelay(kRelayB).back().bytes)->requestId;
+    refused.refusal = RelayRefusal::ChangesNotAllowed;
+    network.Deliver({EncodeRelayEnvelope(refused), kRelayB, kRelayPort});
+    ASSERT_TRUE(WaitUntil([&] { return heard.Refusals().size() >= 3 && network.Pending() == 0; }));
+    EXPECT_THAT(heard.Refusals(),
+                ElementsAre("0288ab000001 by device: 10.66.0.1 is not in managers via ''",
+                            "0288ab000002 by device: window?[2J closed via '10.71.0.2:5002'",
+                            "0288ab000001 by relay 10.72.0.2:5002: not in --allow-changes via "
+                            "'10.72.0.2:5002'"));
+
+    // A search refused is no change refused: the relays' lines tell it.
+    (void)listening.Send(BuildSearchRequest());
+    Relay(kRelayB, RelayKind::Refused);
+    ASSERT_TRUE(WaitUntil([&] { return network.Pending() == 0; }));
+    EXPECT_EQ(heard.Refusals().size(), 3u);
 }
 
 TEST_F(ManagerSessionTest, WithoutRelaysAWaitIsOneSleepWithThemAKeepAliveASecondUntilDone) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "protocol/address_refusal.h"
 #include "responder/answer_limiter.h"
 #include "tests/support/fakes.h"
 
@@ -280,11 +281,50 @@ TEST_F(RelayTest, TwoManagersChangesEachLeaveFromTheirOwnPortAndOnlyTheirNoticeG
     EXPECT_EQ(forwardedTo, std::vector<std::uint16_t>{5100});
 }
 
+TEST_F(RelayTest, ADevicesRefusalGoesBackToTheManagerThatAskedOnlyAsItCame) {
+    Send(Request(ChangeRequest(), 1, kChanger), kChanger);
+    Send(Request(ChangeRequest(), 2, kChanger, 5100), kChanger, 5100);
+    const auto broadcasts = Broadcasts();
+    ASSERT_EQ(broadcasts.size(), 2u);
+    const DiscoveryPacket refusal =
+        BuildAddressRefused({"0288ab000001", "10.67.0.2", "is not in managers"});
+    FakeSend(Bytes(refusal), kDevice, kDevicePort, broadcasts[1].fromPort);
+    Relay().RunOnce(std::chrono::milliseconds(100));
+    const auto forwards = ToPort(kChanger, 5100, RelayKind::Forward);
+    ASSERT_EQ(forwards.size(), 1u);
+    EXPECT_EQ(forwards[0].requestId, 2u);
+    EXPECT_EQ(forwards[0].deviceAddress, kDevice);
+    EXPECT_EQ(forwards[0].inner.bytes, refusal.bytes);
+    EXPECT_TRUE(ToPort(kChanger, kManagerPort, RelayKind::Forward).empty());
+}
+
+TEST_F(RelayTest, AChangeFromAnUnprovenSourceIsNeverToldARefusal) {
+    // No cookie, and the cookie of another port: neither proves the source.
+    RelayEnvelope none = Request(ChangeRequest(), 1);
+    none.cookie = {};
+    RelayEnvelope otherPort = Request(ChangeRequest(), 2, kManager, 5100);
+    for (const RelayEnvelope& change : {none, otherPort}) {
+        network.sent.clear();
+        Send(change);
+        const auto told = To(kManager);
+        ASSERT_EQ(told.size(), 1u) << change.requestId;
+        EXPECT_EQ(told[0].kind, RelayKind::Cookie) << change.requestId;
+        EXPECT_LE(network.Sent()[0].bytes.size(), EncodeRelayEnvelope(change).size());
+    }
+    EXPECT_EQ(Relay().Counters().changesRefused, 0u);
+    EXPECT_EQ(Relay().Counters().refusalsSent, 0u);
+}
+
 TEST_F(RelayTest, SetAddressIsRelayedOnlyFromAllowChanges) {
     Send(Request(ChangeRequest(), 1));
     EXPECT_TRUE(Broadcasts().empty());
     EXPECT_EQ(Kinds(kManager, RelayKind::Accepted), 0u);
     EXPECT_EQ(Relay().Counters().changesRefused, 1u);
+    // Told to the proven source only, and in fewer bytes than it sent.
+    const auto sent = network.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].port, kManagerPort);
+    EXPECT_LT(sent[0].bytes.size(), EncodeRelayEnvelope(Request(ChangeRequest(), 1)).size());
     const auto told = To(kManager);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, RelayKind::Refused);
@@ -335,7 +375,8 @@ TEST_F(RelayTest, WhatItDoesNotRelayIsToldAFewLinesASecondAtMost) {
 }
 
 TEST_F(RelayTest, OnlySearchesAndChangesAreRelayedAndOnlyInEnvelopes) {
-    for (const Command inner : {Command::SearchReply, Command::AddressApplied}) {
+    for (const Command inner :
+         {Command::SearchReply, Command::AddressApplied, Command::AddressRefused}) {
         Send(Request(DiscoveryPacket::Make(inner), 1));
     }
     RelayEnvelope forward;

@@ -69,8 +69,9 @@ TEST_F(ResponderTest, AnEditOfWhoMayChangeTheDeviceHoldsFromTheNextChangeOn) {
                 << step.name;
             continue;
         }
-        // Nothing written, run, sent or rebooted: only the pass goes on.
-        EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"}) << step.name;
+        // Nothing written, run or rebooted: the refusal is told, the pass goes on.
+        EXPECT_EQ(host.timeline.Entries(), (Entries{"send 5 port 5004", "sleep 1000"}))
+            << step.name;
         EXPECT_EQ(test::ReadFileText(deviceFile), before) << step.name;
         EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg")) << step.name;
         EXPECT_THAT(stepEvents.Texts(), Contains(std::u16string(step.refusal))) << step.name;

@@ -20,6 +20,7 @@
 #include "base/utf.h"
 #include "common/quenlow_global.h"
 #include "tests/responder/responder_fixture.h"
+#include "protocol/address_refusal.h"
 #include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
 #include "tests/support/process.h"
@@ -115,6 +116,12 @@ private:
         return std::make_unique<Socket>(std::move(socket), *this);
     }
 };
+
+DiscoveryPacket Packet(const test::SentDatagram& sent) {
+    DiscoveryPacket packet;
+    std::copy_n(sent.bytes.begin(), std::min(sent.bytes.size(), kPacketSize), packet.bytes.begin());
+    return packet;
+}
 
 
 TEST_F(ResponderTest, StartReadsItsConfigurationAndBindsTheConfiguredPort) {
@@ -747,7 +754,10 @@ TEST_F(ResponderTest, AKeyThatCannotBeWrittenStartsTheDeviceButRefusesChanges) {
     host.timeline.Clear();
     Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", ""), 5004);
     ASSERT_TRUE(host.gate.Step());
-    EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"});
+    EXPECT_EQ(host.timeline.Entries(), (Entries{"send 5 port 5004", "sleep 1000"}));
+    ASSERT_FALSE(host.network.Sent().empty());
+    EXPECT_EQ(AddressRefusalOf(Packet(host.network.Sent().back())).reason,
+              "its configuration is read-only");
     EXPECT_EQ(events.Texts().back(),
               u"SetAddress refused: registry.ini: this process may not write it");
     EXPECT_EQ(ReadFileText(deviceFile), devicesBefore);
@@ -817,7 +827,17 @@ TEST_F(ResponderTest, SetAddressThatDoesNotNameThisDeviceOrCannotBeAppliedChange
         CQuenlowGlobal::SetEventSink(&caseEvents);
         Deliver(c.request, 5004);
         ASSERT_TRUE(host.gate.Step());
-        EXPECT_EQ(host.timeline.Entries(), Entries{"sleep 1000"}) << c.name;
+        // One that names this device and cannot work is refused aloud; one for another, or
+        // before the device knows its MAC text, passes in silence.
+        const bool refused = c.events.size() == 3;
+        EXPECT_EQ(host.timeline.Entries(),
+                  refused ? (Entries{"send 5 port 5004", "sleep 1000"}) : Entries{"sleep 1000"})
+            << c.name;
+        if (refused && !host.network.Sent().empty()) {
+            EXPECT_EQ(AddressRefusalOf(Packet(host.network.Sent().back())).reason,
+                      "settings that cannot work")
+                << c.name;
+        }
         const Texts got = caseEvents.Texts();
         ASSERT_EQ(got.size(), c.events.size()) << c.name;
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -838,30 +858,36 @@ TEST_F(ResponderTest, TheDeviceActsOnlyOnChangesFromItsManagersWithinItsWindow) 
         std::chrono::seconds after;  // from the start to the request, at least
         bool applied;
         const char16_t* trace;  // of the refusal
+        const char* notice;     // its reason in the refusal notice
     };
     const Case cases[] = {
-        {"neither set", "", 0s, true, nullptr},
-        {"from a manager", "managers=10.1.0.0/24\n", 0s, true, nullptr},
+        {"neither set", "", 0s, true, nullptr, nullptr},
+        {"from a manager", "managers=10.1.0.0/24\n", 0s, true, nullptr, nullptr},
         {"from another", "managers=10.2.0.0/16, 10.1.0.98\n", 0s, false,
-         u"SetAddress refused: 10.1.0.99 is not in managers"},
-        {"inside the window", "commissionMinutes=1\n", 0s, true, nullptr},
+         u"SetAddress refused: 10.1.0.99 is not in managers", "is not in managers"},
+        {"inside the window", "commissionMinutes=1\n", 0s, true, nullptr, nullptr},
         {"after the window", "commissionMinutes=1\n", 60s, false,
-         u"SetAddress refused: commissioning window closed (commissionMinutes 1)"},
+         u"SetAddress refused: commissioning window closed (commissionMinutes 1)",
+         "commissioning window closed"},
         {"window of none", "commissionMinutes=0\n", 0s, false,
-         u"SetAddress refused: commissioning window closed (commissionMinutes 0)"},
+         u"SetAddress refused: commissioning window closed (commissionMinutes 0)",
+         "commissioning window closed"},
         {"both, from a manager in time", "commissionMinutes=1\nmanagers=10.1.0.99\n", 0s, true,
-         nullptr},
+         nullptr, nullptr},
         {"both, from another in time", "commissionMinutes=1\nmanagers=10.1.0.98\n", 0s, false,
-         u"SetAddress refused: 10.1.0.99 is not in managers"},
+         u"SetAddress refused: 10.1.0.99 is not in managers", "is not in managers"},
         {"not understood", "commissionMinutes=-5\n", 0s, false,
-         u"SetAddress refused: the settings of who may change the device are not understood"},
+         u"SetAddress refused: the settings of who may change the device are not understood",
+         "refused by its change policy"},
         // Too long to read whole: cut at 259 characters the list would read as 10.72.0.0/2,
         // which holds the requester, and the window as blanks, which is no window.
         {"managers too long", "managers=10.71.0.2," + std::string(238, ' ') + "10.72.0.0/24\n",
          0s, false,
-         u"SetAddress refused: the settings of who may change the device are not understood"},
+         u"SetAddress refused: the settings of who may change the device are not understood",
+         "refused by its change policy"},
         {"window too long", "commissionMinutes=\"" + std::string(300, ' ') + "15\"\n", 0s, false,
-         u"SetAddress refused: the settings of who may change the device are not understood"},
+         u"SetAddress refused: the settings of who may change the device are not understood",
+         "refused by its change policy"},
     };
     for (const Case& c : cases) {
 #ifdef _WIN32
@@ -889,8 +915,14 @@ TEST_F(ResponderTest, TheDeviceActsOnlyOnChangesFromItsManagersWithinItsWindow) 
             EXPECT_THAT(entries, Contains("address eth0 10.1.7.7 255.255.0.0 10.1.7.1")) << c.name;
             for (int sleeps = 0; sleeps < 5; ++sleeps) ASSERT_TRUE(host.gate.Step()) << c.name;
         } else {
-            // Nothing written, run, sent or rebooted: only the pass goes on.
-            EXPECT_EQ(entries, Entries{"sleep 1000"}) << c.name;
+            // Nothing written, run or rebooted: the refusal is told, the pass goes on.
+            EXPECT_EQ(entries, (Entries{"send 5 port 5004", "sleep 1000"})) << c.name;
+            const auto sent = host.network.Sent();
+            ASSERT_FALSE(sent.empty()) << c.name;
+            const AddressRefusal told = AddressRefusalOf(Packet(sent.back()));
+            EXPECT_EQ(told.mac, kMac) << c.name;
+            EXPECT_EQ(told.requester, "10.1.0.99") << c.name;
+            EXPECT_EQ(told.reason, c.notice) << c.name;
             EXPECT_EQ(ReadFileText(deviceFile), before) << c.name;
             EXPECT_FALSE(fs::exists(root / "d" / "encoder" / "Encoder.cfg")) << c.name;
             EXPECT_THAT(caseEvents.Texts(), Contains(std::u16string(c.trace))) << c.name;
@@ -898,6 +930,35 @@ TEST_F(ResponderTest, TheDeviceActsOnlyOnChangesFromItsManagersWithinItsWindow) 
         CQuenlowGlobal::SetEventSink(&events);
         fs::remove(root / "d" / "encoder" / "Encoder.cfg");
     }
+}
+
+TEST_F(ResponderTest, RefusalsAreToldToEachRequestersPortAtMostOnceASecond) {
+    WriteConfig("netIds=eth0\nnetSetInf=" + deviceFile + "\nencoderDInf=" + encoderDFile +
+                "\nmanagers=10.2.0.0/16\n");
+    Start();
+    Settle();
+    Search(5003);
+    host.timeline.Clear();
+    const DiscoveryPacket change = SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53");
+    // A flood within one pass: one notice, to the first requester's port.
+    for (std::uint16_t port = 5004; port < 5010; ++port) Deliver(change, port);
+    ASSERT_TRUE(host.gate.Step());
+    Settle();
+    EXPECT_EQ(Sends(), Entries{"send 5 port 5004"});
+    ASSERT_EQ(host.network.Sent().back().bytes.size(), kPacketSize);
+    EXPECT_EQ(Packet(host.network.Sent().back()).CommandValue(), 5);
+    // The next second tells again.
+    host.timeline.Clear();
+    Deliver(change, 5011);
+    ASSERT_TRUE(host.gate.Step());
+    Settle();
+    EXPECT_EQ(Sends(), Entries{"send 5 port 5011"});
+    // Port 0 is no destination: nothing leaves.
+    host.timeline.Clear();
+    Deliver(change, 0);
+    ASSERT_TRUE(host.gate.Step());
+    Settle();
+    EXPECT_TRUE(Sends().empty());
 }
 
 TEST_F(ResponderTest, WhoMayChangeTheDeviceNotUnderstoodIsWarnedAtTheStartAndSearchesAnswered) {

@@ -17,6 +17,7 @@
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
+#include "protocol/address_refusal.h"
 #include "responder/responder.h"
 #include "tests/support/device_host.h"
 #include "tests/support/event_sinks.h"
@@ -256,6 +257,19 @@ TEST_F(DialogLogicTest, RepliesFromTheReceiveThreadAreListedOncePerMacText) {
     EXPECT_EQ(view.rows[2],
               (Row{u"001A2B3C4D5E", u"10.66.0.23", u"255.255.255.128", u"10.66.0.2", u""}));
     EXPECT_EQ(view.rows[3][1], u"10.0.0.1");
+}
+
+TEST_F(DialogLogicTest, ADevicesRefusalNoticeIsDroppedAsAnyCommandTheWindowDoesNotKnow) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    // It carries a MAC text and an address as a reply would; only its command differs.
+    const DiscoveryPacket refusal =
+        BuildAddressRefused({"001a2b3c4d60", "10.66.0.2", "is not in managers"});
+    network.Deliver({{refusal.bytes.begin(), refusal.bytes.end()}});
+    Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
+    view.DeliverPosted(dlg, 1);
+    EXPECT_THAT(Macs(), ElementsAre(u"001a2b3c4d5e"));
+    EXPECT_TRUE(view.messages.empty());
 }
 
 TEST_F(DialogLogicTest, AReplyAfterASecondSearchLandsInTheEmptiedList) {
