@@ -18,6 +18,13 @@
 namespace korvane::win32 {
 namespace {
 
+// An enumeration callback is the system's calling convention (stdcall on x86), which no lambda has.
+BOOL CALLBACK PassColourChange(HWND child, LPARAM change) {
+    const auto* colours = reinterpret_cast<const MSG*>(change);
+    SendMessageW(child, WM_SYSCOLORCHANGE, colours->wParam, colours->lParam);
+    return TRUE;
+}
+
 const wchar_t* Wide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
@@ -240,14 +247,7 @@ INT_PTR CDeviceDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             // Only top-level windows hear of new system colours (high contrast turned on or
             // off); the common controls, the list's header and the address parts among them,
             // keep theirs until told.
-            EnumChildWindows(
-                window,
-                [](HWND child, LPARAM change) {
-                    const auto* colours = reinterpret_cast<const MSG*>(change);
-                    SendMessageW(child, WM_SYSCOLORCHANGE, colours->wParam, colours->lParam);
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&colourChange));
+            EnumChildWindows(window, PassColourChange, reinterpret_cast<LPARAM>(&colourChange));
             return FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon);

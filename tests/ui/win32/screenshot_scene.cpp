@@ -168,6 +168,12 @@ bool EveryTextShows(HWND window, const std::vector<std::uint8_t>& pixels, int wi
     return all;
 }
 
+// The system's calling convention (stdcall on x86), which no lambda has.
+BOOL CALLBACK DropVisualStyle(HWND child, LPARAM) {
+    SetWindowTheme(child, L"", L"");
+    return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,13 +225,7 @@ int main(int argc, char** argv) {
                 // The user turns high contrast on while the window is up: visual styles go
                 // (each control is drawn classic, as the system then draws them) and the
                 // colours change, which the top-level windows hear of.
-                EnumChildWindows(
-                    window,
-                    [](HWND child, LPARAM) {
-                        SetWindowTheme(child, L"", L"");
-                        return TRUE;
-                    },
-                    0);
+                EnumChildWindows(window, DropVisualStyle, 0);
                 SetSysColors(static_cast<int>(std::size(kContrastElements)), kContrastElements,
                              kContrastColours);
             }
