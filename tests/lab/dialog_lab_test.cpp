@@ -43,13 +43,8 @@ TEST(LabDriver, ListsTheDevicesAndReaddressesTheFirst) {
     CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     dialog.activateWindow();
-    const auto focused = [&] {
-        for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
-            if (w->parentWidget() == &dialog) return w->objectName().toStdString();
-        }
-        return std::string("<none>");
-    };
-    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    const auto focused = [&] { return test::FocusedControl(dialog); };
+    const auto key = test::PressKey;
     // Device 1 and 2 of the lab's layout.
     const std::string mac1 = "0288ab000001", mac2 = "0288ab000002";
     ASSERT_TRUE(test::WaitFor([&] { return focused() == "1001"; })) << focused();

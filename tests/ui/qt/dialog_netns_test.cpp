@@ -71,13 +71,8 @@ TEST_F(DialogNetnsTest, TheKeyboardAloneSearchesPicksEditsAndChangesTheAddress) 
     CDeviceDialog dialog(host.sockets, korvane::test::Responder(host.services));
     ASSERT_NO_FATAL_FAILURE(test::Open(dialog));
     dialog.activateWindow();
-    const auto focused = [&] {
-        for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
-            if (w->parentWidget() == &dialog) return w->objectName().toStdString();
-        }
-        return std::string("<none>");
-    };
-    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    const auto focused = [&] { return test::FocusedControl(dialog); };
+    const auto key = test::PressKey;
     ASSERT_TRUE(WaitFor([&] { return focused() == "1001"; })) << focused();
     key(Qt::Key_Return);
     ASSERT_TRUE(host.watched.WaitIdle(2));

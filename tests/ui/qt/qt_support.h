@@ -98,4 +98,15 @@ inline void ClickRow(CDeviceDialog& dialog, int row,
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, cell.center());
 }
 
+// The dialog's control (by its template id) that holds the keyboard focus, or "<none>".
+inline std::string FocusedControl(const CDeviceDialog& dialog) {
+    for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+        if (w->parentWidget() == &dialog) return w->objectName().toStdString();
+    }
+    return "<none>";
+}
+
+// A key pressed on whatever has the focus.
+inline void PressKey(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+
 }  // namespace korvane::qt::test
