@@ -383,6 +383,8 @@ class Documentation(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn("EXAMPLES", done.stdout)
                 self.assertIn("RETURN VALUES", done.stdout)
+                # The korvanectl option comes from the collection's one doc fragment.
+                self.assertIn("older than 2.2.2", " ".join(done.stdout.split()))
         done = subprocess.run(["pyflakes3", COLLECTION, HERE,
                                os.path.join(HERE, "fake_korvanectl")], capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)

@@ -22,6 +22,8 @@ description:
     unchanged, sends nothing and is C(ok).
 version_added: "2.2.2"
 author: korvane developers (@korvane)
+extends_documentation_fragment:
+  - korvane.fleet.korvanectl
 options:
   rows:
     description:
@@ -82,12 +84,6 @@ options:
     description: Only through the I(via) relays, without the local broadcast.
     type: bool
     default: false
-  korvanectl:
-    description:
-      - The korvanectl to run, a name looked up on the host's PATH or a path.
-      - The task fails, naming the version needed, when it is missing or older than 2.2.2.
-    type: path
-    default: korvanectl
 notes:
   - Check mode runs C(korvanectl apply --dry-run), the search and the plan's check with nothing
     sent; C(changed) then says that a device would be changed.

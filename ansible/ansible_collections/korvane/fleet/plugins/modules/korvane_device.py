@@ -19,6 +19,8 @@ description:
     below I(root) changes.
 version_added: "2.2.2"
 author: korvane developers (@korvane)
+extends_documentation_fragment:
+  - korvane.fleet.korvanectl
 options:
   state:
     description: C(present) lays the files out; C(show) only reports.
@@ -39,12 +41,6 @@ options:
         fails the task and nothing is written. C(registry.ini) keeps its other keys.
     type: bool
     default: false
-  korvanectl:
-    description:
-      - The korvanectl to run, a name looked up on the host's PATH or a path.
-      - The task fails, naming the version needed, when it is missing or older than 2.2.2.
-    type: path
-    default: korvanectl
 notes:
   - Supports check mode. With I(force), C(registry.ini) is reported as replaced whenever it
     differs, although init would keep its other keys.

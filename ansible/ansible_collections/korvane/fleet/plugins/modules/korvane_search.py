@@ -16,6 +16,8 @@ description:
     the same search.
 version_added: "2.2.2"
 author: korvane developers (@korvane)
+extends_documentation_fragment:
+  - korvane.fleet.korvanectl
 options:
   wait:
     description:
@@ -46,12 +48,6 @@ options:
       - Search through the I(via) relays only, without the local broadcast.
     type: bool
     default: false
-  korvanectl:
-    description:
-      - The korvanectl to run, a name looked up on the host's PATH or a path.
-      - The task fails, naming the version needed, when it is missing or older than 2.2.2.
-    type: path
-    default: korvanectl
 notes:
   - Supports check mode (the same search is run).
 seealso:
