@@ -28,6 +28,10 @@ std::u16string CGlobalVersion::FormatBuildTime(const char* date, const char* tim
     return platform::AnsiToWide(head) + (time != nullptr ? platform::AnsiToWide(time) : u"");
 }
 
+// Every build keeps 64-bit times (the toolchains ask for them on 32-bit targets): a 32-bit
+// one would record a start after January 2038 as 1901.
+static_assert(sizeof(std::time_t) >= 8, "a device's times must hold past 2038");
+
 std::u16string CGlobalVersion::FormatLocalTime(std::time_t when) {
     // Start-up runs this before any other thread exists, so the shared result of localtime is
     // safe here.

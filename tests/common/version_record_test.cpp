@@ -92,11 +92,9 @@ TEST_F(ZoneTest, UpTimeIsLocalTime) {
     EXPECT_EQ(Narrow(CGlobalVersion::FormatLocalTime(1392631527)), "2014-02-17 18:05:27");
 }
 
-// A device started after January 2038, where a 32-bit time_t (armhf) has wrapped to 1901.
+// A device started after January 2038, where a 32-bit time_t (armhf, x86 Windows by default)
+// has wrapped to 1901.
 TEST_F(ZoneTest, UpTimePastTheYear2038) {
-    // A 32-bit POSIX build does not compile (platform/posix); mingw's x86 build keeps msvcrt's
-    // 32-bit time_t.
-    if (sizeof(std::time_t) < 8) GTEST_SKIP() << "this build's time_t has 32 bits";
     Use("UTC0");
     const struct {
         std::int64_t seconds;
