@@ -40,7 +40,7 @@ enum class Host {
     kManager,       // the manager of a lab of 12 devices, the first 5 at 192.168.1.108
     kSetUpDevice,   // a host of that segment, its device files in a folder of the test's
     kBareDevice,    // the same host, its folder empty: a device not set up
-    kRelayManager,  // the manager of the relay lab, its devices behind a router
+    kRelayManager,  // the manager of the relay lab: no device on its segment, all behind a router
     kFarRelay,      // the relay lab's 10.71.0.2, in place of the relay that lab starts there
 };
 
@@ -65,7 +65,7 @@ const std::vector<Step>& Steps() {
     static const std::vector<Step> steps = {
         {"scripts/demo", {}, "builds a release and brings up a lab of its own"},
         {"scripts/test", {}, "the whole test suite, this test included"},
-        {"korvanectl search", {{Host::kManager, 0}}, ""},
+        {"korvanectl search", {{Host::kManager, 0}, {Host::kRelayManager, 0}}, ""},
         {"korvanectl search --wait 5 --json", {{Host::kManager, 0}}, ""},
         {"korvanectl set-address --mac 0288ab000002 --ip 10.88.7.2/16 --gateway 10.88.0.254 "
          "--dns 10.88.9.9 --wait 120 --verify",
@@ -184,10 +184,22 @@ TEST(ReadmeCommands, EachIsRunOrSkippedWithAReason) {
             EXPECT_NE(step->runs.empty(), step->skipped.empty()) << step->text;
         }
     }
+    // A command in a block of another language would be missed: there are none.
+    const std::string readme = ReadFileText(SOURCE_DIR "/README.md");
+    for (const std::string& language : korvane::test::FenceLanguages(readme)) {
+        if (language == "sh") continue;
+        for (const auto& line : korvane::test::FencedCommandLines(readme, language)) {
+            EXPECT_EQ(line.text.find("korvanectl "), std::string::npos)
+                << "README.md:" << line.line << ": a command in a ```" << language
+                << " block, where this test does not look: " << line.text;
+        }
+    }
     for (const Step& step : Steps()) {
         EXPECT_TRUE(inReadme.count(step.text)) << "the README no longer has \"" << step.text << "\"";
     }
 }
+
+bool InRelayLab(Host host) { return host == Host::kRelayManager || host == Host::kFarRelay; }
 
 // What one run printed and how it ended.
 struct Screen {
@@ -229,7 +241,7 @@ protected:
     std::string Script(Host host, const std::string& text, const std::string& name) {
         std::string folder = "lab";
         std::string device;
-        if (host == Host::kRelayManager || host == Host::kFarRelay) folder = "relay";
+        if (InRelayLab(host)) folder = "relay";
         if (host == Host::kSetUpDevice || host == Host::kBareDevice) {
             folder = host == Host::kSetUpDevice ? "device" : "bare";
             device = "export KORVANE_ROOT=" + temp.File(folder) + " KORVANE_RESOLV_CONF=" +
@@ -241,15 +253,14 @@ protected:
                                 temp.File(folder) + "/home EDITOR=" + temp.File("scripts/editor") +
                                 "\nunset XDG_STATE_HOME\n" + device + "cd " + temp.File(folder) +
                                 "\n" + text + "\n");
-        const bool relayLab = host == Host::kRelayManager || host == Host::kFarRelay;
-        return (relayLab ? relayEnv + " " RELAY_LAB_SCRIPT " run " : labEnv + " " LAB_SCRIPT " run ") +
+        return (InRelayLab(host) ? relayEnv + " " RELAY_LAB_SCRIPT " run " : labEnv + " " LAB_SCRIPT " run ") +
                (host == Host::kFarRelay ? "ra" : "manager") + " bash " + file;
     }
 
     // Runs `text` on `host` to its end (a bound far beyond the README's waits ends a hang).
     Screen RunToEnd(Host host, const std::string& text, const std::string& name) {
         const std::string command = Script(host, text, name);
-        std::vector<std::string> args = {"timeout", "-s", "INT", "-k", "10", "250", "sh", "-c", command};
+        std::vector<std::string> args = {"timeout", "-s", "INT", "-k", "10", "150", "sh", "-c", command};
         const auto run = korvane::test::RunProgram(args);
         return {run.out, run.err, run.ExitCode()};
     }
@@ -267,8 +278,10 @@ protected:
     std::string Output(const std::string& base) { return ReadFileText(base + ".out"); }
     // Ctrl+C to the job started as `base`, and what it printed until it ended.
     Screen Interrupt(const std::string& base) {
+        // The job's own group only: never 0 or -1, which would reach far more.
         const std::string pid = ReadFileText(base + ".pid");
-        if (!pid.empty()) kill(-std::stoi(pid), SIGINT);
+        const long group = pid.empty() ? 0 : std::stol(pid);
+        if (group > 1) kill(static_cast<pid_t>(-group), SIGINT);
         Screen screen;
         EXPECT_TRUE(korvane::test::WaitUntil(
             [&] { return !ReadFileText(base + ".rc").empty(); }, 20s))
@@ -321,10 +334,27 @@ protected:
     }
 
     // What the README says of a command's effect, beyond its exit code.
-    void CheckWhatItDid(const std::string& text, const Screen& screen) {
+    void CheckWhatItDid(Host host, const std::string& text, const Screen& screen) {
         const auto has = [](const std::string& in, const std::string& part) {
             return in.find(part) != std::string::npos;
         };
+        if (host == Host::kRelayManager) {
+            if (text == "korvanectl search") {
+                // Nothing on the manager's own segment: the empty table, and no error.
+                EXPECT_TRUE(has(screen.out + screen.err, "no device answered within 3 s"))
+                    << screen.out << screen.err;
+            } else if (text == "korvanectl search --via 10.71.0.2") {
+                for (const std::string mac : {"027100000001", "027100000002", "027100000003"}) {
+                    EXPECT_TRUE(has(screen.out, mac)) << mac << " not listed:\n" << screen.out;
+                }
+            } else {
+                EXPECT_TRUE(has(screen.out, "027200000002")) << screen.out;
+                EXPECT_EQ(RunShell(relayEnv + " " RELAY_LAB_SCRIPT " run b2 ip -4 -o addr show "
+                                              "dev eth0 | grep -c ' 10.72.0.52/24 '"),
+                          "1\n");
+            }
+            return;
+        }
         if (text == "korvanectl search") {
             for (int i = 1; i <= 12; ++i) {
                 char mac[13];
@@ -361,6 +391,10 @@ protected:
         }
     }
 
+    bool RelayListens() {
+        return !RunShell(relayEnv + " " RELAY_LAB_SCRIPT " run ra ss -Hlun 'sport = :5002'").empty();
+    }
+
     std::string labId, relayLabId, labEnv, relayEnv;
     korvane::test::CTempDir temp;
 };
@@ -381,10 +415,68 @@ const char* Where(Host host) {
 TEST_F(ReadmeLabTest, EveryCommandRunsAsTheReadmeSays) {
     const auto started = std::chrono::steady_clock::now();
     const auto commands = ReadmeCommands();
-    std::vector<std::string> shown(commands.size());
-    const auto isRelayed = [](const Step& step) {
-        return !step.runs.empty() &&
-               (step.runs[0].host == Host::kRelayManager || step.runs[0].host == Host::kFarRelay);
+    // What each command printed, in each lab.
+    std::vector<std::string> shown(commands.size()), shownRelayed(commands.size());
+
+    // The runs of one lab in the README's order.
+    const auto runAll = [&](bool relayLab, std::vector<std::string>& screens) {
+        std::string job;
+        std::size_t jobAt = 0;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const Step* step = StepOf(commands[i].text);
+            if (step == nullptr) continue;
+            if (step->runs.empty() && !relayLab) {
+                screens[i] = "$ " + step->text + "\n--- skipped: " + step->skipped + "\n\n";
+            }
+            for (std::size_t r = 0; r < step->runs.size(); ++r) {
+                const Launch& run = step->runs[r];
+                if (InRelayLab(run.host) != relayLab) continue;
+                const std::string name = "step" + std::to_string(i) + "-" + std::to_string(r);
+                if (run.until == Until::kRelayedCommandsDone) {
+                    job = Start(run.host, step->text, name);
+                    jobAt = i;
+                    ASSERT_TRUE(korvane::test::WaitUntil([&] { return RelayListens(); }, 10s))
+                        << ReadFileText(job + ".err");
+                    continue;
+                }
+                if (relayLab && step->text.find("apply plan.csv") != std::string::npos) {
+                    const std::string plan =
+                        "korvanectl search --via 10.71.0.2 --via 10.72.0.2 --csv |\n"
+                        "    awk -F, -v OFS=, '$1 == \"027200000002\" { $2 = \"10.72.0.52\" } "
+                        "{ print }' >plan.csv";
+                    const Screen planned = RunToEnd(run.host, plan, name + "-plan");
+                    ASSERT_EQ(planned.exit, 0) << planned.err;
+                    screens[i] += "(plan.csv as the test made it:\n" + plan + ")\n";
+                }
+                Screen screen;
+                if (run.until == Until::kEveryDeviceListed) {
+                    const std::string watch = Start(run.host, step->text, name);
+                    EXPECT_TRUE(korvane::test::WaitUntil(
+                        [&] {
+                            std::size_t appeared = 0;
+                            std::istringstream lines(Output(watch));
+                            for (std::string line; std::getline(lines, line);) {
+                                appeared += line.find("appeared") != std::string::npos;
+                            }
+                            return appeared >= 12;
+                        },
+                        30s))
+                        << Output(watch);
+                    screen = Interrupt(watch);
+                } else {
+                    screen = RunToEnd(run.host, step->text, name);
+                }
+                Check(*step, run, screen);
+                CheckWhatItDid(run.host, step->text, screen);
+                screens[i] += Shown(step->text, Where(run.host), screen);
+            }
+        }
+        if (!job.empty()) {
+            const Step& step = *StepOf(commands[jobAt].text);
+            const Screen screen = Interrupt(job);
+            Check(step, step.runs[0], screen);
+            screens[jobAt] += Shown(step.text, Where(step.runs[0].host), screen);
+        }
     };
 
     // The relay lab comes up while the other lab does; its own relay on 10.71.0.2 makes room
@@ -394,112 +486,25 @@ TEST_F(ReadmeLabTest, EveryCommandRunsAsTheReadmeSays) {
         const std::string up = RunShell(relayEnv + " " RELAY_LAB_SCRIPT " up 2>&1", &status);
         ASSERT_EQ(status, 0) << up;
         RunShell("kill -TERM $(cat /run/korvane-relay-lab/" + relayLabId + "/ra.pid)");
-        ASSERT_TRUE(korvane::test::WaitUntil(
-            [&] {
-                return RunShell(relayEnv + " " RELAY_LAB_SCRIPT " run ra ss -Hlun 'sport = :5002'")
-                    .empty();
-            },
-            10s));
-        std::string relay;
-        std::size_t relayAt = 0;
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            const Step* step = StepOf(commands[i].text);
-            if (step == nullptr || !isRelayed(*step)) continue;
-            const Launch& run = step->runs[0];
-            const std::string name = "step" + std::to_string(i);
-            if (run.until == Until::kRelayedCommandsDone) {
-                relay = Start(run.host, step->text, name);
-                relayAt = i;
-                ASSERT_TRUE(korvane::test::WaitUntil(
-                    [&] {
-                        return !RunShell(relayEnv + " " RELAY_LAB_SCRIPT
-                                         " run ra ss -Hlun 'sport = :5002'")
-                                    .empty();
-                    },
-                    10s))
-                    << ReadFileText(relay + ".err");
-                continue;
-            }
-            std::string made;
-            if (step->text.find("apply plan.csv") != std::string::npos) {
-                const std::string plan =
-                    "korvanectl search --via 10.71.0.2 --via 10.72.0.2 --csv |\n"
-                    "    awk -F, -v OFS=, '$1 == \"027200000002\" { $2 = \"10.72.0.52\" } { print }'"
-                    " >plan.csv";
-                const Screen planned = RunToEnd(run.host, plan, name + "-plan");
-                ASSERT_EQ(planned.exit, 0) << planned.err;
-                made = "(plan.csv made by the test first:\n" + plan + ")\n";
-            }
-            const Screen screen = RunToEnd(run.host, step->text, name);
-            Check(*step, run, screen);
-            shown[i] = made + Shown(step->text, Where(run.host), screen);
-            if (step->text == "korvanectl search --via 10.71.0.2") {
-                for (const std::string mac : {"027100000001", "027100000002", "027100000003"}) {
-                    EXPECT_NE(screen.out.find(mac), std::string::npos) << mac << "\n" << screen.out;
-                }
-            } else {
-                EXPECT_NE(screen.out.find("027200000002"), std::string::npos) << screen.out;
-                EXPECT_EQ(RunShell(relayEnv + " " RELAY_LAB_SCRIPT
-                                   " run b2 ip -4 -o addr show dev eth0 | grep -c ' 10.72.0.52/24 '"),
-                          "1\n");
-            }
-        }
-        if (!relay.empty()) {
-            const Step& step = *StepOf(commands[relayAt].text);
-            const Screen screen = Interrupt(relay);
-            Check(step, step.runs[0], screen);
-            shown[relayAt] = Shown(step.text, Where(step.runs[0].host), screen);
-        }
+        ASSERT_TRUE(korvane::test::WaitUntil([&] { return !RelayListens(); }, 10s));
+        runAll(true, shownRelayed);
     });
-
     struct Joined {
         std::thread& thread;
         ~Joined() {
             if (thread.joinable()) thread.join();
         }
     } joined{relays};
+
     int status = 0;
     const std::string up = RunShell(
         labEnv + " " LAB_SCRIPT " up 12 --same-ip 192.168.1.108 --count 5 2>&1", &status);
     ASSERT_EQ(status, 0) << up;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        const Step* step = StepOf(commands[i].text);
-        if (step == nullptr) continue;
-        if (step->runs.empty()) {
-            shown[i] = "$ " + step->text + "\n--- skipped: " + step->skipped + "\n\n";
-            continue;
-        }
-        if (isRelayed(*step)) continue;
-        for (std::size_t r = 0; r < step->runs.size(); ++r) {
-            const Launch& run = step->runs[r];
-            const std::string name = "step" + std::to_string(i) + "-" + std::to_string(r);
-            Screen screen;
-            if (run.until == Until::kEveryDeviceListed) {
-                const std::string job = Start(run.host, step->text, name);
-                EXPECT_TRUE(korvane::test::WaitUntil(
-                    [&] {
-                        std::size_t appeared = 0;
-                        std::istringstream lines(Output(job));
-                        for (std::string line; std::getline(lines, line);) {
-                            appeared += line.find("appeared") != std::string::npos;
-                        }
-                        return appeared >= 12;
-                    },
-                    30s))
-                    << Output(job);
-                screen = Interrupt(job);
-            } else {
-                screen = RunToEnd(run.host, step->text, name);
-            }
-            Check(*step, run, screen);
-            CheckWhatItDid(step->text, screen);
-            shown[i] += Shown(step->text, Where(run.host), screen);
-        }
-    }
-    if (relays.joinable()) relays.join();
+    runAll(false, shown);
+    relays.join();
 
     std::string screens = "The README's commands as this test ran them (" SOURCE_DIR "/README.md)\n\n";
-    for (const std::string& text : shown) screens += text;
+    for (std::size_t i = 0; i < shown.size(); ++i) screens += shown[i] + shownRelayed[i];
     WriteFileText(SCREENS_FILE, screens);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -97,6 +97,20 @@ std::vector<MarkdownItem> FencedCommandLines(const std::string& markdown,
     return commands;
 }
 
+std::vector<std::string> FenceLanguages(const std::string& markdown) {
+    std::vector<std::string> languages;
+    bool inside = false;
+    for (const Line& line : Lines(markdown)) {
+        if (!line.fenceMark) continue;
+        inside = !inside;
+        if (inside) {
+            const std::string language = Trimmed(line.text).substr(3);
+            languages.push_back(language.empty() ? "text" : language);
+        }
+    }
+    return languages;
+}
+
 std::vector<MarkdownItem> InlineCode(const std::string& markdown) {
     std::vector<MarkdownItem> spans;
     std::string span;
@@ -122,9 +136,11 @@ std::vector<MarkdownItem> InlineCode(const std::string& markdown) {
 
 std::vector<MarkdownItem> LinkTargets(const std::string& markdown) {
     std::vector<MarkdownItem> targets;
+    bool code = false;
     for (const Line& line : Prose(markdown)) {
-        bool code = false;
         const std::string& text = line.text;
+        // A paragraph ends an unclosed span.
+        if (Trimmed(text).empty()) code = false;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '`') code = !code;
             if (code || text.compare(i, 2, "](") != 0) continue;

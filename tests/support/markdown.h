@@ -17,6 +17,8 @@ struct MarkdownItem {
 // backslash joined with the next by one space, a comment (" # ...", outside quotes) and the
 // spaces around dropped, empty lines left out.
 std::vector<MarkdownItem> FencedCommandLines(const std::string& markdown, const std::string& language);
+// The language of each fenced block, in order ("text" for a block without one).
+std::vector<std::string> FenceLanguages(const std::string& markdown);
 // Every inline code span outside the fenced blocks, a line break inside it read as a space.
 std::vector<MarkdownItem> InlineCode(const std::string& markdown);
 // The target of every link and image, "[text](target)", outside code.
