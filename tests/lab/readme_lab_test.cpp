@@ -47,6 +47,7 @@ enum class Host {
 // When a run ends: on its own, or at a Ctrl+C once the README's point is seen.
 enum class Until { kEnd, kEveryDeviceListed, kRelayedCommandsDone };
 
+// One run of a step: where, the exit code the README gives it, and when it ends.
 struct Launch {
     Host host;
     int exit;
