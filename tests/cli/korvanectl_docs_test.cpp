@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/markdown.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -181,6 +183,78 @@ TEST(KorvanectlDocs, InstallPutsTheManPagesAndTheCompletionWhereTheirToolsLook) 
         korvane::test::ReadFileText(COMPLETION_PATH));
     const auto version = korvane::test::RunProgram({root.File("usr/bin/korvanectl"), "--version"});
     EXPECT_EQ(version.out, "korvanectl 2.2.2\n");
+}
+
+// What the README points a reader to is there: pages and pictures it links, the scripts it
+// names (executable), the units and man pages it cites, and every long option its korvanectl
+// commands use is one that command's help lists.
+TEST(KorvanectlDocs, TheReadmesLinksScriptsUnitsManPagesAndOptionsExist) {
+    namespace fs = std::filesystem;
+    const std::string source = SOURCE_DIR;
+    const std::string readme = korvane::test::ReadFileText(source + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    int links = 0;
+    for (const auto& link : korvane::test::LinkTargets(readme)) {
+        if (link.text.find("://") != std::string::npos || link.text.rfind("#", 0) == 0) continue;
+        const std::string path = link.text.substr(0, link.text.find('#'));
+        EXPECT_TRUE(fs::is_regular_file(source + "/" + path))
+            << "README.md:" << link.line << " links " << link.text << ", which is not there";
+        ++links;
+    }
+    EXPECT_GE(links, 10);
+
+    std::vector<korvane::test::MarkdownItem> code = korvane::test::InlineCode(readme);
+    const auto lines = korvane::test::FencedCommandLines(readme, "sh");
+    code.insert(code.end(), lines.begin(), lines.end());
+    const std::regex script(R"((^|[ (])(scripts/[A-Za-z0-9_.-]+))");
+    const std::regex unit(R"(^[a-z-]+\.service$)");
+    std::set<std::string> scripts, units, helps;
+    for (const auto& item : code) {
+        for (std::sregex_iterator it(item.text.begin(), item.text.end(), script), end; it != end; ++it) {
+            scripts.insert((*it)[2]);
+        }
+        if (std::regex_match(item.text, unit)) units.insert(item.text);
+        if (item.text.rfind("man ", 0) == 0) {
+            const std::string page = item.text.substr(4);
+            EXPECT_TRUE(fs::is_regular_file(BuildDir() + "/man/" + page + ".1")) << item.text;
+        }
+    }
+    EXPECT_TRUE(scripts.count("scripts/demo") && scripts.count("scripts/test"));
+    for (const std::string& name : scripts) {
+        const fs::path path = source + "/" + name;
+        EXPECT_TRUE(fs::is_regular_file(path)) << name << " is not there";
+        EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none)
+            << name << " is not executable";
+    }
+    EXPECT_FALSE(units.empty());
+    for (const std::string& name : units) {
+        EXPECT_TRUE(fs::is_regular_file(source + "/packaging/" + name)) << name << " is not packaged";
+    }
+
+    // korvanectl [-v] COMMAND [SUBCOMMAND] --option ..., each command of a pipeline.
+    const std::regex command(R"(korvanectl( -v)? ((device )?[a-z-]+)((?: [^|]*)?))");
+    const std::regex option(R"((^| )(--[a-z][a-z-]*))");
+    int checked = 0;
+    for (const auto& item : code) {
+        if (item.text.rfind("korvanectl ", 0) != 0) continue;
+        for (std::sregex_iterator it(item.text.begin(), item.text.end(), command), end; it != end; ++it) {
+            const std::string name = (*it)[2];
+            std::vector<std::string> args = {kCtl};
+            std::istringstream words(name);
+            for (std::string word; words >> word;) args.push_back(word);
+            args.push_back("--help");
+            const auto help = korvane::test::RunProgram(args);
+            ASSERT_EQ(help.ExitCode(), 0) << "README.md:" << item.line << ": " << name << help.err;
+            const std::set<std::string> known = LongOptions(help.out);
+            const std::string rest = (*it)[4];
+            for (std::sregex_iterator o(rest.begin(), rest.end(), option), none; o != none; ++o) {
+                EXPECT_TRUE(known.count((*o)[2]))
+                    << "README.md:" << item.line << ": korvanectl " << name << " has no " << (*o)[2];
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 15);
 }
 
 }  // namespace
