@@ -17,6 +17,7 @@
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
+#include "protocol/address_change_notice.h"
 #include "protocol/address_refusal.h"
 #include "responder/responder.h"
 #include "tests/support/device_host.h"
@@ -266,6 +267,19 @@ TEST_F(DialogLogicTest, ADevicesRefusalNoticeIsDroppedAsAnyCommandTheWindowDoesN
     const DiscoveryPacket refusal =
         BuildAddressRefused({"001a2b3c4d60", "10.66.0.2", "is not in managers"});
     network.Deliver({{refusal.bytes.begin(), refusal.bytes.end()}});
+    Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
+    view.DeliverPosted(dlg, 1);
+    EXPECT_THAT(Macs(), ElementsAre(u"001a2b3c4d5e"));
+    EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(DialogLogicTest, ADevicesNoticeOfChangeIsDroppedAsAnyCommandTheWindowDoesNotKnow) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    // Its MAC text and settings lie where a reply's do; only its command differs.
+    const DiscoveryPacket notice = BuildAddressChanged(
+        {"001a2b3c4d60", {"10.66.0.22", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
+    network.Deliver({{notice.bytes.begin(), notice.bytes.end()}});
     Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
     view.DeliverPosted(dlg, 1);
     EXPECT_THAT(Macs(), ElementsAre(u"001a2b3c4d5e"));
