@@ -470,14 +470,15 @@ TEST_F(DialogLogicTest, ChangeIpWithABlankDnsFieldChangesTheAddressOfADevice) {
         DiscoveryPacket request;
         std::copy_n(sent.back().bytes.begin(), kPacketSize, request.bytes.begin());
         responder.HandleDatagram(request, 5000, test::kConfiguredInterface);
-        // Applied, the DNS servers left as they are, notified (no reboot: no worker runs).
+        // Applied, the DNS servers left as they are, notified (no reboot: no worker runs); the
+        // notice that names the device goes first.
         std::vector<std::string> acted;
         for (const auto& entry : device.timeline.Entries()) {
             if (entry.rfind("write", 0) != 0 && entry.rfind("sleep", 0) != 0)
                 acted.push_back(entry);
         }
         EXPECT_THAT(acted, ElementsAre("address eth0 10.1.0.9 255.255.255.0 10.1.0.1",
-                                       "send 4 port 5000 via 2"))
+                                       "send 6 port 5000 via 2", "send 4 port 5000 via 2"))
             << c.name;
     }
 }
