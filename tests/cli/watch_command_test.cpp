@@ -328,13 +328,6 @@ TEST(WatchCommandUnitTest, ARelayedDeviceRestartsAndChangesViaItsRelayInTextAndJ
     }
 }
 
-// The notice that names a device, from its new address.
-FakeDatagram NamedNotice(const std::string& mac, const Ipv4Settings& settings) {
-    const DiscoveryPacket packet = BuildAddressChanged({mac, settings});
-    const auto from = Ipv4Address::Parse(settings.ip);
-    return {{packet.bytes.begin(), packet.bytes.end()}, from ? from->Value() : 0, 5001, 4};
-}
-
 // Twelve devices, five of them on the one factory address, the five moved at once: busy with
 // their address steps they answer no search, each names itself and then sends its
 // AddressApplied, restarts (a minute at 2 s a search) and answers with its new settings.
