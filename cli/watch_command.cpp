@@ -16,6 +16,7 @@
 #include "cli/endpoint.h"
 #include "cli/output.h"
 #include "cli/reply_collector.h"
+#include "protocol/address_change_notice.h"
 
 namespace korvane::cli {
 namespace {
@@ -23,8 +24,14 @@ namespace {
 // A stop is seen this soon during a wait.
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
+// A device's notice that names it, with the way it came.
+struct ChangeNoticeHeard {
+    AddressChangeNotice notice;
+    ReplyRoute route;
+};
+
 // One collector a search: the session hands each reply to the one of the current search, and
-// keeps each AddressApplied notice until the command takes it.
+// keeps each notice until the command takes it.
 class CRounds final : public IManagerListener {
 public:
     CRounds(platform::ISleeper& clock, bool withVia) : clock(clock), withVia(withVia) {}
@@ -41,6 +48,10 @@ public:
         std::lock_guard lock(mutex);
         return std::exchange(notices, {});
     }
+    std::vector<ChangeNoticeHeard> TakeChanges() {
+        std::lock_guard lock(mutex);
+        return std::exchange(changes, {});
+    }
     void OnReply(const DiscoveryPacket& reply, const ReplyRoute& route) override {
         std::lock_guard lock(mutex);
         if (current) current->OnReply(reply, route);
@@ -50,6 +61,10 @@ public:
         // A flood of notices is no more devices than a search lists.
         if (notices.size() < kMostDevicesPerSearch) notices.push_back(route);
     }
+    void OnChangeNotice(const AddressChangeNotice& notice, const ReplyRoute& route) override {
+        std::lock_guard lock(mutex);
+        if (changes.size() < kMostDevicesPerSearch) changes.push_back({notice, route});
+    }
 
 private:
     platform::ISleeper& clock;
@@ -57,6 +72,7 @@ private:
     std::mutex mutex;
     std::unique_ptr<CReplyCollector> current;
     std::vector<ReplyRoute> notices;
+    std::vector<ChangeNoticeHeard> changes;
 };
 
 class CEvents {
@@ -64,14 +80,15 @@ public:
     CEvents(std::FILE* out, bool json, bool withVia, std::string at)
         : out(out), json(json), withVia(withVia), at(std::move(at)) {}
 
-    // `d` as it is now, `old` as it was; a device restarting tells only its new address.
+    // `d` as it is now, `old` as it was; with `addressOnly` only the address of `d` is known
+    // (a device restarting that did not name itself).
     void Tell(const char* event, const FoundDevice& d, const FoundDevice* old = nullptr,
-              bool restarting = false) {
+              bool addressOnly = false) {
         const std::string via = d.via.value_or("");
         if (json) {
             using Json = nlohmann::ordered_json;
             const auto known = [&](const std::string& text) {
-                return restarting ? Json() : Json(text);
+                return addressOnly ? Json() : Json(text);
             };
             Json line = {{"event", event},
                          {"mac", d.mac},
@@ -91,7 +108,7 @@ public:
             return;
         }
         std::string detail;
-        if (restarting) {
+        if (addressOnly) {
             detail = "ip " + Printable(old->ip) +
                      (old->ip == d.ip ? " (its address kept)" : " → " + Printable(d.ip));
         } else if (old == nullptr) {
@@ -100,6 +117,7 @@ public:
             for (const SettingDifference& difference : Differences(*old, d)) {
                 detail += (detail.empty() ? "" : ", ") + DifferenceText(difference, Printable);
             }
+            if (detail.empty()) detail = "ip " + Printable(d.ip) + " (its settings kept)";
         }
         if (!via.empty()) detail += " via " + Printable(via);
         std::fprintf(out, "%s %s %s %s\n", at.c_str(), event, Printable(d.mac).c_str(),
@@ -122,8 +140,9 @@ public:
     CFollowed(std::chrono::milliseconds goneAfter, std::FILE* err)
         : goneAfter(goneAfter), err(err) {}
 
-    // What the search of the round answered, at `now`.
-    void Answered(const std::vector<FoundDevice>& answered, TimePoint now, CEvents& events) {
+    // What the search of the round that began at `roundStart` answered, at `now`.
+    void Answered(const std::vector<FoundDevice>& answered, TimePoint roundStart, TimePoint now,
+                  CEvents& events) {
         for (const FoundDevice& d : answered) {
             const auto found = rowByMac.find(d.mac);
             if (found == rowByMac.end()) {
@@ -143,12 +162,33 @@ public:
                 continue;
             }
             Followed& followed = devices[found->second];
+            // An answer from before its notice is no sign of its restart being over.
+            if (followed.restarting && roundStart + d.elapsed < followed.restartedAt) continue;
             followed.lastHeard = now;
             followed.restarting = false;
             if (!Differences(followed.device, d).empty()) {
                 events.Tell("changed", d, &followed.device);
                 followed.device = d;
             }
+        }
+    }
+
+    // Notices that name their device: a followed one restarts on the settings named, told
+    // once however many copies come (a device tells every port that searched it lately).
+    void Changed(const std::vector<ChangeNoticeHeard>& changes, TimePoint now, CEvents& events) {
+        for (const ChangeNoticeHeard& heard : changes) {
+            const auto found = rowByMac.find(heard.notice.mac);
+            if (found == rowByMac.end()) continue;
+            Followed& f = devices[found->second];
+            if (f.restarting) continue;
+            FoundDevice restarted = f.device;
+            static_cast<Ipv4Settings&>(restarted) = heard.notice.settings;
+            if (restarted.via) restarted.via = heard.route.via;
+            events.Tell("restarting", restarted, &f.device);
+            f.restarting = true;
+            f.restartedAt = now;
+            f.restartIp = Ipv4Address::Parse(heard.notice.settings.ip);
+            f.lastHeard = now;
         }
     }
 
@@ -166,6 +206,9 @@ public:
             const std::string way = f.device.via.value_or("");
             if (const auto ip = Ipv4Address::Parse(f.device.ip))
                 byAddress[{way, ip->Value()}] = row;
+            // The AddressApplied that follows a notice naming the device comes from its new
+            // address: it is that device's, told already.
+            if (f.restarting && f.restartIp) byAddress[{way, f.restartIp->Value()}] = row;
             if (!f.restarting && f.lastHeard < roundStart) silentByWay[way].push_back(row);
         }
         for (const ReplyRoute& route : notices) {
@@ -184,6 +227,7 @@ public:
             restarted.ip = Ipv4Address(route.address).Text();
             events.Tell("restarting", restarted, &f.device, true);
             f.restarting = true;
+            f.restartedAt = now;
             // Its notice is a sign of life: its restart counts from now.
             f.lastHeard = now;
         }
@@ -216,6 +260,8 @@ private:
         FoundDevice device;
         TimePoint lastHeard{};    // its last answer, or its notice
         bool restarting = false;  // its notice came, its answer not yet
+        TimePoint restartedAt{};  // when its notice came
+        std::optional<Ipv4Address> restartIp{};  // the address it named in its notice
     };
 
     const std::chrono::milliseconds goneAfter;
@@ -254,15 +300,18 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
             context.sleeper.Sleep(pass);
             left -= pass;
             // A restart is told as its notice comes, not a search later.
+            // Those that name their device first: they tell whose AddressApplied came too.
+            const std::vector<ChangeNoticeHeard> changes = rounds.TakeChanges();
             const std::vector<ReplyRoute> notices = rounds.TakeNotices();
-            if (notices.empty()) continue;
+            if (changes.empty() && notices.empty()) continue;
             CEvents told = events();
+            followed.Changed(changes, context.sleeper.Now(), told);
             followed.Noticed(notices, roundStart, context.sleeper.Now(), told);
             std::fflush(context.out);
         }
         ReportRelays(context, session);
         CEvents told = events();
-        followed.Answered(rounds.Devices(), context.sleeper.Now(), told);
+        followed.Answered(rounds.Devices(), roundStart, context.sleeper.Now(), told);
         followed.Gone(context.sleeper.Now(), told);
         std::fflush(context.out);
     }
@@ -274,11 +323,12 @@ AddedCommand AddWatchCommand(CLI::App& program, ContextOptions& shared) {
     auto* watch = program.add_subcommand(
         "watch", "Search again and again until Ctrl+C and tell what appeared, changed or went");
     watch->footer(
-        "Prints one line an event: appeared, restarting (old → new address, at the\n"
-        "AddressApplied notice of a device that took a change), changed (old → new) or gone\n"
+        "Prints one line an event: appeared, restarting (old → new settings, at the notice\n"
+        "of a device that took a change, whoever asked for it; only the new address when\n"
+        "the device sent an AddressApplied notice alone), changed (old → new) or gone\n"
         "(silent longer than --gone-after); with --json one JSON object a line with event,\n"
-        "mac, ip, mask, gateway, dns (null while restarting), old_ip ... old_dns (restarting,\n"
-        "changed), via (with --via) and at (UTC).\n\n"
+        "mac, ip, mask, gateway, dns (null while restarting on an AddressApplied notice),\n"
+        "old_ip ... old_dns (restarting, changed), via (with --via) and at (UTC).\n\n"
         "Example:\n"
         "  korvanectl watch --interval 2 --json --interface eth1");
     // A device answers one port about once a second: a shorter interval would miss it.

@@ -107,6 +107,8 @@ void CManagerEndpoint::HandleDatagram(const DiscoveryPacket& packet, std::uint32
         if (noticeHandler) noticeHandler(packet, sourceAddress);
     } else if (command == static_cast<std::int32_t>(Command::AddressRefused)) {
         if (refusalHandler) refusalHandler(packet, sourceAddress);
+    } else if (command == static_cast<std::int32_t>(Command::AddressChanged)) {
+        if (changeHandler) changeHandler(packet, sourceAddress);
     }
 }
 

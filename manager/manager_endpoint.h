@@ -45,6 +45,9 @@ public:
     DatagramHandler noticeHandler;
     // Each AddressRefused notice: a device's refusal of a change (protocol/address_refusal.h).
     DatagramHandler refusalHandler;
+    // Each AddressChanged notice: a device names itself and the settings it took
+    // (protocol/address_change_notice.h). Not for the window.
+    DatagramHandler changeHandler;
     // Not for the window: a relay's envelope that reached the endpoint, with its source (the
     // one port serves local and relayed traffic alike). Without it envelopes are dropped.
     std::function<void(const RelayEnvelope&, std::uint32_t sourceAddress,
@@ -61,7 +64,7 @@ public:
 
     // One received datagram as the receive thread hands it on: a valid SearchReply to
     // `replyHandler`, a valid AddressApplied to `noticeHandler`, a valid AddressRefused to
-    // `refusalHandler`, anything else to nobody.
+    // `refusalHandler`, a valid AddressChanged to `changeHandler`, anything else to nobody.
     void HandleDatagram(const DiscoveryPacket& packet, std::uint32_t sourceAddress = 0);
     // One received datagram of `bytes` as the receive gave it: an envelope goes to
     // `envelopeHandler`; anything else is read as a device datagram, as ReceiveDatagram would.

@@ -44,6 +44,9 @@ CManagerSession::CManagerSession(platform::ISocketFactory& sockets, platform::IS
     endpoint.refusalHandler = [this](const DiscoveryPacket& packet, std::uint32_t source) {
         OnDeviceRefusal(packet, {source, {}});
     };
+    endpoint.changeHandler = [this](const DiscoveryPacket& packet, std::uint32_t source) {
+        this->listener.OnChangeNotice(AddressChangeNoticeOf(packet), {source, {}});
+    };
     relays.Attach();
 }
 
@@ -72,6 +75,8 @@ void CManagerSession::OnForward(const DiscoveryPacket& packet, std::uint32_t dev
         listener.OnNotice({device, via});
     } else if (command == static_cast<std::int32_t>(Command::AddressRefused)) {
         OnDeviceRefusal(packet, {device, via});
+    } else if (command == static_cast<std::int32_t>(Command::AddressChanged)) {
+        listener.OnChangeNotice(AddressChangeNoticeOf(packet), {device, via});
     }
 }
 

@@ -16,6 +16,7 @@
 #include "manager/relay_client.h"
 #include "platform/datagram_socket.h"
 #include "platform/sleeper.h"
+#include "protocol/address_change_notice.h"
 #include "protocol/discovery_packet.h"
 
 namespace korvane {
@@ -45,6 +46,12 @@ public:
     virtual void OnNotice(const ReplyRoute& route) { (void)route; }
     // A device refused a SetAddress for it, or a relay one it would not carry.
     virtual void OnRefusal(const ChangeRefusal& refusal) { (void)refusal; }
+    // A device took a change: it names itself and the settings it comes back with. Sent to
+    // whoever searched it lately, so it may be another manager's change.
+    virtual void OnChangeNotice(const AddressChangeNotice& notice, const ReplyRoute& route) {
+        (void)notice;
+        (void)route;
+    }
 };
 
 struct SessionOptions {

@@ -24,6 +24,9 @@ enum class Command : std::int32_t {
     // A device's refusal of a SetAddress for it (protocol/address_refusal.h). Not one of the
     // window's commands: the window drops it as it drops any number it does not know.
     AddressRefused = 5,
+    // A device's notice of a change it took, naming it (protocol/address_change_notice.h); the
+    // window drops it too.
+    AddressChanged = 6,
 };
 
 // The text fields in wire order, with their offsets and widths (terminator included).

@@ -166,6 +166,9 @@ void CAddressChange::ApplySetAddress(const DiscoveryPacket& buffer, const Reques
         return;
     }
     SignalReconnect();
+    // The notice that names the device first: a manager that hears both knows by then whose
+    // AddressApplied follows.
+    if (parts.announce) parts.announce(requester, address);
     parts.notify(requester);
     parts.apply.sleeper.Sleep(kRebootDelay);
     if (!running.load()) return;

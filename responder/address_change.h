@@ -34,6 +34,9 @@ public:
         std::function<void(const Requester&)> notify;
         // Sends the refusal notice to the requester; none: refusals are only traced.
         std::function<void(const Requester&, const AddressRefusal&)> refuse = {};
+        // Tells who follows the device that it took `settings` at `requester`'s request, just
+        // before the AddressApplied notice; none: only that notice is sent.
+        std::function<void(const Requester&, const Ipv4Settings&)> announce = {};
     };
     explicit CAddressChange(Parts parts) : parts(std::move(parts)) {}
 

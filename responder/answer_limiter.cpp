@@ -88,4 +88,49 @@ std::optional<CAnswerLimiter::TimePoint> CAnswerLimiter::NextDue(TimePoint now) 
     return std::max(*earliest, now);
 }
 
+void CAnswerLimiter::Answered(const Requester& requester, TimePoint now) {
+    std::erase_if(searchers,
+                  [&](const auto& entry) { return now - entry.second >= kSearcherMemory; });
+    searchers[{requester.port, requester.arrival}] = now;
+    std::map<std::uint16_t, TimePoint> latestByPort;
+    for (const auto& [source, at] : searchers) {
+        TimePoint& latest = latestByPort[source.first];
+        latest = std::max(latest, at);
+    }
+    if (latestByPort.size() <= kMostSearcherPorts) return;
+    const auto oldest = std::min_element(
+        latestByPort.begin(), latestByPort.end(),
+        [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::uint16_t given = oldest->first;
+    std::erase_if(searchers, [&](const auto& entry) { return entry.first.first == given; });
+}
+
+std::vector<NoticeDestination> CAnswerLimiter::NoticeDestinations(const Requester& requester,
+                                                                  TimePoint now) const {
+    std::vector<NoticeDestination> destinations;
+    // An unknown interface (0) sends out of every one, which covers the others.
+    const auto add = [&](std::uint16_t port, std::uint32_t arrival) {
+        if (port == 0) return;
+        auto same = std::find_if(destinations.begin(), destinations.end(),
+                                 [&](const NoticeDestination& d) { return d.port == port; });
+        if (same == destinations.end()) {
+            destinations.push_back({port, arrival == 0 ? std::vector<std::uint32_t>{}
+                                                       : std::vector<std::uint32_t>{arrival}});
+            return;
+        }
+        std::vector<std::uint32_t>& interfaces = same->interfaces;
+        if (interfaces.empty()) return;
+        if (arrival == 0) {
+            interfaces.clear();
+        } else if (std::find(interfaces.begin(), interfaces.end(), arrival) == interfaces.end()) {
+            interfaces.push_back(arrival);
+        }
+    };
+    add(requester.port, requester.arrival);
+    for (const auto& [source, at] : searchers) {
+        if (now - at < kSearcherMemory) add(source.first, source.second);
+    }
+    return destinations;
+}
+
 }  // namespace korvane

@@ -16,6 +16,14 @@
 
 namespace korvane {
 
+// Where a notice of a change goes: a port, and the interfaces it leaves through (none: every
+// interface).
+struct NoticeDestination {
+    std::uint16_t port = 0;
+    std::vector<std::uint32_t> interfaces;
+    bool operator==(const NoticeDestination&) const = default;
+};
+
 // How often searches are answered: one answer per requester (source address and port) for
 // what one take found queued (a backlog of the same question), about one a second per
 // requester after that, with kPortBurst in hand so that a search repeated at once is answered
@@ -53,6 +61,19 @@ public:
     // When TakeDue may next hand one back; none while nothing is held.
     std::optional<TimePoint> NextDue(TimePoint now) const;
 
+    // The sources of the searches answered lately are told of a change this device takes, so
+    // that whoever follows it hears of it whatever port it asked from: for this long, and no
+    // more than this many ports, the latest kept.
+    static constexpr std::chrono::seconds kSearcherMemory{60};
+    static constexpr std::size_t kMostSearcherPorts = 16;
+    // A search of `requester` was answered at `now`.
+    void Answered(const Requester& requester, TimePoint now);
+    // Where the notice of a change that `requester` asked for goes at `now`: its port, then the
+    // ports of the searches answered within kSearcherMemory, each port once, out of the
+    // interfaces their datagrams came in on. Port 0 is none.
+    std::vector<NoticeDestination> NoticeDestinations(const Requester& requester,
+                                                      TimePoint now) const;
+
 private:
     using Source = std::pair<std::uint32_t, std::uint16_t>;
     struct Answer {
@@ -69,6 +90,8 @@ private:
     std::set<Source> requestersThisTake;  // answered since the current take began
     std::deque<Answer> recentAnswers;     // within a period, kMostAnswers at most
     std::vector<Requester> held;          // in the order they were first held
+    // When a search was last answered, per source port and interface it came in on.
+    std::map<std::pair<std::uint16_t, std::uint32_t>, TimePoint> searchers;
 };
 
 }  // namespace korvane

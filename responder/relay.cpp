@@ -72,9 +72,12 @@ void CRelay::RunOnce(std::chrono::milliseconds wait) {
     }
     if (searchSocket) {
         TakeAnswers(*searchSocket, [this](const Answer& answer) {
-            // Kept for the managers that join this search, within the bytes of one request.
-            if ((round.answers.size() + 1) * kLargestRelayEnvelope <=
-                options.limits.bytesPerRequest) {
+            // Kept for the managers that join this search, within the bytes of one request. A
+            // device's notice of a change is news for those searching now, not an answer.
+            const bool notice = answer.packet.CommandValue() ==
+                                static_cast<std::int32_t>(Command::AddressChanged);
+            if (!notice && (round.answers.size() + 1) * kLargestRelayEnvelope <=
+                               options.limits.bytesPerRequest) {
                 round.answers.push_back(answer);
             }
             for (auto& [manager, session] : sessions) {
@@ -344,7 +347,8 @@ void CRelay::TakeAnswers(platform::IDatagramSocket& from,
         const std::int32_t command = answer.packet.CommandValue();
         const bool isAnswer = command == static_cast<std::int32_t>(Command::SearchReply) ||
                               command == static_cast<std::int32_t>(Command::AddressApplied) ||
-                              command == static_cast<std::int32_t>(Command::AddressRefused);
+                              command == static_cast<std::int32_t>(Command::AddressRefused) ||
+                              command == static_cast<std::int32_t>(Command::AddressChanged);
         // Only whole device answers: a device datagram is always 112 bytes.
         if (!got.ok || got.bytes != kPacketSize || !answer.packet.HasValidMagic() || !isAnswer) {
             ++counters.forwardDropped;

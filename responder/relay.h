@@ -4,6 +4,8 @@
 // envelope and forwards the devices' answers back. Searches leave from one port shared by every
 // manager asking at the time, so that no manager can spend the devices' answers to the relay;
 // a change leaves from a port of its own for that manager, whose notice goes back to it only.
+// A device's notice that names it (command 6) reaches the search port too, as that of a recent
+// searcher, and goes to every manager searching through the relay.
 
 #include <chrono>
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
+#include "protocol/address_change_notice.h"
 #include "responder/startup_plan.h"
 
 namespace korvane {
@@ -41,6 +42,9 @@ CResponder::CResponder(const ResponderServices& services)
               [this](const Requester& requester) { SendAddressApplied(requester); },
               [this](const Requester& requester, const AddressRefusal& refusal) {
                   SendAddressRefused(requester, refusal);
+              },
+              [this](const Requester& requester, const Ipv4Settings& settings) {
+                  SendAddressChanged(requester, settings);
               }}) {}
 
 CResponder::~CResponder() {
@@ -237,7 +241,9 @@ void CResponder::AnswerSearch(const Requester& requester) {
     reply.SetText(kMaskField, Utf16ToUtf8(settings.mask));
     reply.SetText(kDnsField, DnsFieldText(Utf16ToUtf8(settings.dns)));
     ownMac = reply.Text(kMacField);
+    answeredDns = reply.Text(kDnsField);
     static_cast<void>(SendDatagram(reply, requester.port, requester.AnswerInterfaces()));
+    limiter.Answered(requester, services.sleeper.Now());
     if (heldBack) Report(u"sendtoAll");
 }
 
@@ -246,6 +252,18 @@ void CResponder::SendAddressApplied(const Requester& requester) {
     if (requester.port == 0) return;
     static_cast<void>(SendDatagram(DiscoveryPacket::Make(Command::AddressApplied), requester.port,
                                    requester.AnswerInterfaces()));
+}
+
+void CResponder::SendAddressChanged(const Requester& requester, const Ipv4Settings& settings) {
+    AddressChangeNotice notice{ownMac, settings};
+    // In the form an answer gives it.
+    notice.settings.dns =
+        NamesNoDnsServer(settings.dns) ? answeredDns : JoinDns(DnsEntries(settings.dns));
+    const DiscoveryPacket packet = BuildAddressChanged(notice);
+    for (const NoticeDestination& destination :
+         limiter.NoticeDestinations(requester, services.sleeper.Now())) {
+        static_cast<void>(SendDatagram(packet, destination.port, destination.interfaces));
+    }
 }
 
 void CResponder::SendAddressRefused(const Requester& requester, const AddressRefusal& refusal) {

@@ -84,6 +84,9 @@ private:
     void AnswerSearch(const Requester& requester);
     // The AddressApplied notice; nothing leaves for port 0.
     void SendAddressApplied(const Requester& requester);
+    // The notice that names this device and the settings it took, to the requester and to
+    // every source whose search it answered lately.
+    void SendAddressChanged(const Requester& requester, const Ipv4Settings& settings);
     // While the adapter of netIds is awaited: says so once it is there, or warns once the
     // time it had to appear is over.
     void AwaitAdapter();
@@ -98,6 +101,8 @@ private:
     CNetAdapter adapter;
     std::u16string netIds;
     std::string ownMac;
+    // The DNS text of the last answer: what a change that names no server leaves.
+    std::string answeredDns;
     CAnswerLimiter limiter;
     CTraceLimiter traces;
     CAddressChange change;

@@ -16,6 +16,7 @@
 #include "cli/command_context.h"
 #include "cli/search_command.h"
 #include "cli/set_address_command.h"
+#include "protocol/address_change_notice.h"
 #include "protocol/relay_envelope.h"
 #include "tests/support/fakes.h"
 #include "tests/support/process.h"
@@ -121,6 +122,13 @@ inline FakeDatagram Reply(const std::string& mac, const std::string& ip, const s
 }
 
 inline FakeDatagram Notice(std::uint32_t from) { return {HandMadeHead(4), from, 5001, 4}; }
+
+// The notice that names a device, from its new address.
+inline FakeDatagram NamedNotice(const std::string& mac, const Ipv4Settings& settings) {
+    const DiscoveryPacket packet = BuildAddressChanged({mac, settings});
+    const auto from = Ipv4Address::Parse(settings.ip);
+    return {{packet.bytes.begin(), packet.bytes.end()}, from ? from->Value() : 0, 5001, 4};
+}
 
 // A relay on the fake network as a command meets it: a request or keep-alive without its
 // cookie gets the cookie; with it, a request is refused with `refusal` when there is one, or

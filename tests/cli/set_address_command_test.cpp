@@ -58,6 +58,14 @@ std::vector<ChangeCase> ChangeCases() {
          "",
          "korvanectl: no AddressApplied notice from 10.66.0.77 within 12 s (2 from other "
          "addresses ignored)\n"},
+        // Told to whoever searched the device lately: no AddressApplied, and none ignored.
+        {"only notices that name a device",
+         false,
+         {{NamedNotice("001a2b3c4d5e", {"10.66.0.77", "255.255.0.0", "10.66.0.1", ""}),
+           NamedNotice("001a2b3c4d5f", {"10.66.0.78", "255.255.0.0", "10.66.0.1", ""})}},
+         cli::kExitTimedOut,
+         "",
+         "korvanectl: no AddressApplied notice from 10.66.0.77 within 12 s\n"},
         {"silence",
          false,
          {},

@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "protocol/address_change_notice.h"
 #include "tests/cli/command_world.h"
 
 namespace korvane::test {
@@ -324,6 +326,167 @@ TEST(WatchCommandUnitTest, ARelayedDeviceRestartsAndChangesViaItsRelayInTextAndJ
         EXPECT_EQ(lines[1]["event"], "restarting");
         EXPECT_EQ(lines[2]["event"], "changed");
     }
+}
+
+// Twelve devices, five of them on the one factory address, the five moved at once: busy with
+// their address steps they answer no search, each names itself and then sends its
+// AddressApplied, restarts (a minute at 2 s a search) and answers with its new settings.
+struct FiveMoved {
+    std::vector<std::string> macs;
+    std::vector<std::vector<FakeDatagram>> rounds;
+};
+FiveMoved FiveMovedAtOnce() {
+    FiveMoved moved;
+    std::vector<FakeDatagram> others, factory, after;
+    for (int i = 0; i < 12; ++i) {
+        const std::string mac = "0299010000" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        moved.macs.push_back(mac);
+        if (i >= 5) {
+            others.push_back(Reply(mac, "10.99.1." + std::to_string(10 + i), "255.255.255.0",
+                                   "10.99.1.1", "10.99.1.53"));
+            continue;
+        }
+        factory.push_back(Reply(mac, "10.99.1.108", "255.255.255.0", "10.99.1.1", "10.99.1.53"));
+        after.push_back(Reply(mac, "10.99.2." + std::to_string(21 + i), "255.255.0.0",
+                              "10.99.2.1", "10.99.2.53"));
+    }
+    std::vector<FakeDatagram> first = factory, notices = others;
+    first.insert(first.end(), others.begin(), others.end());
+    for (int i = 0; i < 5; ++i) {
+        const Ipv4Settings settings("10.99.2." + std::to_string(21 + i), "255.255.0.0",
+                                    "10.99.2.1", "10.99.2.53");
+        notices.push_back(NamedNotice(moved.macs[static_cast<std::size_t>(i)], settings));
+        notices.push_back(Notice(Ipv4Address::Parse(settings.ip)->Value()));
+    }
+    moved.rounds = {first, others, notices};
+    for (int i = 0; i < 30; ++i) moved.rounds.push_back(others);
+    after.insert(after.end(), others.begin(), others.end());
+    moved.rounds.push_back(after);
+    moved.rounds.push_back(after);
+    return moved;
+}
+
+TEST(WatchCommandUnitTest, FiveDevicesMovedAtOnceAreEachRestartingOnItsOwnSettingsThenChanged) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const FiveMoved moved = FiveMovedAtOnce();
+        CommandWorld world;
+        ScriptedSegment segment(world, moved.rounds);
+        cli::WatchOptions options = Options(segment, json);
+        options.goneAfter = cli::WatchOptions{}.goneAfter;
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+        const std::string out = world.Out();
+        EXPECT_EQ(world.Err(), "");
+        if (!json) {
+            const std::string at = "2026-12-25T13:40:01Z ";
+            std::string restarting, changed;
+            for (int i = 0; i < 5; ++i) {
+                const std::string n = std::to_string(21 + i);
+                const std::string what = " ip 10.99.1.108 → 10.99.2." + n +
+                                         ", mask 255.255.255.0 → 255.255.0.0, gateway "
+                                         "10.99.1.1 → 10.99.2.1, dns 10.99.1.53 → 10.99.2.53\n";
+                restarting += at + "restarting " + moved.macs[static_cast<std::size_t>(i)] + what;
+                changed += at + "changed " + moved.macs[static_cast<std::size_t>(i)] + what;
+            }
+            // Each at its own notice, before the search's answers; none for the seven others,
+            // nobody gone through a minute of restart.
+            const auto appearedEnd = out.find(at + "restarting");
+            ASSERT_NE(appearedEnd, std::string::npos) << out;
+            const std::string appeared = out.substr(0, appearedEnd);
+            EXPECT_EQ(std::count(appeared.begin(), appeared.end(), '\n'), 12);
+            for (const std::string& mac : moved.macs) {
+                EXPECT_THAT(appeared, HasSubstr(at + "appeared " + mac + " ip 10.99.1."));
+            }
+            EXPECT_EQ(out.substr(appearedEnd), restarting + changed);
+            continue;
+        }
+        const std::vector<nlohmann::ordered_json> lines = JsonLines(out);
+        ASSERT_EQ(lines.size(), 22u) << out;
+        for (std::size_t i = 0; i < 5; ++i) {
+            const auto& line = lines[12 + i];
+            EXPECT_EQ(line["event"], "restarting");
+            EXPECT_EQ(line["mac"], moved.macs[i]);
+            EXPECT_EQ(line["ip"], "10.99.2." + std::to_string(21 + i));
+            EXPECT_EQ(line["mask"], "255.255.0.0") << "the settings it named, not nulls";
+            EXPECT_EQ(line["gateway"], "10.99.2.1");
+            EXPECT_EQ(line["dns"], "10.99.2.53");
+            EXPECT_EQ(line["old_ip"], "10.99.1.108");
+            EXPECT_EQ(line["old_mask"], "255.255.255.0");
+            EXPECT_EQ(lines[17 + i]["event"], "changed");
+            EXPECT_EQ(lines[17 + i]["mac"], moved.macs[i]);
+            EXPECT_EQ(lines[17 + i]["old_ip"], "10.99.1.108");
+        }
+    }
+}
+
+TEST(WatchCommandUnitTest, ANoticeThatNamesADeviceIsToldOnceAndItsAddressAppliedIsNoOthers) {
+    const auto a = Reply("0288ab000001", "10.88.0.1", "255.255.0.0", "10.88.0.101", "");
+    const auto aMoved = Reply("0288ab000001", "10.88.1.1", "255.255.255.0", "10.88.0.101", "");
+    const auto b = Reply("0288ab000002", "10.88.0.2", "255.255.0.0", "10.88.0.101", "");
+    const Ipv4Settings taken("10.88.1.1", "255.255.255.0", "10.88.0.101", "");
+    const auto notice = NamedNotice("0288ab000001", taken);
+    // b is silent too while a restarts: a's AddressApplied, from a's new address, is not b's.
+    const auto applied = Notice(0x0A580101);
+    const auto stranger =
+        NamedNotice("0288ab0000ff", {"10.88.1.9", "255.255.0.0", "10.88.0.101", ""});
+    CommandWorld world;
+    ScriptedSegment segment(world, {{a, b},
+                                    {notice, notice, applied, stranger},
+                                    {notice, applied},
+                                    {aMoved, b},
+                                    {aMoved, b}});
+    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitOk);
+    const std::string at = "2026-12-25T13:40:01Z ";
+    EXPECT_EQ(world.Out(), at +
+                               "appeared 0288ab000001 ip 10.88.0.1, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns \n" +
+                               at +
+                               "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
+                               "10.88.0.101, dns \n" +
+                               at +
+                               "restarting 0288ab000001 ip 10.88.0.1 → 10.88.1.1, mask "
+                               "255.255.0.0 → 255.255.255.0\n" +
+                               at +
+                               "changed 0288ab000001 ip 10.88.0.1 → 10.88.1.1, mask 255.255.0.0 "
+                               "→ 255.255.255.0\n");
+}
+
+TEST(WatchCommandUnitTest, ARelayedDeviceThatNamesItselfIsRestartingViaItsRelay) {
+    CommandWorld world;
+    std::vector<ScriptedRelay> relays(1);
+    relays[0].address = 0x0A470002;
+    const auto before =
+        HandMadeReply("027100000001", "10.71.0.11", "10.71.0.1", "255.255.255.0", "");
+    const DiscoveryPacket notice = BuildAddressChanged(
+        {"027100000001", {"10.71.0.51", "255.255.255.0", "10.71.0.1", "10.71.0.53"}});
+    std::size_t seen = 0, searches = 0;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        if (world.network.Sent().size() > seen) {
+            relays[0].forwards.clear();
+            if (searches == 0) relays[0].forwards.push_back({before, 0x0A47000B});
+            if (searches == 1) {
+                relays[0].forwards.push_back(
+                    {{notice.bytes.begin(), notice.bytes.end()}, 0x0A470033});
+            }
+            ++searches;
+        }
+        AnswerRelays(world, relays, seen);
+    };
+    cli::WatchOptions options;
+    options.interval = std::chrono::seconds(1);
+    options.json = true;
+    options.route.via = {"10.71.0.2"};
+    options.route.noLocal = true;
+    options.stopRequested = [&] { return searches >= 3; };
+    options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
+    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+    const std::vector<nlohmann::ordered_json> lines = JsonLines(world.Out());
+    ASSERT_EQ(lines.size(), 2u) << world.Out();
+    EXPECT_EQ(lines[1].dump(),
+              R"({"event":"restarting","mac":"027100000001","ip":"10.71.0.51",)"
+              R"("mask":"255.255.255.0","gateway":"10.71.0.1","dns":"10.71.0.53",)"
+              R"("old_ip":"10.71.0.11","old_mask":"255.255.255.0","old_gateway":"10.71.0.1",)"
+              R"("old_dns":"","via":"10.71.0.2:5002","at":"2026-12-25T13:40:01Z"})");
 }
 
 }  // namespace

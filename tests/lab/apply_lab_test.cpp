@@ -2,6 +2,8 @@
 // apply refusing a plan and watch following a segment of real devices in the lab (root only).
 #include <sys/wait.h>
 
+#include <iomanip>
+
 #include "tests/lab/apply_lab.h"
 
 namespace korvane::test::lab {
@@ -211,6 +213,111 @@ TEST_F(ApplyLabTest, APlanFromARangeMovesOnlyTheTwinsThroughAPipeToApply) {
     }
     EXPECT_FALSE(Contains(csv, "10.99.1.108")) << csv;
     std::cout << "plan | apply - moved 5 of 12 devices in " << took << " s\n";
+}
+
+// The commissioning day watched: watch runs on the manager host while plan | apply moves the
+// five twins from that same host (so apply binds the port after watch's). Watch tells each
+// moved device restarting on its new settings as soon as it has taken them, then changed at
+// its first answer, and nothing of the seven others.
+TEST_F(ApplyLabTest, WatchOnTheSameHostTellsEachMovedTwinRestartingThenChanged) {
+    Up(12, "--same-ip 10.99.1.108/24 --count 5");
+    const std::string events = temp.File("watch.jsonl"), watchErr = temp.File("watch.err");
+    std::string watch = RunShell("ip netns exec " + Ns("m") + " " KORVANECTL_PATH
+                                 " watch --json >" + events + " 2>" + watchErr + " & echo $!");
+    watch = watch.substr(0, watch.find('\n'));
+    // When each line first showed, as this test saw it, by wall clock.
+    std::vector<std::pair<nlohmann::json, double>> seen;
+    const auto wallNow = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto poll = [&] {
+        std::istringstream text(ReadFileText(events));
+        std::size_t n = 0;
+        for (std::string line; std::getline(text, line); ++n) {
+            if (n < seen.size()) continue;
+            seen.push_back({nlohmann::json::parse(line, nullptr, false), wallNow()});
+        }
+    };
+    const auto count = [&](const std::string& event) {
+        poll();
+        return std::count_if(seen.begin(), seen.end(),
+                             [&](const auto& s) { return s.first.value("event", "") == event; });
+    };
+    ASSERT_TRUE(korvane::test::WaitUntil([&] { return count("appeared") == 12; }, 30s))
+        << ReadFileText(events) << ReadFileText(watchErr);
+
+    // Apply's requests as they leave, seen on the devices' port of the manager host.
+    const std::string listener = temp.File("listen.py"), sends = temp.File("sends");
+    korvane::test::WriteFileText(listener,
+                                 "import socket, sys, time\n"
+                                 "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                 "s.bind(('', 5001))\n"
+                                 "out = open(sys.argv[1], 'a', buffering=1)\n"
+                                 "while True:\n"
+                                 "    d, _ = s.recvfrom(2048)\n"
+                                 "    if len(d) >= 30 and d[8] == 3:\n"
+                                 "        mac = d[12:30].split(b'\\0')[0].decode()\n"
+                                 "        out.write('%.3f %s\\n' % (time.time(), mac))\n");
+    std::string listening = RunShell("ip netns exec " + Ns("m") + " python3 " + listener + " " +
+                                     sends + " >/dev/null 2>&1 & echo $!");
+    listening = listening.substr(0, listening.find('\n'));
+
+    // In the background, so that each line is seen as it comes.
+    const std::string planErr = temp.File("plan-err"), applyErr = temp.File("apply-err"),
+                      applied = temp.File("apply-status");
+    RunShell("ip netns exec " + Ns("m") + " sh -c '" KORVANECTL_PATH
+             " plan --only 10.99.1.108 --range 10.88.3.1-10.88.3.20/16 --gateway 10.88.0.254 2>" +
+             planErr + " | " KORVANECTL_PATH " apply - --json --wait 120 >/dev/null 2>" + applyErr +
+             "; echo $? >" + applied + "' >/dev/null 2>&1 &");
+    EXPECT_TRUE(korvane::test::WaitUntil(
+        [&] { return count("changed") >= 5 && !ReadFileText(applied).empty(); }, 150s))
+        << ReadFileText(events);
+    EXPECT_EQ(ReadFileText(applied), "0\n") << ReadFileText(planErr) << ReadFileText(applyErr);
+    RunShell("kill " + listening);
+    RunShell("kill -INT " + watch);
+    EXPECT_TRUE(korvane::test::WaitUntil(
+        [&] { return RunShell("kill -0 " + watch + " 2>/dev/null && echo up") != "up\n"; }, 10s));
+    poll();
+
+    std::map<std::string, double> sentAt;
+    {
+        std::istringstream text(ReadFileText(sends));
+        double at = 0;
+        for (std::string mac; text >> at >> mac;) sentAt.emplace(mac, at);
+    }
+    for (int i = 1; i <= 12; ++i) {
+        SCOPED_TRACE(Mac(i));
+        std::vector<std::pair<nlohmann::json, double>> of;
+        for (const auto& s : seen) {
+            if (s.first.value("mac", "") == Mac(i)) of.push_back(s);
+        }
+        ASSERT_FALSE(of.empty());
+        EXPECT_EQ(of[0].first["event"], "appeared");
+        if (i > 5) {
+            EXPECT_EQ(of.size(), 1u) << "one of the others: " << of.back().first.dump();
+            continue;
+        }
+        ASSERT_EQ(of.size(), 3u) << ReadFileText(events);
+        const std::string ip = "10.88.3." + std::to_string(i);
+        for (const auto& [line, at] : {of[1], of[2]}) {
+            EXPECT_EQ(line["old_ip"], "10.99.1.108");
+            EXPECT_EQ(line["ip"], ip);
+            EXPECT_EQ(line["mask"], "255.255.0.0");
+            EXPECT_EQ(line["gateway"], "10.88.0.254");
+            EXPECT_FALSE(line.contains("via")) << "no relays asked";
+        }
+        EXPECT_EQ(of[1].first["event"], "restarting") << of[1].first.dump();
+        EXPECT_EQ(of[2].first["event"], "changed") << of[2].first.dump();
+        EXPECT_EQ(of[1].first["dns"], of[2].first["dns"]) << "the servers it named are those it has";
+        if (sentAt.count(Mac(i)) != 0) {
+            std::cout << Mac(i) << ": SetAddress sent, restarting after " << std::fixed
+                      << std::setprecision(1) << of[1].second - sentAt[Mac(i)]
+                      << " s, changed after " << of[2].second - sentAt[Mac(i)] << " s\n";
+        }
+    }
+    EXPECT_EQ(sentAt.size(), 5u) << ReadFileText(sends);
+    EXPECT_EQ(ReadFileText(watchErr), "");
 }
 
 }  // namespace

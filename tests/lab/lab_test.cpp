@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -166,8 +167,21 @@ TEST_F(LabTest, AddressChangeIsRecordedAppliedNotifiedAndSurvivesTheReboot) {
             korvane::test::HandMadeSetAddress(LabDevice(3).mac, "10.88.7.3", "10.88.0.250",
                                               "255.255.0.0", "10.88.9.1;10.88.9.2;"),
             25s);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].bytes, korvane::test::HandMadeHead(4));
+        // The notice that names the device and the settings it took, then AddressApplied.
+        ASSERT_EQ(got.size(), 2u);
+        const auto& named = got[0].bytes;
+        ASSERT_EQ(named.size(), 112u);
+        const auto text = [&](std::size_t offset, std::size_t width) {
+            const char* begin = reinterpret_cast<const char*>(named.data()) + offset;
+            return std::string(begin, strnlen(begin, width));
+        };
+        EXPECT_EQ(named[8], 6);
+        EXPECT_EQ(text(12, 18), LabDevice(3).mac);
+        EXPECT_EQ(text(30, 16), "10.88.7.3");
+        EXPECT_EQ(text(46, 16), "10.88.0.250");
+        EXPECT_EQ(text(62, 16), "255.255.0.0");
+        EXPECT_EQ(text(78, 32), "10.88.9.1,10.88.9.2");
+        EXPECT_EQ(got[1].bytes, korvane::test::HandMadeHead(4));
         // 8 + 4 + 4 seconds of pauses, then the notice.
         EXPECT_GT(Clock::now() - sent, 15s);
     });

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/address_change_notice.h"
 #include "protocol/address_refusal.h"
 #include "tests/support/fakes.h"
 #include "tests/support/raw_udp.h"
@@ -53,15 +54,25 @@ public:
         std::lock_guard lock(mutex);
         return heard;
     }
+    void OnChangeNotice(const AddressChangeNotice& notice, const ReplyRoute& route) override {
+        std::lock_guard lock(mutex);
+        changes.push_back(notice.mac + " " + SettingsText(notice.settings) + " from " +
+                          FormatIpv4(route.address) + " via '" + route.via + "'");
+    }
     std::vector<std::string> Refusals() {
         std::lock_guard lock(mutex);
         return refusals;
+    }
+    std::vector<std::string> Changes() {
+        std::lock_guard lock(mutex);
+        return changes;
     }
 
 private:
     std::mutex mutex;
     std::vector<Heard> heard;
     std::vector<std::string> refusals;
+    std::vector<std::string> changes;
 };
 
 class ManagerSessionTest : public ::testing::Test {
@@ -280,6 +291,25 @@ TEST_F(ManagerSessionTest, TheListenerHearsARefusedChangeFromTheDeviceOrTheRelay
     Relay(kRelayB, RelayKind::Refused);
     ASSERT_TRUE(WaitUntil([&] { return network.Pending() == 0; }));
     EXPECT_EQ(heard.Refusals().size(), 3u);
+}
+
+TEST_F(ManagerSessionTest, TheListenerHearsADevicesNoticeOfChangeWithItsSettingsAndWay) {
+    CManagerSession& listening = Session(ThroughRelays(true));
+    ASSERT_TRUE(listening.Open());
+    (void)listening.Send(BuildSearchRequest());
+    const DiscoveryPacket local = BuildAddressChanged(
+        {"0288ab000001", {"10.66.0.50", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
+    network.Deliver({{local.bytes.begin(), local.bytes.end()}, 0x0A420032});
+    const DiscoveryPacket relayed = BuildAddressChanged(
+        {"0288ab000002", {"10.71.0.50", "255.255.0.0", "0.0.0.0", "10.71.0.53,10.71.0.54"}});
+    Relay(kRelayA, RelayKind::Accepted, {{{relayed.bytes.begin(), relayed.bytes.end()}, 0x0A470032}});
+    ASSERT_TRUE(WaitUntil([&] { return heard.Changes().size() >= 2 && network.Pending() == 0; }));
+    EXPECT_THAT(heard.Changes(),
+                ElementsAre("0288ab000001 ip 10.66.0.50, mask 255.255.255.0, gateway 10.66.0.1, "
+                            "dns 10.66.0.53 from 10.66.0.50 via ''",
+                            "0288ab000002 ip 10.71.0.50, mask 255.255.0.0, gateway 0.0.0.0, dns "
+                            "10.71.0.53,10.71.0.54 from 10.71.0.50 via '10.71.0.2:5002'"));
+    EXPECT_TRUE(heard.All().empty()) << "no reply and no AddressApplied notice";
 }
 
 TEST_F(ManagerSessionTest, WithoutRelaysAWaitIsOneSleepWithThemAKeepAliveASecondUntilDone) {

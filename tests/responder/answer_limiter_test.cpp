@@ -271,3 +271,66 @@ TEST(AnswerLimiter, ATrickleFromManyPortsOfOneHostDoesNotHideTheDevice) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(AnswerLimiter, ANoticeGoesToTheRequesterAndTheSearchersOfTheLastMinuteEachPortOnce) {
+    const TimePoint start{};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Requester, std::chrono::milliseconds>> answered;
+        Requester requester;
+        std::vector<NoticeDestination> expected;
+    };
+    const Case cases[] = {
+        {"the requester's port out of its interface, then the searchers'",
+         {{{5003, 2, kHostA}, 10s}, {{5100, 3, kHostB}, 30s}},
+         {5004, 2, kHostA},
+         {{5004, {2}}, {5003, {2}}, {5100, {3}}}},
+        {"a searcher of more than a minute ago is not told",
+         {{{5003, 2, kHostA}, 0ms}, {{5100, 2, kHostB}, 1s}},
+         {5004, 2, kHostA},
+         {{5004, {2}}, {5100, {2}}}},
+        {"the requester that searched too gets one notice, out of both interfaces",
+         {{{5004, 3, kHostA}, 30s}},
+         {5004, 2, kHostA},
+         {{5004, {2, 3}}}},
+        {"a port heard on an interface not known goes out of every one",
+         {{{5003, 2, kHostA}, 20s}, {{5003, 0, kHostB}, 30s}, {{5003, 4, kHostB}, 40s}},
+         {5004, 2, kHostA},
+         {{5004, {2}}, {5003, {}}}},
+        {"port 0 is nobody's",
+         {{{5003, 2, kHostA}, 30s}},
+         {0, 0, 0},
+         {{5003, {2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAnswerLimiter limiter;
+        for (const auto& [searcher, at] : c.answered) limiter.Answered(searcher, start + at);
+        EXPECT_EQ(limiter.NoticeDestinations(c.requester, start + 60s + 500ms), c.expected);
+    }
+}
+
+TEST(AnswerLimiter, ANoticeGoesToSixteenSearcherPortsAtMostTheLatestKept) {
+    CAnswerLimiter limiter;
+    const TimePoint start{};
+    // Port 6000 searches again and again, as a watch does; twenty others once each after it.
+    for (int i = 0; i < 20; ++i) {
+        if (i % 5 == 0) limiter.Answered({6000, 2, kHostA}, start + std::chrono::seconds(i));
+        limiter.Answered({static_cast<std::uint16_t>(7000 + i), 2, kHostB},
+                         start + std::chrono::seconds(i) + 1ms);
+    }
+    const auto destinations = limiter.NoticeDestinations({5004, 2, kHostA}, start + 20s);
+    ASSERT_EQ(destinations.size(), 1 + CAnswerLimiter::kMostSearcherPorts);
+    EXPECT_EQ(destinations.front().port, 5004);
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 1; i < destinations.size(); ++i) ports.push_back(destinations[i].port);
+    std::vector<std::uint16_t> expected = {6000};
+    for (std::uint16_t port = 7005; port < 7020; ++port) expected.push_back(port);
+    EXPECT_EQ(ports, expected) << "the fifteen latest others and the one that keeps searching";
+}
+
+}  // namespace
+}  // namespace korvane

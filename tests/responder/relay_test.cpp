@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "protocol/address_change_notice.h"
 #include "protocol/address_refusal.h"
 #include "responder/answer_limiter.h"
 #include "tests/support/fakes.h"
@@ -772,6 +773,61 @@ TEST_F(RelayTest, AHostsFifthSessionReplacesItsOldestWhichIsTold) {
     for (std::uint16_t p = 1; p < 5; ++p) {
         EXPECT_TRUE(ToPort(kManager, 6000 + p, RelayKind::Refused).empty()) << p;
     }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(RelayTest, ADevicesNoticeOfChangeGoesToEveryProvenSearcherAndItsOwnManagerOnly) {
+    // Two managers follow the segment; a stranger to the cookie asks too; one manager changes
+    // a device without searching.
+    Send(Request(BuildSearchRequest(), 11));
+    Send(Request(BuildSearchRequest(), 12, kManager, 5100), kManager, 5100);
+    RelayEnvelope unproven = Request(BuildSearchRequest(), 13, kManager, 5200);
+    unproven.cookie = {};
+    Send(unproven, kManager, 5200);
+    Send(Request(ChangeRequest(), 14, kChanger), kChanger);
+    const auto broadcasts = Broadcasts();
+    ASSERT_EQ(broadcasts.size(), 2u);
+    const std::uint16_t searchPort = broadcasts[0].fromPort;
+    const std::uint16_t changePort = broadcasts[1].fromPort;
+    ASSERT_NE(searchPort, changePort);
+
+    // The device tells the requester's port and the port whose search it answered.
+    const DiscoveryPacket notice = BuildAddressChanged(
+        {"0288ab000001", {"10.67.0.50", "255.255.255.0", "0.0.0.0", "10.67.0.1"}});
+    FakeSend(Bytes(notice), kDevice, kDevicePort, changePort);
+    FakeSend(Bytes(notice), kDevice, kDevicePort, searchPort);
+    Relay().RunOnce(std::chrono::milliseconds(100));
+
+    struct Expected {
+        std::uint32_t address;
+        std::uint16_t port;
+        std::uint32_t requestId;  // 0: nothing forwarded
+    };
+    for (const Expected& e : {Expected{kManager, kManagerPort, 11}, Expected{kManager, 5100, 12},
+                              Expected{kManager, 5200, 0}, Expected{kChanger, kManagerPort, 14}}) {
+        SCOPED_TRACE(e.port);
+        const auto forwards = ToPort(e.address, e.port, RelayKind::Forward);
+        if (e.requestId == 0) {
+            EXPECT_TRUE(forwards.empty());
+            continue;
+        }
+        ASSERT_EQ(forwards.size(), 1u);
+        EXPECT_EQ(forwards[0].requestId, e.requestId);
+        EXPECT_EQ(forwards[0].deviceAddress, kDevice);
+        EXPECT_EQ(forwards[0].inner.bytes, notice.bytes);
+    }
+
+    // A manager that joins the search afterwards gets its answers, not the notice again.
+    DeviceAnswers(Reply("0288ab000002"));
+    Send(Request(BuildSearchRequest(), 15, kManager, 5300), kManager, 5300);
+    const auto joined = ToPort(kManager, 5300, RelayKind::Forward);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].inner.Text(kMacField), "0288ab000002");
 }
 
 }  // namespace

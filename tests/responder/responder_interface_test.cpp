@@ -147,7 +147,9 @@ TEST_F(ResponderInterfaceTest, NoticeLeavesWhereTheLastDatagramArrived) {
     Deliver(SetAddress("10.1.7.1"), 5004, 9);
     const Entries entries = host.timeline.Entries();
     EXPECT_THAT(entries, Contains("address eth0 10.1.7.2 255.255.255.0 10.1.7.1"));
-    EXPECT_EQ(Sends(), Entries{"send 4 port 5004 via 9"});
+    // The notice that names the device also to the searcher, where its search came in.
+    EXPECT_EQ(Sends(), (Entries{"send 6 port 5004 via 9", "send 6 port 5003 via 7",
+                                "send 4 port 5004 via 9"}));
     EXPECT_THAT(entries, Contains("reboot refused"));
 
     // Another program on the device asks for the stored settings.
@@ -170,7 +172,7 @@ TEST_F(ResponderInterfaceTest, GatewayZeroIsAppliedAsItCame) {
     const Entries entries = host.timeline.Entries();
     EXPECT_THAT(entries, Contains("writeA " + deviceFile + " Device 0/Gateway=0.0.0.0"));
     EXPECT_THAT(entries, Contains("address eth0 10.1.7.2 255.255.255.0 0.0.0.0"));
-    EXPECT_EQ(Sends(), Entries{"send 4 port 5003 via 7"});
+    EXPECT_EQ(Sends(), (Entries{"send 6 port 5003 via 7", "send 4 port 5003 via 7"}));
     EXPECT_THAT(entries, Contains("reboot"));
     EXPECT_THAT(events.Texts(), Not(Contains(u"address step failed: ")));
 }

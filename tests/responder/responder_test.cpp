@@ -571,8 +571,11 @@ TEST_F(ResponderTest, AddressChangesWaitTheirTurnAndSearchesAreAnsweredMeanwhile
     const Entries expected = {
         "send 2 port 5005", "address eth0 10.1.7.7 255.255.0.0 10.1.7.1", "sleep 8000",
         // each notice to the port of its own request, not the junk's
-        "send 4 port 5004", "sleep 1000", "reboot refused",
-        "address eth0 10.1.8.8 255.255.0.0 10.1.8.1", "sleep 8000", "send 4 port 5006",
+        // (the named notice to the searchers' ports too)
+        "send 6 port 5004", "send 6 port 5003", "send 6 port 5005", "send 4 port 5004",
+        "sleep 1000", "reboot refused", "address eth0 10.1.8.8 255.255.0.0 10.1.8.1",
+        "sleep 8000", "send 6 port 5006", "send 6 port 5003", "send 6 port 5005",
+        "send 4 port 5006",
         "sleep 1000", "reboot refused", "send 2 port 5007", "sleep 1000"};
     Entries seen;
     for (const auto& entry : entries) {
@@ -631,7 +634,8 @@ TEST_F(ResponderTest, SetAddressForThisDeviceRecordsAppliesNotifiesAndReboots) {
                  "sleep 8000", "dns eth0 10.1.7.53", "sleep 4000", "add-dns eth0 10.1.7.54 2",
                  "sleep 4000", "writeW " + section + "reconnect=1",
                  // serverIp is still the address applied from the stored settings
-                 "writeW " + encoderDFile + " Golbal/ServerIP=10.1.0.2", "send 4 port 5004",
+                 "writeW " + encoderDFile + " Golbal/ServerIP=10.1.0.2", "send 6 port 5004",
+                 "send 6 port 5003", "send 4 port 5004",
                  "sleep 1000", "reboot refused", "sleep 1000"}));
     EXPECT_EQ(Profile("D:\\encoder\\Encoder.cfg", "Golbal", "ServerIP"), "10.1.7.7");
     EXPECT_NE(
@@ -707,7 +711,7 @@ TEST_F(ResponderTest, SetAddressWhoseValuesCannotBeRecordedChangesNothingAndSays
     host.timeline.Clear();
     Deliver(SetAddress(kMac, "10.1.7.7", "10.1.7.1", "255.255.0.0", "10.1.7.53;"), 5004);
     for (int sleeps = 0; sleeps < 4; ++sleeps) ASSERT_TRUE(host.gate.Step());
-    EXPECT_EQ(Sends(), Entries{"send 4 port 5004"});
+    EXPECT_EQ(Sends(), (Entries{"send 6 port 5004", "send 6 port 5003", "send 4 port 5004"}));
     EXPECT_THAT(host.timeline.Entries(), Contains("reboot"));
 }
 
@@ -1090,7 +1094,8 @@ TEST_F(ResponderTest, WithoutASectionOnlyTheEncoderFileIsWritten) {
         host.timeline.Entries(),
         (Entries{"writeA D:\\encoder\\Encoder.cfg Golbal/ServerIP=10.1.7.7",
                  "address eth0 10.1.7.7 255.255.0.0 10.1.7.1", "sleep 8000", "dns eth0 10.1.7.53",
-                 "sleep 4000", "send 4 port 5004", "sleep 1000", "reboot refused", "sleep 1000"}));
+                 "sleep 4000", "send 6 port 5004", "send 6 port 5003", "send 4 port 5004",
+                 "sleep 1000", "reboot refused", "sleep 1000"}));
     EXPECT_EQ(ReadFileText(deviceFile), before);
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/utf.h"
 #include "common/quenlow_global.h"
+#include "protocol/address_change_notice.h"
 #include "protocol/address_refusal.h"
 #include "responder/responder.h"
 #include "tests/support/device_host.h"
@@ -272,6 +273,19 @@ TEST_F(DialogLogicTest, ADevicesRefusalNoticeIsDroppedAsAnyCommandTheWindowDoesN
     EXPECT_TRUE(view.messages.empty());
 }
 
+TEST_F(DialogLogicTest, ADevicesNoticeOfChangeIsDroppedAsAnyCommandTheWindowDoesNotKnow) {
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnSearch();
+    // Its MAC text and settings lie where a reply's do; only its command differs.
+    const DiscoveryPacket notice = BuildAddressChanged(
+        {"001a2b3c4d60", {"10.66.0.22", "255.255.255.0", "10.66.0.1", "10.66.0.53"}});
+    network.Deliver({{notice.bytes.begin(), notice.bytes.end()}});
+    Reply("001a2b3c4d5e", "10.66.0.21", "255.255.255.0", "10.66.0.1", "10.66.0.53");
+    view.DeliverPosted(dlg, 1);
+    EXPECT_THAT(Macs(), ElementsAre(u"001a2b3c4d5e"));
+    EXPECT_TRUE(view.messages.empty());
+}
+
 TEST_F(DialogLogicTest, AReplyAfterASecondSearchLandsInTheEmptiedList) {
     ASSERT_TRUE(dlg.OnInitDialog());
     dlg.OnSearch();
@@ -456,14 +470,15 @@ TEST_F(DialogLogicTest, ChangeIpWithABlankDnsFieldChangesTheAddressOfADevice) {
         DiscoveryPacket request;
         std::copy_n(sent.back().bytes.begin(), kPacketSize, request.bytes.begin());
         responder.HandleDatagram(request, 5000, test::kConfiguredInterface);
-        // Applied, the DNS servers left as they are, notified (no reboot: no worker runs).
+        // Applied, the DNS servers left as they are, notified (no reboot: no worker runs); the
+        // notice that names the device goes first.
         std::vector<std::string> acted;
         for (const auto& entry : device.timeline.Entries()) {
             if (entry.rfind("write", 0) != 0 && entry.rfind("sleep", 0) != 0)
                 acted.push_back(entry);
         }
         EXPECT_THAT(acted, ElementsAre("address eth0 10.1.0.9 255.255.255.0 10.1.0.1",
-                                       "send 4 port 5000 via 2"))
+                                       "send 6 port 5000 via 2", "send 4 port 5000 via 2"))
             << c.name;
     }
 }
