@@ -73,11 +73,11 @@ void CRelay::RunOnce(std::chrono::milliseconds wait) {
     if (searchSocket) {
         TakeAnswers(*searchSocket, [this](const Answer& answer) {
             // Kept for the managers that join this search, within the bytes of one request. A
-            // device's notice of a change is news for those searching now, not an answer.
-            const bool notice = answer.packet.CommandValue() ==
-                                static_cast<std::int32_t>(Command::AddressChanged);
-            if (!notice && (round.answers.size() + 1) * kLargestRelayEnvelope <=
-                               options.limits.bytesPerRequest) {
+            // device's notice is news for those searching now, not an answer to the search.
+            const bool reply = answer.packet.CommandValue() ==
+                               static_cast<std::int32_t>(Command::SearchReply);
+            if (reply && (round.answers.size() + 1) * kLargestRelayEnvelope <=
+                             options.limits.bytesPerRequest) {
                 round.answers.push_back(answer);
             }
             for (auto& [manager, session] : sessions) {

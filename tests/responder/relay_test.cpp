@@ -830,5 +830,25 @@ TEST_F(RelayTest, ADevicesNoticeOfChangeGoesToEveryProvenSearcherAndItsOwnManage
     EXPECT_EQ(joined[0].inner.Text(kMacField), "0288ab000002");
 }
 
+// What a manager that joins a search gets again is the search's answers: a notice that came
+// to the search's port is news for those searching then, never an answer to replay.
+TEST_F(RelayTest, AManagerThatJoinsASearchGetsItsAnswersAndNoNotice) {
+    const DiscoveryPacket notices[] = {
+        DiscoveryPacket::Make(Command::AddressApplied),
+        BuildAddressRefused({"0288ab000001", "10.67.0.2", "is not in managers"}),
+        BuildAddressChanged(
+            {"0288ab000001", {"10.67.0.50", "255.255.255.0", "0.0.0.0", "10.67.0.1"}}),
+    };
+    Send(Request(BuildSearchRequest(), 11));
+    for (const DiscoveryPacket& notice : notices) DeviceAnswers(notice);
+    DeviceAnswers(Reply("0288ab000002"));
+    EXPECT_EQ(ToPort(kManager, kManagerPort, RelayKind::Forward).size(), 4u);
+
+    Send(Request(BuildSearchRequest(), 12, kManager, 5300), kManager, 5300);
+    const auto joined = ToPort(kManager, 5300, RelayKind::Forward);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].inner.Text(kMacField), "0288ab000002");
+}
+
 }  // namespace
 }  // namespace korvane
