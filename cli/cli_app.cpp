@@ -90,8 +90,8 @@ struct CommandEntry {
 
 // In the order that the help and the lists of commands tell them.
 constexpr CommandEntry kCommandTable[] = {
-    {.add = AddSearchCommand},
-    {.add = AddSetAddressCommand},
+    {.add = AddSearchCommand, .stopSignal = true},
+    {.add = AddSetAddressCommand, .stopSignal = true},
     {.add = AddPlanCommand},
     {.add = AddApplyCommand, .stopSignal = true},
     {.add = AddWatchCommand, .stopSignal = true},

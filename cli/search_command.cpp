@@ -21,6 +21,7 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     CReplyCollector collector(context.sleeper, options.count,
                               options.stream ? context.out : nullptr, viaRelays);
     std::vector<std::string> relayLines;
+    bool interrupted = false;
     {
         CManagerSession session(context.sockets, context.sleeper, *chosen, collector);
         if (const Outcome opened = OpenSession(context, session); !opened) {
@@ -30,7 +31,20 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
         if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
             return kExitFailure;
         }
-        session.Wait(options.wait, [&collector] { return collector.Complete(); });
+        const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
+        if (options.stopRequested) {
+            // In short waits, each cut short by the collector once complete: Ctrl+C is heard.
+            const auto end = context.sleeper.Now() + options.wait;
+            for (auto now = context.sleeper.Now(); now < end && !collector.Complete() && !stopped();
+                 now = context.sleeper.Now()) {
+                session.Wait(std::min(kStopCheck,
+                                      std::chrono::ceil<std::chrono::milliseconds>(end - now)),
+                             [&collector] { return collector.Complete(); });
+            }
+        } else {
+            session.Wait(options.wait, [&collector] { return collector.Complete(); });
+        }
+        interrupted = stopped();
         relayLines = session.RelayLines(RelaysToldBy(context));
     }
     // The receive thread has ended: nothing is streamed after this.
@@ -55,6 +69,11 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     }
     for (const std::string& warning : collector.SecondSourceWarnings()) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+    }
+    if (interrupted) {
+        std::fprintf(context.err, "korvanectl: interrupted; %zu devices answered before Ctrl+C\n",
+                     devices.size());
+        return kExitInterrupted;
     }
     const std::string seconds = SecondsText(options.wait);
     if (devices.empty()) {
@@ -109,8 +128,10 @@ AddedCommand AddSearchCommand(CLI::App& program, ContextOptions& shared) {
         ->excludes(jsonFlag)
         ->excludes(csvFlag)
         ->excludes(prettyFlag);
-    return {search, [values](const CommandNeeds&, CommandContext& context) {
+    return {search, [values](const CommandNeeds& needs, CommandContext& context) {
                 SearchOptions chosen = values->options;
+                const auto stopCaught = needs.catchStop();
+                chosen.stopRequested = needs.stopRequested;
                 chosen.format = values->json
                                     ? OutputFormat::Json
                                     : (values->csv ? OutputFormat::Csv : OutputFormat::Table);

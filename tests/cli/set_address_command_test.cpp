@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress_line.h"
 #include "netconfig/static_address.h"
 #include "protocol/address_refusal.h"
 #include "tests/cli/command_world.h"
@@ -158,8 +159,18 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
         ASSERT_FALSE(world.network.Sent().empty());
         EXPECT_EQ(DecodeWire(world.network.Sent()[0].bytes).mac, "001a2b3c4d5e");
         if (!c.verify) {
-            EXPECT_THAT(world.sleeper.Sleeps(),
-                        ElementsAreArray({std::chrono::milliseconds(12000)}));
+            // The whole wait, in sleeps short enough for Ctrl+C and the progress line.
+            std::chrono::milliseconds slept{0};
+            for (const auto sleep : world.sleeper.Sleeps()) {
+                EXPECT_LE(sleep, cli::kProgressRedraw);
+                slept += sleep;
+            }
+            // The whole of it without the notice; it ends the wait.
+            if (c.exit == cli::kExitTimedOut) {
+                EXPECT_EQ(slept, std::chrono::seconds(12));
+            } else {
+                EXPECT_LT(slept, std::chrono::seconds(12));
+            }
             continue;
         }
         // One-second passes; a search leaves (on both interfaces) at the start of each pass
@@ -459,10 +470,10 @@ TEST(SetAddressCommandUnitTest, AChangeARelayRefusesIsToldWithTheRelaysReason) {
     EXPECT_EQ(world.Err(),
               "korvanectl: relay 10.71.0.2:5002 refused the request: changes are not allowed "
               "from this address (--allow-changes)\n"
-              "korvanectl: refused by relay 10.71.0.2:5002: not in --allow-changes (after 1000 "
+              "korvanectl: refused by relay 10.71.0.2:5002: not in --allow-changes (after 250 "
               "ms)\n");
     // At the first wake after the refusal, not after --wait.
-    EXPECT_EQ(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(1));
+    EXPECT_EQ(world.sleeper.Now() - platform::ISleeper::TimePoint{}, cli::kProgressRedraw);
 }
 
 }  // namespace
