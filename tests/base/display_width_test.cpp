@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -41,7 +42,7 @@ TEST(DisplayWidth, RangeEdgesOfWideAndZeroWidth) {
         {0x9F, 0},    {0xA0, 1},    {0x02FF, 1},  {0x0300, 0},    {0x036F, 0},    {0x0370, 1},
         {0x10FF, 1},  {0x1100, 2},  {0x115F, 2},  {0x1160, 0},    {0x3FFFD, 2},   {0x3FFFE, 1},
     };
-    for (const auto& [c, columns] : edges) EXPECT_EQ(CodePointWidth(c), columns) << std::hex << c;
+    for (const auto& [c, columns] : edges) EXPECT_EQ(CodePointWidth(c), columns) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 }  // namespace
