@@ -102,7 +102,14 @@ public:
                 parts.push_back(DifferenceText(difference, Printable));
             }
         }
-        if (!via.empty()) parts.push_back("via " + Printable(via));
+        if (!via.empty()) {
+            const std::string relay = "via " + Printable(via);
+            if (parts.empty()) {
+                parts.push_back(relay);
+            } else {
+                parts.back() += " " + relay;
+            }
+        }
         // The MACs line up under each other, the settings go on below the time.
         std::string name = event;
         name.resize(std::max(name.size(), kLongestEvent.size()), ' ');
