@@ -125,6 +125,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     std::FILE* const tableStream = options.json ? context.err : context.out;
     const RowColumns columns = ColumnsOf(rows);
     for (const ApplyRow& row : rows) std::fputs(PlanLine(row, columns).c_str(), tableStream);
+    std::fflush(tableStream);
     const ApplySummary checked = Summarise(rows);
     const auto report = [&] {
         if (options.json) std::fputs(ReportJson(rows, withVia).c_str(), context.out);

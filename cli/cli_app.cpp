@@ -37,6 +37,7 @@ constexpr char kFooter[] = R"(Exit codes:
   2  usage: an unknown command or option, a value that is not understood
   3  timed out: set-address --wait without the notice or the new settings,
      search --count with fewer devices, apply: a device not verified in time
+  130  interrupted: Ctrl+C ended search, set-address --wait, apply or watch
 
 Environment:
   KORVANE_ROOT         the device's files, read by responder and device

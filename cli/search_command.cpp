@@ -32,18 +32,8 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
             return kExitFailure;
         }
         const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
-        if (options.stopRequested) {
-            // In short waits, each cut short by the collector once complete: Ctrl+C is heard.
-            const auto end = context.sleeper.Now() + options.wait;
-            for (auto now = context.sleeper.Now(); now < end && !collector.Complete() && !stopped();
-                 now = context.sleeper.Now()) {
-                session.Wait(std::min(kStopCheck,
-                                      std::chrono::ceil<std::chrono::milliseconds>(end - now)),
-                             [&collector] { return collector.Complete(); });
-            }
-        } else {
-            session.Wait(options.wait, [&collector] { return collector.Complete(); });
-        }
+        WaitUntil(context, session, options.wait, [&collector] { return collector.Complete(); },
+                  options.stopRequested ? std::function<bool()>(stopped) : nullptr);
         interrupted = stopped();
         relayLines = session.RelayLines(RelaysToldBy(context));
     }

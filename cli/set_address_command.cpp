@@ -106,18 +106,13 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         progress.Show("waiting for " + *mac + ": " + progress.Elapsed(waitFrom));
     };
     if (!request.verify) {
-        const auto end = waitFrom + request.wait;
-        const auto done = [&] {
-            const CChangeTracker::State now = tracker.Now(change);
-            return now.appliedAfter.has_value() || now.refused.has_value();
-        };
-        // In short waits: Ctrl+C is heard, and the progress told, within a fraction of a second.
-        for (auto now = waitFrom; now < end && !done() && !stopped(); now = context.sleeper.Now()) {
-            showProgress();
-            session.Wait(std::min(kProgressRedraw,
-                                  std::chrono::ceil<std::chrono::milliseconds>(end - now)),
-                         done);
-        }
+        WaitUntil(
+            context, session, request.wait,
+            [&] {
+                const CChangeTracker::State now = tracker.Now(change);
+                return now.appliedAfter.has_value() || now.refused.has_value();
+            },
+            stopped, showProgress);
     } else {
         // Searches begin at the notice, or as late as it could have come: a lost notice leaves
         // the device's answer to tell. Before that the device still has its old address.

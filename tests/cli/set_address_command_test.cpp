@@ -470,10 +470,10 @@ TEST(SetAddressCommandUnitTest, AChangeARelayRefusesIsToldWithTheRelaysReason) {
     EXPECT_EQ(world.Err(),
               "korvanectl: relay 10.71.0.2:5002 refused the request: changes are not allowed "
               "from this address (--allow-changes)\n"
-              "korvanectl: refused by relay 10.71.0.2:5002: not in --allow-changes (after 250 "
+              "korvanectl: refused by relay 10.71.0.2:5002: not in --allow-changes (after 1000 "
               "ms)\n");
     // At the first wake after the refusal, not after --wait.
-    EXPECT_EQ(world.sleeper.Now() - platform::ISleeper::TimePoint{}, cli::kProgressRedraw);
+    EXPECT_EQ(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(1));
 }
 
 }  // namespace
