@@ -8,8 +8,9 @@ namespace korvane::cli {
 void CProgressLine::Show(const std::string& text) {
     if (stream == nullptr) return;
     const auto now = clock.Now();
-    if (drawnAt && now - *drawnAt < kProgressRedraw) return;
+    if (drawnAt && (now - *drawnAt < kProgressRedraw || text == drawn)) return;
     drawnAt = now;
+    drawn = text;
     const std::size_t width = DisplayWidth(text);
     // What is left of a longer line before is blanked.
     const std::string blank(shown > width ? shown - width : 0, ' ');

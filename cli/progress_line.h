@@ -20,7 +20,8 @@ public:
     CProgressLine(const CProgressLine&) = delete;
     CProgressLine& operator=(const CProgressLine&) = delete;
 
-    // Drawn over the last, at most four times a second: a terminal is not a log.
+    // Drawn over the last, at most four times a second and only when it says something new: a
+    // terminal is not a log.
     void Show(const std::string& text);
     // Erased, before any other line is printed; the next Show draws at once.
     void Clear();
@@ -31,6 +32,7 @@ private:
     std::FILE* const stream;
     platform::ISleeper& clock;
     std::size_t shown = 0;  // the columns drawn
+    std::string drawn;
     std::optional<platform::ISleeper::TimePoint> drawnAt;
 };
 

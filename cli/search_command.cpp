@@ -61,8 +61,8 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
         std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
     }
     if (interrupted) {
-        std::fprintf(context.err, "korvanectl: interrupted; %zu devices answered before Ctrl+C\n",
-                     devices.size());
+        std::fprintf(context.err, "korvanectl: interrupted; %zu %s answered before Ctrl+C\n",
+                     devices.size(), devices.size() == 1 ? "device" : "devices");
         return kExitInterrupted;
     }
     const std::string seconds = SecondsText(options.wait);

@@ -291,3 +291,31 @@ TEST(SearchCommandUnitTest, MacsAnsweringFromTwoAddressesAreWarnedOfInAFewLinesA
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST(SearchCommandUnitTest, CtrlCEndsTheWaitListsWhatAnsweredAndExits130) {
+    CommandWorld world;
+    bool answered = false;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        if (answered) return;
+        answered = true;
+        Settle(world, {Reply("0288ab000001", "10.66.0.21", "255.255.255.0", "", "")});
+    };
+    cli::SearchOptions options{std::chrono::seconds(3600), cli::OutputFormat::Json};
+    options.stopRequested = [&] {
+        return world.sleeper.Now() - platform::ISleeper::TimePoint{} >= std::chrono::seconds(1);
+    };
+    EXPECT_EQ(cli::RunSearch(world.context, options), cli::kExitInterrupted);
+    const auto listed = nlohmann::json::parse(world.Out());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["mac"], "0288ab000001");
+    EXPECT_EQ(world.Err(), "korvanectl: interrupted; 1 device answered before Ctrl+C\n");
+    // Within a quarter of a second of it, not the hour.
+    EXPECT_LE(world.sleeper.Now() - platform::ISleeper::TimePoint{},
+              std::chrono::seconds(1) + cli::kStopCheck);
+}
+
+}  // namespace
+}  // namespace korvane::test
