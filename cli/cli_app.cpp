@@ -133,7 +133,15 @@ std::optional<int> HelpOrUnknownCommand(const CLI::App& app,
         }
         const std::string& topic = arguments[commandAt + 1];
         if (const CLI::App* sub = Subcommand(app, topic)) {
-            std::fputs(sub->help("korvanectl").c_str(), out);
+            // "help device init": the command below it.
+            std::string prefix = "korvanectl";
+            for (std::size_t at = commandAt + 2; at < arguments.size(); ++at) {
+                const CLI::App* below = Subcommand(*sub, arguments[at]);
+                if (below == nullptr) break;
+                prefix += " " + sub->get_name();
+                sub = below;
+            }
+            std::fputs(sub->help(prefix).c_str(), out);
             return kExitOk;
         }
         std::fprintf(err, "korvanectl: help: '%s' is not a command; commands: %s\n", topic.c_str(),

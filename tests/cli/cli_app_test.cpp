@@ -40,6 +40,11 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
     const Case cases[] = {
         {{"help"}, cli::kExitOk, "Exit codes:", ""},
         {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},
+        // The command below a command, not the one above it again.
+        {{"help", "device", "init"}, cli::kExitOk, "Usage: korvanectl device init", ""},
+        {{"set-address", "--mac", "0288ab000003", "--ip", "10.9.9.9/24", "--gateway", "0.0.0.0",
+          "--dns", "0.0.0.0", "--log", "a", "--no-log"},
+         cli::kExitUsage, "", ""},
         {{"help", "reboot"},
          cli::kExitUsage,
          "",
