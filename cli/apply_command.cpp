@@ -108,7 +108,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     tellRelays(RelaysToldBy(context));
     const std::vector<FoundDevice> devices = collector.Devices();
     for (const std::string& warning : SharedAddressWarnings(devices)) {
-        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+        std::fputs(MessageLines(warning).c_str(), context.err);
     }
     std::vector<ApplyRow> rows;
     for (CheckedRow& checked : CheckPlan(std::move(*plan), devices,

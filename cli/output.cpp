@@ -112,6 +112,10 @@ std::string Wrapped(const std::string& lead, const std::vector<std::string>& par
     return out + line + '\n';
 }
 
+std::string MessageLines(const std::string& message, std::size_t columns) {
+    return Wrapped("korvanectl: ", {message}, 4, ", ", columns);
+}
+
 std::string TableText(const std::vector<std::vector<std::string>>& cells, bool trimmed,
                       std::size_t columns) {
     std::vector<std::size_t> widths;

@@ -37,6 +37,10 @@ std::string Wrapped(const std::string& lead, const std::vector<std::string>& par
                     std::size_t indent, const std::string& separator = ", ",
                     std::size_t columns = kScreenColumns);
 
+// "korvanectl: " and `message`, broken between its words to fit `columns`, the lines after the
+// first indented: a warning that lists many MACs.
+std::string MessageLines(const std::string& message, std::size_t columns = kScreenColumns);
+
 // `cells` as columns each as wide as its widest text on screen, two spaces apart, the last
 // column unpadded; `trimmed`: without the spaces an empty last cell would leave at a line's end.
 // The first row is the headings. Columns beyond `columns` go on a line below each row, under

@@ -55,10 +55,10 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     }
     // Each is listed all the same: a row per MAC text, whatever address it shares.
     for (const std::string& warning : SharedAddressWarnings(devices)) {
-        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+        std::fputs(MessageLines(warning).c_str(), context.err);
     }
     for (const std::string& warning : collector.SecondSourceWarnings()) {
-        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+        std::fputs(MessageLines(warning).c_str(), context.err);
     }
     if (interrupted) {
         std::fprintf(context.err, "korvanectl: interrupted; %zu %s answered before Ctrl+C\n",

@@ -185,6 +185,11 @@ TEST(OutputUnitTest, WrappedBreaksBetweenPartsThenBetweenWordsNeverBeyondTheWidt
     EXPECT_EQ(cli::Wrapped("", {"\u4e2d\u4e2d\u4e2d\u4e2d", "abc"}, 0, " ", 11),
               "\u4e2d\u4e2d\u4e2d\u4e2d\nabc\n");
     EXPECT_EQ(cli::Wrapped("gone  ", {}, 2), "gone\n");
+    // A warning that lists MACs goes on below, indented.
+    EXPECT_EQ(cli::MessageLines("5 devices answer with 10.99.1.108: 0288ab000005, 0288ab000003, "
+                                "0288ab000002, 0288ab000001, 0288ab000004"),
+              "korvanectl: 5 devices answer with 10.99.1.108: 0288ab000005, 0288ab000003,\n"
+              "    0288ab000002, 0288ab000001, 0288ab000004\n");
 }
 
 TEST(OutputUnitTest, RenderedRepliesListEachMacTextOnceAsItsFirstReplySays) {
