@@ -369,6 +369,21 @@ TEST(ApplyCommandUnitTest, APlanWithAConflictIsRefusedBeforeAnythingIsSent) {
             EXPECT_TRUE(segment.requests.empty());
         }
     }
+    {
+        SCOPED_TRACE("a JSON plan on one line, as search --json writes it: rows by their item");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        const std::string item = R"("mask":"255.255.0.0","gateway":"10.88.0.101","dns":""})";
+        EXPECT_EQ(cli::RunApply(world.context, Options(),
+                                R"([{"mac":"0288ab000001","ip":"10.88.1.1",)" + item +
+                                    R"(,{"mac":"0288ab000002","ip":"10.88.1.2",)" + item +
+                                    R"(,{"mac":"0288ab000001","ip":"10.88.1.3",)" + item + "]"),
+                  cli::kExitFailure);
+        const std::string out = Unwrapped(world.Out());
+        EXPECT_THAT(out, HasSubstr("item 1  0288ab000001  change: ip 10.88.0.1 → 10.88.1.1"));
+        EXPECT_THAT(out, HasSubstr("item 3  0288ab000001  refused: the same MAC as item 1\n"));
+        EXPECT_TRUE(segment.requests.empty());
+    }
 }
 
 TEST(ApplyCommandUnitTest, AChainOfMovesAndDuplicatesLeavingTheirAddressAreNoConflict) {
