@@ -148,7 +148,8 @@ std::string TableText(const std::vector<std::vector<std::string>>& cells, bool t
         }
         std::vector<std::string> below;
         for (std::size_t c = onLine; c < row.size(); ++c) {
-            if (!row[c].empty()) below.push_back(cells[0][c] + " " + row[c]);
+            // "-" says none, as nothing does: a local device's via.
+            if (!row[c].empty() && row[c] != "-") below.push_back(cells[0][c] + " " + row[c]);
         }
         out += line + '\n';
         if (!below.empty()) out += Wrapped(std::string(indent, ' '), below, indent, "  ", columns);

@@ -44,7 +44,8 @@ std::string MessageLines(const std::string& message, std::size_t columns = kScre
 // `cells` as columns each as wide as its widest text on screen, two spaces apart, the last
 // column unpadded; `trimmed`: without the spaces an empty last cell would leave at a line's end.
 // The first row is the headings. Columns beyond `columns` go on a line below each row, under
-// its second column, each cell after its heading ("dns 10.1.1.1  via 10.2.0.1:5002").
+// its second column, each cell after its heading ("dns 10.1.1.1  via 10.2.0.1:5002"); an
+// empty cell or "-" there is left out.
 std::string TableText(const std::vector<std::vector<std::string>>& cells, bool trimmed = false,
                       std::size_t columns = kScreenColumns);
 

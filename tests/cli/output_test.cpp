@@ -155,7 +155,15 @@ TEST(OutputUnitTest, ATableAtItsWidestKeepsWithinEightyColumnsTheRestOnALineBelo
          "0011223344AA  255.255.255.255  255.255.255.255  255.255.255.255\n"
          "              dns 255.255.255.255,255.255.255.255  via 255.255.255.255:65535\n"
          "0011223344AB  10.9.1.8         255.0.0.0        10.9.1.1\n"
-         "              dns 10.9.1.1  via -\n"},
+         "              dns 10.9.1.1\n"},
+        // Only the relayed rows get a line below when only the via does not fit.
+        {{{{"10.88.1.9", "255.255.0.0", "10.88.0.109", "10.88.53.10,10.88.54.10"}, "0288ab000009", {}, ""},
+          {{"10.88.1.6", "255.255.0.0", "10.88.0.106", "10.88.53.7"}, "0288ab000006", {}, "10.20.1.5:5002"}},
+         true,
+         "MAC           IP         mask         gateway      dns\n"
+         "0288ab000009  10.88.1.9  255.255.0.0  10.88.0.109  10.88.53.10,10.88.54.10\n"
+         "0288ab000006  10.88.1.6  255.255.0.0  10.88.0.106  10.88.53.7\n"
+         "              via 10.20.1.5:5002\n"},
     };
     for (const Case& c : cases) {
         const std::string table = cli::RenderDevices(c.devices, cli::OutputFormat::Table, false, c.via);
