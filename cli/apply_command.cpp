@@ -246,8 +246,8 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             std::sort(left.begin(), left.end());
             for (const std::size_t r : left) {
                 rows[r].outcome = RowResult::Interrupted;
-                rows[r].reason = rows[r].requests > 0 ? "sent, not verified before Ctrl+C"
-                                                      : "not sent";
+                rows[r].reason =
+                    rows[r].requests > 0 ? "sent, not verified before Ctrl+C" : "not sent";
                 tell(rows[r]);
             }
             break;

@@ -80,13 +80,16 @@ RowColumns ColumnsOf(const std::vector<ApplyRow>& rows) {
 std::string PlanLine(const ApplyRow& row, const RowColumns& columns) {
     const std::string lead = Lead(row, columns);
     switch (row.outcome) {
-        case RowResult::Unchanged: return lead + "unchanged\n";
+        case RowResult::Unchanged:
+            return lead + "unchanged\n";
         case RowResult::Change: {
             const std::string change = lead + "change: ";
             return Wrapped(change, row.differences, DisplayWidth(change));
         }
-        case RowResult::NotFound: return lead + "not found\n";
-        default: return Wrapped(lead, {"refused: " + row.reason}, DisplayWidth(lead));
+        case RowResult::NotFound:
+            return lead + "not found\n";
+        default:
+            return Wrapped(lead, {"refused: " + row.reason}, DisplayWidth(lead));
     }
 }
 
@@ -99,11 +102,21 @@ std::string DoneLine(const ApplyRow& row, const RowColumns& columns) {
             what = std::string(ResultName(row.outcome)) +
                    (row.elapsedMs ? " after " + TenthsText(*row.elapsedMs) + " s" : "");
             break;
-        case RowResult::Refused: what = "refused: " + row.reason; break;
-        case RowResult::Interrupted: what = "interrupted: " + row.reason; break;
-        case RowResult::Unchanged: what = "unchanged"; break;
-        case RowResult::NotFound: what = "not found"; break;
-        default: what = "failed: " + row.reason; break;
+        case RowResult::Refused:
+            what = "refused: " + row.reason;
+            break;
+        case RowResult::Interrupted:
+            what = "interrupted: " + row.reason;
+            break;
+        case RowResult::Unchanged:
+            what = "unchanged";
+            break;
+        case RowResult::NotFound:
+            what = "not found";
+            break;
+        default:
+            what = "failed: " + row.reason;
+            break;
     }
     std::vector<std::string> parts = {what};
     if (!row.via.empty()) parts.push_back("via " + Printable(row.via));
@@ -111,18 +124,30 @@ std::string DoneLine(const ApplyRow& row, const RowColumns& columns) {
 }
 
 std::string SummaryLine(const std::vector<ApplyRow>& rows, std::chrono::milliseconds took) {
-    std::size_t verified = 0, failed = 0, refused = 0, notFound = 0, unchanged = 0,
-                interrupted = 0;
+    std::size_t verified = 0, failed = 0, refused = 0, notFound = 0, unchanged = 0, interrupted = 0;
     for (const ApplyRow& row : rows) {
         switch (row.outcome) {
             case RowResult::Verified:
-            case RowResult::VerifiedNoNotice: ++verified; break;
-            case RowResult::Refused: ++refused; break;
-            case RowResult::NotFound: ++notFound; break;
-            case RowResult::Unchanged: ++unchanged; break;
-            case RowResult::Interrupted: ++interrupted; break;
-            case RowResult::Change: break;  // not done: none once apply ends
-            default: ++failed; break;
+            case RowResult::VerifiedNoNotice:
+                ++verified;
+                break;
+            case RowResult::Refused:
+                ++refused;
+                break;
+            case RowResult::NotFound:
+                ++notFound;
+                break;
+            case RowResult::Unchanged:
+                ++unchanged;
+                break;
+            case RowResult::Interrupted:
+                ++interrupted;
+                break;
+            case RowResult::Change:
+                break;  // not done: none once apply ends
+            default:
+                ++failed;
+                break;
         }
     }
     std::string text = std::to_string(verified) + " verified, " + std::to_string(failed) +

@@ -32,8 +32,9 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
             return kExitFailure;
         }
         const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
-        WaitUntil(context, session, options.wait, [&collector] { return collector.Complete(); },
-                  options.stopRequested ? std::function<bool()>(stopped) : nullptr);
+        WaitUntil(
+            context, session, options.wait, [&collector] { return collector.Complete(); },
+            options.stopRequested ? std::function<bool()>(stopped) : nullptr);
         interrupted = stopped();
         relayLines = session.RelayLines(RelaysToldBy(context));
     }

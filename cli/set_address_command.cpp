@@ -138,15 +138,18 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     progress.Clear();
     ReportRelays(context, session);
     const CChangeTracker::State state = tracker.Now(change);
-    if (stopped() && !state.refused && !(request.verify ? state.verifiedAfter : state.appliedAfter)) {
-        const std::string waited = SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(
-            context.sleeper.Now() - waitFrom));
+    if (stopped() && !state.refused &&
+        !(request.verify ? state.verifiedAfter : state.appliedAfter)) {
+        const std::string waited =
+            SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(
+                context.sleeper.Now() - waitFrom));
         std::string told = state.appliedAfter
                                ? "AddressApplied received from " + settings.ip + " after " +
                                      std::to_string(*state.appliedAfter) + " ms; "
                                : std::string();
-        told += "interrupted after " + waited + " s, " +
-                (state.appliedAfter ? "not verified" : "no AddressApplied notice from " + settings.ip);
+        told +=
+            "interrupted after " + waited + " s, " +
+            (state.appliedAfter ? "not verified" : "no AddressApplied notice from " + settings.ip);
         std::fprintf(context.err, "korvanectl: %s\n", told.c_str());
         return recorded(kExitInterrupted, "interrupted", told);
     }

@@ -113,9 +113,9 @@ public:
         // The MACs line up under each other, the settings go on below the time.
         std::string name = event;
         name.resize(std::max(name.size(), kLongestEvent.size()), ' ');
-        std::fputs(Wrapped(at + " " + name + " " + Printable(d.mac) + " ", parts, at.size() + 1)
-                       .c_str(),
-                   out);
+        std::fputs(
+            Wrapped(at + " " + name + " " + Printable(d.mac) + " ", parts, at.size() + 1).c_str(),
+            out);
     }
 
 private:

@@ -85,7 +85,8 @@ const char* ResultName(RowResult outcome) {
         case RowResult::NotFound: return "not-found";
         case RowResult::Refused: return "refused";
         case RowResult::NotSent: return "not-sent";
-        case RowResult::Interrupted: return "interrupted";
+        case RowResult::Interrupted:
+            return "interrupted";
     }
     return "";
 }

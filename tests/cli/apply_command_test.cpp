@@ -697,7 +697,8 @@ TEST(ApplyCommandUnitTest, AProgressLineWithItsTimeOnATerminalOnlyErasedBeforeEa
         EXPECT_THAT(err, HasSubstr("done, 2 s" + blank + "\rapply: 1 of 2 done, 3 s"));
         EXPECT_THAT(err, HasSubstr("\rapply: 1 of 2 done, 7 s" + blank + "\rapply: 2 of 2"));
         EXPECT_EQ(err.substr(err.size() - blank.size()), blank);
-        EXPECT_THAT(world.Out(), HasSubstr("verified after 3.0 s\nline 3  0288ab000002  verified after"));
+        EXPECT_THAT(world.Out(),
+                    HasSubstr("verified after 3.0 s\nline 3  0288ab000002  verified after"));
     }
 }
 

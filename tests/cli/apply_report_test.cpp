@@ -80,7 +80,8 @@ TEST(ApplyReportTest, ThePlanAtItsWidestKeepsWithinEightyColumns) {
               "                                gateway 255.255.255.255 → 255.255.255.254,\n"
               "                                dns 255.255.255.255,255.255.255.254 →\n"
               "                                255.255.255.254,255.255.255.253\n");
-    for (const std::string& text : {plan, cli::DoneLine(other, columns), cli::PlanLine(other, columns)}) {
+    for (const std::string& text :
+         {plan, cli::DoneLine(other, columns), cli::PlanLine(other, columns)}) {
         for (const std::string& line : Lines(text)) {
             EXPECT_LE(DisplayWidth(line), 80u) << line;
         }
@@ -89,16 +90,19 @@ TEST(ApplyReportTest, ThePlanAtItsWidestKeepsWithinEightyColumns) {
 }
 
 TEST(ApplyReportTest, TheSummaryCountsEachOutcomeAndNamesOthersOnlyWhenThereAreSome) {
-    const auto row = [](RowResult outcome) { return Reported(1, "0288ab000001", true, outcome, ""); };
+    const auto row = [](RowResult outcome) {
+        return Reported(1, "0288ab000001", true, outcome, "");
+    };
     EXPECT_EQ(cli::SummaryLine({row(RowResult::Verified), row(RowResult::VerifiedNoNotice)},
                                std::chrono::milliseconds(36449)),
               "2 verified, 0 failed, 0 refused in 36.4 s\n");
-    EXPECT_EQ(cli::SummaryLine({row(RowResult::Verified), row(RowResult::NoNotice),
-                                row(RowResult::AppliedNotVerified), row(RowResult::NotSent),
-                                row(RowResult::Refused), row(RowResult::NotFound),
-                                row(RowResult::Unchanged), row(RowResult::Interrupted)},
-                               std::chrono::milliseconds(950)),
-              "1 verified, 3 failed, 1 refused, 1 not found, 1 unchanged, 1 interrupted in 1.0 s\n");
+    EXPECT_EQ(
+        cli::SummaryLine(
+            {row(RowResult::Verified), row(RowResult::NoNotice), row(RowResult::AppliedNotVerified),
+             row(RowResult::NotSent), row(RowResult::Refused), row(RowResult::NotFound),
+             row(RowResult::Unchanged), row(RowResult::Interrupted)},
+            std::chrono::milliseconds(950)),
+        "1 verified, 3 failed, 1 refused, 1 not found, 1 unchanged, 1 interrupted in 1.0 s\n");
 }
 
 }  // namespace

@@ -482,9 +482,9 @@ TEST(KorvanectlInterrupt, CtrlCEndsApplyAndSetAddressWithWhatIsKnownAndExitCode1
     }
     {
         SCOPED_TRACE("set-address --wait");
-        const auto set = Started({"set-address", "--mac", "0288ab000002", "--ip", "10.66.0.33/24",
-                                  "--gateway", "10.66.0.1", "--dns", "10.66.0.53", "--wait", "600",
-                                  "--no-log"});
+        const auto set =
+            Started({"set-address", "--mac", "0288ab000002", "--ip", "10.66.0.33/24", "--gateway",
+                     "10.66.0.1", "--dns", "10.66.0.53", "--wait", "600", "--no-log"});
         ASSERT_TRUE(ChangeReached(device));
         ASSERT_EQ(::kill(set->Pid(), SIGINT), 0);
         const std::string out = Rest(*set);

@@ -135,7 +135,8 @@ std::vector<std::string> LinesOf(const std::string& text) {
 
 TEST(OutputUnitTest, ATableAtItsWidestKeepsWithinEightyColumnsTheRestOnALineBelow) {
     const std::string all = "255.255.255.255";
-    FoundDevice widest{{all, all, all, all + "," + all}, "0011223344AA", {}, "255.255.255.255:65535"};
+    FoundDevice widest{
+        {all, all, all, all + "," + all}, "0011223344AA", {}, "255.255.255.255:65535"};
     FoundDevice narrow{{"10.9.1.8", "255.0.0.0", "10.9.1.1", "10.9.1.1"}, "0011223344AB", {}, ""};
     struct Case {
         std::vector<FoundDevice> devices;
@@ -157,8 +158,14 @@ TEST(OutputUnitTest, ATableAtItsWidestKeepsWithinEightyColumnsTheRestOnALineBelo
          "0011223344AB  10.9.1.8         255.0.0.0        10.9.1.1\n"
          "              dns 10.9.1.1\n"},
         // Only the relayed rows get a line below when only the via does not fit.
-        {{{{"10.88.1.9", "255.255.0.0", "10.88.0.109", "10.88.53.10,10.88.54.10"}, "0288ab000009", {}, ""},
-          {{"10.88.1.6", "255.255.0.0", "10.88.0.106", "10.88.53.7"}, "0288ab000006", {}, "10.20.1.5:5002"}},
+        {{{{"10.88.1.9", "255.255.0.0", "10.88.0.109", "10.88.53.10,10.88.54.10"},
+           "0288ab000009",
+           {},
+           ""},
+          {{"10.88.1.6", "255.255.0.0", "10.88.0.106", "10.88.53.7"},
+           "0288ab000006",
+           {},
+           "10.20.1.5:5002"}},
          true,
          "MAC           IP         mask         gateway      dns\n"
          "0288ab000009  10.88.1.9  255.255.0.0  10.88.0.109  10.88.53.10,10.88.54.10\n"
@@ -166,13 +173,15 @@ TEST(OutputUnitTest, ATableAtItsWidestKeepsWithinEightyColumnsTheRestOnALineBelo
          "              via 10.20.1.5:5002\n"},
     };
     for (const Case& c : cases) {
-        const std::string table = cli::RenderDevices(c.devices, cli::OutputFormat::Table, false, c.via);
+        const std::string table =
+            cli::RenderDevices(c.devices, cli::OutputFormat::Table, false, c.via);
         EXPECT_EQ(table, c.table);
         for (const std::string& line : LinesOf(table)) EXPECT_LE(DisplayWidth(line), 80u) << line;
     }
     // Ten rows and more: every column starts where the heading's does.
     std::vector<FoundDevice> many(12, narrow);
-    const std::vector<std::string> lines = LinesOf(cli::RenderDevices(many, cli::OutputFormat::Table));
+    const std::vector<std::string> lines =
+        LinesOf(cli::RenderDevices(many, cli::OutputFormat::Table));
     ASSERT_EQ(lines.size(), 13u);
     for (std::size_t row = 1; row < lines.size(); ++row) {
         EXPECT_EQ(lines[row].find("10.9.1.8"), lines[0].find("IP")) << lines[row];
@@ -181,7 +190,8 @@ TEST(OutputUnitTest, ATableAtItsWidestKeepsWithinEightyColumnsTheRestOnALineBelo
 
 TEST(OutputUnitTest, WrappedBreaksBetweenPartsThenBetweenWordsNeverBeyondTheWidth) {
     EXPECT_EQ(cli::Wrapped("lead ", {"aaa", "bbb"}, 2, ", ", 20), "lead aaa, bbb\n");
-    EXPECT_EQ(cli::Wrapped("lead ", {"aaaa", "bbbb", "cccc"}, 2, ", ", 16), "lead aaaa, bbbb,\n  cccc\n");
+    EXPECT_EQ(cli::Wrapped("lead ", {"aaaa", "bbbb", "cccc"}, 2, ", ", 16),
+              "lead aaaa, bbbb,\n  cccc\n");
     // A part too long for any line goes on a line of its own, broken between words.
     EXPECT_EQ(cli::Wrapped("x: ", {"a", "one two three four"}, 2, ", ", 12),
               "x: a,\n  one two\n  three four\n");

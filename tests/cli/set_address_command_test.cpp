@@ -514,9 +514,10 @@ TEST(SetAddressCommandUnitTest, CtrlCEndsTheWaitWithWhatCameAndExitCode130) {
             EXPECT_EQ(err, c.err);
         } else {
             // Each new second once, over the last; erased before the last line.
-            EXPECT_EQ(err, "\rwaiting for 001a2b3c4d5e: 0 s\rwaiting for 001a2b3c4d5e: 1 s"
-                           "\rwaiting for 001a2b3c4d5e: 2 s\rwaiting for 001a2b3c4d5e: 3 s\r" +
-                               std::string(29, ' ') + "\r" + cases[0].err);
+            EXPECT_EQ(err,
+                      "\rwaiting for 001a2b3c4d5e: 0 s\rwaiting for 001a2b3c4d5e: 1 s"
+                      "\rwaiting for 001a2b3c4d5e: 2 s\rwaiting for 001a2b3c4d5e: 3 s\r" +
+                          std::string(29, ' ') + "\r" + cases[0].err);
         }
         // The change was sent: its line says how it ended.
         const auto& lines = world.logs.files["/home/tech/.local/state/korvane/changes.jsonl"].lines;

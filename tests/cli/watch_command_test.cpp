@@ -67,7 +67,8 @@ std::string Unpadded(const std::string& text) {
         // The spaces that line the MACs up after the event's name.
         const std::size_t event = line.find(' ');
         const std::size_t padding = event == std::string::npos ? event : line.find("  ", event + 1);
-        const std::size_t mac = padding == std::string::npos ? padding : line.find_first_not_of(' ', padding);
+        const std::size_t mac =
+            padding == std::string::npos ? padding : line.find_first_not_of(' ', padding);
         if (line[0] != '{' && mac != std::string::npos && line.find(' ', event + 1) == padding) {
             line.erase(padding + 1, mac - padding - 1);
         }
