@@ -11,6 +11,7 @@
 #include "cli/apply_report.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
+#include "cli/progress_line.h"
 #include "cli/reply_collector.h"
 #include "manager/change_tracker.h"
 #include "manager/plan.h"
@@ -48,32 +49,10 @@ private:
     CChangeTracker& tracker;
 };
 
-class CProgress {
-public:
-    explicit CProgress(std::FILE* stream) : stream(stream) {}
-    void Show(std::size_t sent, std::size_t applied, std::size_t verified, std::size_t failed) {
-        if (stream == nullptr) return;
-        const std::string line = "apply: " + std::to_string(sent) + " sent, " +
-                                 std::to_string(applied) + " applied, " + std::to_string(verified) +
-                                 " verified, " + std::to_string(failed) + " failed";
-        shown = std::max(shown, line.size());
-        std::fprintf(stream, "\r%-*s", static_cast<int>(shown), line.c_str());
-        std::fflush(stream);
-    }
-    void Clear() {
-        if (stream == nullptr || shown == 0) return;
-        std::fprintf(stream, "\r%*s\r", static_cast<int>(shown), "");
-        std::fflush(stream);
-    }
-
-private:
-    std::FILE* stream;
-    std::size_t shown = 0;
-};
-
 }  // namespace
 
 int RunApply(CommandContext& context, const ApplyOptions& options, std::string_view planText) {
+    const auto started = context.sleeper.Now();
     const std::string name =
         Printable(options.planName == "-" ? "standard input" : options.planName);
     auto plan = ParsePlan(planText);
@@ -129,7 +108,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     tellRelays(RelaysToldBy(context));
     const std::vector<FoundDevice> devices = collector.Devices();
     for (const std::string& warning : SharedAddressWarnings(devices)) {
-        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+        std::fputs(MessageLines(warning).c_str(), context.err);
     }
     std::vector<ApplyRow> rows;
     for (CheckedRow& checked : CheckPlan(std::move(*plan), devices,
@@ -142,20 +121,19 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
         rows.push_back(std::move(row));
     }
 
+    // With --json the array alone is on stdout.
     std::FILE* const tableStream = options.json ? context.err : context.out;
-    for (const ApplyRow& row : rows) std::fputs(PlanLine(row).c_str(), tableStream);
+    const RowColumns columns = ColumnsOf(rows);
+    for (const ApplyRow& row : rows) std::fputs(PlanLine(row, columns).c_str(), tableStream);
+    std::fflush(tableStream);
     const ApplySummary checked = Summarise(rows);
     const auto report = [&] {
-        if (options.json) {
-            std::fputs(ReportJson(rows, withVia).c_str(), context.out);
-        } else {
-            std::fputs(("\n" + ReportTable(rows, withVia)).c_str(), context.out);
-        }
+        if (options.json) std::fputs(ReportJson(rows, withVia).c_str(), context.out);
     };
     if (checked.refused > 0) {
         std::fprintf(context.err, "korvanectl: apply: %zu of %zu rows refused; nothing was sent\n",
                      checked.refused, rows.size());
-        if (options.json) report();
+        report();
         return kExitFailure;
     }
     const bool noneAnswered =
@@ -167,7 +145,7 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                      rows.size());
     }
     if (options.dryRun) {
-        if (options.json) report();
+        report();
         return noneAnswered ? kExitFailure : kExitOk;
     }
 
@@ -181,44 +159,35 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
     }
     std::reverse(waiting.begin(), waiting.end());
     std::vector<std::size_t> inFlight;
-    CProgress progress(options.progress);
-    std::size_t sent = 0, failed = 0;
-    bool stopping = false;
+    CProgressLine progress(options.progress, context.sleeper);
+    const auto changesFrom = context.sleeper.Now();
+    std::size_t done = 0;
+    // Each row as its change is done, in the order they are.
+    const auto tell = [&](const ApplyRow& row) {
+        progress.Clear();
+        std::fputs(DoneLine(row, columns).c_str(), tableStream);
+        std::fflush(tableStream);
+        ++done;
+    };
     bool searchFailed = false;
-    platform::ISleeper::TimePoint graceEnd{};
+    bool interrupted = false;
     for (;;) {
         const auto now = context.sleeper.Now();
-        if (!stopping && options.stopRequested && options.stopRequested()) {
-            stopping = true;
-            graceEnd = now + kStopGrace;
-            for (const std::size_t r : waiting) {
-                rows[r].outcome = RowResult::NotSent;
-                rows[r].reason = "stopped before its request";
-                ++failed;
-            }
-            waiting.clear();
-        }
-        const bool graceOver = stopping && now >= graceEnd;
-        std::size_t applied = 0;
+        const std::string late = "within " + SecondsText(options.wait) + " s";
         for (auto at = inFlight.begin(); at != inFlight.end();) {
             ApplyRow& row = rows[*at];
             const CChangeTracker::State state = tracker.Now(row.change);
-            applied += state.appliedAfter.has_value();
-            const std::string late = graceOver && now < row.deadline
-                                         ? "before the stop"
-                                         : "within " + SecondsText(options.wait) + " s";
             if (state.refused) {
                 // Told why by the device or its relay: never asked again.
                 row.outcome = RowResult::Refused;
                 row.reason = *state.refused;
                 row.elapsedMs = state.refusedAfter;
-                ++failed;
             } else if (state.verifiedAfter) {
                 // Its answer shows the change; the notice alone may have been lost.
                 row.outcome =
                     state.appliedAfter ? RowResult::Verified : RowResult::VerifiedNoNotice;
                 row.elapsedMs = state.verifiedAfter;
-            } else if (row.retryCheckFrom && !graceOver && now < row.deadline) {
+            } else if (row.retryCheckFrom && now < row.deadline) {
                 // Asked again only once it answers with other settings: a device that rebooted
                 // knows its MAC text again once it answered a search, and one that took its
                 // settings is never sent them twice.
@@ -231,9 +200,8 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                 waiting.push_back(*at);
                 at = inFlight.erase(at);
                 continue;
-            } else if (now >= row.deadline || graceOver) {
-                if (!row.retryCheckFrom && !state.appliedAfter && !graceOver &&
-                    row.requests <= options.retries) {
+            } else if (now >= row.deadline) {
+                if (!row.retryCheckFrom && !state.appliedAfter && row.requests <= options.retries) {
                     // Asked for with --retry: the searches go on for a wait of its own first.
                     row.retryCheckFrom =
                         std::chrono::duration_cast<std::chrono::milliseconds>(now - row.sentAt)
@@ -242,17 +210,16 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                     ++at;
                     continue;
                 }
-                ++failed;
                 if (!state.appliedAfter) {
                     row.outcome = RowResult::NoNotice;
                     row.reason =
                         "no AddressApplied notice from " + row.wanted->ip.Text() + " " + late;
-                    if (row.retryCheckFrom && !graceOver) {
+                    if (row.retryCheckFrom) {
                         row.reason +=
                             ", nor an answer to the searches before its retry (not sent "
                             "again)";
                     }
-                    if (state.lastAnswer && (!row.retryCheckFrom || graceOver)) {
+                    if (state.lastAnswer && !row.retryCheckFrom) {
                         row.reason += " (last answer: " + SettingsText(*state.lastAnswer) + ")";
                     }
                 } else {
@@ -268,7 +235,22 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
                 ++at;
                 continue;
             }
+            tell(row);
             at = inFlight.erase(at);
+        }
+        if (options.stopRequested && options.stopRequested()) {
+            // Ctrl+C: what is known is told at once; no further request leaves.
+            interrupted = true;
+            std::vector<std::size_t> left = inFlight;
+            left.insert(left.end(), waiting.begin(), waiting.end());
+            std::sort(left.begin(), left.end());
+            for (const std::size_t r : left) {
+                rows[r].outcome = RowResult::Interrupted;
+                rows[r].reason =
+                    rows[r].requests > 0 ? "sent, not verified before Ctrl+C" : "not sent";
+                tell(rows[r]);
+            }
+            break;
         }
         std::vector<std::size_t> nextPass;  // over a relay's share of this pass
         std::unordered_map<std::string, int> throughRelay;
@@ -292,14 +274,14 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             if (!TellSent(context, session.SendTo(row.via, request), "SetAddress")) {
                 row.outcome = RowResult::NotSent;
                 row.reason = "its request could not be sent";
-                ++failed;
+                tell(row);
             } else {
                 inFlight.push_back(r);
-                sent += row.requests == 1;
             }
         }
         waiting.insert(waiting.end(), nextPass.rbegin(), nextPass.rend());
-        progress.Show(sent, applied, Summarise(rows).verified, failed);
+        progress.Show("apply: " + std::to_string(done) + " of " + std::to_string(checked.changes) +
+                      " done, " + progress.Elapsed(changesFrom));
         if (inFlight.empty() && waiting.empty()) break;
         const bool retryChecks = std::any_of(inFlight.begin(), inFlight.end(), [&](std::size_t r) {
             return rows[r].retryCheckFrom.has_value();
@@ -316,22 +298,17 @@ int RunApply(CommandContext& context, const ApplyOptions& options, std::string_v
             pass = std::min(pass, std::chrono::ceil<std::chrono::milliseconds>(
                                       rows[r].deadline - context.sleeper.Now()));
         }
-        if (stopping) {
-            pass = std::min(pass, std::chrono::ceil<std::chrono::milliseconds>(
-                                      graceEnd - context.sleeper.Now()));
-        }
         context.sleeper.Sleep(std::max(pass, std::chrono::milliseconds(1)));
     }
     progress.Clear();
     RecordChanges(context, *log, rows);
     tellRelays(CManagerSession::RelaysTold::Fallen);
     report();
-    const ApplySummary done = Summarise(rows);
-    if (checked.changes > 0) {
-        std::fprintf(context.err, "korvanectl: apply: %zu of %zu changes verified\n", done.verified,
-                     checked.changes);
-    }
-    return ExitCode(done);
+    std::fputs(SummaryLine(rows, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     context.sleeper.Now() - started))
+                   .c_str(),
+               tableStream);
+    return interrupted ? kExitInterrupted : ExitCode(Summarise(rows));
 }
 
 }  // namespace korvane::cli

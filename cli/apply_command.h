@@ -30,11 +30,9 @@ struct ApplyOptions {
     ChangeLogOptions log{};  // --log, --no-log; a dry run keeps none
     // A line on this stream that tells how far the changes are; null: none.
     std::FILE* progress = nullptr;
-    // Ctrl+C: no further request leaves; those in flight get kStopGrace.
+    // Ctrl+C: no further request leaves, what is known is told, the rest "interrupted".
     std::function<bool()> stopRequested;
 };
-
-inline constexpr std::chrono::milliseconds kStopGrace{5000};
 
 // `planText`: the plan as read (a file or standard input).
 int RunApply(CommandContext& context, const ApplyOptions& options, std::string_view planText);

@@ -1,17 +1,36 @@
 // SPDX-License-Identifier: MIT
 #include "cli/apply_report.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/display_width.h"
 #include "cli/output.h"
+#include "manager/plan.h"
 
 namespace korvane::cli {
 namespace {
 
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
-    return text;
+std::string MacText(const ApplyRow& row) {
+    return Printable(row.wanted ? row.wanted->mac : row.plan.mac);
+}
+
+// "line  3  0288ab000001  ": the row's place and MAC, padded to the widest of the plan's.
+std::string Lead(const ApplyRow& row, const RowColumns& columns) {
+    // "line 3" or "item 3", its number right-aligned.
+    const std::string place = RowPlace(row.plan);
+    const std::size_t at = place.find(' ') + 1;
+    const std::size_t digits = place.size() - at;
+    const std::string mac = MacText(row);
+    return place.substr(0, at) + std::string(columns.place - std::min(columns.place, digits), ' ') +
+           place.substr(at) + "  " + mac +
+           std::string(columns.mac - std::min(columns.mac, DisplayWidth(mac)), ' ') + "  ";
+}
+
+// "36.4": tenths of a second.
+std::string TenthsText(long long ms) {
+    const long long tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 nlohmann::ordered_json RowJson(const ApplyRow& row, bool withVia) {
@@ -48,33 +67,98 @@ nlohmann::ordered_json RowJson(const ApplyRow& row, bool withVia) {
 
 }  // namespace
 
-std::string PlanLine(const ApplyRow& row) {
-    std::string text = "line " + std::to_string(row.plan.line) + "  " +
-                       Printable(row.wanted ? row.wanted->mac : row.plan.mac) + "  ";
+RowColumns ColumnsOf(const std::vector<ApplyRow>& rows) {
+    RowColumns columns;
+    for (const ApplyRow& row : rows) {
+        const std::string place = RowPlace(row.plan);
+        columns.place = std::max(columns.place, place.size() - place.find(' ') - 1);
+        columns.mac = std::max(columns.mac, DisplayWidth(MacText(row)));
+    }
+    return columns;
+}
+
+std::string PlanLine(const ApplyRow& row, const RowColumns& columns) {
+    const std::string lead = Lead(row, columns);
     switch (row.outcome) {
-        case RowResult::Unchanged: return text + "unchanged\n";
-        case RowResult::Change: return text + "change: " + Joined(row.differences) + "\n";
-        case RowResult::NotFound: return text + "not found\n";
-        default: return text + "refused: " + row.reason + "\n";
+        case RowResult::Unchanged:
+            return lead + "unchanged\n";
+        case RowResult::Change: {
+            const std::string change = lead + "change: ";
+            return Wrapped(change, row.differences, DisplayWidth(change));
+        }
+        case RowResult::NotFound:
+            return lead + "not found\n";
+        default:
+            return Wrapped(lead, {"refused: " + row.reason}, DisplayWidth(lead));
     }
 }
 
-std::string ReportTable(const std::vector<ApplyRow>& rows, bool withVia) {
-    std::vector<std::vector<std::string>> lines;
-    lines.push_back({"line", "MAC", "result", "elapsed_ms"});
-    if (withVia) lines.back().push_back("via");
-    lines.back().push_back("settings or reason");
-    for (const ApplyRow& row : rows) {
-        std::string detail = row.reason;
-        if (detail.empty()) detail = Joined(row.differences);
-        lines.push_back({std::to_string(row.plan.line),
-                         Printable(row.wanted ? row.wanted->mac : row.plan.mac),
-                         ResultName(row.outcome),
-                         row.elapsedMs ? std::to_string(*row.elapsedMs) : "-"});
-        if (withVia) lines.back().push_back(row.via.empty() ? "-" : row.via);
-        lines.back().push_back(detail);
+std::string DoneLine(const ApplyRow& row, const RowColumns& columns) {
+    const std::string lead = Lead(row, columns);
+    std::string what;
+    switch (row.outcome) {
+        case RowResult::Verified:
+        case RowResult::VerifiedNoNotice:
+            what = std::string(ResultName(row.outcome)) +
+                   (row.elapsedMs ? " after " + TenthsText(*row.elapsedMs) + " s" : "");
+            break;
+        case RowResult::Refused:
+            what = "refused: " + row.reason;
+            break;
+        case RowResult::Interrupted:
+            what = "interrupted: " + row.reason;
+            break;
+        case RowResult::Unchanged:
+            what = "unchanged";
+            break;
+        case RowResult::NotFound:
+            what = "not found";
+            break;
+        default:
+            what = "failed: " + row.reason;
+            break;
     }
-    return TableText(lines, true);
+    std::vector<std::string> parts = {what};
+    if (!row.via.empty()) parts.push_back("via " + Printable(row.via));
+    return Wrapped(lead, parts, DisplayWidth(lead));
+}
+
+std::string SummaryLine(const std::vector<ApplyRow>& rows, std::chrono::milliseconds took) {
+    std::size_t verified = 0, failed = 0, refused = 0, notFound = 0, unchanged = 0, interrupted = 0;
+    for (const ApplyRow& row : rows) {
+        switch (row.outcome) {
+            case RowResult::Verified:
+            case RowResult::VerifiedNoNotice:
+                ++verified;
+                break;
+            case RowResult::Refused:
+                ++refused;
+                break;
+            case RowResult::NotFound:
+                ++notFound;
+                break;
+            case RowResult::Unchanged:
+                ++unchanged;
+                break;
+            case RowResult::Interrupted:
+                ++interrupted;
+                break;
+            case RowResult::Change:
+                break;  // not done: none once apply ends
+            default:
+                ++failed;
+                break;
+        }
+    }
+    std::string text = std::to_string(verified) + " verified, " + std::to_string(failed) +
+                       " failed, " + std::to_string(refused) + " refused";
+    const auto add = [&text](std::size_t count, const char* what) {
+        if (count > 0) text += ", " + std::to_string(count) + " " + what;
+    };
+    add(notFound, "not found");
+    add(unchanged, "unchanged");
+    add(interrupted, "interrupted");
+    return text + " in " + TenthsText(took.count()) + " s\n";
 }
 
 std::string ReportJson(const std::vector<ApplyRow>& rows, bool withVia) {

@@ -37,6 +37,7 @@ constexpr char kFooter[] = R"(Exit codes:
   2  usage: an unknown command or option, a value that is not understood
   3  timed out: set-address --wait without the notice or the new settings,
      search --count with fewer devices, apply: a device not verified in time
+  130  interrupted: Ctrl+C ended search, set-address --wait, apply or watch
 
 Environment:
   KORVANE_ROOT         the device's files, read by responder and device
@@ -90,8 +91,8 @@ struct CommandEntry {
 
 // In the order that the help and the lists of commands tell them.
 constexpr CommandEntry kCommandTable[] = {
-    {.add = AddSearchCommand},
-    {.add = AddSetAddressCommand},
+    {.add = AddSearchCommand, .stopSignal = true},
+    {.add = AddSetAddressCommand, .stopSignal = true},
     {.add = AddPlanCommand},
     {.add = AddApplyCommand, .stopSignal = true},
     {.add = AddWatchCommand, .stopSignal = true},
@@ -132,7 +133,15 @@ std::optional<int> HelpOrUnknownCommand(const CLI::App& app,
         }
         const std::string& topic = arguments[commandAt + 1];
         if (const CLI::App* sub = Subcommand(app, topic)) {
-            std::fputs(sub->help("korvanectl").c_str(), out);
+            // "help device init": the command below it.
+            std::string prefix = "korvanectl";
+            for (std::size_t at = commandAt + 2; at < arguments.size(); ++at) {
+                const CLI::App* below = Subcommand(*sub, arguments[at]);
+                if (below == nullptr) break;
+                prefix += " " + sub->get_name();
+                sub = below;
+            }
+            std::fputs(sub->help(prefix).c_str(), out);
             return kExitOk;
         }
         std::fprintf(err, "korvanectl: help: '%s' is not a command; commands: %s\n", topic.c_str(),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -35,11 +36,16 @@ struct CommandContext {
     UiLanguage language = UiLanguage::Chinese;
 };
 
+// How often a wait looks whether Ctrl+C came.
+inline constexpr std::chrono::milliseconds kStopCheck{250};
+
 // Exit codes shared by every command.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 // A wait ended before what it waited for came.
 inline constexpr int kExitTimedOut = 3;
+// Ctrl+C (SIGINT) ended the wait, as a shell tells a program that SIGINT ended: 128 + 2.
+inline constexpr int kExitInterrupted = 130;
 
 }  // namespace korvane::cli

@@ -97,4 +97,23 @@ int Failed(CommandContext& context, const Outcome& failure, int exitCode) {
     return exitCode;
 }
 
+void WaitUntil(CommandContext& context, CManagerSession& session, std::chrono::milliseconds wait,
+               const std::function<bool()>& done, const std::function<bool()>& stopped,
+               const std::function<void()>& onWake) {
+    const auto over = [&] {
+        if (onWake) onWake();
+        return (done && done()) || (stopped && stopped());
+    };
+    if (session.HasRelays() || (!stopped && !onWake)) {
+        // One wait: the session keeps its beat of keep-alives only through a whole one.
+        if (!over()) session.Wait(wait, over);
+        return;
+    }
+    const auto end = context.sleeper.Now() + wait;
+    for (auto now = context.sleeper.Now(); now < end && !over(); now = context.sleeper.Now()) {
+        session.Wait(std::min(kStopCheck, std::chrono::ceil<std::chrono::milliseconds>(end - now)),
+                     done);
+    }
+}
+
 }  // namespace korvane::cli

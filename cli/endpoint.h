@@ -3,7 +3,9 @@
 // The manager's session as search, set-address, apply and watch choose, open and use it, each
 // failure told on stderr the same way.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,13 @@ CManagerSession::RelaysTold RelaysToldBy(const CommandContext& context);
 void ReportRelays(CommandContext& context, CManagerSession& session);
 
 // "korvanectl: <reason>" on stderr; `exitCode`.
+// Waits `wait` as the session does, until `done` says so; `stopped` (Ctrl+C) ends it too, and
+// `onWake` runs at each wake (a progress line): both are looked at within kStopCheck, or at
+// each of the session's wakes for its relays' keep-alives (at most a second apart).
+void WaitUntil(CommandContext& context, CManagerSession& session, std::chrono::milliseconds wait,
+               const std::function<bool()>& done, const std::function<bool()>& stopped,
+               const std::function<void()>& onWake = {});
+
 int Failed(CommandContext& context, const Outcome& failure, int exitCode);
 
 }  // namespace korvane::cli

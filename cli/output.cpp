@@ -6,18 +6,12 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/display_width.h"
 #include "base/text_join.h"
 #include "base/utf.h"
 
 namespace korvane::cli {
 namespace {
-
-// Columns as wide as their longest UTF-8 text in code points.
-std::size_t DisplayWidth(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
 
 // `elapsed`: with the time to its answer; a plan's row has none.
 nlohmann::ordered_json DeviceJson(const FoundDevice& d, bool elapsed = true) {
@@ -67,7 +61,63 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string TableText(const std::vector<std::vector<std::string>>& cells, bool trimmed) {
+std::string Wrapped(const std::string& lead, const std::vector<std::string>& parts,
+                    std::size_t indent, const std::string& separator, std::size_t columns) {
+    std::string glue = separator;
+    glue.erase(glue.find_last_not_of(' ') + 1);
+    const std::string margin(indent, ' ');
+    std::string out;
+    std::string line = lead;
+    bool bare = true;    // no part on the line yet
+    bool fresh = false;  // nothing but the margin on it
+    const auto fits = [&](const std::string& on, const std::string& between,
+                          const std::string& text) {
+        return DisplayWidth(on) + DisplayWidth(between) + DisplayWidth(text) <= columns;
+    };
+    const auto breakLine = [&](const std::string& end) {
+        line += end;
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + '\n';
+        line = margin;
+        bare = fresh = true;
+    };
+    for (const std::string& part : parts) {
+        const std::string between = bare ? "" : separator;
+        if (fits(line, between, part)) {
+            line += between + part;
+            bare = fresh = false;
+            continue;
+        }
+        if (!fresh && fits(margin, "", part)) {
+            breakLine(bare ? "" : glue);
+            line += part;
+            bare = fresh = false;
+            continue;
+        }
+        // Too long for a line of its own: from a line of its own on, broken between its
+        // words, a word never.
+        if (!bare) breakLine(glue);
+        for (std::size_t at = 0; at <= part.size();) {
+            std::size_t end = part.find(' ', at);
+            if (end == std::string::npos) end = part.size();
+            const std::string word = part.substr(at, end - at);
+            const bool first = at == 0;
+            if (!bare && !fits(line, first ? "" : " ", word)) breakLine("");
+            line += (first || fresh ? "" : " ") + word;
+            bare = fresh = false;
+            at = end + 1;
+        }
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return out + line + '\n';
+}
+
+std::string MessageLines(const std::string& message, std::size_t columns) {
+    return Wrapped("korvanectl: ", {message}, 4, ", ", columns);
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& cells, bool trimmed,
+                      std::size_t columns) {
     std::vector<std::size_t> widths;
     for (const auto& row : cells) {
         if (widths.size() < row.size()) widths.resize(row.size(), 0);
@@ -75,15 +125,34 @@ std::string TableText(const std::vector<std::vector<std::string>>& cells, bool t
             widths[c] = std::max(widths[c], DisplayWidth(row[c]));
         }
     }
+    // The columns that fit a line; the rest go below, each named by its heading.
+    std::size_t shown = widths.empty() ? 0 : 1;
+    for (std::size_t used = widths.empty() ? 0 : widths[0];
+         shown < widths.size() && used + 2 + widths[shown] <= columns; ++shown) {
+        used += 2 + widths[shown];
+    }
+    const std::size_t indent = widths.size() > 1 ? widths[0] + 2 : 4;
     std::string out;
-    for (const auto& row : cells) {
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        const auto& row = cells[r];
         std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
+        const std::size_t onLine = std::min(row.size(), shown);
+        for (std::size_t c = 0; c < onLine; ++c) {
             line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+            if (c + 1 < onLine) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
         }
-        if (trimmed) line.erase(line.find_last_not_of(' ') + 1);
+        if (trimmed || onLine < row.size()) line.erase(line.find_last_not_of(' ') + 1);
+        if (onLine == row.size() || r == 0) {
+            out += line + '\n';
+            continue;
+        }
+        std::vector<std::string> below;
+        for (std::size_t c = onLine; c < row.size(); ++c) {
+            // "-" says none, as nothing does: a local device's via.
+            if (!row[c].empty() && row[c] != "-") below.push_back(cells[0][c] + " " + row[c]);
+        }
         out += line + '\n';
+        if (!below.empty()) out += Wrapped(std::string(indent, ' '), below, indent, "  ", columns);
     }
     return out;
 }

@@ -21,6 +21,7 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     CReplyCollector collector(context.sleeper, options.count,
                               options.stream ? context.out : nullptr, viaRelays);
     std::vector<std::string> relayLines;
+    bool interrupted = false;
     {
         CManagerSession session(context.sockets, context.sleeper, *chosen, collector);
         if (const Outcome opened = OpenSession(context, session); !opened) {
@@ -30,7 +31,11 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
         if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
             return kExitFailure;
         }
-        session.Wait(options.wait, [&collector] { return collector.Complete(); });
+        const auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
+        WaitUntil(
+            context, session, options.wait, [&collector] { return collector.Complete(); },
+            options.stopRequested ? std::function<bool()>(stopped) : nullptr);
+        interrupted = stopped();
         relayLines = session.RelayLines(RelaysToldBy(context));
     }
     // The receive thread has ended: nothing is streamed after this.
@@ -51,10 +56,15 @@ int RunSearch(CommandContext& context, const SearchOptions& options) {
     }
     // Each is listed all the same: a row per MAC text, whatever address it shares.
     for (const std::string& warning : SharedAddressWarnings(devices)) {
-        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+        std::fputs(MessageLines(warning).c_str(), context.err);
     }
     for (const std::string& warning : collector.SecondSourceWarnings()) {
-        std::fprintf(context.err, "korvanectl: %s\n", warning.c_str());
+        std::fputs(MessageLines(warning).c_str(), context.err);
+    }
+    if (interrupted) {
+        std::fprintf(context.err, "korvanectl: interrupted; %zu %s answered before Ctrl+C\n",
+                     devices.size(), devices.size() == 1 ? "device" : "devices");
+        return kExitInterrupted;
     }
     const std::string seconds = SecondsText(options.wait);
     if (devices.empty()) {
@@ -109,8 +119,10 @@ AddedCommand AddSearchCommand(CLI::App& program, ContextOptions& shared) {
         ->excludes(jsonFlag)
         ->excludes(csvFlag)
         ->excludes(prettyFlag);
-    return {search, [values](const CommandNeeds&, CommandContext& context) {
+    return {search, [values](const CommandNeeds& needs, CommandContext& context) {
                 SearchOptions chosen = values->options;
+                const auto stopCaught = needs.catchStop();
+                chosen.stopRequested = needs.stopRequested;
                 chosen.format = values->json
                                     ? OutputFormat::Json
                                     : (values->csv ? OutputFormat::Csv : OutputFormat::Table);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "cli/command_context.h"
 #include "cli/command_line.h"
@@ -18,6 +19,8 @@ struct SearchOptions {
     bool stream = false;    // one JSON object per line as each device answers
     std::size_t count = 0;  // end once this many are listed; 0: collect for the whole wait
     RelayRoute route{};     // --via, --no-local
+    // Ctrl+C: the wait ends, what answered is listed.
+    std::function<bool()> stopRequested{};
 };
 int RunSearch(CommandContext& context, const SearchOptions& options);
 

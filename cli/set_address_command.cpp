@@ -10,6 +10,7 @@
 #include "cli/address_args.h"
 #include "cli/endpoint.h"
 #include "cli/output.h"
+#include "cli/progress_line.h"
 #include "manager/address_input.h"
 #include "manager/change_tracker.h"
 #include "netconfig/static_address.h"
@@ -83,6 +84,11 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
     if (const Outcome opened = OpenSession(context, session); !opened) {
         return Failed(context, opened, kExitFailure);
     }
+    const auto stopped = [&] { return request.stopRequested && request.stopRequested(); };
+    if (stopped()) {
+        std::fprintf(context.err, "korvanectl: interrupted; nothing was sent\n");
+        return kExitInterrupted;
+    }
     tracker.MarkSent(change);
     if (!TellSent(context,
                   session.Send(BuildSetAddress(*mac, read->ip.Octets(), read->mask.Octets(),
@@ -94,16 +100,25 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
         std::fprintf(context.out, "SetAddress sent to %s\n", mac->c_str());
         return recorded(kExitOk, "sent");
     }
+    CProgressLine progress(context.errIsTerminal ? context.err : nullptr, context.sleeper);
+    const auto waitFrom = context.sleeper.Now();
+    const auto showProgress = [&] {
+        progress.Show("waiting for " + *mac + ": " + progress.Elapsed(waitFrom));
+    };
     if (!request.verify) {
-        session.Wait(request.wait, [&] {
-            const CChangeTracker::State now = tracker.Now(change);
-            return now.appliedAfter.has_value() || now.refused.has_value();
-        });
+        WaitUntil(
+            context, session, request.wait,
+            [&] {
+                const CChangeTracker::State now = tracker.Now(change);
+                return now.appliedAfter.has_value() || now.refused.has_value();
+            },
+            stopped, showProgress);
     } else {
         // Searches begin at the notice, or as late as it could have come: a lost notice leaves
         // the device's answer to tell. Before that the device still has its old address.
-        for (auto left = request.wait;
-             left.count() > 0 && !tracker.Now(change).verifiedAfter && !tracker.Now(change).refused;) {
+        for (auto left = request.wait; left.count() > 0 && !tracker.Now(change).verifiedAfter &&
+                                       !tracker.Now(change).refused && !stopped();) {
+            showProgress();
             if (tracker.AwaitsVerification()) {
                 if (!TellSent(context, session.Send(BuildSearchRequest()), "search request")) {
                     return recorded(
@@ -120,8 +135,24 @@ int RunSetAddress(CommandContext& context, const SetAddressRequest& request) {
             left -= pass;
         }
     }
+    progress.Clear();
     ReportRelays(context, session);
     const CChangeTracker::State state = tracker.Now(change);
+    if (stopped() && !state.refused &&
+        !(request.verify ? state.verifiedAfter : state.appliedAfter)) {
+        const std::string waited =
+            SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(
+                context.sleeper.Now() - waitFrom));
+        std::string told = state.appliedAfter
+                               ? "AddressApplied received from " + settings.ip + " after " +
+                                     std::to_string(*state.appliedAfter) + " ms; "
+                               : std::string();
+        told +=
+            "interrupted after " + waited + " s, " +
+            (state.appliedAfter ? "not verified" : "no AddressApplied notice from " + settings.ip);
+        std::fprintf(context.err, "korvanectl: %s\n", told.c_str());
+        return recorded(kExitInterrupted, "interrupted", told);
+    }
     if (state.refused) {
         std::fprintf(context.err, "korvanectl: refused %s (after %lld ms)\n", state.refused->c_str(),
                      state.refusedAfter.value_or(0));
@@ -228,8 +259,11 @@ AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared) {
                          "No plausibility warnings (what cannot work is refused all the same)");
     AddManagerRouteOptions(*setAddress, shared, request->route);
     AddChangeLogOptions(*setAddress, request->log);
-    return {setAddress, [request](const CommandNeeds&, CommandContext& context) {
-                return RunSetAddress(context, *request);
+    return {setAddress, [request](const CommandNeeds& needs, CommandContext& context) {
+                SetAddressRequest chosen = *request;
+                const auto stopCaught = needs.catchStop();
+                chosen.stopRequested = needs.stopRequested;
+                return RunSetAddress(context, chosen);
             }};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/ipv4_settings.h"
@@ -21,6 +22,8 @@ struct SetAddressRequest : Ipv4Settings {
     bool force = false;                 // no plausibility warnings
     RelayRoute route{};                 // --via, --no-local
     ChangeLogOptions log{};             // --log, --no-log
+    // Ctrl+C: the wait ends, what came is told.
+    std::function<bool()> stopRequested{};
 };
 int RunSetAddress(CommandContext& context, const SetAddressRequest& request);
 

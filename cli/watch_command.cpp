@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,9 +21,6 @@
 
 namespace korvane::cli {
 namespace {
-
-// A stop is seen this soon during a wait.
-constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
 // A device's notice that names it, with the way it came.
 struct ChangeNoticeHeard {
@@ -75,6 +73,8 @@ private:
     std::vector<ChangeNoticeHeard> changes;
 };
 
+constexpr std::string_view kLongestEvent = "restarting";
+
 class CEvents {
 public:
     CEvents(std::FILE* out, bool json, bool withVia, std::string at)
@@ -107,21 +107,33 @@ public:
             std::fputs((line.dump(-1, ' ', true) + "\n").c_str(), out);
             return;
         }
-        std::string detail;
+        std::vector<std::string> parts;
         if (addressOnly) {
-            detail = "ip " + Printable(old->ip) +
-                     (old->ip == d.ip ? " (its address kept)" : " → " + Printable(d.ip));
+            parts.push_back("ip " + Printable(old->ip) +
+                            (old->ip == d.ip ? " (its address kept)" : " → " + Printable(d.ip)));
         } else if (old == nullptr) {
-            detail = SettingsText(d);
+            parts = {"ip " + Printable(d.ip), "mask " + Printable(d.mask),
+                     "gateway " + Printable(d.gateway), "dns " + Printable(d.dns)};
         } else {
             for (const SettingDifference& difference : Differences(*old, d)) {
-                detail += (detail.empty() ? "" : ", ") + DifferenceText(difference, Printable);
+                parts.push_back(DifferenceText(difference, Printable));
             }
-            if (detail.empty()) detail = "ip " + Printable(d.ip) + " (its settings kept)";
+            if (parts.empty()) parts.push_back("ip " + Printable(d.ip) + " (its settings kept)");
         }
-        if (!via.empty()) detail += " via " + Printable(via);
-        std::fprintf(out, "%s %s %s %s\n", at.c_str(), event, Printable(d.mac).c_str(),
-                     detail.c_str());
+        if (!via.empty()) {
+            const std::string relay = "via " + Printable(via);
+            if (parts.empty()) {
+                parts.push_back(relay);
+            } else {
+                parts.back() += " " + relay;
+            }
+        }
+        // The MACs line up under each other, the settings go on below the time.
+        std::string name = event;
+        name.resize(std::max(name.size(), kLongestEvent.size()), ' ');
+        std::fputs(
+            Wrapped(at + " " + name + " " + Printable(d.mac) + " ", parts, at.size() + 1).c_str(),
+            out);
     }
 
 private:
@@ -295,7 +307,7 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
             return kExitFailure;
         }
         for (auto left = options.interval; left.count() > 0;) {
-            if (stopped()) return kExitOk;
+            if (stopped()) return kExitInterrupted;
             const auto pass = std::min(left, kStopCheck);
             context.sleeper.Sleep(pass);
             left -= pass;
@@ -315,7 +327,7 @@ int RunWatch(CommandContext& context, const WatchOptions& options) {
         followed.Gone(context.sleeper.Now(), told);
         std::fflush(context.out);
     }
-    return kExitOk;
+    return kExitInterrupted;
 }
 
 AddedCommand AddWatchCommand(CLI::App& program, ContextOptions& shared) {

@@ -38,6 +38,10 @@ Outcome Overlong(std::size_t line) {
 
 }  // namespace plan_text
 
+std::string RowPlace(const PlanRow& row) {
+    return row.item > 0 ? "item " + std::to_string(row.item) : "line " + std::to_string(row.line);
+}
+
 namespace {
 
 using plan_text::CLineCounter;

@@ -19,6 +19,7 @@ struct PlanRow : Ipv4Settings {
     std::string mac;
     // The relay its device is behind, as search --via writes it; "" (or "-"): the local segment.
     std::string via{};
+    std::size_t item = 0;  // its place in a JSON array, from 1; 0: a CSV row
 };
 
 // A plan holds at most as many rows as a search lists devices.
@@ -30,10 +31,15 @@ inline constexpr std::size_t kMostFieldBytes = 64;
 // (in any order and letter case; others such as elapsed_ms ignored; RFC 4180 quoting, CRLF or
 // LF, an optional UTF-8 BOM; a cell as search --csv guards it against a spreadsheet reads as
 // the text it guards), or a JSON array of objects with the keys mac, ip, mask, gateway and dns,
-// each row the line its object begins on. A via column or key (a text, or null for the local
+// each row numbered by its place in the array (a plan as search --json writes it is one line).
+// A via column or key (a text, or null for the local
 // segment), as search --via writes it, is read when present. A failure, whatever the text, says
-// "line N: why" in one short line, N a line of the text.
+// "line N: why" in one short line, N a line of the text, or "item N: why" for an object
+// without a column.
 Result<std::vector<PlanRow>> ParsePlan(std::string_view text);
+
+// Where a message finds the row: "line N" of a CSV plan, "item N" of a JSON one.
+std::string RowPlace(const PlanRow& row);
 
 // The whole plan at `path` (UTF-8; "-": standard input), or why not: it cannot be opened or
 // read, or it is larger than kMostPlanBytes.

@@ -12,7 +12,7 @@
 namespace korvane {
 namespace {
 
-std::string LineText(const CheckedRow& row) { return "line " + std::to_string(row.plan.line); }
+std::string LineText(const CheckedRow& row) { return RowPlace(row.plan); }
 
 Outcome ReadWanted(const PlanRow& plan, WantedSettings& wanted) {
     const std::optional<std::string> mac = NormaliseMac(plan.mac);
@@ -85,6 +85,8 @@ const char* ResultName(RowResult outcome) {
         case RowResult::NotFound: return "not-found";
         case RowResult::Refused: return "refused";
         case RowResult::NotSent: return "not-sent";
+        case RowResult::Interrupted:
+            return "interrupted";
     }
     return "";
 }

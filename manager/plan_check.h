@@ -29,6 +29,7 @@ enum class RowResult {
     AppliedNotVerified,
     NoNotice,
     NotSent,
+    Interrupted,  // Ctrl+C came before it was done
 };
 // As a report names it: "unchanged", "change", "not-found", "verified (no notice)", ...
 const char* ResultName(RowResult result);

@@ -137,7 +137,7 @@ public:
         keys.emplace_back();
         if (depth == kItemDepth) {
             if (rows.size() >= kMostDevicesPerSearch) return Fail(TooMany(Line()));
-            rows.push_back({{}, Line(), {}});
+            rows.push_back({{}, Line(), {}, {}, rows.size() + 1});
             present.fill(false);
         }
         return true;
@@ -162,10 +162,9 @@ public:
         if (depth-- == kItemDepth) {
             for (std::size_t c = 0; c < kColumns.size(); ++c) {
                 if (present[c]) continue;
-                return Fail(
-                    LineError(rows.back().line, "no \"" + Key(c) +
-                                                    "\"; each item of a plan has mac, ip, mask, "
-                                                    "gateway and dns"));
+                return Fail(Outcome::Failed(RowPlace(rows.back()) + ": no \"" + Key(c) +
+                                            "\"; each item of a plan has mac, ip, mask, "
+                                            "gateway and dns"));
             }
         }
         return true;

@@ -266,8 +266,8 @@ Result<std::vector<std::string>> ParseMacList(std::string_view text) {
         for (const PlanRow& row : *rows) {
             const auto mac = NormaliseMac(row.mac);
             if (!mac) {
-                return Outcome::Failed("line " + std::to_string(row.line) + ": '" +
-                                       Printable(row.mac) + "' is not a MAC address");
+                return Outcome::Failed(RowPlace(row) + ": '" + Printable(row.mac) +
+                                       "' is not a MAC address");
             }
             add(*mac);
         }

@@ -19,8 +19,7 @@ Result<std::vector<std::string>> PlanRelays(std::vector<PlanRow>& plan,
         if (row.via.empty()) continue;
         auto target = ParseRelayTarget(row.via);
         if (!target) {
-            return Outcome::Failed("line " + std::to_string(row.line) +
-                                   ": via: " + target.reason());
+            return Outcome::Failed(RowPlace(row) + ": via: " + target.reason());
         }
         row.via = target->text;
         if (std::find(known.begin(), known.end(), row.via) != known.end()) continue;

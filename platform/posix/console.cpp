@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <csignal>
 
 namespace korvane::platform {
@@ -29,17 +31,26 @@ extern "C" void OnSignal(int) {
     if (stopHandler != nullptr) stopHandler();
 }
 
+void Catch(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 CStopRequests::CStopRequests(void (*onStop)()) {
     stopHandler = onStop;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // A second Ctrl+C ends the program at once, whatever the first one still waits for.
+    Catch(SIGINT, OnSignal, SA_RESTART | SA_RESETHAND);
+    Catch(SIGTERM, OnSignal, SA_RESTART);
 }
 
 CStopRequests::~CStopRequests() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    Catch(SIGINT, SIG_DFL, 0);
+    Catch(SIGTERM, SIG_DFL, 0);
 }
 
 }  // namespace korvane::platform

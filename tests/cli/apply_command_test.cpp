@@ -23,6 +23,25 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// Each line that goes on below its row joined back to it, as one line of text.
+std::string Unwrapped(const std::string& text) {
+    std::string joined;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (!joined.empty() && line.rfind("  ", 0) == 0) {
+            joined.back() = ' ';
+            joined += line.substr(line.find_first_not_of(' '));
+        } else {
+            joined += line;
+        }
+        joined += '\n';
+        at = end + 1;
+    }
+    return joined;
+}
+
 std::uint32_t Ip(const std::string& text) {
     std::uint32_t value = 0;
     std::size_t start = 0;
@@ -215,7 +234,7 @@ TEST(ApplyCommandUnitTest, MovesTheDevicesOfAPlanTogetherVerifiesEachAndASecondR
                              "0288ab000002,10.88.1.2/24,,10.88.1.254,10.88.1.53,0\n"
                              "0288ab000003,10.88.0.3,255.255.0.0,10.88.0.101,,0\n";
     EXPECT_EQ(cli::RunApply(world.context, Options(true), plan), cli::kExitOk);
-    const std::string err = world.Err();
+    const std::string err = Unwrapped(world.Err());
     EXPECT_THAT(err, HasSubstr("korvanectl: 2 devices answer with 10.88.0.1: 0288ab000001, "
                                "0288ab000002\n"));
     EXPECT_THAT(err, HasSubstr("line 2  0288ab000001  change: ip 10.88.0.1 → 10.88.1.1, mask "
@@ -224,7 +243,10 @@ TEST(ApplyCommandUnitTest, MovesTheDevicesOfAPlanTogetherVerifiesEachAndASecondR
                                "255.255.0.0 → 255.255.255.0, gateway 10.88.0.101 → 10.88.1.254, "
                                "dns 10.88.53.2 → 10.88.1.53\n"));
     EXPECT_THAT(err, HasSubstr("line 4  0288ab000003  unchanged\n"));
-    EXPECT_THAT(err, HasSubstr("korvanectl: apply: 2 of 2 changes verified\n"));
+    // Each as it is done, then the sum of it.
+    EXPECT_THAT(err, HasSubstr("line 2  0288ab000001  verified after 3.0 s\n"
+                               "line 3  0288ab000002  verified after 3.0 s\n"
+                               "2 verified, 0 failed, 0 refused, 1 unchanged in 6.0 s\n"));
     const auto report = nlohmann::json::parse(world.Out());
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[0]["result"], "verified");
@@ -341,11 +363,26 @@ TEST(ApplyCommandUnitTest, APlanWithAConflictIsRefusedBeforeAnythingIsSent) {
             cli::ApplyOptions options = Options();
             options.dryRun = dryRun;
             EXPECT_EQ(cli::RunApply(world.context, options, kHeader + c.rows), cli::kExitFailure);
-            const std::string out = world.Out();
+            const std::string out = Unwrapped(world.Out());
             for (const std::string& refusal : c.refusals) EXPECT_THAT(out, HasSubstr(refusal));
             EXPECT_THAT(world.Err(), HasSubstr("rows refused; nothing was sent\n"));
             EXPECT_TRUE(segment.requests.empty());
         }
+    }
+    {
+        SCOPED_TRACE("a JSON plan on one line, as search --json writes it: rows by their item");
+        CommandWorld world;
+        CFakeSegment segment(world, ThreeBoxes());
+        const std::string item = R"("mask":"255.255.0.0","gateway":"10.88.0.101","dns":""})";
+        EXPECT_EQ(cli::RunApply(world.context, Options(),
+                                R"([{"mac":"0288ab000001","ip":"10.88.1.1",)" + item +
+                                    R"(,{"mac":"0288ab000002","ip":"10.88.1.2",)" + item +
+                                    R"(,{"mac":"0288ab000001","ip":"10.88.1.3",)" + item + "]"),
+                  cli::kExitFailure);
+        const std::string out = Unwrapped(world.Out());
+        EXPECT_THAT(out, HasSubstr("item 1  0288ab000001  change: ip 10.88.0.1 → 10.88.1.1"));
+        EXPECT_THAT(out, HasSubstr("item 3  0288ab000001  refused: the same MAC as item 1\n"));
+        EXPECT_TRUE(segment.requests.empty());
     }
 }
 
@@ -477,7 +514,7 @@ TEST(ApplyCommandUnitTest, ALostNoticeIsVerifiedByTheAnswerAndARetrySearchesBefo
         EXPECT_EQ(segment.requests.size(), c.requests)
             << "a change is never sent to a device that has it";
         if (c.exit == cli::kExitOk) {
-            EXPECT_THAT(world.Err(), HasSubstr("korvanectl: apply: 1 of 1 changes verified\n"));
+            EXPECT_THAT(world.Err(), HasSubstr("\n1 verified, 0 failed, 0 refused in "));
             EXPECT_EQ(segment.boxes[0].ip, "10.88.1.1");
         }
     }
@@ -576,27 +613,92 @@ TEST(ApplyCommandUnitTest, RetryParallelAndCtrlCDoWhatTheySay) {
         EXPECT_EQ(requestsAtPass, (std::vector<std::size_t>{0, 0, 1, 1, 1, 2, 2}));
     }
     {
-        SCOPED_TRACE("Ctrl+C: no further request; those in flight get the grace");
+        SCOPED_TRACE("Ctrl+C: no further request, what is known told at once, exit 130");
+        CommandWorld world;
+        std::vector<FakeBox> boxes = ThreeBoxes();
+        boxes[1].passesToApply = 100;
+        CFakeSegment segment(world, boxes);
+        cli::ApplyOptions options = Options();
+        options.parallel = 2;
+        options.wait = std::chrono::seconds(600);
+        options.stopRequested = [&] { return segment.passes >= 4; };
+        EXPECT_EQ(cli::RunApply(world.context, options,
+                                std::string(kHeader) +
+                                    "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                    "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,,0\n"
+                                    "0288ab000003,10.88.1.3,255.255.0.0,10.88.0.101,,0\n"),
+                  cli::kExitInterrupted);
+        const std::string out = world.Out();
+        // The plan once, the first as it was verified, the rest at Ctrl+C, then the sum.
+        EXPECT_THAT(out, HasSubstr("line 4  0288ab000003  change: ip 10.88.0.3 → 10.88.1.3\n"
+                                   "line 2  0288ab000001  verified after 3.0 s\n"
+                                   "line 3  0288ab000002  interrupted: sent, not verified before "
+                                   "Ctrl+C\n"
+                                   "line 4  0288ab000003  interrupted: not sent\n"
+                                   "1 verified, 0 failed, 0 refused, 2 interrupted in 6.0 s\n"));
+        EXPECT_EQ(out.find("line 2  0288ab000001  change:"),
+                  out.rfind("line 2  0288ab000001  change:"));
+        EXPECT_EQ(segment.requests.size(), 2u);
+        // A line for each change sent, none for the one that was not.
+        const auto& lines = world.logs.files["/home/tech/.local/state/korvane/changes.jsonl"].lines;
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(nlohmann::json::parse(lines[1])["result"], "interrupted");
+        // Not the ten minutes.
+        EXPECT_LT(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(10));
+    }
+    {
+        SCOPED_TRACE("the JSON report keeps its keys, the rows interrupted");
         CommandWorld world;
         std::vector<FakeBox> boxes = ThreeBoxes();
         boxes[0].passesToApply = 100;
         CFakeSegment segment(world, boxes);
         cli::ApplyOptions options = Options(true);
         options.parallel = 1;
-        options.wait = std::chrono::seconds(600);
         options.stopRequested = [&] { return segment.passes >= 2; };
         EXPECT_EQ(cli::RunApply(world.context, options,
                                 std::string(kHeader) +
                                     "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
                                     "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,,0\n"),
-                  cli::kExitFailure);
+                  cli::kExitInterrupted);
         const auto report = nlohmann::json::parse(world.Out());
-        EXPECT_EQ(report[0]["result"], "no-notice");
-        EXPECT_EQ(report[0]["reason"], "no AddressApplied notice from 10.88.1.1 before the stop");
-        EXPECT_EQ(report[1]["result"], "not-sent");
+        ASSERT_EQ(report.size(), 2u);
+        EXPECT_EQ(report[0]["result"], "interrupted");
+        EXPECT_EQ(report[1]["result"], "interrupted");
+        EXPECT_EQ(report[1]["reason"], "not sent");
         EXPECT_EQ(segment.requests.size(), 1u);
-        // The grace, not the ten minutes.
-        EXPECT_LT(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(20));
+        EXPECT_THAT(world.Err(), HasSubstr("\n0 verified, 0 failed, 0 refused, 2 interrupted in "));
+    }
+}
+
+TEST(ApplyCommandUnitTest, AProgressLineWithItsTimeOnATerminalOnlyErasedBeforeEachLine) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "a terminal" : "no terminal");
+        CommandWorld world;
+        std::vector<FakeBox> boxes = ThreeBoxes();
+        boxes[1].passesToApply = 6;
+        CFakeSegment segment(world, boxes);
+        cli::ApplyOptions options = Options();
+        if (terminal) options.progress = world.context.err;
+        EXPECT_EQ(cli::RunApply(world.context, options,
+                                std::string(kHeader) +
+                                    "0288ab000001,10.88.1.1,255.255.0.0,10.88.0.101,,0\n"
+                                    "0288ab000002,10.88.1.2,255.255.0.0,10.88.0.101,,0\n"),
+                  cli::kExitOk);
+        const std::string err = world.Err();
+        if (!terminal) {
+            EXPECT_EQ(err.find('\r'), std::string::npos);
+            EXPECT_THAT(err, Not(HasSubstr("apply:")));
+            continue;
+        }
+        // Redrawn in place with the seconds since the first request, a pass later each; erased
+        // for each device's line, and at the end.
+        const std::string blank = "\r" + std::string(23, ' ') + "\r";
+        EXPECT_THAT(err, HasSubstr("\rapply: 0 of 2 done, 0 s\rapply: 0 of 2 done, 1 s"));
+        EXPECT_THAT(err, HasSubstr("done, 2 s" + blank + "\rapply: 1 of 2 done, 3 s"));
+        EXPECT_THAT(err, HasSubstr("\rapply: 1 of 2 done, 7 s" + blank + "\rapply: 2 of 2"));
+        EXPECT_EQ(err.substr(err.size() - blank.size()), blank);
+        EXPECT_THAT(world.Out(),
+                    HasSubstr("verified after 3.0 s\nline 3  0288ab000002  verified after"));
     }
 }
 
@@ -628,7 +730,7 @@ TEST(ApplyCommandUnitTest, DevicesBehindRelaysAreChangedThroughTheirOwnAndTheRep
               cli::kExitOk);
     const std::string err = world.Err();
     EXPECT_THAT(err, HasSubstr("korvanectl: relay 10.73.0.2:5002 did not answer\n"));
-    EXPECT_THAT(err, HasSubstr("korvanectl: apply: 3 of 3 changes verified\n"));
+    EXPECT_THAT(err, HasSubstr("\n3 verified, 0 failed, 0 refused in "));
     const auto report = nlohmann::json::parse(world.Out());
     ASSERT_EQ(report.size(), 3u);
     for (const auto& row : report) EXPECT_EQ(row["result"], "verified") << row.dump();
@@ -653,11 +755,11 @@ TEST(ApplyCommandUnitTest, DevicesBehindRelaysAreChangedThroughTheirOwnAndTheRep
                                              "027100000001,10.71.0.52/24,,,,0\n"),
         cli::kExitFailure);
     for (const auto& sent : again.network.Sent()) EXPECT_EQ(sent.address, kRelayA);
-    const std::string table = again.Out();
+    const std::string table = Unwrapped(again.Out());
     EXPECT_THAT(table, HasSubstr("line 2  0288ab000001  not found\n"));
-    EXPECT_THAT(table, HasSubstr("via"));
-    EXPECT_THAT(table, HasSubstr("  10.71.0.2:5002  ip 10.71.0.11 → 10.71.0.52"));
-    EXPECT_THAT(table, HasSubstr("  not-found  -           -"));
+    EXPECT_THAT(table, HasSubstr("line 3  027100000001  change: ip 10.71.0.11 → 10.71.0.52"));
+    EXPECT_THAT(table, HasSubstr("line 3  027100000001  verified after 3.0 s, via 10.71.0.2:5002\n"
+                                 "1 verified, 0 failed, 0 refused, 1 not found in "));
     ASSERT_EQ(segment2.requests.size(), 1u);
     EXPECT_EQ(segment2.requests[0].ip, "10.71.0.52");
 
@@ -925,7 +1027,7 @@ TEST(ApplyCommandUnitTest, ARelaysOwnAddressIsRefused) {
     EXPECT_EQ(cli::RunApply(world.context, options,
                             std::string(kHeader) + "027100000001,10.71.0.2/24,,,,0\n"),
               cli::kExitFailure);
-    const std::string out = world.Out();
+    const std::string out = Unwrapped(world.Out());
     EXPECT_THAT(out, HasSubstr("line 2  027100000001  refused: 10.71.0.2 is the address of relay "
                                "10.71.0.2:5002\n"));
     EXPECT_TRUE(segment.requests.empty());

@@ -40,6 +40,13 @@ TEST(CliAppUnitTest, AnsweredAtOnceHelpAndCommandsThatAreNone) {
     const Case cases[] = {
         {{"help"}, cli::kExitOk, "Exit codes:", ""},
         {{"-v", "help", "set-address"}, cli::kExitOk, "--verify", ""},
+        // The command below a command, not the one above it again.
+        {{"help", "device", "init"}, cli::kExitOk, "Usage: korvanectl device init", ""},
+        {{"set-address", "--mac", "0288ab000003", "--ip", "10.9.9.9/24", "--gateway", "0.0.0.0",
+          "--dns", "0.0.0.0", "--log", "a", "--no-log"},
+         cli::kExitUsage,
+         "",
+         ""},
         {{"help", "reboot"},
          cli::kExitUsage,
          "",
@@ -126,31 +133,31 @@ TEST(CliAppUnitTest, SearchAndSetAddressRunWithWhatTheirOptionsSay) {
     struct Case {
         std::vector<std::string> arguments;
         std::string out, err;
-        std::vector<std::chrono::milliseconds> sleeps;
+        std::chrono::milliseconds slept;
     };
     const Case cases[] = {
         {{"search"},
          "MAC  IP  mask  gateway  dns\n",
          "korvanectl: no device answered within 3 s\n",
-         {std::chrono::seconds(3)}},
+         std::chrono::seconds(3)},
         {{"search", "--csv", "--wait", "0.5"},
          "MAC,IP,mask,gateway,dns,elapsed_ms\n",
          "korvanectl: no device answered within 0.5 s\n",
-         {std::chrono::milliseconds(500)}},
+         std::chrono::milliseconds(500)},
         {{"search", "--json", "--pretty", "--wait", "0"},
          "[]\n",
          "korvanectl: no device answered within 0 s\n",
-         {std::chrono::milliseconds(0)}},
+         std::chrono::milliseconds(0)},
         {{"set-address", "--mac", "02-88-AB-00-00-03", "--ip", "10.66.0.77/16", "--gateway",
           "10.66.0.1", "--dns", "10.66.0.53"},
          "SetAddress sent to 0288ab000003\n",
          "",
-         {}},
+         std::chrono::milliseconds(0)},
         {{"set-address", "--mac", "0288ab000003", "--ip", "10.66.0.77", "--mask", "255.255.255.0",
           "--gateway", "10.77.0.1", "--dns", "10.66.0.53", "--wait", "2", "--force"},
          "",
          "korvanectl: no AddressApplied notice from 10.66.0.77 within 2 s\n",
-         {std::chrono::seconds(2)}},
+         std::chrono::seconds(2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -163,7 +170,13 @@ TEST(CliAppUnitTest, SearchAndSetAddressRunWithWhatTheirOptionsSay) {
                                                                           : cli::kExitOk);
         EXPECT_EQ(world.Out(), c.out);
         EXPECT_EQ(world.Err(), c.err);
-        EXPECT_EQ(world.sleeper.Sleeps(), c.sleeps);
+        // The wait in short sleeps, each of which Ctrl+C would end.
+        std::chrono::milliseconds slept{0};
+        for (const auto sleep : world.sleeper.Sleeps()) {
+            EXPECT_LE(sleep, cli::kStopCheck);
+            slept += sleep;
+        }
+        EXPECT_EQ(slept, c.slept);
         EXPECT_FALSE(world.network.Sent().empty());
     }
 }

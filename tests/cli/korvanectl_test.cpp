@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -425,3 +428,72 @@ TEST(KorvanectlUsage, VerboseWorksAfterTheCommandToo) {
 }
 
 }  // namespace
+
+// korvanectl with its stderr on its stdout, read line by line, ended by a signal to its PID.
+std::unique_ptr<korvane::test::CChildProcess> Started(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kCtl});
+    return std::make_unique<korvane::test::CChildProcess>(std::move(args));
+}
+
+std::string Rest(korvane::test::CChildProcess& process) {
+    std::string text;
+    for (std::string line; !(line = process.NextLine(10s)).empty();) text += line + "\n";
+    return text;
+}
+
+// Waits for the device to record a datagram other than a search: the change was sent.
+bool ChangeReached(CSimDevice& device) {
+    for (std::string line; !(line = device.NextLine(20s)).empty();) {
+        if (line.rfind("command ", 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST(KorvanectlInterrupt, CtrlCEndsApplyAndSetAddressWithWhatIsKnownAndExitCode130) {
+    CSimDevice device(SIM_DEVICE_PATH,
+                      {"--device", "0288ab000001,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53",
+                       "--device", "0288ab000002,10.66.0.22,255.255.255.0,10.66.0.1,10.66.0.53"});
+    korvane::test::CTempDir dir;
+    korvane::test::WriteFileText(dir.File("plan.csv"),
+                                 "MAC,IP,mask,gateway,dns\n"
+                                 "0288ab000001,10.66.0.31,255.255.255.0,10.66.0.1,\n"
+                                 "0288ab000002,10.66.0.32,255.255.255.0,10.66.0.1,\n");
+    {
+        SCOPED_TRACE("apply");
+        const auto apply = Started({"apply", dir.File("plan.csv"), "--search-wait", "1",
+                                    "--parallel", "1", "--log", dir.File("changes.jsonl")});
+        ASSERT_TRUE(ChangeReached(device));
+        ASSERT_EQ(::kill(apply->Pid(), SIGINT), 0);
+        const std::string out = Rest(*apply);
+        const int status = apply->Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+        EXPECT_NE(out.find("line 2  0288ab000001  interrupted: sent, not verified before Ctrl+C\n"
+                           "line 3  0288ab000002  interrupted: not sent\n"
+                           "0 verified, 0 failed, 0 refused, 2 interrupted in "),
+                  std::string::npos)
+            << out;
+        // Redirected: no progress line.
+        EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+        EXPECT_EQ(out.find("apply: 0 of"), std::string::npos) << out;
+        const std::string log = korvane::test::ReadFileText(dir.File("changes.jsonl"));
+        ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "the change sent, only" << log;
+        EXPECT_EQ(nlohmann::json::parse(log)["result"], "interrupted");
+    }
+    {
+        SCOPED_TRACE("set-address --wait");
+        const auto set =
+            Started({"set-address", "--mac", "0288ab000002", "--ip", "10.66.0.33/24", "--gateway",
+                     "10.66.0.1", "--dns", "10.66.0.53", "--wait", "600", "--no-log"});
+        ASSERT_TRUE(ChangeReached(device));
+        ASSERT_EQ(::kill(set->Pid(), SIGINT), 0);
+        const std::string out = Rest(*set);
+        const int status = set->Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+        EXPECT_EQ(out.rfind("korvanectl: interrupted after ", 0), 0u) << out;
+        EXPECT_NE(out.find(" s, no AddressApplied notice from 10.66.0.33\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("waiting for"), std::string::npos) << out;
+    }
+}

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/display_width.h"
+#include "cli/progress_line.h"
 #include "manager/plan.h"
 #include "tests/cli/command_world.h"
 #include "tests/support/rendered_replies.h"
@@ -95,7 +97,7 @@ TEST(OutputUnitTest, EveryTextThatCouldDriveATerminalBecomesAQuestionMark) {
     }
 }
 
-TEST(OutputUnitTest, TableColumnsAlignByCodePointsAndCsvQuotesCommasAndQuotes) {
+TEST(OutputUnitTest, TableColumnsAlignByWidthOnScreenAndCsvQuotesCommasAndQuotes) {
     const std::vector<FoundDevice> devices = {
         {{"10.66.0.21", "255.255.255.0", "10.66.0.1", "1.1.1.1,9.9.9.9"},
          "0288ab000001",
@@ -105,7 +107,8 @@ TEST(OutputUnitTest, TableColumnsAlignByCodePointsAndCsvQuotesCommasAndQuotes) {
     EXPECT_EQ(cli::RenderDevices(devices, cli::OutputFormat::Table),
               "MAC           IP           mask           gateway    dns\n"
               "0288ab000001  10.66.0.21   255.255.255.0  10.66.0.1  1.1.1.1,9.9.9.9\n"
-              "caf\u00e9\u4e2d         10.66.0.100                 say \"hi\"   \n");
+              // The ideograph takes two columns.
+              "caf\u00e9\u4e2d        10.66.0.100                 say \"hi\"   \n");
     EXPECT_EQ(cli::RenderDevices(devices, cli::OutputFormat::Csv),
               "MAC,IP,mask,gateway,dns,elapsed_ms\n"
               "0288ab000001,10.66.0.21,255.255.255.0,10.66.0.1,\"1.1.1.1,9.9.9.9\",7\n"
@@ -118,6 +121,93 @@ TEST(OutputUnitTest, TableColumnsAlignByCodePointsAndCsvQuotesCommasAndQuotes) {
               "\n");
     EXPECT_EQ(cli::JsonLine(devices[1]), json.substr(1, json.size() - 3) + "\n");
     EXPECT_EQ(nlohmann::json::parse(json)[0]["mac"], "caf\u00e9\u4e2d");
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(OutputUnitTest, ATableAtItsWidestKeepsWithinEightyColumnsTheRestOnALineBelow) {
+    const std::string all = "255.255.255.255";
+    FoundDevice widest{
+        {all, all, all, all + "," + all}, "0011223344AA", {}, "255.255.255.255:65535"};
+    FoundDevice narrow{{"10.9.1.8", "255.0.0.0", "10.9.1.1", "10.9.1.1"}, "0011223344AB", {}, ""};
+    struct Case {
+        std::vector<FoundDevice> devices;
+        bool via;
+        std::string table;
+    };
+    const Case cases[] = {
+        // Five full columns fit: a local segment's table, as it always was.
+        {{{{all, all, all, all}, "0011223344AA", {}}},
+         false,
+         "MAC           IP               mask             gateway          dns\n"
+         "0011223344AA  255.255.255.255  255.255.255.255  255.255.255.255  255.255.255.255\n"},
+        // Two servers and a relay: what does not fit goes below, under the IP, named.
+        {{widest, narrow},
+         true,
+         "MAC           IP               mask             gateway\n"
+         "0011223344AA  255.255.255.255  255.255.255.255  255.255.255.255\n"
+         "              dns 255.255.255.255,255.255.255.255  via 255.255.255.255:65535\n"
+         "0011223344AB  10.9.1.8         255.0.0.0        10.9.1.1\n"
+         "              dns 10.9.1.1\n"},
+        // Only the relayed rows get a line below when only the via does not fit.
+        {{{{"10.88.1.9", "255.255.0.0", "10.88.0.109", "10.88.53.10,10.88.54.10"},
+           "0288ab000009",
+           {},
+           ""},
+          {{"10.88.1.6", "255.255.0.0", "10.88.0.106", "10.88.53.7"},
+           "0288ab000006",
+           {},
+           "10.20.1.5:5002"}},
+         true,
+         "MAC           IP         mask         gateway      dns\n"
+         "0288ab000009  10.88.1.9  255.255.0.0  10.88.0.109  10.88.53.10,10.88.54.10\n"
+         "0288ab000006  10.88.1.6  255.255.0.0  10.88.0.106  10.88.53.7\n"
+         "              via 10.20.1.5:5002\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string table =
+            cli::RenderDevices(c.devices, cli::OutputFormat::Table, false, c.via);
+        EXPECT_EQ(table, c.table);
+        for (const std::string& line : LinesOf(table)) EXPECT_LE(DisplayWidth(line), 80u) << line;
+    }
+    // Ten rows and more: every column starts where the heading's does.
+    std::vector<FoundDevice> many(12, narrow);
+    const std::vector<std::string> lines =
+        LinesOf(cli::RenderDevices(many, cli::OutputFormat::Table));
+    ASSERT_EQ(lines.size(), 13u);
+    for (std::size_t row = 1; row < lines.size(); ++row) {
+        EXPECT_EQ(lines[row].find("10.9.1.8"), lines[0].find("IP")) << lines[row];
+    }
+}
+
+TEST(OutputUnitTest, WrappedBreaksBetweenPartsThenBetweenWordsNeverBeyondTheWidth) {
+    EXPECT_EQ(cli::Wrapped("lead ", {"aaa", "bbb"}, 2, ", ", 20), "lead aaa, bbb\n");
+    EXPECT_EQ(cli::Wrapped("lead ", {"aaaa", "bbbb", "cccc"}, 2, ", ", 16),
+              "lead aaaa, bbbb,\n  cccc\n");
+    // A part too long for any line goes on a line of its own, broken between words.
+    EXPECT_EQ(cli::Wrapped("x: ", {"a", "one two three four"}, 2, ", ", 12),
+              "x: a,\n  one two\n  three four\n");
+    // A word longer than the width is left whole.
+    EXPECT_EQ(cli::Wrapped("", {"abcdefghijklmnop"}, 2, ", ", 8), "abcdefghijklmnop\n");
+    // Measured on screen: four wide characters take eight columns.
+    EXPECT_EQ(cli::Wrapped("", {"\u4e2d\u4e2d\u4e2d\u4e2d", "ab"}, 0, " ", 11),
+              "\u4e2d\u4e2d\u4e2d\u4e2d ab\n");
+    EXPECT_EQ(cli::Wrapped("", {"\u4e2d\u4e2d\u4e2d\u4e2d", "abc"}, 0, " ", 11),
+              "\u4e2d\u4e2d\u4e2d\u4e2d\nabc\n");
+    EXPECT_EQ(cli::Wrapped("gone  ", {}, 2), "gone\n");
+    // A warning that lists MACs goes on below, indented.
+    EXPECT_EQ(cli::MessageLines("5 devices answer with 10.99.1.108: 0288ab000005, 0288ab000003, "
+                                "0288ab000002, 0288ab000001, 0288ab000004"),
+              "korvanectl: 5 devices answer with 10.99.1.108: 0288ab000005, 0288ab000003,\n"
+              "    0288ab000002, 0288ab000001, 0288ab000004\n");
 }
 
 TEST(OutputUnitTest, RenderedRepliesListEachMacTextOnceAsItsFirstReplySays) {
@@ -227,6 +317,50 @@ TEST(OutputUnitTest, CsvCellsAreNeverFormulasAndReadBackAsTheDevicesTexts) {
         EXPECT_EQ(FromFormulaSafe(FormulaSafe(text)), text);
         EXPECT_EQ(FromFormulaSafe(FormulaSafe("'" + text)), "'" + text);
     }
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+std::string Written(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(ProgressLineUnitTest, RedrawnInPlaceAtMostFourTimesASecondAndErasedWithoutATrace) {
+    CFakeSleeper clock;
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        cli::CProgressLine progress(terminal, clock);
+        const auto start = clock.Now();
+        progress.Show("waiting: " + progress.Elapsed(start));
+        clock.Sleep(std::chrono::milliseconds(100));
+        progress.Show("too soon");
+        clock.Sleep(std::chrono::milliseconds(150));
+        clock.Sleep(std::chrono::seconds(10));
+        // Shorter than the line before: what is left of that one is blanked.
+        progress.Show("w: " + progress.Elapsed(start));
+        progress.Clear();
+        // After an erase, at once.
+        progress.Show("again");
+    }  // and erased when it goes
+    EXPECT_EQ(Written(terminal),
+              "\rwaiting: 0 s"
+              "\rw: 10 s     \rw: 10 s"
+              "\r       \r"
+              "\ragain\r     \r");
+    std::fclose(terminal);
+    // No terminal: nothing at all.
+    cli::CProgressLine none(nullptr, clock);
+    none.Show("x");
+    none.Clear();
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ TEST(SearchCommandUnitTest, AFloodOfNewMacTextsListsTheBoundAndWarnsOnceAboutThe
     EXPECT_EQ(DrainStream(err),
               "korvanectl: listed the first 65536 devices; 7 further replies with new MAC texts "
               "dropped\n"
-              "korvanectl: 65536 devices answer with 10.0.0.1: f0, f1, f2, f3, f4, f5, f6, f7 and "
-              "65528 more\n");
+              "korvanectl: 65536 devices answer with 10.0.0.1: f0, f1, f2, f3, f4, f5, f6, f7\n"
+              "    and 65528 more\n");
     std::fclose(out);
     std::fclose(err);
 }
@@ -156,8 +156,8 @@ TEST(SearchCommandUnitTest, DevicesSharingAnAddressAreEachListedAndWarnedOfOnce)
     const std::string out = world.Out();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
     EXPECT_EQ(world.Err(),
-              "korvanectl: 3 devices answer with 192.168.1.108: 0288ab000001, 0288ab000003, "
-              "0288ab000004\n"
+              "korvanectl: 3 devices answer with 192.168.1.108: 0288ab000001, 0288ab000003,\n"
+              "    0288ab000004\n"
               "korvanectl: 2 devices answer with 10.66.0.2: 0288ab000002, 0288ab000005\n");
 }
 
@@ -254,10 +254,10 @@ TEST(SearchCommandUnitTest, AMacAnsweringFromTwoAddressesIsListedAsTheFirstAndWa
     EXPECT_EQ(list[2]["via"], "10.71.0.2:5002");
     EXPECT_EQ(out.find("warning"), std::string::npos);
     EXPECT_EQ(world.Err(),
-              "korvanectl: warning: 0288ab000001 answered from 10.66.0.21 and 10.66.0.22; listed "
-              "as the first\n"
-              "korvanectl: warning: 0288ab000003 answered from 10.71.0.11 via 10.71.0.2:5002 and "
-              "10.72.0.11 via 10.72.0.2:5002; listed as the first\n");
+              "korvanectl: warning: 0288ab000001 answered from 10.66.0.21 and 10.66.0.22;\n"
+              "    listed as the first\n"
+              "korvanectl: warning: 0288ab000003 answered from 10.71.0.11 via 10.71.0.2:5002\n"
+              "    and 10.72.0.11 via 10.72.0.2:5002; listed as the first\n");
 }
 
 TEST(SearchCommandUnitTest, MacsAnsweringFromTwoAddressesAreWarnedOfInAFewLinesAtMost) {
@@ -283,10 +283,37 @@ TEST(SearchCommandUnitTest, MacsAnsweringFromTwoAddressesAreWarnedOfInAFewLinesA
     }
     ASSERT_EQ(warnings.size(), 17u);
     EXPECT_EQ(warnings[0],
-              "korvanectl: warning: 0288ab000000 answered from 10.66.1.0 and 10.66.2.0; listed as "
-              "the first");
+              "korvanectl: warning: 0288ab000000 answered from 10.66.1.0 and 10.66.2.0; listed");
     EXPECT_EQ(warnings[16],
               "korvanectl: warning: 4 more MAC texts answered from two addresses each");
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST(SearchCommandUnitTest, CtrlCEndsTheWaitListsWhatAnsweredAndExits130) {
+    CommandWorld world;
+    bool answered = false;
+    world.sleeper.onSleep = [&](std::chrono::milliseconds) {
+        if (answered) return;
+        answered = true;
+        Settle(world, {Reply("0288ab000001", "10.66.0.21", "255.255.255.0", "", "")});
+    };
+    cli::SearchOptions options{std::chrono::seconds(3600), cli::OutputFormat::Json};
+    options.stopRequested = [&] {
+        return world.sleeper.Now() - platform::ISleeper::TimePoint{} >= std::chrono::seconds(1);
+    };
+    EXPECT_EQ(cli::RunSearch(world.context, options), cli::kExitInterrupted);
+    const auto listed = nlohmann::json::parse(world.Out());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["mac"], "0288ab000001");
+    EXPECT_EQ(world.Err(), "korvanectl: interrupted; 1 device answered before Ctrl+C\n");
+    // Within a quarter of a second of it, not the hour.
+    EXPECT_LE(world.sleeper.Now() - platform::ISleeper::TimePoint{},
+              std::chrono::seconds(1) + cli::kStopCheck);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress_line.h"
 #include "netconfig/static_address.h"
 #include "protocol/address_refusal.h"
 #include "tests/cli/command_world.h"
@@ -166,8 +167,18 @@ TEST(SetAddressCommandUnitTest, WaitCountsOnlyTheNewAddressesNoticeAndVerifySear
         ASSERT_FALSE(world.network.Sent().empty());
         EXPECT_EQ(DecodeWire(world.network.Sent()[0].bytes).mac, "001a2b3c4d5e");
         if (!c.verify) {
-            EXPECT_THAT(world.sleeper.Sleeps(),
-                        ElementsAreArray({std::chrono::milliseconds(12000)}));
+            // The whole wait, in sleeps short enough for Ctrl+C and the progress line.
+            std::chrono::milliseconds slept{0};
+            for (const auto sleep : world.sleeper.Sleeps()) {
+                EXPECT_LE(sleep, cli::kProgressRedraw);
+                slept += sleep;
+            }
+            // The whole of it without the notice; it ends the wait.
+            if (c.exit == cli::kExitTimedOut) {
+                EXPECT_EQ(slept, std::chrono::seconds(12));
+            } else {
+                EXPECT_LT(slept, std::chrono::seconds(12));
+            }
             continue;
         }
         // One-second passes; a search leaves (on both interfaces) at the start of each pass
@@ -471,6 +482,68 @@ TEST(SetAddressCommandUnitTest, AChangeARelayRefusesIsToldWithTheRelaysReason) {
               "ms)\n");
     // At the first wake after the refusal, not after --wait.
     EXPECT_EQ(world.sleeper.Now() - platform::ISleeper::TimePoint{}, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST(SetAddressCommandUnitTest, CtrlCEndsTheWaitWithWhatCameAndExitCode130) {
+    struct Case {
+        const char* name;
+        bool verify;
+        bool terminal;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"silent, redirected", false, false,
+         "korvanectl: interrupted after 3 s, no AddressApplied notice from 10.66.0.77\n"},
+        // The progress line, erased before the last line.
+        {"silent, on a terminal", false, true, ""},
+        {"verifying", true, false,
+         "korvanectl: interrupted after 3 s, no AddressApplied notice from 10.66.0.77\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandWorld world;
+        world.context.errIsTerminal = c.terminal;
+        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"},
+                                       "001a2b3c4d5e",
+                                       std::chrono::seconds(600)};
+        request.verify = c.verify;
+        request.stopRequested = [&] {
+            return world.sleeper.Now() - platform::ISleeper::TimePoint{} >= std::chrono::seconds(3);
+        };
+        EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitInterrupted);
+        const std::string err = world.Err();
+        if (!c.terminal) {
+            EXPECT_EQ(err, c.err);
+        } else {
+            // Each new second once, over the last; erased before the last line.
+            EXPECT_EQ(err,
+                      "\rwaiting for 001a2b3c4d5e: 0 s\rwaiting for 001a2b3c4d5e: 1 s"
+                      "\rwaiting for 001a2b3c4d5e: 2 s\rwaiting for 001a2b3c4d5e: 3 s\r" +
+                          std::string(29, ' ') + "\r" + cases[0].err);
+        }
+        // The change was sent: its line says how it ended.
+        const auto& lines = world.logs.files["/home/tech/.local/state/korvane/changes.jsonl"].lines;
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(lines[0])["result"], "interrupted");
+        EXPECT_EQ(world.Out(), "");
+    }
+    {
+        SCOPED_TRACE("before the request: nothing sent");
+        CommandWorld world;
+        cli::SetAddressRequest request{{"10.66.0.77", "255.255.0.0", "10.66.0.1", "10.66.0.53"},
+                                       "001a2b3c4d5e",
+                                       std::chrono::seconds(600)};
+        request.stopRequested = [] { return true; };
+        EXPECT_EQ(cli::RunSetAddress(world.context, request), cli::kExitInterrupted);
+        EXPECT_TRUE(world.network.Sent().empty());
+        EXPECT_EQ(world.Err(), "korvanectl: interrupted; nothing was sent\n");
+    }
 }
 
 }  // namespace

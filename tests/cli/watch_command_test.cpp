@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/display_width.h"
 #include "protocol/address_change_notice.h"
 #include "tests/cli/command_world.h"
 
@@ -51,6 +52,33 @@ std::vector<nlohmann::ordered_json> JsonLines(const std::string& out) {
     return lines;
 }
 
+// Each event on one line with one space between its words, as the events are compared here;
+// how the lines fit a screen is WatchCommandUnitTest.EventLinesFitEightyColumns's.
+std::string Unpadded(const std::string& text) {
+    std::string joined;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!joined.empty() && line.rfind(' ', 0) == 0) {
+            joined.back() = ' ';
+            joined += line.substr(line.find_first_not_of(' ')) + '\n';
+            continue;
+        }
+        // The spaces that line the MACs up after the event's name.
+        const std::size_t event = line.find(' ');
+        const std::size_t padding = event == std::string::npos ? event : line.find("  ", event + 1);
+        const std::size_t mac =
+            padding == std::string::npos ? padding : line.find_first_not_of(' ', padding);
+        if (line[0] != '{' && mac != std::string::npos && line.find(' ', event + 1) == padding) {
+            line.erase(padding + 1, mac - padding - 1);
+        }
+        joined += line + '\n';
+    }
+    return joined;
+}
+
 cli::WatchOptions Options(ScriptedSegment& segment, bool json) {
     cli::WatchOptions options;
     options.interval = std::chrono::seconds(2);
@@ -60,6 +88,34 @@ cli::WatchOptions Options(ScriptedSegment& segment, bool json) {
     options.stopRequested = [&segment] { return segment.Over(); };
     options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
     return options;
+}
+
+TEST(WatchCommandUnitTest, EventLinesFitEightyColumnsWithTheirMacsUnderEachOther) {
+    const std::string all = "255.255.255.254", other = "255.255.255.253";
+    const auto wide = Reply("0011223344AA", all, all, all, all + "," + all);
+    const auto moved = Reply("0011223344AA", other, other, other, other + "," + other);
+    const auto small = Reply("0011223344AB", "10.9.1.8", "255.0.0.0", "10.9.1.1", "10.9.1.1");
+    CommandWorld world;
+    ScriptedSegment segment(world, {{wide, small}, {moved}, {moved}, {moved}, {moved}});
+    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitInterrupted);
+    const std::string out = world.Out();
+    EXPECT_EQ(out,
+              "2026-12-25T13:40:01Z appeared   0011223344AA ip 255.255.255.254,\n"
+              "                     mask 255.255.255.254, gateway 255.255.255.254,\n"
+              "                     dns 255.255.255.254,255.255.255.254\n"
+              "2026-12-25T13:40:01Z appeared   0011223344AB ip 10.9.1.8, mask 255.0.0.0,\n"
+              "                     gateway 10.9.1.1, dns 10.9.1.1\n"
+              "2026-12-25T13:40:01Z changed    0011223344AA\n"
+              "                     ip 255.255.255.254 → 255.255.255.253,\n"
+              "                     mask 255.255.255.254 → 255.255.255.253,\n"
+              "                     gateway 255.255.255.254 → 255.255.255.253,\n"
+              "                     dns 255.255.255.254,255.255.255.254 →\n"
+              "                     255.255.255.253,255.255.255.253\n"
+              "2026-12-25T13:40:01Z gone       0011223344AB ip 10.9.1.8, mask 255.0.0.0,\n"
+              "                     gateway 10.9.1.1, dns 10.9.1.1\n");
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        EXPECT_LE(DisplayWidth(out.substr(at, end - at)), 80u) << out.substr(at, end - at);
+    }
 }
 
 TEST(WatchCommandUnitTest, TellsWhatAppearedChangedAndWentSinceTheSearchBefore) {
@@ -72,8 +128,8 @@ TEST(WatchCommandUnitTest, TellsWhatAppearedChangedAndWentSinceTheSearchBefore) 
         SCOPED_TRACE(json ? "json" : "text");
         CommandWorld world;
         ScriptedSegment segment(world, rounds);
-        EXPECT_EQ(cli::RunWatch(world.context, Options(segment, json)), cli::kExitOk);
-        const std::string out = world.Out();
+        EXPECT_EQ(cli::RunWatch(world.context, Options(segment, json)), cli::kExitInterrupted);
+        const std::string out = Unpadded(world.Out());
         if (!json) {
             const std::string at = "2026-12-25T13:40:01Z ";
             EXPECT_EQ(out, at +
@@ -81,16 +137,16 @@ TEST(WatchCommandUnitTest, TellsWhatAppearedChangedAndWentSinceTheSearchBefore) 
                                "10.88.0.101, dns 10.88.53.2\n" +
                                at +
                                "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
-                               "10.88.0.101, dns \n" +
+                               "10.88.0.101, dns\n" +
                                at +
                                "changed 0288ab000002 ip 10.88.0.2 → 10.88.1.2, mask "
                                "255.255.0.0 → 255.255.255.0\n" +
                                at +
                                "gone 0288ab000002 ip 10.88.1.2, mask 255.255.255.0, gateway "
-                               "10.88.0.101, dns \n" +
+                               "10.88.0.101, dns\n" +
                                at +
                                "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
-                               "10.88.0.101, dns \n");
+                               "10.88.0.101, dns\n");
             EXPECT_EQ(world.Err(), "");
             // Each interval waited out through the sleeper, in slices short enough for Ctrl+C.
             const auto sleeps = world.sleeper.Sleeps();
@@ -123,8 +179,8 @@ TEST(WatchCommandUnitTest, FollowsNoMoreDevicesThanASearchListsWhateverComesAndG
     ScriptedSegment segment(world, rounds);
     cli::WatchOptions options = Options(segment, true);
     options.goneAfter = std::chrono::seconds(10);
-    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
-    const std::string out = world.Out();
+    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitInterrupted);
+    const std::string out = Unpadded(world.Out());
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'),
               static_cast<std::ptrdiff_t>(kMostDevicesPerSearch));
     EXPECT_THAT(out, Not(HasSubstr("\"b0\"")));
@@ -158,8 +214,8 @@ TEST(WatchCommandUnitTest, ANoticeARelayForwardsOfADeviceThatAnswersIsNoRestartA
     options.route.noLocal = true;
     options.stopRequested = [&] { return world.sleeper.Sleeps().size() >= 9; };
     options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
-    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
-    EXPECT_EQ(world.Out(),
+    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitInterrupted);
+    EXPECT_EQ(Unpadded(world.Out()),
               "2026-12-25T13:40:01Z appeared 0288ab000001 ip 10.71.0.11, mask 255.255.255.0, "
               "gateway 10.71.0.1, dns  via 10.71.0.2:5002\n");
 }
@@ -185,8 +241,8 @@ TEST(WatchCommandUnitTest, AReAddressedDeviceIsRestartingAtItsNoticeThenChangedN
         ScriptedSegment segment(world, ReAddressRounds());
         cli::WatchOptions options = Options(segment, json);
         options.goneAfter = cli::WatchOptions{}.goneAfter;  // the default: six minutes
-        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
-        const std::string out = world.Out();
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitInterrupted);
+        const std::string out = Unpadded(world.Out());
         if (!json) {
             const std::string at = "2026-12-25T13:40:01Z ";
             EXPECT_EQ(out, at +
@@ -194,11 +250,11 @@ TEST(WatchCommandUnitTest, AReAddressedDeviceIsRestartingAtItsNoticeThenChangedN
                                "10.88.0.101, dns 10.88.53.2\n" +
                                at +
                                "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
-                               "10.88.0.101, dns \n" +
+                               "10.88.0.101, dns\n" +
                                // At its notice, before the search's answers are told.
                                at + "restarting 0288ab000002 ip 10.88.0.2 → 10.88.1.2\n" + at +
                                "appeared 0288ab000003 ip 10.88.0.3, mask 255.255.0.0, gateway "
-                               "10.88.0.101, dns \n" +
+                               "10.88.0.101, dns\n" +
                                at +
                                "changed 0288ab000002 ip 10.88.0.2 → 10.88.1.2, mask "
                                "255.255.0.0 → 255.255.255.0\n");
@@ -248,7 +304,7 @@ TEST(WatchCommandUnitTest, GoneIsSilenceLongerThanGoneAfterCountedFromTheLastAns
             }
             return stop();
         };
-        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitInterrupted);
         EXPECT_EQ(goneAt, c.goneRound);
     }
 }
@@ -261,8 +317,8 @@ TEST(WatchCommandUnitTest, ANoticeThatCouldBeTwoDevicesIsNoRestartTheirAnswersTe
     CommandWorld world;
     ScriptedSegment segment(
         world, {{a, b}, {}, {Notice(0x0A580101), Notice(0x0A580102)}, {aMoved, bMoved}});
-    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitOk);
-    const std::string out = world.Out();
+    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitInterrupted);
+    const std::string out = Unpadded(world.Out());
     EXPECT_THAT(out, Not(HasSubstr("restarting")));
     EXPECT_THAT(out, HasSubstr("changed 0288ab000001 ip 10.88.0.1 → 10.88.1.1\n"));
     EXPECT_THAT(out, HasSubstr("changed 0288ab000002 ip 10.88.0.2 → 10.88.1.2\n"));
@@ -273,10 +329,10 @@ TEST(WatchCommandUnitTest, ADeviceThatAppliesItsStoredSettingsAgainRestartsAtIts
     const auto a = Reply("0288ab000001", "10.88.0.1", "255.255.0.0", "", "");
     CommandWorld world;
     ScriptedSegment segment(world, {{a}, {a, Notice(0x0A580001)}, {}, {a}});
-    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitOk);
-    EXPECT_EQ(world.Out(),
+    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitInterrupted);
+    EXPECT_EQ(Unpadded(world.Out()),
               "2026-12-25T13:40:01Z appeared 0288ab000001 ip 10.88.0.1, mask "
-              "255.255.0.0, gateway , dns \n"
+              "255.255.0.0, gateway , dns\n"
               "2026-12-25T13:40:01Z restarting 0288ab000001 ip 10.88.0.1 (its "
               "address kept)\n");
 }
@@ -311,8 +367,8 @@ TEST(WatchCommandUnitTest, ARelayedDeviceRestartsAndChangesViaItsRelayInTextAndJ
         options.route.noLocal = true;
         options.stopRequested = [&] { return searches >= 5; };
         options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
-        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
-        const std::string out = world.Out();
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitInterrupted);
+        const std::string out = Unpadded(world.Out());
         if (!json) {
             EXPECT_THAT(out, HasSubstr("restarting 027100000001 ip 10.71.0.11 → 10.71.0.51 via "
                                        "10.71.0.2:5002\n"));
@@ -374,8 +430,8 @@ TEST(WatchCommandUnitTest, FiveDevicesMovedAtOnceAreEachRestartingOnItsOwnSettin
         ScriptedSegment segment(world, moved.rounds);
         cli::WatchOptions options = Options(segment, json);
         options.goneAfter = cli::WatchOptions{}.goneAfter;
-        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
-        const std::string out = world.Out();
+        EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitInterrupted);
+        const std::string out = json ? world.Out() : Unpadded(world.Out());
         EXPECT_EQ(world.Err(), "");
         if (!json) {
             const std::string at = "2026-12-25T13:40:01Z ";
@@ -435,14 +491,14 @@ TEST(WatchCommandUnitTest, ANoticeThatNamesADeviceIsToldOnceAndItsAddressApplied
                                     {notice, applied},
                                     {aMoved, b},
                                     {aMoved, b}});
-    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitOk);
+    EXPECT_EQ(cli::RunWatch(world.context, Options(segment, false)), cli::kExitInterrupted);
     const std::string at = "2026-12-25T13:40:01Z ";
-    EXPECT_EQ(world.Out(), at +
+    EXPECT_EQ(Unpadded(world.Out()), at +
                                "appeared 0288ab000001 ip 10.88.0.1, mask 255.255.0.0, gateway "
-                               "10.88.0.101, dns \n" +
+                               "10.88.0.101, dns\n" +
                                at +
                                "appeared 0288ab000002 ip 10.88.0.2, mask 255.255.0.0, gateway "
-                               "10.88.0.101, dns \n" +
+                               "10.88.0.101, dns\n" +
                                at +
                                "restarting 0288ab000001 ip 10.88.0.1 → 10.88.1.1, mask "
                                "255.255.0.0 → 255.255.255.0\n" +
@@ -479,7 +535,7 @@ TEST(WatchCommandUnitTest, ARelayedDeviceThatNamesItselfIsRestartingViaItsRelay)
     options.route.noLocal = true;
     options.stopRequested = [&] { return searches >= 3; };
     options.now = [] { return std::string("2026-12-25T13:40:01Z"); };
-    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitOk);
+    EXPECT_EQ(cli::RunWatch(world.context, options), cli::kExitInterrupted);
     const std::vector<nlohmann::ordered_json> lines = JsonLines(world.Out());
     ASSERT_EQ(lines.size(), 2u) << world.Out();
     EXPECT_EQ(lines[1].dump(),

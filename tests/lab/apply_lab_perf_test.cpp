@@ -39,7 +39,7 @@ TEST_F(ApplyLabTest, FiftyDevicesWithTwinsAreMovedAndVerifiedAsFastAsOneAlone) {
         EXPECT_EQ(row["old_ip"], i == 2 ? LabIp(1) : LabIp(i));
         EXPECT_TRUE(Contains(DeviceFile(i, "device.ini"), "IP=10.88.40." + std::to_string(i)));
     }
-    EXPECT_TRUE(Contains(err, "korvanectl: apply: 50 of 50 changes verified")) << err;
+    EXPECT_TRUE(Contains(err, "\n50 verified, 0 failed, 0 refused in ")) << err;
 
     Clock::duration again{};
     const auto second = Apply(plan, "--wait 120", status, again, err);

@@ -125,10 +125,11 @@ TEST_F(ApplyLabTest, ALostNoticeStillVerifiesAndAResolverStubIsKeptNotSentBack) 
     const auto refused = Apply("MAC,IP,mask,gateway,dns\n" + row + "127.0.0.53\n", "--dry-run",
                                status, took, err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_TRUE(Contains(err, "refused: settings that cannot work: dns 127.0.0.53 is a loopback "
-                              "address; leave the dns cell empty to keep the device's DNS"))
-        << err;
+    EXPECT_TRUE(Contains(err, "refused: settings that cannot work: dns 127.0.0.53 is a")) << err;
     ASSERT_TRUE(refused.is_array()) << err;
+    EXPECT_EQ(refused[0]["reason"],
+              "settings that cannot work: dns 127.0.0.53 is a loopback address; leave the dns "
+              "cell empty to keep the device's DNS");
 
     const int droppedBefore = dropped();
     Clock::duration apply{};

@@ -158,7 +158,7 @@ TEST(PlanUnitTest, WhatIsNoPlanIsToldWithItsLineAtOnce) {
         {"empty", " \n\r\n", "line 1: an empty plan"},
         {"JSON that is cut", "[\n{\"mac\":\"a\",\n", "line 3: not JSON"},
         {"JSON without a key", "[\n {\"mac\":\"a\",\"ip\":\"b\",\"mask\":\"c\",\"dns\":\"e\"}]",
-         "line 2: no \"gateway\""},
+         "item 1: no \"gateway\""},
         {"JSON with a number",
          "[{\"mac\":1,\"ip\":\"b\",\"mask\":\"c\",\"gateway\":\"d\",\"dns\":\"e\"}]",
          "line 1: \"mac\" is not a text"},

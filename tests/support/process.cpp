@@ -132,6 +132,12 @@ CChildProcess::~CChildProcess() {
     close(out);
 }
 
+int CChildProcess::Wait() {
+    int status = -1;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
+    return status;
+}
+
 std::string CChildProcess::NextLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

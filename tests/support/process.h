@@ -43,6 +43,8 @@ public:
     // The next line without its newline; empty after `timeout` or at the end of the output.
     std::string NextLine(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     pid_t Pid() const { return pid; }
+    // Waits for its end and returns the status waitpid gives (-1: no process).
+    int Wait();
 
 private:
     pid_t pid = -1;
