@@ -10,6 +10,7 @@
 #include "base/text_join.h"
 #include "base/utf.h"
 #include "cli/command_context.h"
+#include "cli/output.h"
 #include "platform/boot_clock.h"
 #include "platform/windows_path.h"
 #include "responder/change_policy.h"
@@ -244,10 +245,12 @@ nlohmann::json FileJson(const ReportedFile& file) {
     return j;
 }
 
+// A value too long for the line goes on below, under the values, broken between its words.
 std::string Row(const std::string& label, const std::string& value) {
+    constexpr std::size_t kValueColumn = 18;
     std::string line = label;
-    line.resize(std::max<std::size_t>(label.size() + 1, 18), ' ');
-    return line + value + "\n";
+    line.resize(std::max<std::size_t>(label.size() + 1, kValueColumn), ' ');
+    return Wrapped(line, {value}, kValueColumn, " ");
 }
 
 std::string FileText(const ReportedFile& file) {
@@ -349,8 +352,10 @@ int RunDeviceShow(const DeviceServices& services, bool json, std::FILE* out) {
         text += Row("encoder file", FileText(report.encoder));
         if (report.usesEncoderDInf) text += Row("encoderDInf file", FileText(report.encoderDInf));
     }
-    for (const std::string& note : report.notes) text += "note: " + note + "\n";
-    for (const std::string& problem : report.problems) text += "problem: " + problem + "\n";
+    for (const std::string& note : report.notes) text += Wrapped("note: ", {note}, 4, " ");
+    for (const std::string& problem : report.problems) {
+        text += Wrapped("problem: ", {problem}, 4, " ");
+    }
     text += answers ? "ready: the responder would answer and apply\n"
                     : "not ready: the problems above keep the responder from answering or "
                       "applying\n";

@@ -100,10 +100,13 @@ int RunRelay(CommandContext& context, const RelayCommandOptions& options,
         std::fprintf(context.err, "korvanectl: relay not started: %s\n", opened.reason().c_str());
         return kExitFailure;
     }
-    std::fprintf(context.err,
-                 "korvanectl: relay on UDP port %u; searches from %s; changes from %s\n",
-                 static_cast<unsigned>(options.port), Joined(options.allow).c_str(),
-                 Joined(options.allowChanges).c_str());
+    std::fputs(Wrapped("korvanectl: ",
+                       {"relay on UDP port " + std::to_string(options.port),
+                        "searches from " + Joined(options.allow),
+                        "changes from " + Joined(options.allowChanges)},
+                       4, "; ")
+                   .c_str(),
+               context.err);
     std::fflush(context.err);
     while (!stopRequested()) relay.RunOnce(poll);
     if (context.verbose) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/display_width.h"
+#include "cli/output.h"
 #include "cli/search_command.h"
 #include "platform/posix/file_store.h"
 #include "platform/posix/profile_files.h"
@@ -24,6 +26,28 @@ namespace korvane {
 namespace {
 
 using test::DrainStream;
+
+// The report with each value that went on below its line joined back to it, as the values are
+// compared here; every line fits a terminal.
+std::string Unwrapped(const std::string& text) {
+    std::string joined;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        EXPECT_LE(DisplayWidth(line), cli::kScreenColumns) << line;
+        // A key is indented by two; what goes on below, by four or more.
+        if (!joined.empty() && line.rfind("    ", 0) == 0) {
+            joined.back() = ' ';
+            joined += line.substr(line.find_first_not_of(' ')) + '\n';
+        } else {
+            joined += line + '\n';
+        }
+    }
+    return joined;
+}
 using test::ReadFileText;
 using test::WriteFileText;
 
@@ -434,7 +458,7 @@ TEST(DeviceCommandTest, WhoMayChangeTheDeviceIsShownWithWhatItMeansNow) {
         std::FILE* const table = test::CaptureStream();
         std::FILE* const jsonOut = test::CaptureStream();
         EXPECT_EQ(cli::RunDeviceShow(world.Services(), false, table), c.exitCode);
-        const std::string text = DrainStream(table);
+        const std::string text = Unwrapped(DrainStream(table));
         for (const std::string& line : c.lines) {
             EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
         }

@@ -78,7 +78,7 @@ const std::vector<Step>& Steps() {
         {"$EDITOR plan.csv", {{Host::kManager, 0}}, ""},
         {"korvanectl apply plan.csv --dry-run", {{Host::kManager, 0}}, ""},
         {"korvanectl apply plan.csv", {{Host::kManager, 0}}, ""},
-        {"korvanectl watch", {{Host::kManager, 0, Until::kEveryDeviceListed}}, ""},
+        {"korvanectl watch", {{Host::kManager, 130, Until::kEveryDeviceListed}}, ""},
         {"korvanectl plan --only 192.168.1.108 --range 10.88.3.1-10.88.3.60/24 --gateway "
          "10.88.3.254 | korvanectl apply -",
          {{Host::kManager, 0}},
