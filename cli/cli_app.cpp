@@ -4,12 +4,15 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <memory>
+#include <sstream>
 
+#include "base/display_width.h"
 #include "base/text_join.h"
 #include "cli/apply_command.h"
 #include "cli/command_line.h"
 #include "cli/device_init_command.h"
 #include "cli/device_show_command.h"
+#include "cli/output.h"
 #include "cli/plan_command.h"
 #include "cli/relay_command.h"
 #include "cli/responder_command.h"
@@ -27,6 +30,84 @@ std::atomic<bool> stopSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStopRequest() { stopSignalled.store(true); }
+
+// Help whose descriptions are broken between words, so that no line is wider than a terminal.
+class CScreenFormatter final : public CLI::Formatter {
+public:
+    std::string make_description(const CLI::App* app) const override {
+        return Broken(CLI::Formatter::make_description(app), kScreenColumns);
+    }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return Broken(CLI::Formatter::make_option_desc(option), DescriptionColumns());
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true),
+                                 Broken(sub->get_description(), DescriptionColumns()),
+                                 get_column_width());
+        return out.str();
+    }
+
+    // Prose paragraphs flowed again within the screen; an example command too long for it
+    // goes on in a line of its own after a backslash, as a shell takes it.
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string footer = CLI::Formatter::make_footer(app);
+        std::string out, paragraph;
+        const auto flow = [&] {
+            if (!paragraph.empty()) out += Wrapped("", {paragraph}, 0, " ", kScreenColumns);
+            paragraph.clear();
+        };
+        std::size_t at = 0;
+        while (at < footer.size()) {
+            std::size_t end = footer.find('\n', at);
+            if (end == std::string::npos) end = footer.size();
+            const std::string line = footer.substr(at, end - at);
+            at = end + 1;
+            if (line.empty() || line[0] == ' ' || line.back() == ':') {
+                flow();
+                out += line.rfind("  korvanectl ", 0) == 0 ? ExampleLines(line) : line + '\n';
+            } else {
+                paragraph += (paragraph.empty() ? "" : " ") + line;
+            }
+        }
+        flow();
+        if (!out.empty() && footer.back() != '\n') out.pop_back();
+        return out;
+    }
+
+private:
+    static std::string ExampleLines(const std::string& command) {
+        constexpr std::size_t kGoOn = 6;
+        std::string out;
+        std::string rest = command;
+        while (DisplayWidth(rest) > kScreenColumns) {
+            // Before an option where one is near the end, so that it stays with its value.
+            std::size_t cut = rest.rfind(" --", kScreenColumns - 2);
+            if (cut == std::string::npos || cut <= kScreenColumns / 2) {
+                cut = rest.rfind(' ', kScreenColumns - 2);
+            }
+            if (cut == std::string::npos || cut <= kGoOn) break;
+            out += rest.substr(0, cut) + " \\\n";
+            rest = std::string(kGoOn, ' ') + rest.substr(cut + 1);
+        }
+        return out + rest + '\n';
+    }
+    std::size_t DescriptionColumns() const { return kScreenColumns - get_column_width(); }
+    // Each line of `text` within `columns`; CLI11 indents what follows a line break.
+    static std::string Broken(const std::string& text, std::size_t columns) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string lines = Wrapped("", {text.substr(at, end - at)}, 0, " ", columns);
+            lines.pop_back();  // Wrapped ends each line; the text's own end says whether it ends
+            out += lines + (end < text.size() ? "\n" : "");
+            at = end + 1;
+        }
+        return out;
+    }
+};
 
 constexpr char kFooter[] = R"(Exit codes:
   0  done; a search that no device answers is done too
@@ -166,6 +247,7 @@ CliCall BuildCli(const std::vector<std::string>& arguments, std::FILE* out, std:
     app.set_version_flag("--version", std::string("korvanectl ") + kVersionText);
     app.require_subcommand(1);
     app.footer(kFooter);
+    app.formatter(std::make_shared<CScreenFormatter>());
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     // Which every command and the commands below it take on as they are added.
     app.group("Commands");

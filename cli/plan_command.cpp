@@ -148,8 +148,8 @@ AddedCommand AddPlanCommand(CLI::App& program, ContextOptions& shared) {
         "  korvanectl plan --only 192.168.1.108 --range 10.88.3.1-10.88.3.60/24 \\\n"
         "      --gateway 10.88.3.254 --dns 10.88.3.254 | korvanectl apply -\n"
         "  korvanectl search --csv | grep -v 0288ab00000f > list.csv\n"
-        "  korvanectl plan --from list.csv --range 10.88.4.10-10.88.4.99 --mask 255.255.255.0 \\\n"
-        "      --gateway 0.0.0.0 --sort ip --json > plan.json");
+        "  korvanectl plan --from list.csv --range 10.88.4.10-10.88.4.99 --mask 255.255.255.0 "
+        "--gateway 0.0.0.0 --sort ip --json > plan.json");
     plan->add_option("--range", options.range,
                      "Addresses to give, FIRST to LAST in order; /LEN gives the mask")
         ->type_name("FIRST-LAST[/LEN]")

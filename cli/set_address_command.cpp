@@ -223,14 +223,16 @@ AddedCommand AddSetAddressCommand(CLI::App& program, ContextOptions& shared) {
         "without the notice from the new address (one within 8 s of the request is too soon\n"
         "to count) or, with --verify, without the new settings. Exit code 1 at once when the\n"
         "device or a relay refuses the change (\"refused by device: 10.88.0.1 is not in\n"
-        "managers\", \"refused by relay 10.72.0.2:5002: not in --allow-changes\"). The change is a\n"
+        "managers\", \"refused by relay 10.72.0.2:5002: not in --allow-changes\"). The change is "
+        "a\n"
         "JSON line of the change log (korvane/changes.jsonl in the user's state folder, or --log\n"
-        "FILE); one that cannot be opened stops set-address before anything is sent (exit code 1).\n\n"
+        "FILE); one that cannot be opened stops set-address before anything is sent (exit code "
+        "1).\n\n"
         "Examples:\n"
-        "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 \\\n"
-        "      --gateway 10.88.1.1 --dns 10.88.1.1\n"
-        "  korvanectl set-address --mac 02-88-AB-00-00-03 --ip 10.88.1.30/24 --gateway 0.0.0.0 \\\n"
-        "      --dns 10.88.1.1 --wait 60 --verify");
+        "  korvanectl set-address --mac 0288ab000003 --ip 10.88.1.30 --mask 255.255.255.0 "
+        "--gateway 10.88.1.1 --dns 10.88.1.1\n"
+        "  korvanectl set-address --mac 02-88-AB-00-00-03 --ip 10.88.1.30/24 --gateway 0.0.0.0 "
+        "--dns 10.88.1.1 --wait 60 --verify");
     setAddress
         ->add_option("--mac", request->mac,
                      "The device's MAC: 02:88:ab:00:00:03, 02-88-AB-00-00-03 or 0288ab000003")

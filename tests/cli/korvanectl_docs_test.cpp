@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/display_width.h"
 #include "tests/support/markdown.h"
 #include "tests/support/process.h"
 
@@ -101,6 +102,32 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
                                      "--verbose"}));
     EXPECT_EQ(Completions({"device", ""}), (std::set<std::string>{"init", "show", "-h", "--help"}));
     EXPECT_EQ(Completions({"se"}), (std::set<std::string>{"search", "set-address"}));
+}
+
+// Help is read on a terminal: no line of it wider than 80 columns, an example command broken
+// only where a shell takes it whole again.
+TEST(KorvanectlDocs, EveryHelpFitsATerminal) {
+    const std::vector<std::vector<std::string>> commands = {
+        {},         {"search"},         {"set-address"},   {"plan"},
+        {"apply"},  {"watch"},          {"responder"},     {"relay"},
+        {"device"}, {"device", "init"}, {"device", "show"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args = {kCtl};
+        args.insert(args.end(), command.begin(), command.end());
+        args.push_back("--help");
+        const auto help = korvane::test::RunProgram(args);
+        ASSERT_EQ(help.ExitCode(), 0) << help.err;
+        std::istringstream lines(help.out);
+        bool goesOn = false;
+        for (std::string line; std::getline(lines, line);) {
+            SCOPED_TRACE(args[1] + ": " + line);
+            EXPECT_LE(korvane::DisplayWidth(line), 80u);
+            if (goesOn) {
+                EXPECT_EQ(line.rfind("      ", 0), 0u) << "a broken command goes on indented";
+            }
+            goesOn = !line.empty() && line.back() == '\\';
+        }
+    }
 }
 
 TEST(KorvanectlDocs, HelpAndManPageTellExitCodesEnvironmentAndWhatTheResponderDoes) {
