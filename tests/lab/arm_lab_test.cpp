@@ -181,5 +181,26 @@ TEST_F(ArmLabTest, AnX86ManagerListsChangesAndPlansArmDevicesOnAMixedSegment) {
               << " s" << std::endl;
 }
 
+// A program the lab could not run as that architecture is refused before anything is made.
+TEST_F(ApplyLabTest, AnArmProgramOfAnotherKindOrOneTooManyIsRefusedBeforeAnythingIsMade) {
+    const struct {
+        std::string options, says;
+    } cases[] = {
+        {"2 --arm64 " KORVANECTL_PATH, "is not an arm64 program (x86_64)"},
+        {"2 --armhf " LAB_SCRIPT, "is not an armhf program (unknown)"},
+        {"2 --armhf /nonexistent/korvanectl", "--armhf: no program at /nonexistent/korvanectl"},
+        {"1 --arm64 " KORVANECTL_PATH " --armhf " KORVANECTL_PATH,
+         "2 ARM programs (arm64 armhf) need as many devices at least, not 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = 0;
+        const std::string out = RunShell(env + LAB_SCRIPT " up " + c.options + " 2>&1", &status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_TRUE(Contains(out, c.says)) << out;
+        EXPECT_FALSE(std::filesystem::exists("/run/korvane-lab/" + id));
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test::lab
