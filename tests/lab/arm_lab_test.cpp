@@ -17,7 +17,7 @@ namespace {
 struct ArmDevice {
     int number;
     const char* arch;
-    const char* emulator;  // what the kernel runs for it
+    const char* emulator;  // what the kernel runs for it (its static build, or not)
     const char* ip;        // its new address, prefix 16
     const char* planned;   // the plan's address for it
 };
@@ -79,7 +79,7 @@ TEST_F(ArmLabTest, AnX86ManagerListsChangesAndPlansArmDevicesOnAMixedSegment) {
         SCOPED_TRACE(d.arch);
         EXPECT_EQ(Lab("arch d" + std::to_string(d.number)), std::string(d.arch) + "\n");
         // Emulated, not a native program under another name.
-        EXPECT_TRUE(Contains(Programs(d.number), std::string(d.emulator) + " "))
+        EXPECT_TRUE(Contains(Programs(d.number), d.emulator))
             << Programs(d.number);
     }
 
@@ -147,7 +147,7 @@ TEST_F(ArmLabTest, AnX86ManagerListsChangesAndPlansArmDevicesOnAMixedSegment) {
             60s))
             << DeviceFile(n, "log");
         EXPECT_TRUE(Contains(DeviceFile(n, "log"), "== boot 2 at")) << DeviceFile(n, "log");
-        EXPECT_TRUE(Contains(Programs(n), std::string(d.emulator) + " ")) << Programs(n);
+        EXPECT_TRUE(Contains(Programs(n), d.emulator)) << Programs(n);
         EXPECT_TRUE(ListedAt(Mac(n), d.ip)) << DeviceFile(n, "log");
     }
     EXPECT_EQ(DeviceFile(1, "boots"), "0\n");
