@@ -126,7 +126,8 @@ protected:
             std::copy_n(bytes.begin(), kPacketSize, forward.inner.bytes.begin());
             network.Deliver({EncodeRelayEnvelope(forward), address, kRelayPort});
         }
-        ASSERT_TRUE(WaitUntil([&] { return network.Pending() == 0; }));
+        // Taken and handled: the session's receiver is back for more.
+        ASSERT_TRUE(WaitUntil([&] { return network.Pending() == 0 && network.Held() == 0; }));
     }
 
     FakeNetwork network;

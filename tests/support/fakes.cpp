@@ -52,6 +52,11 @@ std::size_t FakeNetwork::Pending() {
     return incoming.size();
 }
 
+std::size_t FakeNetwork::Held() {
+    std::lock_guard lock(mutex);
+    return held;
+}
+
 std::vector<std::uint16_t> FakeNetwork::ClosedPorts() {
     std::lock_guard lock(mutex);
     return closedPorts;
@@ -64,6 +69,7 @@ public:
     explicit CFakeSocket(FakeNetwork& network) : network(network) {}
     ~CFakeSocket() override {
         std::lock_guard lock(network.mutex);
+        AskedAgain();
         --network.socketsOpen;
         if (boundPort == 0) return;
         network.takenPorts.erase(boundPort);
@@ -97,10 +103,12 @@ public:
     }
     bool DatagramPending() override {
         std::lock_guard lock(network.mutex);
+        AskedAgain();
         return Next() != network.incoming.end();
     }
     bool WaitReadable(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(network.mutex);
+        AskedAgain();
         network.changed.wait_for(
             lock, timeout, [this] { return interrupted || Next() != network.incoming.end(); });
         return Next() != network.incoming.end();
@@ -114,11 +122,14 @@ public:
     }
     platform::ReceiveResult ReceiveFrom(std::span<std::uint8_t> buffer) override {
         std::lock_guard lock(network.mutex);
+        AskedAgain();
         platform::ReceiveResult result;
         const auto next = Next();
         if (next == network.incoming.end()) return result;
         FakeDatagram datagram = std::move(*next);
         network.incoming.erase(next);
+        holding = true;
+        ++network.held;
         const std::size_t n = std::min(buffer.size(), datagram.bytes.size());
         if (n > 0) std::memcpy(buffer.data(), datagram.bytes.data(), n);
         if (datagram.bytes.empty() || datagram.bytes.size() > buffer.size()) return result;
@@ -160,6 +171,13 @@ public:
     }
 
 private:
+    // The datagram taken last has been handled: its receiver is back for more. Called with the
+    // network's lock held.
+    void AskedAgain() {
+        if (!holding) return;
+        holding = false;
+        --network.held;
+    }
     // The first datagram for this socket. Called with the network's lock held.
     std::deque<FakeDatagram>::iterator Next() {
         return std::find_if(network.incoming.begin(), network.incoming.end(), [this](auto& d) {
@@ -177,6 +195,7 @@ private:
     FakeNetwork& network;
     std::uint16_t boundPort = 0;
     bool interrupted = false;
+    bool holding = false;
 };
 
 }  // namespace

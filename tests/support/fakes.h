@@ -68,6 +68,7 @@ struct FakeNetwork {
     std::vector<std::uint16_t> bindAttempts;
     std::vector<std::uint16_t> closedPorts;  // bound ports, in the order their sockets closed
     int socketsOpen = 0;
+    std::size_t held = 0;  // Held()
     int grantedReceiveBuffer = 212992;
     // What a bind of port 0 gets, counting up.
     std::uint16_t nextEphemeralPort = 40000;
@@ -75,6 +76,8 @@ struct FakeNetwork {
     void Deliver(FakeDatagram datagram);
     std::vector<SentDatagram> Sent();
     std::size_t Pending();
+    // Datagrams taken whose socket has not asked for more since: still being handled.
+    std::size_t Held();
     std::vector<std::uint16_t> ClosedPorts();
 };
 
