@@ -104,6 +104,15 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
     EXPECT_EQ(Completions({"se"}), (std::set<std::string>{"search", "set-address"}));
 }
 
+TEST(KorvanectlDocs, TheManPagesAreLintClean) {
+    for (const std::string page : {"korvanectl.1", "korvane.1"}) {
+        const auto lint = korvane::test::RunProgram(
+            {"/usr/bin/mandoc", "-T", "lint", "-W", "warning", BuildDir() + "/man/" + page});
+        EXPECT_EQ(lint.ExitCode(), 0) << page;
+        EXPECT_EQ(lint.out + lint.err, "") << page;
+    }
+}
+
 // Help is read on a terminal: no line of it wider than 80 columns, an example command broken
 // only where a shell takes it whole again.
 TEST(KorvanectlDocs, EveryHelpFitsATerminal) {
