@@ -26,7 +26,7 @@ trap cleanup EXIT
 "$sim" --device 001a2b3c4d5e,10.66.0.21,255.255.255.0,10.66.0.1,10.66.0.53 \
        --device 001a2b3c4d5f,10.66.1.22,255.255.0.0,10.66.1.1,8.8.8.8 >"$work/sim.log" 2>&1 &
 pids="$pids $!"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids="$pids $!"
 i=0
 while [ ! -s "$work/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
@@ -42,4 +42,12 @@ dbus-run-session -- sh -c '
     status=0
     "$3" "$4" || status=$?
     kill $k; wait $k 2>/dev/null || true
-    exit $status' sh "$korvane" "$work" "$python" "$here/atspi_check.py" 2>"$work/bus.log"
+    exit $status' sh "$korvane" "$work" "$python" "$here/atspi_check.py" 2>"$work/bus.log" || {
+    status=$?
+    # What the window and the buses said, for the one who reads the failure.
+    for log in korvane.log bus.log xvfb.log; do
+        echo "--- $log"
+        cat "$work/$log"
+    done
+    exit "$status"
+}
