@@ -156,7 +156,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string out = korvane::test::RenderReplies(replies, format);
         Require(Terminal(out), "nothing reaches the terminal that could drive it");
         const auto lines = Lines(out);
-        Require(lines.size() == macs.size() + 1, "one line per device after the heading");
+        if (format == OutputFormat::Csv) {
+            Require(lines.size() == macs.size() + 1, "one line per device after the heading");
+        } else {
+            // A row's cells that do not fit a screen go on below it, indented; a row whose MAC
+            // is empty begins with blanks too.
+            const auto unindented = static_cast<std::size_t>(
+                std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.rfind(' ', 0) != 0; }));
+            Require(lines.size() >= macs.size() + 1 && unindented <= macs.size() + 1,
+                    "a line or more per device after the heading, never more rows");
+        }
         if (format == OutputFormat::Csv) {
             std::vector<std::string> cells;
             for (const std::string& line : lines) {

@@ -27,8 +27,9 @@ std::size_t LinesOf(std::string_view text) {
 }
 
 // N of a reason "line N: why", or 0.
+// The line of a CSV plan, or the item of a JSON one, that an error names; 0 for none.
 std::size_t ReasonLine(const std::string& reason) {
-    if (reason.rfind("line ", 0) != 0) return 0;
+    if (reason.rfind("line ", 0) != 0 && reason.rfind("item ", 0) != 0) return 0;
     std::size_t line = 0, at = 5;
     for (; at < reason.size() && at < 16 && reason[at] >= '0' && reason[at] <= '9'; ++at) {
         line = line * 10 + static_cast<std::size_t>(reason[at] - '0');
@@ -92,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!plan) {
         const std::string& reason = plan.reason();
         const std::size_t line = ReasonLine(reason);
-        Require(line >= 1 && line <= lines, "an error names a line of the text");
+        // An item is no larger than a line: a JSON plan has at most as many items as bytes.
+        const std::size_t most = reason.rfind("item ", 0) == 0 ? text.size() : lines;
+        Require(line >= 1 && line <= most, "an error names a line or an item of the text");
         Require(reason.size() < 400 && reason.find('\n') == std::string::npos,
                 "an error is one short line");
         return 0;
