@@ -34,6 +34,14 @@ std::string ManPage(const std::string& name) {
     return text;
 }
 
+// korvanectl COMMAND... --help, run.
+auto HelpOf(const std::vector<std::string>& command) {
+    std::vector<std::string> args = {kCtl};
+    args.insert(args.end(), command.begin(), command.end());
+    args.push_back("--help");
+    return korvane::test::RunProgram(args);
+}
+
 std::set<std::string> LongOptions(const std::string& help) {
     std::set<std::string> options;
     const std::regex option(R"((^|[ ,])(--[a-z][a-z-]*))");
@@ -74,10 +82,7 @@ TEST(KorvanectlDocs, EveryOptionOfEachCommandIsInTheManPageAndTheCompletion) {
         {"search"},    {"set-address"}, {"plan"},           {"apply"},         {"watch"},
         {"responder"}, {"relay"},       {"device", "init"}, {"device", "show"}};
     for (const auto& command : commands) {
-        std::vector<std::string> args = {kCtl};
-        args.insert(args.end(), command.begin(), command.end());
-        args.push_back("--help");
-        const auto help = korvane::test::RunProgram(args);
+        const auto help = HelpOf(command);
         ASSERT_EQ(help.ExitCode(), 0) << help.err;
         const std::set<std::string> options = LongOptions(help.out);
         ASSERT_GE(options.size(), 2u) << help.out;
@@ -121,15 +126,12 @@ TEST(KorvanectlDocs, EveryHelpFitsATerminal) {
         {"apply"},  {"watch"},          {"responder"},     {"relay"},
         {"device"}, {"device", "init"}, {"device", "show"}};
     for (const auto& command : commands) {
-        std::vector<std::string> args = {kCtl};
-        args.insert(args.end(), command.begin(), command.end());
-        args.push_back("--help");
-        const auto help = korvane::test::RunProgram(args);
+        const auto help = HelpOf(command);
         ASSERT_EQ(help.ExitCode(), 0) << help.err;
         std::istringstream lines(help.out);
         bool goesOn = false;
         for (std::string line; std::getline(lines, line);) {
-            SCOPED_TRACE(args[1] + ": " + line);
+            SCOPED_TRACE((command.empty() ? "korvanectl" : command[0]) + ": " + line);
             EXPECT_LE(korvane::DisplayWidth(line), 80u);
             if (goesOn) {
                 EXPECT_EQ(line.rfind("      ", 0), 0u) << "a broken command goes on indented";
