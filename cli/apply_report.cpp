@@ -124,40 +124,16 @@ std::string DoneLine(const ApplyRow& row, const RowColumns& columns) {
 }
 
 std::string SummaryLine(const std::vector<ApplyRow>& rows, std::chrono::milliseconds took) {
-    std::size_t verified = 0, failed = 0, refused = 0, notFound = 0, unchanged = 0, interrupted = 0;
-    for (const ApplyRow& row : rows) {
-        switch (row.outcome) {
-            case RowResult::Verified:
-            case RowResult::VerifiedNoNotice:
-                ++verified;
-                break;
-            case RowResult::Refused:
-                ++refused;
-                break;
-            case RowResult::NotFound:
-                ++notFound;
-                break;
-            case RowResult::Unchanged:
-                ++unchanged;
-                break;
-            case RowResult::Interrupted:
-                ++interrupted;
-                break;
-            case RowResult::Change:
-                break;  // not done: none once apply ends
-            default:
-                ++failed;
-                break;
-        }
-    }
-    std::string text = std::to_string(verified) + " verified, " + std::to_string(failed) +
-                       " failed, " + std::to_string(refused) + " refused";
+    const ApplySummary summary = Summarise(rows);
+    std::string text = std::to_string(summary.verified) + " verified, " +
+                       std::to_string(summary.unsuccessful) + " failed, " +
+                       std::to_string(summary.refused) + " refused";
     const auto add = [&text](std::size_t count, const char* what) {
         if (count > 0) text += ", " + std::to_string(count) + " " + what;
     };
-    add(notFound, "not found");
-    add(unchanged, "unchanged");
-    add(interrupted, "interrupted");
+    add(summary.notFound, "not found");
+    add(summary.unchanged, "unchanged");
+    add(summary.interrupted, "interrupted");
     return text + " in " + TenthsText(took.count()) + " s\n";
 }
 

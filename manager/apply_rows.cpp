@@ -20,14 +20,26 @@ ApplySummary Summarise(const std::vector<ApplyRow>& rows) {
                 summary.failed = true;
                 break;
             case RowResult::NotFound:
+                ++summary.notFound;
+                summary.failed = true;
+                break;
             case RowResult::NotSent:
+                ++summary.unsuccessful;
                 summary.failed = true;
                 break;
             case RowResult::NoNotice:
             case RowResult::AppliedNotVerified:
+                ++summary.unsuccessful;
                 summary.timedOut = true;
                 break;
-            default:
+            case RowResult::Unchanged:
+                ++summary.unchanged;
+                break;
+            case RowResult::Interrupted:
+                ++summary.interrupted;
+                break;
+            case RowResult::Verified:
+            case RowResult::VerifiedNoNotice:
                 break;
         }
     }

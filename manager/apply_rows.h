@@ -31,6 +31,10 @@ struct ApplySummary {
     std::size_t changes = 0;   // rows that asked for a change when checked
     std::size_t verified = 0;  // rows whose change is verified
     std::size_t refused = 0;   // rows refused when checked, or by a device or relay once sent
+    std::size_t notFound = 0;
+    std::size_t unchanged = 0;
+    std::size_t interrupted = 0;   // Ctrl+C came first
+    std::size_t unsuccessful = 0;  // sent but not verified, or not sent
     // A row refused, not found or not sent: the plan was not carried out.
     bool failed = false;
     // Otherwise a change whose notice or new settings did not come in time.
